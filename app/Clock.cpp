@@ -1,0 +1,34 @@
+#include "app/Clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class TSystemTickClock final : public TTickClock {
+public:
+    uint32_t GetTickCount() override {
+        using namespace std::chrono;
+        const auto Ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
+        return static_cast<uint32_t>(Ms.count());
+    }
+    void Sleep(uint32_t Ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
+};
+
+std::atomic<TTickClock*> g_Clock{nullptr};
+
+} // namespace
+
+TTickClock& SystemTickClock() {
+    static TSystemTickClock Clock;
+    return Clock;
+}
+
+TTickClock& TickClock() {
+    TTickClock* C = g_Clock.load();
+    return C != nullptr ? *C : SystemTickClock();
+}
+
+TTickClock* SetTickClock(TTickClock* AClock) {
+    return g_Clock.exchange(AClock);
+}

@@ -1,0 +1,55 @@
+// The millisecond tick counter and sleep that device threads and receive framers use, behind an
+// injectable clock so that tests can drive time by hand. C++ standard library only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class TTickClock {
+public:
+    virtual ~TTickClock() = default;
+    // Milliseconds since an arbitrary start; wraps at 2^32 (compare with unsigned differences).
+    virtual uint32_t GetTickCount() = 0;
+    virtual void Sleep(uint32_t Ms) = 0;
+};
+
+// The steady clock of the machine.
+TTickClock& SystemTickClock();
+
+// The clock that GetTickCount and SleepMs use: the system clock unless a test installed another.
+TTickClock& TickClock();
+// Installs a clock (null restores the system clock). Returns the previous one.
+TTickClock* SetTickClock(TTickClock* AClock);
+
+inline uint32_t GetTickCount() {
+    return TickClock().GetTickCount();
+}
+inline void SleepMs(uint32_t Ms) {
+    TickClock().Sleep(Ms);
+}
+
+// A clock that moves only when told to. Sleep advances it at once, so a loop that sleeps never
+// blocks. Safe to read from several threads.
+class TFakeClock : public TTickClock {
+public:
+    explicit TFakeClock(uint32_t Start = 0) : m_uNow(Start) {}
+    uint32_t GetTickCount() override { return m_uNow.load(); }
+    void Sleep(uint32_t Ms) override { m_uNow.fetch_add(Ms); }
+    void Advance(uint32_t Ms) { m_uNow.fetch_add(Ms); }
+    void Set(uint32_t Now) { m_uNow.store(Now); }
+
+private:
+    std::atomic<uint32_t> m_uNow;
+};
+
+// Installs a clock for the lifetime of a scope.
+class TScopedTickClock {
+public:
+    explicit TScopedTickClock(TTickClock& AClock) : m_Prev(SetTickClock(&AClock)) {}
+    ~TScopedTickClock() { SetTickClock(m_Prev); }
+    TScopedTickClock(const TScopedTickClock&) = delete;
+    TScopedTickClock& operator=(const TScopedTickClock&) = delete;
+
+private:
+    TTickClock* m_Prev;
+};

@@ -1,0 +1,73 @@
+# Shared build helpers.
+
+function(korbex_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    if(KORBEX_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
+# korbex_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#                  [TIMEOUT <seconds>] [QT])
+# One GoogleTest executable registered as one CTest test per test case.
+# QT: the test needs Qt; it is skipped in a core-only build and runs with the offscreen platform.
+# Label "threads" marks tests that CI also runs under ThreadSanitizer (core-only build).
+# Label "e2e" marks tests that talk over real sockets or pseudo-terminals.
+function(korbex_add_gtest name)
+    cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(T_QT AND KORBEX_CORE_ONLY)
+        return()
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+    if(T_QT)
+        target_link_libraries(${name} PRIVATE korbex_testmain_qt)
+    else()
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    korbex_warnings(${name})
+    # Tests find their data (simulators, corpora) through KORBEX_SOURCE_DIR; the Qt test main
+    # selects the offscreen platform.
+    target_compile_definitions(${name} PRIVATE KORBEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                               KORBEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    set(props TIMEOUT ${T_TIMEOUT})
+    if(T_LABELS)
+        list(APPEND props LABELS "${T_LABELS}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# korbex_add_fuzzer(<name> SOURCE <file> LIBS <targets...>)
+# With KORBEX_FUZZ: a libFuzzer binary <name>. Always (also without it): <name>_replay, which
+# runs every file of fuzz/corpus/<name>/ through the target once; CTest runs it.
+function(korbex_add_fuzzer name)
+    cmake_parse_arguments(F "" "SOURCE" "LIBS" ${ARGN})
+    set(corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+    if(KORBEX_FUZZ)
+        add_executable(${name} ${F_SOURCE})
+        target_link_libraries(${name} PRIVATE ${F_LIBS})
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+        target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    endif()
+    add_executable(${name}_replay ${F_SOURCE} ${CMAKE_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+    target_include_directories(${name}_replay PRIVATE ${CMAKE_SOURCE_DIR})
+    korbex_warnings(${name}_replay)
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${corpus})
+    set_tests_properties(${name}_replay PROPERTIES LABELS "fuzz-replay" TIMEOUT 300)
+endfunction()
+
+# Adds every immediate subdirectory of the current source folder that has a CMakeLists.txt.
+macro(korbex_add_subdirectories)
+    file(GLOB _korbex_children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT _korbex_children)
+    foreach(_korbex_child ${_korbex_children})
+        if(IS_DIRECTORY ${_korbex_child} AND EXISTS ${_korbex_child}/CMakeLists.txt)
+            add_subdirectory(${_korbex_child})
+        endif()
+    endforeach()
+endmacro()

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the normal build with warnings as errors, the same tests under
+# ASan+UBSan, the thread tests under TSan, and a bounded run of every fuzz target.
+# KORBEX_FUZZ_SECONDS sets how long each fuzz target runs (default 60).
+set -euo pipefail
+shopt -s nullglob
+cd "$(dirname "$0")/.."
+JOBS=$(nproc)
+FUZZ_SECONDS=${KORBEX_FUZZ_SECONDS:-60}
+export QT_QPA_PLATFORM=offscreen
+
+step() { printf '\n==== %s (%s)\n' "$1" "$(date +%T)"; }
+
+step "build (warnings as errors)"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORBEX_WERROR=ON
+cmake --build build/release -j"$JOBS"
+step "tests"
+ctest --test-dir build/release --output-on-failure -j"$JOBS" --timeout 600
+
+step "build under ASan+UBSan"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORBEX_WERROR=ON -DKORBEX_SANITIZE=address
+cmake --build build/asan -j"$JOBS"
+step "tests under ASan+UBSan"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build/asan --output-on-failure -j"$JOBS" --timeout 900
+
+step "thread tests under TSan"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORBEX_WERROR=ON \
+    -DKORBEX_SANITIZE=thread -DKORBEX_CORE_ONLY=ON
+cmake --build build/tsan -j"$JOBS"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j"$JOBS" -L threads
+
+step "fuzz targets (${FUZZ_SECONDS} s each)"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORBEX_CORE_ONLY=ON -DKORBEX_FUZZ=ON
+cmake --build build/fuzz -j"$JOBS"
+for f in fuzz/corpus/*/; do
+    name=$(basename "$f")
+    bin=$(find build/fuzz/fuzz -type f -name "$name" -perm -u+x | head -n 1)
+    [ -n "$bin" ] || { echo "no fuzz target for corpus $name"; exit 1; }
+    work=$(mktemp -d)
+    echo "-- $name"
+    (cd "$work" && "$OLDPWD/$bin" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 "$work" "$OLDPWD/$f" 2>&1 | tail -n 40)
+    rm -rf "$work"
+done
+step "all tests passed"
