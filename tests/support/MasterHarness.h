@@ -1,0 +1,68 @@
+// Stands in for the main window when a protocol master is tested on its own over a real link:
+// it offers the master's services (paced send queue, status, event lists, control root) and
+// hands received bytes to the master the way the main window does (TCP: every 10 ms, also when
+// nothing arrived; UDP: one datagram at a time from the peer's address; serial: as they come).
+#pragma once
+
+#include "app/MainServices.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QSerialPort>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TMasterHarness : public QObject, public TMainServices {
+public:
+    // AControlRoot: where the master finds its panel controls (may be null). Installs itself as
+    // MainForm for its lifetime.
+    explicit TMasterHarness(QWidget* AControlRoot = nullptr);
+    ~TMasterHarness() override;
+
+    bool OpenTcp(quint16 APort, const QString& AHost = QStringLiteral("127.0.0.1"));
+    bool OpenUdp(quint16 APort, const QString& AHost = QStringLiteral("127.0.0.1"));
+    bool OpenSerial(const QString& APath, qint32 ABaud = 9600,
+                    QSerialPort::Parity AParity = QSerialPort::NoParity,
+                    QSerialPort::DataBits ABits = QSerialPort::Data8);
+    void Close();
+
+    // The master's receive entry point.
+    std::function<void(const QByteArray&)> OnBytes;
+
+    // Services
+    void SendFrame(const TProtoFrame& Frame) override;
+    void SetConStatus(const QString& AText) override;
+    void AddEvent(QListWidget* AListBox, const QString& AText) override;
+    void IOGuiUpdate(bool AIdle) override;
+    QWidget* ControlRoot() override { return m_Root; }
+
+    bool Connected = false;       // SendFrame drops frames while false
+    std::vector<QByteArray> Sent; // every frame written to the link, in order
+    QStringList Statuses;         // every SetConStatus text, in order
+    QStringList Events;           // every AddEvent text, in order of arrival
+    std::vector<bool> IOStates;   // every IOGuiUpdate argument
+
+    QString LastStatus() const { return Statuses.isEmpty() ? QString() : Statuses.back(); }
+
+private:
+    void SendTick();
+    void Deliver(const QByteArray& AData);
+
+    QWidget* m_Root;
+    TMainServices* m_PrevMain;
+    QTimer m_SendTimer, m_TcpPoll;
+    std::deque<TProtoFrame> m_Queue;
+    std::unique_ptr<QTcpSocket> m_Tcp;
+    std::unique_ptr<QUdpSocket> m_Udp;
+    std::unique_ptr<QSerialPort> m_Serial;
+    QHostAddress m_PeerAddr;
+    quint16 m_wPeerPort = 0;
+};
