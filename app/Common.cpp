@@ -173,15 +173,21 @@ std::string FormatDateTime(std::string_view Format, TDateTime DT) {
         } else if (Starts(i, "mm") || Starts(i, "dd") || Starts(i, "hh") || Starts(i, "nn") ||
                    Starts(i, "ss")) {
             const char T = static_cast<char>(C | 0x20);
-            Num(T == 'm' ? P.Month : T == 'd' ? P.Day : T == 'h' ? P.Hour : T == 'n' ? P.Minute
-                                                                                     : P.Second,
+            Num(T == 'm'   ? P.Month
+                : T == 'd' ? P.Day
+                : T == 'h' ? P.Hour
+                : T == 'n' ? P.Minute
+                           : P.Second,
                 2);
             i += 2;
         } else if (Starts(i, "m") || Starts(i, "d") || Starts(i, "h") || Starts(i, "n") ||
                    Starts(i, "s")) {
             const char T = static_cast<char>(C | 0x20);
-            Num(T == 'm' ? P.Month : T == 'd' ? P.Day : T == 'h' ? P.Hour : T == 'n' ? P.Minute
-                                                                                     : P.Second,
+            Num(T == 'm'   ? P.Month
+                : T == 'd' ? P.Day
+                : T == 'h' ? P.Hour
+                : T == 'n' ? P.Minute
+                           : P.Second,
                 1);
             i += 1;
         } else {

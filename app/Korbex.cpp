@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Korbex"));
     InitMainThread();
     SetWakeMainThread([] {
-        QMetaObject::invokeMethod(qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
     });
     QMainWindow Main;
     Main.setWindowTitle(QStringLiteral("Korbex"));

@@ -34,15 +34,15 @@ TEST_P(EncodeDecodeTest, RoundTrips) {
     EXPECT_EQ(P.MSec, C.Ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dates, EncodeDecodeTest,
-    ::testing::Values(DateCase{1899, 12, 30, 0, 0, 0, 0, 0.0},
-                      DateCase{1900, 1, 1, 0, 0, 0, 0, 2.0},
-                      DateCase{1970, 1, 1, 0, 0, 0, 0, 25569.0},
-                      DateCase{2000, 2, 29, 12, 0, 0, 0, 36585.5},
-                      DateCase{1899, 12, 29, 6, 0, 0, 0, -1.25},
-                      DateCase{2024, 12, 31, 23, 59, 59, 999, 45657.0 + 86399.999 / 86400.0},
-                      DateCase{9999, 12, 31, 0, 0, 0, 0, 2958465.0}));
+INSTANTIATE_TEST_SUITE_P(Dates, EncodeDecodeTest,
+                         ::testing::Values(DateCase{1899, 12, 30, 0, 0, 0, 0, 0.0},
+                                           DateCase{1900, 1, 1, 0, 0, 0, 0, 2.0},
+                                           DateCase{1970, 1, 1, 0, 0, 0, 0, 25569.0},
+                                           DateCase{2000, 2, 29, 12, 0, 0, 0, 36585.5},
+                                           DateCase{1899, 12, 29, 6, 0, 0, 0, -1.25},
+                                           DateCase{2024, 12, 31, 23, 59, 59, 999,
+                                                    45657.0 + 86399.999 / 86400.0},
+                                           DateCase{9999, 12, 31, 0, 0, 0, 0, 2958465.0}));
 
 TEST(DateTimeTest, InvalidCalendarValuesAreRefused) {
     TDateTime R = 7;
@@ -58,8 +58,7 @@ TEST(DateTimeTest, DecodeRejectsNonFiniteValues) {
     EXPECT_FALSE(DecodeDateTime(std::numeric_limits<double>::quiet_NaN(), P));
     EXPECT_FALSE(DecodeDateTime(std::numeric_limits<double>::infinity(), P));
     EXPECT_FALSE(DecodeDateTime(1e300, P));
-    EXPECT_EQ(FormatDateTime("yyyy-mm-dd", std::numeric_limits<double>::quiet_NaN()),
-              "1899-12-30");
+    EXPECT_EQ(FormatDateTime("yyyy-mm-dd", std::numeric_limits<double>::quiet_NaN()), "1899-12-30");
 }
 
 TEST(DateTimeTest, FormatsTheLogPattern) {

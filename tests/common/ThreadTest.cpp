@@ -1,5 +1,5 @@
-#include "app/Clock.h"
 #include "app/Thread.h"
+#include "app/Clock.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Korbex"));
     InitMainThread();
     SetWakeMainThread([] {
-        QMetaObject::invokeMethod(qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
     });
     // A test that does not expect a box still must not hang on one: answer with the first button.
     SetMessageDlgHook([](const QString&, TMsgDlgType, int AButtons) {

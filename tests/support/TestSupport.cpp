@@ -69,24 +69,22 @@ TFrameLogRecorder::~TFrameLogRecorder() {
 }
 
 void TFrameLogRecorder::ParseMessage(TDateTime Time, const TProtoFrame& Frame, int Kind) {
-    Entries.push_back({Time,
-                       QByteArray(reinterpret_cast<const char*>(Frame.m_aData),
-                                  static_cast<int>(Frame.Size())),
-                       Kind});
+    Entries.push_back(
+        {Time,
+         QByteArray(reinterpret_cast<const char*>(Frame.m_aData), static_cast<int>(Frame.Size())),
+         Kind});
 }
 
 TPtyPair::TPtyPair() {
     static int Seq = 0;
-    m_sDir = QDir::tempPath() + QStringLiteral("/korbex-pty-%1-%2")
-                                    .arg(QCoreApplication::applicationPid())
-                                    .arg(++Seq);
+    m_sDir = QDir::tempPath() +
+             QStringLiteral("/korbex-pty-%1-%2").arg(QCoreApplication::applicationPid()).arg(++Seq);
     QDir().mkpath(m_sDir);
     m_sA = m_sDir + QStringLiteral("/a");
     m_sB = m_sDir + QStringLiteral("/b");
     m_Socat.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_Socat.start(QStringLiteral("socat"),
-                  {QStringLiteral("pty,raw,echo=0,link=") + m_sA,
-                   QStringLiteral("pty,raw,echo=0,link=") + m_sB});
+    m_Socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + m_sA,
+                                            QStringLiteral("pty,raw,echo=0,link=") + m_sB});
     if (!m_Socat.waitForStarted(5000)) {
         return;
     }

@@ -1,0 +1,6 @@
+#include "app/AboutUnit.h"
+
+TAboutBox::TAboutBox(QWidget* AParent) : QDialog(AParent) {
+    setObjectName(QStringLiteral("AboutBox"));
+    setWindowTitle(QStringLiteral("About"));
+}
