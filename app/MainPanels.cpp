@@ -16,3 +16,7 @@ TMainPanels::TMainPanels(QWidget* AParent) : QObject(AParent) {
         m_aGroupBoxArray[static_cast<size_t>(i)] = Box;
     }
 }
+
+void TMainPanels::MBusAddressCBChange() {}
+
+void TMainPanels::MBusReadVIFTypeCBChange() {}

@@ -41,6 +41,11 @@ public:
     // hint; the main window triggers the action on a click and mirrors the action's enabled state.
     const std::vector<TBoundButton>& Buttons() const { return m_Buttons; }
 
+    // The M-Bus panel's addressing-mode and VIF-type handlers; the M-Bus setup of the main window
+    // runs each once for the current selection.
+    void MBusAddressCBChange();
+    void MBusReadVIFTypeCBChange();
+
 private:
     std::array<QGroupBox*, ProtocolCount> m_aGroupBoxArray{};
     std::vector<TBoundButton> m_Buttons;
