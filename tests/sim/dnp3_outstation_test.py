@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Checks the DNP3 outstation simulator against a tiny master written here, so that the
+end-to-end tests of the real master can trust it. Frames are checked against the worked
+examples of IEEE 1815 style frames (independent vectors), not only against the simulator's own
+encoder."""
+
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIM = os.path.join(HERE, "dnp3_outstation.py")
+sys.path.insert(0, HERE)
+import dnp3_outstation as sim  # noqa: E402
+
+
+class Sim:
+    """The simulator as a child process, driven through stdin; a reader thread collects its
+    output lines."""
+
+    def __init__(self, *args):
+        import queue
+        import threading
+        self.proc = subprocess.Popen([sys.executable, SIM] + list(args), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.queue = queue.Queue()
+
+        def reader():
+            for ln in self.proc.stdout:
+                self.queue.put(ln.rstrip("\n"))
+        threading.Thread(target=reader, daemon=True).start()
+        ready = self.line()
+        assert ready.startswith("READY"), ready
+        self.ready = ready.split()
+        self.lines = []
+
+    def line(self, timeout=5.0):
+        import queue
+        try:
+            return self.queue.get(timeout=max(0.0, timeout))
+        except queue.Empty:
+            raise TimeoutError("no line from the simulator")
+
+    def cmd(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        while True:
+            ln = self.line()
+            if ln == "OK " + text or ln.startswith("ERR"):
+                return ln
+            self.lines.append(ln)
+
+    def wait_for(self, prefix, timeout=5.0):
+        for i, ln in enumerate(self.lines):
+            if ln.startswith(prefix):
+                del self.lines[:i + 1]
+                return ln
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            ln = self.line(end - time.monotonic())
+            if ln.startswith(prefix):
+                return ln
+            self.lines.append(ln)
+        raise TimeoutError(prefix)
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        self.proc.wait(5)
+        self.proc.stdout.close()
+
+
+class Master:
+    """A minimal master: builds requests, gathers the responses' link frames."""
+
+    def __init__(self, send, recv):
+        self.send, self.recv = send, recv
+        self.parser = sim.LinkParser()
+        self.tseq = 0
+        self.frames = []
+
+    def request(self, app, seq=None):
+        th = 0xC0 | self.tseq
+        self.tseq = (self.tseq + 1) & 0x3F
+        self.send(sim.link_frame(0xC4, 1, 255, bytes([th]) + app))
+
+    def read_frames(self, n, timeout=3.0):
+        end = time.monotonic() + timeout
+        while len(self.frames) < n and time.monotonic() < end:
+            data = self.recv(end - time.monotonic())
+            if data:
+                self.frames += self.parser.feed(data)
+        got, self.frames = self.frames[:n], self.frames[n:]
+        return got
+
+    def fragment(self, timeout=3.0):
+        """The user data of one whole fragment (segments FIR..FIN)."""
+        body = bytearray()
+        while True:
+            fr = self.read_frames(1, timeout)
+            if not fr:
+                raise TimeoutError("no frame")
+            ctrl, dest, src, user = fr[0]
+            th = user[0]
+            if th & 0x40:
+                body = bytearray()
+            body += user[1:]
+            if th & 0x80:
+                return bytes(body)
+
+
+def tcp_pair(port):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.settimeout(0.2)
+
+    def recv(t):
+        s.settimeout(max(0.01, min(t, 0.2)))
+        try:
+            return s.recv(4096)
+        except socket.timeout:
+            return b""
+    return s, recv
+
+
+class CrcAndFrames(unittest.TestCase):
+    def test_crc_check_value_and_worked_frames(self):
+        self.assertEqual(sim.crc16(b"123456789"), 0xEA82)
+        self.assertEqual(sim.link_frame(0xC4, 1, 255, bytes.fromhex("C0C0013C0106")),
+                         bytes.fromhex("05640BC40100FF007CF1C0C0013C0106FF50"))
+        self.assertEqual(sim.link_frame(0xC9, 1, 255), bytes.fromhex("056405C90100FF002EFA"))
+
+    def test_parser_resynchronises_after_garbage_and_bad_crc(self):
+        good = sim.link_frame(0x44, 255, 1, bytes(range(40)))
+        bad = bytearray(good)
+        bad[15] ^= 0xFF
+        p = sim.LinkParser()
+        frames = p.feed(b"\x00\x05\x99" + bytes(bad) + good[:7])
+        frames += p.feed(good[7:])
+        self.assertEqual(len(frames), 1)
+        self.assertEqual(frames[0][3], bytes(range(40)))
+
+
+class OverTcp(unittest.TestCase):
+    def setUp(self):
+        self.sim = Sim("--tcp", "0")
+        self.sock, recv = tcp_pair(int(self.sim.ready[2]))
+        self.m = Master(self.sock.sendall, recv)
+
+    def tearDown(self):
+        self.sock.close()
+        self.sim.close()
+
+    def test_class0_read_returns_every_static_group(self):
+        self.m.request(bytes.fromhex("C1013C0106"))
+        frag = self.m.fragment()
+        self.assertEqual(frag[0] & 0x0F, 1)
+        self.assertEqual(frag[1], 0x81)
+        objs = frag[4:]
+        # group 1 variation 2, points 0-9, flags with bit 7 for every third point
+        self.assertEqual(objs[:5], bytes([1, 2, 0, 0, 9]))
+        self.assertEqual(objs[5:15], bytes([0x81, 1, 1, 0x81, 1, 1, 0x81, 1, 1, 0x81]))
+        self.assertIn(bytes([30, 1, 0, 0, 3, 1]) + struct.pack("<i", -5), objs)
+
+    def test_single_point_reads_and_unknown_points(self):
+        self.sim.cmd("set ai 2 -5")
+        self.sim.cmd("var ai 2")
+        self.m.request(bytes.fromhex("C2011E00000202"))
+        frag = self.m.fragment()
+        self.assertEqual(frag[4:], bytes.fromhex("1E02000202 01FBFF".replace(" ", "")))
+        self.m.request(bytes.fromhex("C3011E00006363"))
+        frag = self.m.fragment()
+        self.assertEqual(frag[3] & 0x04, 0x04)  # parameter error, no objects
+        self.assertEqual(len(frag), 4)
+
+    def test_time_write(self):
+        self.m.request(bytes.fromhex("C30232010701002E93020000"))
+        frag = self.m.fragment()
+        self.assertEqual(frag[:2], bytes([0xC3, 0x81]))
+        self.assertEqual(self.sim.wait_for("TIME"), "TIME ms=43200000")
+
+    def test_select_operate_and_direct_operate(self):
+        crob = bytes.fromhex("0C01000303" "41010A00000000000000 00".replace(" ", ""))
+        self.m.request(bytes([0xC4, 3]) + crob)
+        self.assertEqual(self.m.fragment()[4:], crob)
+        self.m.request(bytes([0xC5, 4]) + crob)
+        self.assertEqual(self.m.fragment()[4:], crob)
+        self.assertIn("status=0", self.sim.wait_for("OPERATE"))
+        # an operate without its select is refused with status 2
+        self.m.request(bytes([0xC6, 4]) + crob)
+        self.assertEqual(self.m.fragment()[-1], 2)
+        self.sim.cmd("cmdstatus 4")
+        self.m.request(bytes([0xC7, 5]) + crob)
+        self.assertEqual(self.m.fragment()[-1], 4)
+
+    def test_event_poll_asks_for_confirm_and_confirm_clears(self):
+        self.sim.cmd("evtqual 17")
+        self.sim.cmd("var bievt 1")
+        self.sim.cmd("event bi 3 1")
+        self.sim.cmd("event bi 7 0 class=2")
+        self.m.request(bytes.fromhex("C2013C02063C03063C0406"))
+        frag = self.m.fragment()
+        self.assertEqual(frag[0], 0xE2)
+        self.assertEqual(frag[4:], bytes.fromhex("0201170203810701"))
+        self.m.request(bytes([0xC2, 0x00]))
+        self.assertEqual(self.sim.wait_for("CONFIRM"), "CONFIRM seq=2 uns=0")
+        self.m.request(bytes.fromhex("C3013C02063C03063C0406"))
+        frag = self.m.fragment()
+        self.assertEqual(frag[0], 0xC3)
+        self.assertEqual(len(frag), 4)
+
+    def test_unsolicited_response(self):
+        self.sim.cmd("event ai 2 1234 t=0")
+        self.sim.cmd("unsol")
+        frag = self.m.fragment()
+        self.assertEqual(frag[0], 0xF0)
+        self.assertEqual(frag[1], 0x82)
+        self.assertEqual(frag[4:], bytes.fromhex("200328" "0100" "0200" "01" "D2040000"
+                                                 "000000000000"))
+        self.m.request(bytes([0xD0, 0x00]))
+        self.assertEqual(self.sim.wait_for("CONFIRM"), "CONFIRM seq=0 uns=1")
+
+    def test_split_response_arrives_in_one_write_and_drop_loses_a_frame(self):
+        self.sim.cmd("seg 10")
+        self.m.request(bytes.fromhex("C1013C0106"))
+        self.assertIn("frames=", self.sim.wait_for("TX"))
+        frag = self.m.fragment()
+        self.assertEqual(frag[1], 0x81)
+        self.assertGreater(len(frag), 30)
+        self.sim.cmd("drop 2")
+        self.m.request(bytes.fromhex("C2013C0106"))
+        frames = self.m.read_frames(50, timeout=1.0)
+        ths = [f[3][0] for f in frames]
+        self.assertEqual(ths[0] & 0x40, 0x40)
+        self.assertNotEqual((ths[0] + 1) & 0x3F, ths[1] & 0x3F)
+
+    def test_silent_stray_prefix_and_tail(self):
+        self.sim.cmd("silent on")
+        self.m.request(bytes.fromhex("C1013C0106"))
+        self.assertEqual(self.m.read_frames(1, timeout=0.5), [])
+        self.sim.cmd("silent off")
+        self.sim.cmd("prefix 00 FF")
+        self.sim.cmd("tail 0102")
+        self.m.request(bytes.fromhex("C2013C0106"))
+        time.sleep(0.3)
+        data = self.m.recv(1.0)
+        self.assertEqual(data[:2], b"\x00\xFF")
+        frames = self.m.parser.feed(data[2:])
+        self.assertEqual(frames[-1][3][0] & 0xC0, 0x80)  # FIN without FIR
+        self.assertEqual(frames[-1][3][1:], b"\x01\x02")
+
+    def test_link_services(self):
+        self.sock.sendall(bytes.fromhex("056405C90100FF002EFA"))
+        fr = self.m.read_frames(1)
+        self.assertEqual(fr[0][0], 0x0B)
+        self.sim.cmd("link reset")
+        self.sim.cmd("link test")
+        self.sim.cmd("link retest")
+        fr = self.m.read_frames(3)
+        self.assertEqual([f[0] for f in fr], [0x40, 0x72, 0x72])
+        self.sim.cmd("link data C0C0")
+        self.assertEqual(self.m.read_frames(1)[0][0], 0x53)
+
+
+class OverUdpAndSerial(unittest.TestCase):
+    def test_udp_answers_the_sender(self):
+        s = Sim("--udp", "0")
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            u.settimeout(3)
+            u.sendto(sim.link_frame(0xC4, 1, 255, bytes.fromhex("C0C1011E00000101")),
+                     ("127.0.0.1", int(s.ready[2])))
+            data, _ = u.recvfrom(4096)
+            frames = sim.LinkParser().feed(data)
+            self.assertEqual(frames[0][3][1:3], bytes([0xC1, 0x81]))
+        finally:
+            u.close()
+            s.close()
+
+    @unittest.skipUnless(shutil.which("socat"), "socat is not installed")
+    def test_serial_over_a_pseudo_terminal_pair(self):
+        d = tempfile.mkdtemp()
+        a, b = os.path.join(d, "a"), os.path.join(d, "b")
+        socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a,
+                                  "pty,raw,echo=0,link=" + b])
+        try:
+            for _ in range(500):
+                if os.path.exists(a) and os.path.exists(b):
+                    break
+                time.sleep(0.01)
+            s = Sim("--serial", a)
+            fd = os.open(b, os.O_RDWR | os.O_NOCTTY)
+            try:
+                import tty
+                tty.setraw(fd)
+                os.write(fd, sim.link_frame(0xC4, 1, 255, bytes.fromhex("C0C5013C0106")))
+                p = sim.LinkParser()
+                frames = []
+                end = time.monotonic() + 3
+                import select
+                while not frames and time.monotonic() < end:
+                    r, _, _ = select.select([fd], [], [], 0.2)
+                    if r:
+                        frames = p.feed(os.read(fd, 4096))
+                self.assertTrue(frames)
+                self.assertEqual(frames[0][3][1:3], bytes([0xC5, 0x81]))
+            finally:
+                os.close(fd)
+                s.close()
+        finally:
+            socat.terminate()
+            socat.wait(5)
+            shutil.rmtree(d, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
