@@ -1,0 +1,434 @@
+// The line store: file formats, reading lines back, clearing, saving, failures and find.
+#include "log/ParserFile.h"
+#include "log/TextFileStream.h"
+
+#include "LogTestSupport.h"
+
+#include <QFileInfo>
+
+#include <csignal>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using TLines = std::vector<std::string>;
+
+constexpr int64_t Cache = TFileStream::CacheSize;
+
+// ---------------------------------------------------------------------------------------------
+// Reading lines with TTextFileStream: where a line ends, also across the read cache's windows.
+
+struct TReadCase {
+    const char* Name;
+    std::string Content;
+    TLines Lines; // what successive ReadString calls give until the end of the file
+};
+
+std::vector<TReadCase> ReadCases() {
+    const std::string Long(static_cast<size_t>(Cache - 1), 'x');
+    return {
+        {"two lines", "abc\r\ndef\r\n", {"abc", "def"}},
+        {"empty line", "\r\n\r\nz\r\n", {"", "", "z"}},
+        {"lone CR and LF stay", "a\rb\r\nc\nd\r\n", {"a\rb", "c\nd"}},
+        {"CR before CR LF", "a\r\r\nb\r\n", {"a\r", "b"}},
+        {"no CR LF at the end", "abc\r\ntail", {"abc", "tail"}},
+        {"CR as the last byte", "abc\r\nx\r", {"abc", "x\r"}},
+        {"CR LF split by the cache window", Long + "\r\nnext\r\n", {Long, "next"}},
+        {"CR at window end, no LF", Long + "\rmore\r\n", {Long + "\rmore"}},
+        {"line longer than two windows",
+         std::string(static_cast<size_t>(2 * Cache + 3), 'y') + "\r\nz\r\n",
+         {std::string(static_cast<size_t>(2 * Cache + 3), 'y'), "z"}},
+        {"500-byte lines",
+         std::string(499, 'a') + "\r\n" + std::string(500, 'b') + "\r\n",
+         {std::string(499, 'a'), std::string(500, 'b')}},
+    };
+}
+
+class TextFileStreamTest : public TTempDirTest {};
+
+TEST_F(TextFileStreamTest, ReadStringEndsAtFirstCrLf) {
+    for (const TReadCase& C : ReadCases()) {
+        SCOPED_TRACE(C.Name);
+        TTextFileStream S;
+        ASSERT_TRUE(S.CreateTemporary("t"));
+        ASSERT_TRUE(S.Append(C.Content.data(), C.Content.size()));
+        S.Seek(0);
+        TLines Got;
+        std::string Line;
+        while (S.Position() < S.Size()) {
+            S.ReadString(Line);
+            Got.push_back(Line);
+        }
+        EXPECT_EQ(Got, C.Lines);
+        S.ReadString(Line);
+        EXPECT_EQ(Line, "") << "at the end of the file";
+        EXPECT_EQ(S.Position(), S.Size());
+    }
+}
+
+TEST_F(TextFileStreamTest, WriteStringEndsEachLineWithCrLf) {
+    TTextFileStream S;
+    ASSERT_TRUE(S.CreateTemporary("t"));
+    S.WriteString("M|01 ");
+    S.WriteString("");
+    ASSERT_TRUE(S.Flush());
+    EXPECT_EQ(ReadAll(S.FileName()), QByteArray("M|01 \r\n\r\n"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TParserFile
+
+class ParserFileTest : public TTempDirTest {
+protected:
+    static void Fill(TParserFile& F, const TLines& ALines) {
+        for (const std::string& L : ALines) {
+            ASSERT_TRUE(F.AddString(L));
+        }
+    }
+    static TLines Numbered(int ACount) {
+        TLines L;
+        for (int i = 0; i < ACount; ++i) {
+            L.push_back("S|line " + std::to_string(i));
+        }
+        return L;
+    }
+};
+
+TEST_F(ParserFileTest, FilesHoldTheLinesAndLittleEndianOffsets) {
+    TParserFile F;
+    ASSERT_TRUE(F.IsOpen());
+    EXPECT_TRUE(QFileInfo(F.FileName()).fileName().startsWith("bfw"));
+    EXPECT_TRUE(QFileInfo(F.IndexFileName()).fileName().startsWith("ixp"));
+    EXPECT_EQ(QFileInfo(F.FileName()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+              QFile::Permissions());
+    Fill(F, {"M|--> 2015-03-07 14:05:09.007", "M|01 03 0A ", ""});
+    // A line longer than 255 bytes shows that offsets use more than one byte.
+    Fill(F, {std::string(300, 'z'), "S|"});
+    ASSERT_TRUE(F.Flush());
+    EXPECT_EQ(F.GetLinesNum(), 5);
+    EXPECT_EQ(ReadAll(F.FileName()), "M|--> 2015-03-07 14:05:09.007\r\nM|01 03 0A \r\n\r\n" +
+                                         QByteArray(300, 'z') + "\r\nS|\r\n");
+    const QByteArray Index = ReadAll(F.IndexFileName());
+    const QByteArray Expected = QByteArray::fromHex("0000000000000000"
+                                                    "1f00000000000000"
+                                                    "2c00000000000000"
+                                                    "2e00000000000000"
+                                                    "5c01000000000000");
+    EXPECT_EQ(Index.toHex().toStdString(), Expected.toHex().toStdString());
+}
+
+TEST_F(ParserFileTest, LinesReadBackOneByOneAndInRuns) {
+    // Lengths around the read cache's window so that lines cross its edges at many places.
+    std::mt19937 Rng(7);
+    std::uniform_int_distribution<int> Len(0, 3000);
+    TLines Lines;
+    for (int i = 0; i < 200; ++i) {
+        std::string L(static_cast<size_t>(Len(Rng)), 'a' + static_cast<char>(i % 26));
+        Lines.push_back(L.empty() ? "x" : L);
+    }
+    Lines.push_back(std::string(static_cast<size_t>(Cache - 1), 'w'));
+    Lines.push_back(std::string(static_cast<size_t>(Cache + 1), 'v'));
+    Lines.push_back("");
+    Lines.push_back("last");
+    TParserFile F;
+    Fill(F, Lines);
+    ASSERT_EQ(F.GetLinesNum(), static_cast<int64_t>(Lines.size()));
+    for (size_t i = 0; i < Lines.size(); ++i) {
+        ASSERT_EQ(F.GetRawString(static_cast<int64_t>(i)), Lines[i]) << "line " << i;
+    }
+    QStringList Run;
+    F.GetStrings(0, static_cast<int>(Lines.size()), Run);
+    ASSERT_EQ(Run.size(), static_cast<qsizetype>(Lines.size()));
+    for (size_t i = 0; i < Lines.size(); ++i) {
+        const QString Want = Lines[i].empty() ? " " : QString::fromStdString(Lines[i]);
+        ASSERT_EQ(Run[static_cast<qsizetype>(i)], Want) << "line " << i;
+    }
+}
+
+TEST_F(ParserFileTest, LineNumbersOutsideTheStoreReadAsEmpty) {
+    TParserFile F;
+    Fill(F, Numbered(10));
+    for (int64_t Line :
+         {int64_t{-1}, int64_t{-1000}, int64_t{10}, int64_t{11},
+          std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()}) {
+        EXPECT_EQ(F.GetString(Line), "") << Line;
+    }
+    struct TCase {
+        int64_t Start;
+        int Count;
+        QStringList Want;
+    };
+    const TCase Cases[] = {
+        {8, 5, {"S|line 8", "S|line 9", " ", " ", " "}},
+        {-2, 4, {" ", " ", "S|line 0", "S|line 1"}},
+        {10, 3, {" ", " ", " "}},
+        {std::numeric_limits<int64_t>::max(), 2, {" ", " "}},
+        {3, 0, {}},
+        {3, -4, {}},
+    };
+    for (const TCase& C : Cases) {
+        QStringList Got{"stale"};
+        F.GetStrings(C.Start, C.Count, Got);
+        EXPECT_EQ(Got, C.Want) << "start " << C.Start << " count " << C.Count;
+    }
+}
+
+TEST_F(ParserFileTest, ClearEmptiesBothFilesAndStartsAgainAtOffsetZero) {
+    TParserFile F;
+    Fill(F, Numbered(50));
+    const QString Text = F.FileName(), Index = F.IndexFileName();
+    ASSERT_TRUE(F.ClearFile());
+    EXPECT_EQ(F.GetLinesNum(), 0);
+    EXPECT_EQ(QFileInfo(Text).size(), 0);
+    EXPECT_EQ(QFileInfo(Index).size(), 0);
+    EXPECT_EQ(F.GetString(0), "");
+    Fill(F, {"E|after"});
+    ASSERT_TRUE(F.Flush());
+    EXPECT_EQ(F.FileName(), Text);
+    EXPECT_EQ(ReadAll(Text), "E|after\r\n");
+    EXPECT_EQ(ReadAll(Index), QByteArray(8, '\0'));
+    EXPECT_EQ(F.GetString(0), "E|after");
+}
+
+TEST_F(ParserFileTest, TemporaryFilesAreGoneAfterDestruction) {
+    {
+        TParserFile F;
+        Fill(F, Numbered(3));
+        ASSERT_TRUE(F.Flush());
+        EXPECT_EQ(TempFiles().size(), 2);
+    }
+    EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(",").toStdString();
+}
+
+// A full disk, made real with the file-size limit: writes beyond it fail with EFBIG.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t ABytes) {
+        m_OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_Old);
+        rlimit L = m_Old;
+        L.rlim_cur = ABytes;
+        m_bOk = setrlimit(RLIMIT_FSIZE, &L) == 0;
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_Old);
+        std::signal(SIGXFSZ, m_OldHandler);
+    }
+    bool Ok() const { return m_bOk; }
+
+private:
+    rlimit m_Old{};
+    void (*m_OldHandler)(int) = nullptr;
+    bool m_bOk = false;
+};
+
+TEST_F(ParserFileTest, SaveCopiesTheTextAndReplacesAnExistingFile) {
+    TParserFile F;
+    Fill(F, Numbered(1000));
+    const QString Target = TempPath("saved.txt");
+    {
+        QFile Old(Target);
+        ASSERT_TRUE(Old.open(QIODevice::WriteOnly));
+        Old.write(QByteArray(100000, 'o')); // longer than the copy: no tail may survive
+    }
+    QString Error;
+    ASSERT_TRUE(F.SaveToFile(Target, &Error)) << Error.toStdString();
+    EXPECT_EQ(ReadAll(Target), ReadAll(F.FileName()));
+    // The store goes on as before.
+    Fill(F, {"M|after save"});
+    EXPECT_EQ(F.GetString(1000), "M|after save");
+    EXPECT_EQ(F.GetString(999), "S|line 999");
+}
+
+TEST_F(ParserFileTest, FailedSaveReportsAndKeepsTheOldFile) {
+    TParserFile F;
+    Fill(F, Numbered(20000));
+    ASSERT_TRUE(F.Flush());
+    QString Error;
+    EXPECT_FALSE(F.SaveToFile(TempPath("no/such/folder/x.txt"), &Error));
+    EXPECT_FALSE(Error.isEmpty());
+
+    // The copy fails half way (the file-size limit stands in for a full disk): the old file
+    // stays as it was and no half-written file is left beside it.
+    ASSERT_TRUE(QDir(m_Dir.path()).mkdir("out"));
+    const QString Target = TempPath("out/log.txt");
+    {
+        QFile Old(Target);
+        ASSERT_TRUE(Old.open(QIODevice::WriteOnly));
+        Old.write("old contents");
+    }
+    {
+        TFileSizeLimit Limit(64 * 1024);
+        ASSERT_TRUE(Limit.Ok());
+        Error.clear();
+        EXPECT_FALSE(F.SaveToFile(Target, &Error));
+    }
+    EXPECT_FALSE(Error.isEmpty());
+    EXPECT_EQ(ReadAll(Target), "old contents");
+    EXPECT_EQ(QDir(TempPath("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"log.txt"});
+}
+
+TEST_F(ParserFileTest, FullDiskKeepsIndexAndTextInStepAndStopsLogging) {
+    TParserFile F;
+    TLines Added;
+    {
+        TFileSizeLimit Limit(300 * 1000);
+        ASSERT_TRUE(Limit.Ok());
+        for (int i = 0; i < 100000; ++i) {
+            const std::string L = "S|frame " + std::to_string(i) + " " + std::string(i % 50, 'f');
+            if (!F.AddString(L)) {
+                break;
+            }
+            Added.push_back(L);
+        }
+        ASSERT_TRUE(F.Failed());
+        EXPECT_FALSE(F.AddString("S|refused"));
+    }
+    const int64_t N = F.GetLinesNum();
+    ASSERT_GT(N, 0);
+    ASSERT_LE(N, static_cast<int64_t>(Added.size()));
+    // One index record per stored line, and the text ends with the last stored line.
+    EXPECT_EQ(QFileInfo(F.IndexFileName()).size(), 8 * N);
+    int64_t TextBytes = 0;
+    for (int64_t i = 0; i < N; ++i) {
+        TextBytes += static_cast<int64_t>(Added[static_cast<size_t>(i)].size()) + 2;
+    }
+    EXPECT_EQ(QFileInfo(F.FileName()).size(), TextBytes);
+    for (int64_t i : {int64_t{0}, N / 2, N - 1}) {
+        EXPECT_EQ(F.GetRawString(i), Added[static_cast<size_t>(i)]) << "line " << i;
+    }
+    EXPECT_EQ(F.GetRawString(N), "");
+    // Clearing frees the space and lets the store take lines again.
+    ASSERT_TRUE(F.ClearFile());
+    EXPECT_FALSE(F.Failed());
+    EXPECT_TRUE(F.AddString("S|again"));
+    EXPECT_EQ(F.GetString(0), "S|again");
+}
+
+// No descriptor left for the files: the store must come up closed and refuse everything.
+TEST_F(ParserFileTest, StoreWhoseFilesCannotBeCreatedTakesNoLines) {
+    const int Lowest = ::dup(0);
+    ASSERT_GE(Lowest, 0);
+    ::close(Lowest);
+    rlimit Old{};
+    getrlimit(RLIMIT_NOFILE, &Old);
+    rlimit L = Old;
+    L.rlim_cur = static_cast<rlim_t>(Lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &L), 0);
+    auto F = std::make_unique<TParserFile>();
+    setrlimit(RLIMIT_NOFILE, &Old);
+    EXPECT_FALSE(F->IsOpen());
+    EXPECT_FALSE(F->AddString("S|x"));
+    EXPECT_EQ(F->GetLinesNum(), 0);
+    EXPECT_EQ(F->GetString(0), "");
+    QStringList Rows;
+    F->GetStrings(0, 2, Rows);
+    EXPECT_EQ(Rows, (QStringList{" ", " "}));
+    EXPECT_EQ(F->FindText(0, true, "x", true), -1);
+    QString Error;
+    EXPECT_FALSE(F->SaveToFile(TempPath("x.txt"), &Error));
+    EXPECT_FALSE(F->ClearFile());
+    F.reset();
+    EXPECT_TRUE(TempFiles().isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Find: the block scan must give exactly the line of a search that reads line by line.
+
+int64_t FindLineByLine(TParserFile& F, int64_t AStart, bool ADown, std::string AText,
+                       bool AMatchCase) {
+    auto Fold = [&](std::string& S) {
+        if (!AMatchCase) {
+            for (char& C : S) {
+                if (C >= 'a' && C <= 'z') {
+                    C = static_cast<char>(C - 32);
+                }
+            }
+        }
+    };
+    Fold(AText);
+    if (AText.empty()) {
+        return -1;
+    }
+    for (int64_t L = AStart; ADown ? L < F.GetLinesNum() : L >= 0; L += ADown ? 1 : -1) {
+        std::string S = F.GetRawString(L);
+        if (S.empty()) {
+            return -1;
+        }
+        Fold(S);
+        if (S.find(AText) != std::string::npos) {
+            return L;
+        }
+    }
+    return -1;
+}
+
+TEST_F(ParserFileTest, FindGivesTheHitsOfALineByLineSearch) {
+    std::mt19937 Rng(11);
+    const std::string Alphabet = "aAbB| \r\n0x";
+    std::uniform_int_distribution<size_t> Pick(0, Alphabet.size() - 1);
+    std::uniform_int_distribution<int> Len(1, 24);
+    TLines Lines;
+    for (int i = 0; i < 400; ++i) {
+        std::string L;
+        const int N = i % 97 == 50 ? 150 : Len(Rng); // a few lines longer than a small block
+        for (int k = 0; k < N; ++k) {
+            L.push_back(Alphabet[Pick(Rng)]);
+        }
+        if (i % 131 == 130) {
+            L.clear(); // empty lines end a search
+        }
+        Lines.push_back(L);
+    }
+    TParserFile F;
+    Fill(F, Lines);
+    std::vector<std::string> Needles = {"a",  "AB",  "ab",   "|",  "b|", "\r",
+                                        "\n", "a\r", "\r\n", "x0", "zz", "0x0x0x0x"};
+    for (int i = 0; i < 12; ++i) { // substrings of stored lines, of both cases
+        const std::string& L = Lines[static_cast<size_t>(i * 31)];
+        Needles.push_back(L.substr(L.size() / 3, 3));
+    }
+    const int64_t Count = F.GetLinesNum();
+    int Hits = 0, Misses = 0;
+    for (auto [Block, IndexLines] :
+         {std::pair<int64_t, int64_t>{16, 3}, {37, 8}, {100, 1000}, {4 << 20, 64 << 10}}) {
+        F.SetFindBlockSize(Block, IndexLines);
+        for (const std::string& Needle : Needles) {
+            for (int64_t Start : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{49}, int64_t{131},
+                                  int64_t{200}, int64_t{262}, Count - 1, Count}) {
+                for (bool Down : {true, false}) {
+                    for (bool MatchCase : {true, false}) {
+                        const int64_t Want = FindLineByLine(F, Start, Down, Needle, MatchCase);
+                        ASSERT_EQ(F.FindText(Start, Down, Needle, MatchCase), Want)
+                            << "needle '" << Needle << "' start " << Start << " down " << Down
+                            << " case " << MatchCase << " block " << Block;
+                        (Want >= 0 ? Hits : Misses)++;
+                    }
+                }
+            }
+        }
+    }
+    // The table must exercise both outcomes to mean anything.
+    EXPECT_GT(Hits, 100);
+    EXPECT_GT(Misses, 100);
+}
+
+TEST_F(ParserFileTest, FindFoldsOnlyAsciiLettersAndSeesPrefixes) {
+    TParserFile F;
+    Fill(F, {"M|--> 2015-03-07 14:05:09.007", "M|01 03 0A ", "S|<-- 2015", "S|0A ff \xe4"});
+    EXPECT_EQ(F.FindText(0, true, "0a", false), 1);
+    EXPECT_EQ(F.FindText(0, true, "0a", true), -1);
+    EXPECT_EQ(F.FindText(0, true, "FF", false), 3);
+    EXPECT_EQ(F.FindText(0, true, "\xc4", false), -1) << "only a to z fold";
+    EXPECT_EQ(F.FindText(2, true, "M|", false), -1);
+    EXPECT_EQ(F.FindText(3, false, "M|", false), 1);
+    EXPECT_EQ(F.FindText(0, true, "", false), -1);
+}
+
+} // namespace
