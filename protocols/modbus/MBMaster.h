@@ -1,28 +1,105 @@
-// Modbus master as the main window sees it: created at Go with the slave address, the link kind
-// and the baud rate, called by the actions and timers, fed with received bytes, freed at Stop.
-// This stand-in records each call.
+// The Modbus master as the main window sees it: created at Go with the slave address, the link
+// kind and the baud rate; its read, write, event-poll and clock operations are called by the
+// window's actions and timers; received bytes are handed to ProcessBytes; freed at Stop.
+//
+// It builds request records and hands them to its device thread, encodes and frames each request
+// when the thread sends it, gathers received bytes into frames, logs every received frame, and
+// shows each outcome in the Modbus panel (MBReadValLB, MBWriteStatusE, MBEvtsListBox) and the
+// status bar. Everything here runs on the GUI thread; the device thread reaches SendQuery,
+// UpdateOK, UpdateNotOK and RequestDropped through synchronous calls.
 #pragma once
 
 #include "app/Common.h"
+#include "protocols/modbus/MBDeviceThread.h"
+#include "protocols/modbus/MBUnit.h"
 
 #include <QByteArray>
+#include <QString>
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
-class TMBMaster {
+// Panel combo item -> function code.
+inline constexpr std::array<uint8_t, 4> MBReadFunctions = {1, 2, 4, 3}; // Coil, DI, IR, HR
+inline constexpr std::array<uint8_t, 2> MBWriteFunctions = {5, 6};      // Coil, HR
+
+// The device's register map (holding registers, start addresses as sent on the wire).
+inline constexpr uint16_t MBEventRecordAddr = 2100;       // event code, then its time
+inline constexpr uint16_t MBBackupEventRecordAddr = 2489; // the same, after a poll got no reply
+inline constexpr uint16_t MBEventRecordSize = 5;
+inline constexpr uint16_t MBClockAddr = 2503; // seconds, minute|hour, day|month, year
+inline constexpr uint16_t MBClockSize = 4;
+
+class TMBMaster : public TMBDeviceOwner {
 public:
-    TMBMaster(uint8_t ASlaveAddr, bool ANetwork, int ABaudRate);
+    // ANetwork: TCP or UDP (MBAP framing), else the serial line (RTU). ABaudRate sets the pause
+    // that ends an RTU frame. AStartThread false leaves the device thread unstarted, for tests
+    // that drive it pass by pass.
+    TMBMaster(uint8_t ASlaveAddr, bool ANetwork, int ABaudRate, bool AStartThread = true);
+    // Stops the device thread and waits for it (serving its pending synchronous call); queued
+    // requests are dropped without an outcome.
     ~TMBMaster();
     TMBMaster(const TMBMaster&) = delete;
     TMBMaster& operator=(const TMBMaster&) = delete;
 
+    // AType: the MBReadTypeCB item; AIndex: one-based register number; ACount: points.
     void ReadData(int AType, int AIndex, int ACount);
+    // AType: the MBWriteTypeCB item; AIndex: one-based register number.
     void WriteData(int AType, int AIndex, int AValue);
+    // Reads the event record, only while no poll, read or write is pending.
     void PollForEvents();
-    void TimeSync(TDateTime ADT);
-    void ProcessBytes(const QByteArray& ABytes);
+    // Writes the device clock; milliseconds are not sent. Sets no pending flag.
+    void TimeSync(TDateTime ATime);
 
-    bool m_bReadPending = false;
+    // Received bytes of any length (zero included), in the order received.
+    void ProcessBytes(const QByteArray& ABytes);
+    // Unwraps, decodes and hands on one gathered frame; a malformed or foreign one is dropped.
+    void ProcessMessage(const uint8_t* AFrame, int ALength);
+
+    // Device thread callbacks.
+    TLinkSettings LinkSettings() const override;
+    void SendQuery(const MBUnit::TMBQuery& ARequest) override;
+    void UpdateOK(const MBUnit::TMBQuery& ARequest, const MBUnit::TMBResponse& AResponse) override;
+    void UpdateNotOK(const MBUnit::TMBQuery& ARequest) override;
+    void RequestDropped(const MBUnit::TMBQuery& ARequest) override;
+
+    void ParseForReadResponse(const MBUnit::TMBQuery& ARequest,
+                              const MBUnit::TMBResponse& AResponse);
+    void ParseForEvents(const MBUnit::TDataBuffer& AData, int AByteCount);
+    static QString ConvertException(uint8_t ACode);
+
+    bool ReadPending() const { return m_bReadPending; }
+    bool WritePending() const { return m_bWritePending; }
+    TMBDeviceThread* Thread() const { return m_Thread.get(); }
+
+    // A flag is set while a request of its kind is queued or outstanding, and clear once every
+    // one of them has ended. The main window enables its actions by them.
     bool m_bWritePending = false;
+    bool m_bReadPending = false;
     bool m_bPollPending = false;
+    // The next event poll reads the backup event record.
+    bool m_bFromBackup = false;
+
+private:
+    bool Queue(MBUnit::TMBQuery ARequest, MBUnit::TMBRequestKind AKind);
+    void Release(const MBUnit::TMBQuery& ARequest);
+    void LogGathered(int AKind);
+
+    MBUnit::TFrameBuffer m_aMsg{}; // receive assembly buffer
+    int m_iMsgLen = 0;
+    uint32_t m_dwTimeStamp = 0; // framer: tick count of the last byte (RTU)
+    int m_iEOFState = 0;
+    int m_iExpLen = 0;
+    uint32_t m_dwInterByteTimeout = 0; // ms of silence that ends an RTU frame
+
+    uint8_t m_bSlaveAddr = 0;
+    int m_iLLTimeout = 1000;
+    int m_iLLRetries = 0;
+    uint16_t m_wTransId = 0;
+    int m_iMode = MBUnit::mbRTU;
+    // Requests of each TMBRequestKind queued or outstanding.
+    std::array<int, 4> m_aPendingCount{};
+
+    std::unique_ptr<TMBDeviceThread> m_Thread;
 };

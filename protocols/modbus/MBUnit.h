@@ -21,6 +21,9 @@ constexpr int DataBufferSize = 254;
 // The data area of requests and responses.
 using TDataBuffer = std::array<uint8_t, DataBufferSize>;
 
+// The master's receive assembly buffer.
+using TFrameBuffer = std::array<uint8_t, 514>;
+
 using TRawBytes = std::span<uint8_t>;
 using TConstRawBytes = std::span<const uint8_t>;
 

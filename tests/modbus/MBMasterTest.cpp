@@ -1,0 +1,471 @@
+// The Modbus master on its own: the frames each operation sends, how replies become panel
+// texts, events and statuses, the receive framing and its error lines, and the faults of
+// crediting replies to the wrong request. The device thread is driven pass by pass with a fake
+// clock; the window is a stand-in.
+#include "protocols/modbus/MBMaster.h"
+
+#include "MBTestWindow.h"
+#include "app/Clock.h"
+#include "app/Thread.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace MBUnit;
+
+namespace {
+
+QByteArray WithCRC(QByteArray B) {
+    const uint16_t C =
+        CalculateCRC(std::span(reinterpret_cast<const uint8_t*>(B.constData()), size_t(B.size())),
+                     int(B.size()));
+    B.append(char(C >> 8));
+    B.append(char(C & 0xFF));
+    return B;
+}
+
+QByteArray Hex(const char* S) {
+    return HexBytes(S);
+}
+
+class MasterFixture : public ::testing::Test {
+protected:
+    MasterFixture() : m_Scope(m_Clock) {}
+
+    void Create(bool ANetwork = false, int ABaud = 9600, uint8_t ASlave = 1) {
+        M = std::make_unique<TMBMaster>(ASlave, ANetwork, ABaud, false);
+        M->Thread()->Configure();
+    }
+    // One pass of the device thread, then 10 ms.
+    void Pass(int N = 1) {
+        for (int i = 0; i < N; ++i) {
+            M->Thread()->Step();
+            m_Clock.Advance(TMBDeviceThread::LoopSleepMs);
+        }
+    }
+    // Passes until the outstanding request has timed out.
+    void TimeOut() { Pass(102); }
+    // A reply from the slave over the serial line, CRC added, then a pass.
+    void ReplyRTU(const char* APdu) {
+        M->ProcessBytes(WithCRC(Hex(APdu)));
+        Pass();
+    }
+    QByteArray LastSent() const { return W.Sent.empty() ? QByteArray() : W.Sent.back(); }
+
+    TFakeClock m_Clock{100000};
+    TScopedTickClock m_Scope;
+    TMBTestWindow W;
+    TFrameLogRecorder Log;
+    std::unique_ptr<TMBMaster> M;
+};
+
+// ---------------------------------------------------------------------------------------------
+// What each operation sends
+
+struct WireCase {
+    const char* Name;
+    std::function<void(TMBMaster&)> Op;
+    const char* Rtu;
+};
+
+void PrintTo(const WireCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class MasterWire : public MasterFixture, public ::testing::WithParamInterface<WireCase> {};
+
+TEST_P(MasterWire, SerialFrame) {
+    Create();
+    GetParam().Op(*M);
+    Pass();
+    EXPECT_EQ(LastSent().toHex(' '), Hex(GetParam().Rtu).toHex(' '));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, MasterWire,
+    ::testing::Values(
+        WireCase{"ReadHR2007", [](TMBMaster& M) { M.ReadData(3, 2007, 1); },
+                 "01 03 07 D6 00 01 64 86"},
+        WireCase{"ReadCoils", [](TMBMaster& M) { M.ReadData(0, 1, 10); },
+                 "01 01 00 00 00 0A BC 0D"},
+        WireCase{"ReadDI", [](TMBMaster& M) { M.ReadData(1, 1, 10); }, "01 02 00 00 00 0A F8 0D"},
+        WireCase{"ReadIR", [](TMBMaster& M) { M.ReadData(2, 1, 10); }, "01 04 00 00 00 0A 70 0D"},
+        WireCase{"FirstEventPoll", [](TMBMaster& M) { M.PollForEvents(); },
+                 "01 03 08 34 00 05 C6 67"},
+        WireCase{"WriteCoilOn", [](TMBMaster& M) { M.WriteData(0, 2508, 7); },
+                 "01 05 09 CB FF 00 FE 58"},
+        WireCase{"WriteCoilOff", [](TMBMaster& M) { M.WriteData(0, 2508, 0); },
+                 "01 05 09 CB 00 00 BF A8"},
+        WireCase{"WriteHRLow16Bits", [](TMBMaster& M) { M.WriteData(1, 2508, 0x12345); },
+                 "01 06 09 CB 23 45 23 6B"},
+        WireCase{"ClockWrite",
+                 [](TMBMaster& M) { M.TimeSync(EncodeDateTime(2014, 12, 25, 14, 30, 45, 678)); },
+                 "01 10 09 C7 00 04 08 00 2D 1E 0E 19 0C 07 DE 8F 73"}),
+    [](const auto& I) { return std::string(I.param.Name); });
+
+TEST_F(MasterFixture, TcpCarriesTransactionIdsFromZeroAndWrapsAt16Bits) {
+    Create(true);
+    M->ReadData(3, 2007, 1);
+    Pass();
+    EXPECT_EQ(LastSent(), Hex("00 00 00 00 00 06 01 03 07 D6 00 01"));
+    M->SendQuery(TMBQuery{}); // any further send takes the next id
+    EXPECT_EQ(LastSent().left(2), Hex("00 01"));
+    for (int i = 0; i < 65534; ++i) {
+        M->SendQuery(TMBQuery{});
+    }
+    EXPECT_EQ(LastSent().left(2), Hex("FF FF"));
+    M->SendQuery(TMBQuery{});
+    EXPECT_EQ(LastSent().left(2), Hex("00 00"));
+}
+
+TEST_F(MasterFixture, NoDataTypeChosenSendsNothingAndSetsNoFlag) {
+    Create();
+    M->ReadData(-1, 1, 1);
+    M->ReadData(4, 1, 1);
+    M->WriteData(-1, 1, 1);
+    M->WriteData(2, 1, 1);
+    Pass(3);
+    EXPECT_TRUE(W.Sent.empty());
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_FALSE(M->m_bWritePending);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read outcomes
+
+struct ReadCase {
+    const char* Name;
+    int Type, Count;
+    const char* Reply; // PDU without CRC
+    QStringList Lines;
+};
+
+void PrintTo(const ReadCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class MasterRead : public MasterFixture, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(MasterRead, ShowsTheLinesAndStatusOK) {
+    Create();
+    M->ReadData(GetParam().Type, 1, GetParam().Count);
+    Pass();
+    EXPECT_TRUE(M->m_bReadPending);
+    ReplyRTU(GetParam().Reply);
+    EXPECT_EQ(W.ReadLines(), GetParam().Lines);
+    EXPECT_EQ(W.LastStatus(), "OK");
+    EXPECT_FALSE(M->m_bReadPending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, MasterRead,
+    ::testing::Values(
+        ReadCase{"TenCoilsLsbFirst",
+                 0,
+                 10,
+                 "01 01 02 CD 01",
+                 {"1", "0", "1", "1", "0", "0", "1", "1", "1", "0"}},
+        ReadCase{"TenCoilsOneByteIsError", 0, 10, "01 01 01 CD", {"Error"}},
+        ReadCase{"DiscreteInputs", 1, 3, "01 02 01 05", {"1", "0", "1"}},
+        ReadCase{"HoldingUnsignedAndSigned", 3, 2, "01 03 04 00 01 FF FF", {"1 (1)", "65535 (-1)"}},
+        ReadCase{"InputRegister", 2, 1, "01 04 02 80 00", {"32768 (-32768)"}},
+        ReadCase{"RegisterCountMismatchIsError", 3, 2, "01 03 02 00 01", {"Error"}},
+        ReadCase{"Exception", 3, 1, "01 83 02", {"Exception 2"}}),
+    [](const auto& I) { return std::string(I.param.Name); });
+
+TEST_F(MasterFixture, ReadWithoutReplyShowsNoResponse) {
+    Create();
+    M->ReadData(3, 2007, 1);
+    TimeOut();
+    EXPECT_EQ(W.ReadLines(), QStringList{"No response"});
+    EXPECT_EQ(W.LastStatus(), "No response");
+    EXPECT_FALSE(M->m_bReadPending);
+}
+
+// The count a response is checked against is the one of the request it answers, not of the
+// latest read queued (cyclic reads queue one behind the other).
+TEST_F(MasterFixture, ReadIsCheckedAgainstItsOwnRequestCount) {
+    Create();
+    M->ReadData(3, 1, 2);
+    M->ReadData(3, 1, 5);
+    Pass();
+    ReplyRTU("01 03 04 00 01 00 02");
+    EXPECT_EQ(W.ReadLines(), (QStringList{"1 (1)", "2 (2)"}));
+    EXPECT_TRUE(M->m_bReadPending); // the second read is still queued
+    ReplyRTU("01 03 0A 00 01 00 02 00 03 00 04 00 05");
+    EXPECT_EQ(W.ReadLines().size(), 5);
+    EXPECT_FALSE(M->m_bReadPending);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Write outcomes
+
+struct WriteCase {
+    const char* Name;
+    const char* Reply; // null: none
+    const char* Status;
+};
+
+void PrintTo(const WriteCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class MasterWrite : public MasterFixture, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(MasterWrite, ShowsTheWriteStatus) {
+    Create();
+    M->WriteData(1, 2508, 5);
+    Pass();
+    EXPECT_TRUE(M->m_bWritePending);
+    if (GetParam().Reply != nullptr) {
+        ReplyRTU(GetParam().Reply);
+    } else {
+        TimeOut();
+    }
+    EXPECT_EQ(W.WriteStatus->text(), GetParam().Status);
+    EXPECT_FALSE(M->m_bWritePending);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, MasterWrite,
+                         ::testing::Values(WriteCase{"Echo", "01 06 09 CB 00 05", "OK"},
+                                           WriteCase{"Exception", "01 86 03", "Exception 3"},
+                                           WriteCase{"None", nullptr, "No response"}),
+                         [](const auto& I) { return std::string(I.param.Name); });
+
+// ---------------------------------------------------------------------------------------------
+// Event polling
+
+TEST_F(MasterFixture, EventRecordAddsOneLineAndCodeZeroNone) {
+    Create();
+    M->PollForEvents();
+    Pass();
+    ReplyRTU("01 03 0A 00 2A 1E ED 1E 0E 19 0C 07 DE");
+    EXPECT_EQ(W.EventLines(), QStringList{"Event code: 0042 Time: 2014-12-25 14:30:45.123"});
+    EXPECT_FALSE(M->m_bPollPending);
+    M->PollForEvents();
+    Pass();
+    ReplyRTU("01 03 0A 00 00 1E ED 1E 0E 19 0C 07 DE");
+    EXPECT_EQ(W.EventLines().size(), 1);
+}
+
+TEST_F(MasterFixture, PollWithoutReplyReadsTheBackupRecordNextUntilAPollIsAnswered) {
+    Create();
+    M->PollForEvents();
+    TimeOut();
+    EXPECT_TRUE(W.ReadLines().isEmpty()); // nothing shown for a poll
+    EXPECT_EQ(W.LastStatus(), "No response");
+    M->PollForEvents();
+    Pass();
+    EXPECT_EQ(LastSent(), Hex("01 03 09 B9 00 05 57 B0"));
+    TimeOut();
+    M->PollForEvents();
+    Pass();
+    EXPECT_EQ(LastSent(), Hex("01 03 09 B9 00 05 57 B0"));
+    ReplyRTU("01 83 02"); // an exception answers the poll too
+    M->PollForEvents();
+    Pass();
+    EXPECT_EQ(LastSent(), Hex("01 03 08 34 00 05 C6 67"));
+}
+
+TEST_F(MasterFixture, PollOnlyWhileNothingIsPending) {
+    Create();
+    M->WriteData(0, 1, 1);
+    M->PollForEvents();
+    EXPECT_FALSE(M->m_bPollPending);
+    Pass();
+    ReplyRTU("01 05 00 00 FF 00");
+    M->PollForEvents();
+    M->PollForEvents(); // the second one finds the first pending
+    Pass(3);
+    EXPECT_EQ(W.Sent.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replies bound to their request
+
+// A clock write queued before a read: its echo is the clock write's own outcome (status only),
+// never the read's "Error"; the read's own reply then shows the values.
+TEST_F(MasterFixture, ClockEchoIsNotTakenForAQueuedRead) {
+    Create();
+    M->TimeSync(EncodeDateTime(2014, 12, 25, 14, 30, 45, 678));
+    M->ReadData(3, 2007, 1);
+    Pass();
+    ReplyRTU("01 10 09 C7 00 04");
+    EXPECT_TRUE(W.ReadLines().isEmpty());
+    EXPECT_EQ(W.LastStatus(), "OK");
+    EXPECT_TRUE(M->m_bReadPending);
+    ReplyRTU("01 03 02 00 07");
+    EXPECT_EQ(W.ReadLines(), QStringList{"7 (7)"});
+    EXPECT_FALSE(M->m_bReadPending);
+}
+
+// A read that timed out, then a coil read: the first read's late reply is dropped, not shown
+// as the coil read's outcome; the coil read's own reply is.
+TEST_F(MasterFixture, LateReplyIsNotCreditedToTheNextRequest) {
+    Create();
+    M->ReadData(3, 2101, 5);
+    TimeOut();
+    EXPECT_EQ(W.ReadLines(), QStringList{"No response"});
+    M->ReadData(0, 1, 2);
+    Pass();
+    ReplyRTU("01 03 0A 00 2A 1E ED 1E 0E 19 0C 07 DE"); // late
+    EXPECT_EQ(W.ReadLines(), QStringList{"No response"});
+    EXPECT_TRUE(M->m_bReadPending);
+    ReplyRTU("01 01 01 02");
+    EXPECT_EQ(W.ReadLines(), (QStringList{"0", "1"}));
+}
+
+// A late read reply while an event poll is outstanding is not shown as an event.
+TEST_F(MasterFixture, LateReadIsNotShownAsAnEvent) {
+    Create();
+    M->ReadData(0, 1, 8);
+    TimeOut();
+    M->PollForEvents();
+    Pass();
+    ReplyRTU("01 01 01 FF");
+    EXPECT_TRUE(M->m_bPollPending);
+    ReplyRTU("01 03 0A 00 07 1E ED 1E 0E 19 0C 07 DE");
+    EXPECT_EQ(W.EventLines(), QStringList{"Event code: 0007 Time: 2014-12-25 14:30:45.123"});
+}
+
+TEST_F(MasterFixture, ReplyFromAnotherSlaveIsLoggedAndIgnored) {
+    Create();
+    M->ReadData(3, 2007, 1);
+    Pass();
+    ReplyRTU("02 03 02 00 07");
+    EXPECT_TRUE(M->m_bReadPending);
+    ASSERT_EQ(Log.Entries.size(), 1u);
+    EXPECT_EQ(Log.Entries[0].Kind, fkSlaveResponse);
+    EXPECT_EQ(Log.Entries[0].Bytes, WithCRC(Hex("02 03 02 00 07")));
+}
+
+TEST_F(MasterFixture, QueueBoundRefusesRequestsWithoutSettingTheirFlags) {
+    Create();
+    for (size_t i = 0; i < TMBDeviceThread::MaxQueuedRequests; ++i) {
+        M->ReadData(3, 1, 1);
+    }
+    M->WriteData(0, 1, 1);
+    EXPECT_TRUE(M->m_bReadPending);
+    EXPECT_FALSE(M->m_bWritePending);
+}
+
+TEST_F(MasterFixture, ResetDropsQueuedRequestsAndReleasesTheirFlags) {
+    Create();
+    M->ReadData(3, 1, 1);
+    Pass();
+    M->WriteData(0, 1, 1);
+    M->Thread()->Reset(0);
+    Pass();
+    EXPECT_FALSE(M->m_bWritePending);
+    EXPECT_TRUE(M->m_bReadPending); // outstanding
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receive framing and logging
+
+TEST_F(MasterFixture, SerialPauseCutsAndBothPiecesAreLoggedAsErrorLines) {
+    Create(false, 9600);
+    M->ReadData(3, 2007, 1);
+    Pass();
+    const QByteArray R = WithCRC(Hex("01 03 02 00 07"));
+    M->ProcessBytes(R.left(3));
+    m_Clock.Advance(37); // beyond 36 ms at 9600 baud
+    M->ProcessBytes(R.mid(3));
+    m_Clock.Advance(37);
+    M->ProcessBytes(Hex("01"));
+    ASSERT_GE(Log.Entries.size(), 2u);
+    EXPECT_EQ(Log.Entries[0].Kind, fkError);
+    EXPECT_EQ(Log.Entries[0].Bytes, R.left(3));
+    EXPECT_EQ(Log.Entries[1].Kind, fkError);
+    TimeOut();
+    EXPECT_EQ(W.ReadLines(), QStringList{"No response"});
+}
+
+TEST_F(MasterFixture, SerialPauseWithinTheLimitKeepsTheFrame) {
+    Create(false, 9600);
+    M->ReadData(3, 2007, 1);
+    Pass();
+    const QByteArray R = WithCRC(Hex("01 03 02 00 07"));
+    M->ProcessBytes(R.left(3));
+    m_Clock.Advance(36);
+    M->ProcessBytes(R.mid(3));
+    Pass();
+    EXPECT_EQ(W.ReadLines(), QStringList{"7 (7)"});
+    ASSERT_EQ(Log.Entries.size(), 1u);
+    EXPECT_EQ(Log.Entries[0].Kind, fkSlaveResponse);
+}
+
+TEST_F(MasterFixture, BaudRateZeroFallsBackTo9600ForThePause) {
+    Create(false, 0);
+    M->ProcessBytes(Hex("01"));
+    m_Clock.Advance(36);
+    M->ProcessBytes(Hex("83"));
+    m_Clock.Advance(37);
+    M->ProcessBytes(Hex("02"));
+    ASSERT_EQ(Log.Entries.size(), 1u);
+    EXPECT_EQ(Log.Entries[0].Bytes, Hex("01 83"));
+}
+
+TEST_F(MasterFixture, TcpFramesSplitOverCallsAndEmptyCallsAreGathered) {
+    Create(true);
+    M->ReadData(3, 2007, 2);
+    Pass();
+    const QByteArray R = Hex("00 00 00 00 00 07 01 03 04 00 01 00 02");
+    for (int i = 0; i < R.size(); ++i) {
+        M->ProcessBytes(QByteArray());
+        m_Clock.Advance(5000); // a pause never cuts an MBAP frame
+        M->ProcessBytes(R.mid(i, 1));
+    }
+    Pass();
+    EXPECT_EQ(W.ReadLines(), (QStringList{"1 (1)", "2 (2)"}));
+    ASSERT_EQ(Log.Entries.size(), 1u);
+    EXPECT_EQ(Log.Entries[0].Bytes, R);
+}
+
+TEST_F(MasterFixture, TcpBadHeaderIsLoggedAsAnErrorAndDropped) {
+    Create(true);
+    M->ReadData(3, 2007, 1);
+    Pass();
+    M->ProcessBytes(Hex("00 00 00 01 00 05 01 03 02 00 07"));
+    Pass();
+    EXPECT_TRUE(M->m_bReadPending);
+    ASSERT_FALSE(Log.Entries.empty());
+    EXPECT_EQ(Log.Entries[0].Kind, fkError);
+    EXPECT_EQ(Log.Entries[0].Bytes, Hex("00 00 00"));
+}
+
+TEST_F(MasterFixture, GarbageOfAnyLengthStaysWithinTheFrameLimits) {
+    for (bool Net : {false, true}) {
+        Create(Net);
+        Log.Entries.clear();
+        QByteArray Junk;
+        for (int i = 0; i < 5000; ++i) {
+            Junk.append(char(i % 2 == 0 ? 0x01 : 0x00)); // never a complete frame in either mode
+        }
+        M->ProcessBytes(Junk);
+        for (const auto& E : Log.Entries) {
+            EXPECT_LE(E.Bytes.size(), Net ? MaxMBAPFrameLen : MaxRTUFrameLen);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The running thread: created, used and freed the way the window does it.
+
+TEST(MasterRunning, RequestGoesOutAndFreeingWhileItIsOutstandingReturns) {
+    TMBTestWindow W;
+    auto M = std::make_unique<TMBMaster>(1, false, 9600);
+    M->ReadData(3, 2007, 1);
+    ASSERT_TRUE(WaitUntil([&] { return !W.Sent.empty(); }));
+    EXPECT_EQ(W.Sent[0], Hex("01 03 07 D6 00 01 64 86"));
+    M->ProcessBytes(WithCRC(Hex("01 03 02 00 2A")));
+    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
+    EXPECT_EQ(W.ReadLines(), QStringList{"42 (42)"});
+    M->ReadData(3, 2007, 1);
+    M.reset();
+    SUCCEED();
+}
+
+} // namespace
