@@ -2,21 +2,50 @@
 // window's design), its range, default, hint and the change handlers that only touch the panels.
 // Handlers that reach the master or the window's timers are connected by the main window.
 //
-// Control kinds: spin edit QSpinBox, combo box QComboBox, check box QCheckBox, edit QLineEdit
-// (result edits read-only), list box QListWidget, button QPushButton, grid QTableWidget, page
-// control QTabWidget, date picker QDateEdit, time picker QTimeEdit, hex view THexView.
+// Control kinds: spin edit QSpinBox (a TSpinEdit), combo box QComboBox, check box QCheckBox, edit
+// QLineEdit (result edits read-only), list box QListWidget, button QPushButton, grid
+// QTableWidget, page control QTabWidget, date picker QDateEdit, time picker QTimeEdit, hex view
+// THexView.
+//
+// A hint is "short|long": the tool tip is the short part, the status tip the long part.
 #pragma once
 
 #include "app/Common.h"
 
 #include <QObject>
+#include <QSpinBox>
 
 #include <array>
 #include <vector>
 
 class QAbstractButton;
+class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QWidget;
+class THexView;
+
+// A number field. Its value always lies in its range: a typed number outside the range counts as
+// the nearest end of it, and the text is brought into the range when the field loses the focus.
+// A text that is not a whole number reads as the minimum. Only digits and a sign can be typed.
+// valueChanged follows every change of the value, typed, stepped or set by code.
+class TSpinEdit : public QSpinBox {
+    Q_OBJECT
+
+public:
+    explicit TSpinEdit(QWidget* AParent = nullptr);
+    // Limits how many characters can be typed.
+    void SetMaxLength(int AMaxLength);
+
+protected:
+    QValidator::State validate(QString& AInput, int& APos) const override;
+    int valueFromText(const QString& AText) const override;
+    QString textFromValue(int AValue) const override;
+    void fixup(QString& AInput) const override;
+};
+
+// Applies a hint "short|long" (a hint without "|" is both parts).
+void SetHint(QWidget* AWidget, const QString& AHint);
 
 // The shared action a panel button is bound to.
 enum class TPanelAction { Read, Write, GI, CI, Clear, IO, Timesync };
@@ -41,12 +70,33 @@ public:
     // hint; the main window triggers the action on a click and mirrors the action's enabled state.
     const std::vector<TBoundButton>& Buttons() const { return m_Buttons; }
 
-    // The M-Bus panel's addressing-mode and VIF-type handlers; the M-Bus setup of the main window
-    // runs each once for the current selection.
+    // The panel-only change handlers. Spin edits run theirs on every change of the value, combo
+    // boxes only on the user's choice; the main window's protocol setups may run them too.
+    // The IEC 60870-5-101 address range follows its size: 1 byte up to 254, 2 bytes up to 65534.
+    void IEC101LLSizeChange();
+    void IEC101ALSizeChange();
+    // The M-Bus address field follows the addressing mode: primary 1 of at most 250 and free,
+    // secondary 253 (FD hex) and locked.
     void MBusAddressCBChange();
+    // The M-Bus VIF fields follow the VIF type: a primary VIF is typed (0 to 127), an extension
+    // or manufacturer VIF is fixed (FB, FD, FF hex); the VIFE is free except for a plain primary.
     void MBusReadVIFTypeCBChange();
+    // A change of the read function frees the three VIF controls again.
+    void MBusReadFuncCBChange();
+    // The EtherNet/IP I/O sizes (1 to 512 bytes) size their hex views.
+    void IORxSizeChange();
+    void IOTxSizeChange();
+    // The date and time pickers of a time row are free exactly while its "PC Time" is not ticked.
+    void PCTimeClick(QCheckBox* APCTime);
 
 private:
+    friend class TPanelBuilder;
+
+    void IEC101SizeChange(const char* ASize, const char* AAddress);
+    void IOSizeChange(const char* ASize, const char* AHexView);
+    template <class T> T* Control(const char* AName) const;
+
+    QWidget* m_Root;
     std::array<QGroupBox*, ProtocolCount> m_aGroupBoxArray{};
     std::vector<TBoundButton> m_Buttons;
 };
