@@ -3,6 +3,8 @@
 #include "app/Clock.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace dnp3 {
@@ -221,6 +223,684 @@ void EncodeDNPALResponse(TDnpALPDU& PDU) {
     PDU.m_aData[1] = PDU.m_bFunction;
     PDU.m_aData[2] = static_cast<uint8_t>(PDU.m_wIIN & 0xFF);
     PDU.m_aData[3] = static_cast<uint8_t>(PDU.m_wIIN >> 8);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Objects
+
+namespace {
+
+// Little-endian reads from Buf[0..Len-1]; the caller asks Has() before it reads.
+class TReader {
+public:
+    TReader(const TADataBuffer& Buf, int Len, int Pos)
+        : m_pData(Buf.data()), m_iLen(std::clamp(Len, 0, AppDataSize)), m_iPos(Pos) {}
+
+    bool Has(int N) const { return m_iPos >= 0 && m_iPos <= m_iLen && N <= m_iLen - m_iPos; }
+    int Pos() const { return m_iPos; }
+    void Skip(int N) { m_iPos += N; }
+    uint8_t Peek() const { return m_pData[m_iPos]; }
+    uint8_t U8() { return m_pData[m_iPos++]; }
+    uint64_t UInt(int Bytes) {
+        uint64_t V = 0;
+        for (int i = 0; i < Bytes; ++i) {
+            V |= static_cast<uint64_t>(m_pData[m_iPos + i]) << (8 * i);
+        }
+        m_iPos += Bytes;
+        return V;
+    }
+    float F32() {
+        const uint32_t Bits = static_cast<uint32_t>(UInt(4));
+        float F;
+        std::memcpy(&F, &Bits, sizeof F);
+        return F;
+    }
+    double F64() {
+        const uint64_t Bits = UInt(8);
+        double D;
+        std::memcpy(&D, &Bits, sizeof D);
+        return D;
+    }
+
+private:
+    const uint8_t* m_pData;
+    int m_iLen;
+    int m_iPos;
+};
+
+// Little-endian writes into Buf; the caller checks the room first.
+void PutUInt(TADataBuffer& Buf, int& Idx, uint64_t V, int Bytes) {
+    for (int i = 0; i < Bytes; ++i) {
+        Buf[static_cast<size_t>(Idx++)] = static_cast<uint8_t>(V >> (8 * i));
+    }
+}
+
+bool Fits(int Idx, int N) {
+    return Idx >= 0 && Idx <= AppDataSize && N <= AppDataSize - Idx;
+}
+
+// How one object of a group and variation is laid out (IEEE 1815 annex A).
+enum TField : uint8_t {
+    fdBit,             // one packed bit
+    fdDoubleBit,       // two packed bits
+    fdFlagState,       // one octet: flags, state in bit 7
+    fdFlagDoubleState, // one octet: flags, state in bits 7-6
+    fdCrob,            // control relay output block, 11 octets
+    fdI32,
+    fdI16,
+    fdU32,
+    fdU16,
+    fdF32,
+    fdF64,
+};
+
+struct TLayout {
+    TField Field = fdBit;
+    bool Flag = false;        // a flag octet before the value
+    bool Time = false;        // a 48-bit time after the value
+    bool StatusAfter = false; // a status octet after the value
+};
+
+constexpr TLayout L(TField F, bool Flag = false, bool Time = false, bool StatusAfter = false) {
+    return TLayout{F, Flag, Time, StatusAfter};
+}
+
+bool IsPacked(TField F) {
+    return F == fdBit || F == fdDoubleBit;
+}
+
+int FieldSize(TField F) {
+    switch (F) {
+    case fdFlagState:
+    case fdFlagDoubleState:
+        return 1;
+    case fdCrob:
+        return 11;
+    case fdI16:
+    case fdU16:
+        return 2;
+    case fdI32:
+    case fdU32:
+    case fdF32:
+        return 4;
+    case fdF64:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+int ObjectSize(const TLayout& A) {
+    return (A.Flag ? 1 : 0) + FieldSize(A.Field) + (A.StatusAfter ? 1 : 0) + (A.Time ? 6 : 0);
+}
+
+struct TLayoutEntry {
+    uint8_t Obj, Var;
+    TLayout Layout;
+};
+
+// Static groups. Groups 21 and 31 have layouts of their own, not those of groups 20 and 30:
+// frozen counters add variations with a time of freeze (5 to 8) and move the flag-less ones to
+// 9 to 12; frozen analog inputs have the time of freeze in 3 and 4, no flag in 5 and 6, and the
+// floating-point values in 7 and 8. Odd counter variations 3/4/7/8 (21: 3/4/7/8/11/12) are the
+// obsolete delta counters, laid out as their neighbours.
+constexpr TLayoutEntry StaticLayouts[] = {
+    {1, 1, L(fdBit)},
+    {1, 2, L(fdFlagState)},
+    {3, 1, L(fdDoubleBit)},
+    {3, 2, L(fdFlagDoubleState)},
+    {10, 1, L(fdBit)},
+    {10, 2, L(fdFlagState)},
+    {12, 1, L(fdCrob)},
+    {20, 1, L(fdU32, true)},
+    {20, 2, L(fdU16, true)},
+    {20, 3, L(fdU32, true)},
+    {20, 4, L(fdU16, true)},
+    {20, 5, L(fdU32)},
+    {20, 6, L(fdU16)},
+    {20, 7, L(fdU32)},
+    {20, 8, L(fdU16)},
+    {21, 1, L(fdU32, true)},
+    {21, 2, L(fdU16, true)},
+    {21, 3, L(fdU32, true)},
+    {21, 4, L(fdU16, true)},
+    {21, 5, L(fdU32, true, true)},
+    {21, 6, L(fdU16, true, true)},
+    {21, 7, L(fdU32, true, true)},
+    {21, 8, L(fdU16, true, true)},
+    {21, 9, L(fdU32)},
+    {21, 10, L(fdU16)},
+    {21, 11, L(fdU32)},
+    {21, 12, L(fdU16)},
+    {30, 1, L(fdI32, true)},
+    {30, 2, L(fdI16, true)},
+    {30, 3, L(fdI32)},
+    {30, 4, L(fdI16)},
+    {30, 5, L(fdF32, true)},
+    {30, 6, L(fdF64, true)},
+    {31, 1, L(fdI32, true)},
+    {31, 2, L(fdI16, true)},
+    {31, 3, L(fdI32, true, true)},
+    {31, 4, L(fdI16, true, true)},
+    {31, 5, L(fdI32)},
+    {31, 6, L(fdI16)},
+    {31, 7, L(fdF32, true)},
+    {31, 8, L(fdF64, true)},
+    {40, 1, L(fdI32, true)},
+    {40, 2, L(fdI16, true)},
+    {40, 3, L(fdF32, true)},
+    {40, 4, L(fdF64, true)},
+    {41, 1, L(fdI32, false, false, true)},
+    {41, 2, L(fdI16, false, false, true)},
+    {41, 3, L(fdF32, false, false, true)},
+    {41, 4, L(fdF64, false, false, true)},
+};
+
+// Event groups: binary input (2), double-bit input (4), counter (22) and analog input (32).
+constexpr TLayoutEntry EventLayouts[] = {
+    {2, 1, L(fdFlagState)},        {2, 2, L(fdFlagState, false, true)},
+    {4, 1, L(fdFlagDoubleState)},  {4, 2, L(fdFlagDoubleState, false, true)},
+    {22, 1, L(fdU32, true)},       {22, 2, L(fdU16, true)},
+    {22, 3, L(fdU32, true)},       {22, 4, L(fdU16, true)},
+    {22, 5, L(fdU32, true, true)}, {22, 6, L(fdU16, true, true)},
+    {22, 7, L(fdU32, true, true)}, {22, 8, L(fdU16, true, true)},
+    {32, 1, L(fdI32, true)},       {32, 2, L(fdI16, true)},
+    {32, 3, L(fdI32, true, true)}, {32, 4, L(fdI16, true, true)},
+    {32, 5, L(fdF32, true)},       {32, 6, L(fdF64, true)},
+    {32, 7, L(fdF32, true, true)}, {32, 8, L(fdF64, true, true)},
+};
+
+template <size_t N>
+bool FindLayout(const TLayoutEntry (&Table)[N], uint8_t Obj, uint8_t Var, TLayout& Out) {
+    for (const TLayoutEntry& E : Table) {
+        if (E.Obj == Obj && E.Var == Var) {
+            Out = E.Layout;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool StaticLayout(uint8_t Obj, uint8_t Var, TLayout& Out) {
+    return FindLayout(StaticLayouts, Obj, Var, Out);
+}
+
+bool EventLayout(uint8_t Obj, uint8_t Var, TLayout& Out) {
+    return FindLayout(EventLayouts, Obj, Var, Out);
+}
+
+constexpr uint64_t Max48 = (uint64_t{1} << 48) - 1;
+
+TDateTime DNPTimeToDateTime(uint64_t Ms) {
+    return UnixMsToDateTime(static_cast<int64_t>(Ms & Max48));
+}
+
+// Reads one object of layout A at R (BitPos for packed points). On success the reader stands
+// past the object. A control relay output block with an unknown control code is still consumed.
+int ReadObject(const TLayout& A, TReader& R, int& BitPos, TDnpValue& V, TDateTime* Time) {
+    V = TDnpValue{};
+    if (IsPacked(A.Field)) {
+        if (BitPos < 0 || BitPos > 7) {
+            return DecodeUnsupported;
+        }
+        if (!R.Has(1)) {
+            return DecodeTruncated;
+        }
+        const int Width = A.Field == fdBit ? 1 : 2;
+        V.m_iValue = (R.Peek() >> BitPos) & (Width == 1 ? 1 : 3);
+        BitPos += Width;
+        if (BitPos >= 8) {
+            BitPos = 0;
+            R.Skip(1);
+        }
+        return 0;
+    }
+    if (!R.Has(ObjectSize(A))) {
+        return DecodeTruncated;
+    }
+    if (A.Flag) {
+        V.m_iStatus = R.U8();
+    }
+    int Result = 0;
+    switch (A.Field) {
+    case fdFlagState: {
+        const uint8_t F = R.U8();
+        V.m_iStatus = F & 0x7F;
+        V.m_iValue = F >> 7;
+        break;
+    }
+    case fdFlagDoubleState: {
+        const uint8_t F = R.U8();
+        V.m_iStatus = F & 0x3F;
+        V.m_iValue = F >> 6;
+        break;
+    }
+    case fdCrob: {
+        // Control code, count, on-time, off-time, status (IEEE 1815 clause A.8.1).
+        const uint8_t Code = R.U8();
+        R.Skip(1 + 4 + 4);
+        V.m_iStatus = R.U8();
+        if (Code == 0x03 || Code == 0x41) {
+            V.m_iValue = 1;
+        } else if (Code == 0x04 || Code == 0x81) {
+            V.m_iValue = 0;
+        } else {
+            Result = DecodeUnsupported;
+        }
+        break;
+    }
+    case fdI32:
+        V.m_iValue = static_cast<int32_t>(static_cast<uint32_t>(R.UInt(4)));
+        break;
+    case fdI16:
+        V.m_iValue = static_cast<int16_t>(static_cast<uint16_t>(R.UInt(2)));
+        break;
+    case fdU32:
+        V.m_Type = dnptUint;
+        V.m_uValue = static_cast<uint32_t>(R.UInt(4));
+        break;
+    case fdU16:
+        V.m_Type = dnptUint;
+        V.m_uValue = static_cast<uint32_t>(R.UInt(2));
+        break;
+    case fdF32:
+        V.m_Type = dnptSingle;
+        V.m_fSingle = R.F32();
+        break;
+    case fdF64:
+        V.m_Type = dnptDouble;
+        V.m_fDouble = R.F64();
+        break;
+    default:
+        return DecodeUnsupported;
+    }
+    if (A.StatusAfter) {
+        V.m_iStatus = R.U8();
+    }
+    if (A.Time) {
+        const TDateTime T = DNPTimeToDateTime(R.UInt(6));
+        if (Time != nullptr) {
+            *Time = T;
+        }
+    }
+    return Result;
+}
+
+std::string FormatG(double D) {
+    char Buf[64];
+    std::snprintf(Buf, sizeof Buf, "%.15g", D);
+    return Buf;
+}
+
+} // namespace
+
+int OHdrLength(uint8_t Qual) {
+    switch (Qual) {
+    case 0x00:
+        return 5;
+    case 0x01:
+        return 7;
+    case 0x02:
+        return 11;
+    case 0x06:
+        return 3;
+    case 0x07:
+    case 0x17:
+    case 0x27:
+    case 0x37:
+        return 4;
+    case 0x08:
+    case 0x18:
+    case 0x28:
+    case 0x38:
+        return 5;
+    case 0x09:
+    case 0x19:
+    case 0x29:
+    case 0x39:
+        return 7;
+    default:
+        return 0;
+    }
+}
+
+int OHdrPrefixSize(uint8_t Qual) {
+    if (OHdrLength(Qual) == 0) {
+        return 0;
+    }
+    switch (Qual >> 4) {
+    case 1:
+        return 1;
+    case 2:
+        return 2;
+    case 3:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+void EncodeOHdr(const TDnpAObjHdr& Hdr, TADataBuffer& Buf, int& Idx) {
+    const int HdrLen = OHdrLength(Hdr.m_bQual);
+    if (!Fits(Idx, std::max(HdrLen, 3))) {
+        return;
+    }
+    int P = Idx;
+    Buf[static_cast<size_t>(P++)] = Hdr.m_bObj;
+    Buf[static_cast<size_t>(P++)] = Hdr.m_bVar;
+    Buf[static_cast<size_t>(P++)] = Hdr.m_bQual;
+    if (HdrLen == 0) {
+        return;
+    }
+    if (Hdr.m_bQual <= 0x02) {
+        const int Width = HdrLen == 5 ? 1 : HdrLen == 7 ? 2 : 4;
+        PutUInt(Buf, P, Hdr.m_dwStart, Width);
+        PutUInt(Buf, P, Hdr.m_dwStop, Width);
+    } else if (HdrLen > 3) {
+        PutUInt(Buf, P, Hdr.m_dwQuant, HdrLen == 4 ? 1 : HdrLen == 5 ? 2 : 4);
+    }
+    Idx = P;
+}
+
+bool DecodeOHdr(TDnpAObjHdr& Hdr, const TADataBuffer& Buf, int& Idx, int Len) {
+    TReader R(Buf, Len, Idx);
+    if (!R.Has(3)) {
+        return false;
+    }
+    Hdr.m_bObj = R.U8();
+    Hdr.m_bVar = R.U8();
+    Hdr.m_bQual = R.U8();
+    const int HdrLen = OHdrLength(Hdr.m_bQual);
+    if (HdrLen == 0 || !R.Has(HdrLen - 3)) {
+        return false;
+    }
+    if (Hdr.m_bQual <= 0x02) {
+        const int Width = HdrLen == 5 ? 1 : HdrLen == 7 ? 2 : 4;
+        Hdr.m_dwStart = static_cast<uint32_t>(R.UInt(Width));
+        Hdr.m_dwStop = static_cast<uint32_t>(R.UInt(Width));
+    } else if (HdrLen > 3) {
+        Hdr.m_dwQuant = static_cast<uint32_t>(R.UInt(HdrLen == 4 ? 1 : HdrLen == 5 ? 2 : 4));
+    }
+    Idx = R.Pos();
+    return true;
+}
+
+bool EncodeValue(uint8_t Obj, uint8_t Var, TADataBuffer& Buf, int& Idx, uint8_t& BitPos,
+                 int32_t Value) {
+    TLayout A;
+    if (Obj == 80 && Var == 1) { // internal indications, packed like binary outputs
+        A = L(fdBit);
+    } else if (Obj == 3 || !StaticLayout(Obj, Var, A) || A.Time) {
+        // Double-bit inputs and the variations with a time of freeze have no encoding here.
+        return false;
+    }
+    if (IsPacked(A.Field)) {
+        if (BitPos > 7 || !Fits(Idx, 1)) {
+            return false;
+        }
+        if (Value != 0) {
+            Buf[static_cast<size_t>(Idx)] |= static_cast<uint8_t>(1u << BitPos);
+        }
+        if (++BitPos == 8) {
+            BitPos = 0;
+            ++Idx;
+        }
+        return true;
+    }
+    if (!Fits(Idx, ObjectSize(A))) {
+        return false;
+    }
+    int P = Idx;
+    const uint32_t U = static_cast<uint32_t>(Value);
+    if (A.Flag) {
+        uint8_t Flags = 0x01; // on-line
+        // A 16-bit analog input that cannot hold the value is marked over-range (flag bit 5).
+        if ((Obj == 30 || Obj == 31) && A.Field == fdI16 && (Value < -32768 || Value > 32767)) {
+            Flags |= 0x20;
+        }
+        Buf[static_cast<size_t>(P++)] = Flags;
+    }
+    switch (A.Field) {
+    case fdFlagState:
+        Buf[static_cast<size_t>(P++)] = Value != 0 ? 0x81 : 0x01;
+        break;
+    case fdCrob:
+        Buf[static_cast<size_t>(P++)] = Value != 0 ? 0x41 : 0x81; // pulse on: close or trip
+        Buf[static_cast<size_t>(P++)] = 1;                        // count
+        PutUInt(Buf, P, 10, 4);                                   // on-time, ms
+        PutUInt(Buf, P, 0, 4);                                    // off-time
+        Buf[static_cast<size_t>(P++)] = 0;                        // status
+        break;
+    case fdI32:
+    case fdU32:
+        PutUInt(Buf, P, U, 4);
+        break;
+    case fdI16:
+    case fdU16:
+        PutUInt(Buf, P, U & 0xFFFF, 2);
+        break;
+    case fdF32: {
+        const float F = static_cast<float>(Value);
+        uint32_t Bits;
+        std::memcpy(&Bits, &F, sizeof Bits);
+        PutUInt(Buf, P, Bits, 4);
+        break;
+    }
+    case fdF64: {
+        const double D = static_cast<double>(Value);
+        uint64_t Bits;
+        std::memcpy(&Bits, &D, sizeof Bits);
+        PutUInt(Buf, P, Bits, 8);
+        break;
+    }
+    default:
+        return false;
+    }
+    if (A.StatusAfter) {
+        Buf[static_cast<size_t>(P++)] = 0;
+    }
+    Idx = P;
+    return true;
+}
+
+int DecodeValue(uint8_t Obj, uint8_t Var, const TADataBuffer& Buf, int& Idx, int& BitPos,
+                TDnpValue& Value, int Len) {
+    TLayout A;
+    if (!StaticLayout(Obj, Var, A)) {
+        return DecodeUnsupported;
+    }
+    TReader R(Buf, Len, Idx);
+    int Bit = BitPos;
+    TDnpValue V;
+    const int Result = ReadObject(A, R, Bit, V, nullptr);
+    if (Result == 0 || (Result == DecodeUnsupported && A.Field == fdCrob)) {
+        Idx = R.Pos();
+        BitPos = Bit;
+        Value = V;
+    }
+    return Result;
+}
+
+bool IsEventGroup(uint8_t Obj) {
+    return Obj == 2 || Obj == 4 || Obj == 22 || Obj == 32;
+}
+
+int DecodeEvent(uint8_t Obj, uint8_t Var, const TADataBuffer& Buf, int& Idx, std::string& Text,
+                int Len) {
+    TLayout A;
+    if (!EventLayout(Obj, Var, A)) {
+        return DecodeUnsupported;
+    }
+    TReader R(Buf, Len, Idx);
+    int Bit = 0;
+    TDnpValue V;
+    TDateTime Time = 0;
+    const int Result = ReadObject(A, R, Bit, V, &Time);
+    if (Result != 0) {
+        return Result;
+    }
+    const char* Prefix = Obj == 2    ? "BI %d "
+                         : Obj == 4  ? "DBI %d "
+                         : Obj == 22 ? "COUNTER %d "
+                                     : "AI %d ";
+    std::string Out = Prefix;
+    Out += "CHANGE Value: ";
+    Out += ValueToString(V);
+    if (A.Time) {
+        Out += " Time: ";
+        Out += FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", Time);
+    }
+    Text = std::move(Out);
+    Idx = R.Pos();
+    return 0;
+}
+
+void EncodeDNPTime(TDateTime DT, TADataBuffer& Buf, int& Idx) {
+    if (!Fits(Idx, 6)) {
+        return;
+    }
+    uint64_t Ms = 0;
+    const double X = DT - UnixDateDelta;
+    // The 48-bit time cannot hold an instant before 1970.
+    if (std::isfinite(X) && X >= 0) {
+        const double Days = std::floor(X);
+        const double Total = Days * MSecsPerDay + std::nearbyint((X - Days) * MSecsPerDay);
+        Ms = Total >= static_cast<double>(Max48) ? Max48 : static_cast<uint64_t>(Total);
+    }
+    PutUInt(Buf, Idx, Ms, 6);
+}
+
+bool DecodeDNPTime(TDateTime& DT, const TADataBuffer& Buf, int& Idx, int Len) {
+    TReader R(Buf, Len, Idx);
+    if (!R.Has(6)) {
+        return false;
+    }
+    DT = DNPTimeToDateTime(R.UInt(6));
+    Idx = R.Pos();
+    return true;
+}
+
+std::string ValueToString(const TDnpValue& Value) {
+    switch (Value.m_Type) {
+    case dnptInt:
+        return std::to_string(Value.m_iValue);
+    case dnptUint:
+        return std::to_string(Value.m_uValue);
+    case dnptSingle:
+        return FormatG(static_cast<double>(Value.m_fSingle));
+    case dnptDouble:
+        return FormatG(Value.m_fDouble);
+    default:
+        return std::string();
+    }
+}
+
+std::string ObjectToString(uint8_t Obj) {
+    switch (Obj) {
+    case 1:
+    case 3:
+        return "BI %d ";
+    case 10:
+        return "BO %d ";
+    case 20:
+        return "COUNTER %d ";
+    case 21:
+        return "FROZEN_COUNTER %d ";
+    case 30:
+        return "AI %d ";
+    case 31:
+        return "FROZEN AI %d ";
+    case 40:
+        return "AO %d ";
+    default:
+        return "??? %d ";
+    }
+}
+
+std::string StatusToString(const TDnpValue& Value) {
+    static const char* const Texts[] = {
+        "Accepted",       "Timeouted", "Not armed", "Format error", "Not supported",
+        "Already active", "HW error",  "Local",     "Too many ops", "Not authorized"};
+    if (Value.m_iStatus < 0 || Value.m_iStatus >= static_cast<int>(std::size(Texts))) {
+        return "Unknown";
+    }
+    return Texts[Value.m_iStatus];
+}
+
+std::string FillIndex(const std::string& Text, uint32_t Index) {
+    const size_t At = Text.find("%d");
+    if (At == std::string::npos) {
+        return Text;
+    }
+    return Text.substr(0, At) + std::to_string(Index) + Text.substr(At + 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Walking the objects of a response
+
+TDnpWalkResult WalkDNPObjects(const TADataBuffer& Buf, int Len,
+                              const std::function<bool(const TDnpPoint&)>& OnPoint) {
+    Len = std::clamp(Len, 0, AppDataSize);
+    int Idx = 0;
+    while (Idx < Len) {
+        TDnpAObjHdr Hdr;
+        if (!DecodeOHdr(Hdr, Buf, Idx, Len)) {
+            // Cut off, or a qualifier outside the table.
+            const bool Cut = Len - Idx < 3 || OHdrLength(Buf[static_cast<size_t>(Idx + 2)]) != 0;
+            return Cut ? dwTruncated : dwBadQualifier;
+        }
+        uint64_t Count = 0;
+        const bool Range = Hdr.m_bQual <= 0x02;
+        if (Range) {
+            Count = Hdr.m_dwStop >= Hdr.m_dwStart
+                        ? static_cast<uint64_t>(Hdr.m_dwStop) - Hdr.m_dwStart + 1
+                        : 0;
+        } else if (Hdr.m_bQual != 0x06) {
+            Count = Hdr.m_dwQuant;
+        } else {
+            return dwBadQualifier; // "all objects" names no points
+        }
+        const int Prefix = OHdrPrefixSize(Hdr.m_bQual);
+        const bool Event = IsEventGroup(Hdr.m_bObj);
+        int BitPos = 0;
+        // Every point takes at least one bit of the fragment, so this ends when the data does.
+        for (uint64_t K = 0; K < Count; ++K) {
+            TDnpPoint P{Hdr, 0, Event, TDnpValue{}, std::string()};
+            if (Prefix > 0) {
+                TReader R(Buf, Len, Idx);
+                if (!R.Has(Prefix)) {
+                    return dwTruncated;
+                }
+                P.Index = static_cast<uint32_t>(R.UInt(Prefix));
+                Idx = R.Pos();
+            } else {
+                P.Index = static_cast<uint32_t>(Range ? Hdr.m_dwStart + K : K);
+            }
+            int Result;
+            if (Event) {
+                Result = DecodeEvent(Hdr.m_bObj, Hdr.m_bVar, Buf, Idx, P.Text, Len);
+                P.Text = FillIndex(P.Text, P.Index);
+            } else {
+                Result = DecodeValue(Hdr.m_bObj, Hdr.m_bVar, Buf, Idx, BitPos, P.Value, Len);
+                P.Text = FillIndex(ObjectToString(Hdr.m_bObj), P.Index) +
+                         "Value: " + ValueToString(P.Value);
+            }
+            if (Result == DecodeTruncated) {
+                return dwTruncated;
+            }
+            if (Result != 0) {
+                return dwUnsupported;
+            }
+            if (!OnPoint(P)) {
+                return dwStopped;
+            }
+        }
+        // Packed points fill whole octets in each header.
+        if (BitPos != 0) {
+            ++Idx;
+        }
+    }
+    return dwEnd;
 }
 
 } // namespace dnp3

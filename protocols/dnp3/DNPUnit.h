@@ -1,5 +1,6 @@
-// DNP3 codec: data link frames with their CRC, the receive framer, and the records that the
-// device thread passes between the link, transport and application layers (IEEE 1815).
+// DNP3 codec (IEEE 1815): data link frames with their CRC and the receive framer; the
+// application fragment with its headers, object headers, point values, events, 48-bit times and
+// their texts; and the records that the device thread passes between its layers.
 // No Qt and no state of its own, so every function can be unit-tested and fuzzed alone.
 //
 // Every byte handed to a decoder comes from a device and is untrusted: the decoders check the
@@ -7,9 +8,13 @@
 // malformed input through their result.
 #pragma once
 
+#include "app/Common.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace dnp3 {
 
@@ -213,6 +218,122 @@ struct TDnpALPDU {
 void EncodeDNPALRequest(TDnpALPDU& PDU);
 // Prepends control, function and, unless the function is 0 (confirm), the IIN (low byte first).
 void EncodeDNPALResponse(TDnpALPDU& PDU);
+
+// ---------------------------------------------------------------------------------------------
+// Objects (IEEE 1815 clause 4.3 and annex A, the object library)
+//
+// Idx is a byte index into Buf. The decoders take the number of valid bytes Len (the fragment's
+// length; AppDataSize when left out): nothing at or past Len is read, and an item that would
+// reach past it is not decoded. BitPos is the next bit inside Buf[Idx] for packed points; set it
+// to 0 at the start of every object header, and after the last packed point of a header step Idx
+// on to the next byte when BitPos is not 0.
+
+// One object header. A range qualifier uses start and stop, a count qualifier the count.
+struct TDnpAObjHdr {
+    uint8_t m_bObj = 0;  // group
+    uint8_t m_bVar = 0;  // variation
+    uint8_t m_bQual = 0; // qualifier
+    uint32_t m_dwStart = 0;
+    uint32_t m_dwStop = 0;
+    uint32_t m_dwQuant = 0;
+};
+
+// Header length of a qualifier (group, variation and qualifier included): 0x00 5, 0x01 7,
+// 0x02 11, 0x06 3, 0x07/0x17/0x27/0x37 4, 0x08/0x18/0x28/0x38 5, 0x09/0x19/0x29/0x39 7; 0 for
+// any other qualifier.
+int OHdrLength(uint8_t Qual);
+// Bytes of the index before each object: 1 (0x1n), 2 (0x2n), 4 (0x3n) or 0.
+int OHdrPrefixSize(uint8_t Qual);
+
+// Writes the header at Buf[Idx] and advances Idx. For a qualifier outside the table only group,
+// variation and qualifier are written and Idx stays. Nothing is written when it does not fit.
+void EncodeOHdr(const TDnpAObjHdr& Hdr, TADataBuffer& Buf, int& Idx);
+// Reads the header at Buf[Idx] and advances Idx past it. False, Idx unchanged, when the
+// qualifier is outside the table (group, variation and qualifier are then set) or the header
+// reaches past Len.
+bool DecodeOHdr(TDnpAObjHdr& Hdr, const TADataBuffer& Buf, int& Idx, int Len = AppDataSize);
+
+enum TDnpRawType : int {
+    dnptInt = 0,
+    dnptUint = 1,
+    dnptSingle = 2,
+    dnptDouble = 3,
+};
+
+// One decoded static value; m_Type says which value field holds it.
+struct TDnpValue {
+    int m_iStatus = 0; // the flag octet, or the status of a control relay output block
+    TDnpRawType m_Type = dnptInt;
+    union {
+        int32_t m_iValue = 0;
+        uint32_t m_uValue;
+        float m_fSingle;
+    };
+    double m_fDouble = 0;
+};
+
+// Results of DecodeValue and DecodeEvent besides 0.
+constexpr int DecodeUnsupported = -1; // group or variation not supported (Idx unchanged)
+constexpr int DecodeTruncated = -2;   // the object reaches past Len (Idx unchanged)
+
+// Writes one point of a static group with Value (flags "on-line"). False, nothing written, for a
+// group or variation without an encoding or when the object does not fit.
+bool EncodeValue(uint8_t Obj, uint8_t Var, TADataBuffer& Buf, int& Idx, uint8_t& BitPos,
+                 int32_t Value);
+// Decodes one point of a static group. 0, or DecodeUnsupported / DecodeTruncated. A control
+// relay output block with a control code other than 0x03, 0x41 (1) and 0x04, 0x81 (0) is
+// consumed whole, sets the status and gives DecodeUnsupported.
+int DecodeValue(uint8_t Obj, uint8_t Var, const TADataBuffer& Buf, int& Idx, int& BitPos,
+                TDnpValue& Value, int Len = AppDataSize);
+// Decodes one event point (groups 2, 4, 22, 32) into its text, e.g. "BI %d CHANGE Value: 1
+// Time: 1970-01-01 12:00:00.000"; the "%d" is left for the point index (see FillIndex).
+// 0, or DecodeUnsupported / DecodeTruncated with Idx and Text unchanged.
+int DecodeEvent(uint8_t Obj, uint8_t Var, const TADataBuffer& Buf, int& Idx, std::string& Text,
+                int Len = AppDataSize);
+// True for the event groups that DecodeEvent handles.
+bool IsEventGroup(uint8_t Obj);
+
+// DNP3 time: 48-bit milliseconds since 1970-01-01 00:00, no time-zone conversion. A time before
+// 1970, or no finite time, is written as 0; one past the 48-bit range as its largest value.
+void EncodeDNPTime(TDateTime DT, TADataBuffer& Buf, int& Idx);
+// False, DT and Idx unchanged, when the 6 bytes reach past Len.
+bool DecodeDNPTime(TDateTime& DT, const TADataBuffer& Buf, int& Idx, int Len = AppDataSize);
+
+// The value as text: "%d", "%u" or "%g" (15 significant digits) by its type.
+std::string ValueToString(const TDnpValue& Value);
+// The point label of a group with "%d" left for the index, e.g. "AI %d ".
+std::string ObjectToString(uint8_t Obj);
+// The text of m_iStatus as a control status code (IEEE 1815 table 11-4 of the CROB).
+std::string StatusToString(const TDnpValue& Value);
+// Text with its first "%d" replaced by the unsigned decimal Index (indexes run up to 2^32-1).
+std::string FillIndex(const std::string& Text, uint32_t Index);
+
+// ---------------------------------------------------------------------------------------------
+// Walking the objects of a response
+
+// One point met by WalkDNPObjects.
+struct TDnpPoint {
+    TDnpAObjHdr Hdr;  // its object header
+    uint32_t Index;   // its point index
+    bool IsEvent;     // an event group: Value is unset, Text is the event's line
+    TDnpValue Value;  // a static point's value
+    std::string Text; // the event-list line of the point, index filled in
+};
+
+enum TDnpWalkResult : int {
+    dwEnd = 0,      // every header up to Len was walked
+    dwStopped,      // the callback asked to stop
+    dwBadQualifier, // a qualifier without points to walk (0x06 included) or unknown
+    dwUnsupported,  // a group or variation that cannot be decoded
+    dwTruncated,    // a header, index or object reaches past Len
+};
+
+// Walks the object headers and points of a fragment's object data Buf[0..Len-1], calling
+// OnPoint for each point in order until it returns false. Every header, index prefix and object
+// is checked against Len; point counts are 64-bit, so a range 0..0xFFFFFFFF ends when the data
+// does, and no walk reads past Len or loops without end.
+TDnpWalkResult WalkDNPObjects(const TADataBuffer& Buf, int Len,
+                              const std::function<bool(const TDnpPoint&)>& OnPoint);
 
 // ---------------------------------------------------------------------------------------------
 // Device thread state records
