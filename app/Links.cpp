@@ -1,0 +1,294 @@
+#include "app/Links.h"
+
+#include <QNetworkDatagram>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+void TEchoFilter::Clear() {
+    m_txMessage.clear();
+    m_rxMessage.clear();
+}
+
+void TEchoFilter::Process(QByteArray& AData) {
+    if (m_txMessage.isEmpty()) {
+        return;
+    }
+    m_rxMessage += AData;
+    AData.clear();
+    // A line that does not echo would make the held bytes grow for ever.
+    if (m_rxMessage.size() > MaxHeld) {
+        m_rxMessage.remove(0, m_rxMessage.size() - MaxHeld);
+    }
+    const qsizetype P = m_rxMessage.indexOf(m_txMessage);
+    if (P < 0) {
+        return;
+    }
+    AData = m_rxMessage.left(P) + m_rxMessage.mid(P + m_txMessage.size());
+    Clear();
+}
+
+int BaudRateToInt(qint32 ARate) {
+    static const qint32 Named[] = {110,   300,   600,   1200,  2400,  4800,  9600,
+                                   14400, 19200, 38400, 56000, 57600, 115200};
+    for (qint32 R : Named) {
+        if (R == ARate) {
+            return R;
+        }
+    }
+    return 9600;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Serial line
+
+TSerialLink::TSerialLink(QObject* AParent) : QObject(AParent) {}
+
+TSerialLink::~TSerialLink() {
+    Close();
+}
+
+bool TSerialLink::Open(const QString& APort, qint32 ABaudRate, QSerialPort::Parity AParity) {
+    Close();
+    if (APort.trimmed().isEmpty()) {
+        return false;
+    }
+    auto* Port = new QSerialPort(this);
+    Port->setPortName(APort.trimmed());
+    Port->setBaudRate(ABaudRate);
+    Port->setParity(AParity);
+    Port->setDataBits(m_iDataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8);
+    Port->setStopBits(QSerialPort::OneStop);
+    Port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!Port->open(QIODevice::ReadWrite)) {
+        delete Port;
+        return false;
+    }
+    // A pseudo-terminal has no modem lines and refuses these; that is no reason to fail.
+    Port->setDataTerminalReady(false);
+    Port->setRequestToSend(false);
+    Port->clearError();
+    m_Port = Port;
+    m_sName = APort.trimmed();
+    connect(Port, &QSerialPort::readyRead, this, &TSerialLink::DataReady);
+    connect(Port, &QSerialPort::errorOccurred, this, &TSerialLink::OnError);
+    return true;
+}
+
+void TSerialLink::Close() {
+    if (m_Port == nullptr) {
+        return;
+    }
+    QSerialPort* Port = m_Port;
+    m_Port = nullptr;
+    Port->disconnect(this);
+    Port->close();
+    // Close may run inside one of the port's own signals.
+    Port->deleteLater();
+}
+
+bool TSerialLink::IsOpen() const {
+    return m_Port != nullptr && m_Port->isOpen();
+}
+
+QString TSerialLink::Description() const {
+    if (m_Port == nullptr) {
+        return QString();
+    }
+    QChar Parity = QLatin1Char('N');
+    switch (m_Port->parity()) {
+    case QSerialPort::OddParity:
+        Parity = QLatin1Char('O');
+        break;
+    case QSerialPort::EvenParity:
+        Parity = QLatin1Char('E');
+        break;
+    default:
+        break;
+    }
+    return QStringLiteral("%1 %2 %3%4%5")
+        .arg(m_sName)
+        .arg(BaudRateToInt(m_Port->baudRate()))
+        .arg(m_Port->dataBits() == QSerialPort::Data7 ? 7 : 8)
+        .arg(Parity)
+        .arg(m_Port->stopBits() == QSerialPort::TwoStop ? 2 : 1);
+}
+
+bool TSerialLink::Write(const QByteArray& AData) {
+    if (m_Port == nullptr) {
+        return false;
+    }
+    QSerialPort* Port = m_Port;
+    m_bInWrite = true;
+    m_bWriteFailed = false;
+    const qint64 N = Port->write(AData);
+    if (N == AData.size() && !m_bWriteFailed) {
+        Port->flush();
+    }
+    m_bInWrite = false;
+    return N == AData.size() && !m_bWriteFailed;
+}
+
+QByteArray TSerialLink::ReadAll() {
+    return m_Port != nullptr ? m_Port->readAll() : QByteArray();
+}
+
+void TSerialLink::OnError(QSerialPort::SerialPortError AError) {
+    // Only a failed write or a vanished device ends the session; the refusal of modem-line
+    // settings by a pseudo-terminal and similar notices do not.
+    if (AError != QSerialPort::WriteError && AError != QSerialPort::ResourceError) {
+        return;
+    }
+    if (m_bInWrite) {
+        m_bWriteFailed = true;
+        return;
+    }
+    emit Failed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCP client
+
+TTcpLink::TTcpLink(QObject* AParent) : QObject(AParent) {}
+
+TTcpLink::~TTcpLink() {
+    Disconnect();
+}
+
+bool TTcpLink::Connect(const QString& AHost, quint16 APort, int ATimeoutMs) {
+    Disconnect();
+    const QHostAddress Addr(AHost.trimmed());
+    if (Addr.isNull()) {
+        return false;
+    }
+    auto* Socket = new QTcpSocket(this);
+    Socket->connectToHost(Addr, APort);
+    if (!Socket->waitForConnected(ATimeoutMs)) {
+        Socket->abort();
+        delete Socket;
+        return false;
+    }
+    m_Socket = Socket;
+    connect(Socket, &QTcpSocket::disconnected, this, &TTcpLink::OnDisconnected);
+    return true;
+}
+
+void TTcpLink::Disconnect() {
+    if (m_Socket == nullptr) {
+        return;
+    }
+    QTcpSocket* Socket = m_Socket;
+    m_Socket = nullptr;
+    Socket->disconnect(this);
+    Socket->flush();
+    Socket->disconnectFromHost();
+    if (Socket->state() != QAbstractSocket::UnconnectedState) {
+        Socket->waitForDisconnected(1000);
+    }
+    // Disconnect may run inside one of the socket's own signals.
+    Socket->deleteLater();
+}
+
+bool TTcpLink::IsConnected() const {
+    return m_Socket != nullptr &&
+           (m_Socket->state() == QAbstractSocket::ConnectedState || m_Socket->bytesAvailable() > 0);
+}
+
+QByteArray TTcpLink::ReadAll() {
+    return m_Socket != nullptr ? m_Socket->readAll() : QByteArray();
+}
+
+void TTcpLink::OnDisconnected() {
+    if (m_bInWrite) {
+        m_bLostInWrite = true;
+        return;
+    }
+    emit Disconnected();
+}
+
+bool TTcpLink::Write(const QByteArray& AData) {
+    QTcpSocket* Socket = m_Socket;
+    if (Socket == nullptr || Socket->state() != QAbstractSocket::ConnectedState) {
+        return false;
+    }
+    m_bInWrite = true;
+    m_bLostInWrite = false;
+    bool Ok = Socket->write(AData) == AData.size();
+    if (Ok) {
+        // Pushing the bytes out is where a broken connection shows.
+        Socket->flush();
+    }
+    m_bInWrite = false;
+    return Ok && !m_bLostInWrite && m_Socket == Socket &&
+           Socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool TTcpLink::WriteNow(const QByteArray& AData, int ATimeoutMs) {
+    if (!Write(AData)) {
+        return false;
+    }
+    while (m_Socket != nullptr && m_Socket->bytesToWrite() > 0) {
+        if (!m_Socket->waitForBytesWritten(ATimeoutMs)) {
+            return false;
+        }
+    }
+    return m_Socket != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// UDP server
+
+TUdpServer::TUdpServer(QObject* AParent) : QObject(AParent) {}
+
+TUdpServer::~TUdpServer() {
+    SetActive(false);
+}
+
+bool TUdpServer::SetActive(bool AActive) {
+    if (AActive && m_Socket != nullptr &&
+        (m_wDefaultPort == 0 || m_Socket->localPort() == m_wDefaultPort)) {
+        return true;
+    }
+    if (m_Socket != nullptr) {
+        QUdpSocket* Socket = m_Socket;
+        m_Socket = nullptr;
+        Socket->disconnect(this);
+        Socket->close();
+        Socket->deleteLater();
+    }
+    if (!AActive) {
+        return true;
+    }
+    auto* Socket = new QUdpSocket(this);
+    // IPv4 only: a dual-stack socket reports senders as ::ffff:a.b.c.d, which would never equal
+    // the host field's dotted text.
+    if (!Socket->bind(QHostAddress::AnyIPv4, m_wDefaultPort, QAbstractSocket::DontShareAddress)) {
+        delete Socket;
+        return false;
+    }
+    m_Socket = Socket;
+    connect(Socket, &QUdpSocket::readyRead, this, &TUdpServer::ReadPending);
+    return true;
+}
+
+quint16 TUdpServer::LocalPort() const {
+    return m_Socket != nullptr ? m_Socket->localPort() : 0;
+}
+
+bool TUdpServer::SendBuffer(const QString& AHost, quint16 APort, const QByteArray& AData) {
+    const QHostAddress Addr(AHost.trimmed());
+    if (m_Socket == nullptr || Addr.isNull()) {
+        return false;
+    }
+    return m_Socket->writeDatagram(AData, Addr, APort) == AData.size();
+}
+
+void TUdpServer::ReadPending() {
+    QUdpSocket* Socket = m_Socket;
+    // A handler may switch the server off while datagrams are still waiting.
+    while (Socket != nullptr && Socket == m_Socket && Socket->hasPendingDatagrams()) {
+        const QNetworkDatagram D = Socket->receiveDatagram();
+        if (D.isValid()) {
+            emit Read(D.data(), D.senderAddress());
+        }
+    }
+}

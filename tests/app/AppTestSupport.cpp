@@ -1,0 +1,107 @@
+#include "AppTestSupport.h"
+
+#include "app/MainControls.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTimer>
+
+TSettingsSandbox::TSettingsSandbox() {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_Dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_Dir.path());
+}
+
+TSettingsSandbox::~TSettingsSandbox() {
+    // Later settings go nowhere real either.
+    const QString Nowhere = m_Dir.path() + QStringLiteral("-gone");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Nowhere);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Nowhere);
+}
+
+QString TSettingsSandbox::File() const {
+    return m_Dir.path() + QStringLiteral("/KALO/Korbex.conf");
+}
+
+TTcpPeer::TTcpPeer() {
+    m_Server.listen(QHostAddress::LocalHost, 0);
+}
+
+QTcpSocket* TTcpPeer::Client() {
+    if (m_Client == nullptr && m_Server.hasPendingConnections()) {
+        m_Client = m_Server.nextPendingConnection();
+    }
+    return m_Client;
+}
+
+QByteArray TTcpPeer::Received() {
+    if (QTcpSocket* C = Client()) {
+        m_Received += C->readAll();
+    }
+    return m_Received;
+}
+
+TAppTest::TAppTest() {
+    MasterCallLog::Clear();
+    Options.AppDir = AppDir.path();
+    Options.ListPorts = [] { return std::optional<QStringList>(QStringList()); };
+    Options.DaylightNow = [] { return false; };
+    Options.NowFn = [] { return EncodeDateTime(2024, 3, 5, 10, 20, 30, 400); };
+    Options.ConnectTimeoutMs = 3000;
+    Options.UdpPort = 0;
+}
+
+TAppTest::~TAppTest() {
+    Form.reset();
+}
+
+TMainForm& TAppTest::MakeForm() {
+    Form = std::make_unique<TMainForm>(Options);
+    return *Form;
+}
+
+TMainForm& TAppTest::Restart() {
+    Form.reset();
+    return MakeForm();
+}
+
+void TAppTest::SelectProtocol(int AProtocol) {
+    auto* CB = Find<QComboBox>("ProtocolCB");
+    CB->setCurrentIndex(AProtocol);
+    emit CB->activated(AProtocol);
+}
+
+void TAppTest::SelectConnType(int AConnType) {
+    Find<TRadioGroup>("ConnTypeRG")->SetItemIndex(AConnType);
+}
+
+void TAppTest::SetIPPort(int APort) {
+    Find<QSpinBox>("IPPortSE")->setValue(APort);
+}
+
+bool TAppTest::GoTcp(TTcpPeer& APeer) {
+    SelectConnType(connTCP);
+    SetIPPort(APeer.Port());
+    return Go() && WaitUntil([&] { return APeer.Client() != nullptr; });
+}
+
+bool TAppTest::Go() {
+    Form->GoActionExecute();
+    return Form->Connected();
+}
+
+void TAppTest::Stop() {
+    Form->StopActionExecute();
+}
+
+void TAppTest::HoldTimers() {
+    for (const char* Name : {"PollTimer", "ReadTimer", "TimeSyncTimer"}) {
+        Find<QTimer>(Name)->stop();
+    }
+}
+
+QString TAppTest::StatusPanel(int AIndex) const {
+    Form->UpdateActions();
+    return Form->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(AIndex))->text();
+}

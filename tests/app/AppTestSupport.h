@@ -1,0 +1,87 @@
+// A main window for tests: settings in a private folder, message boxes and the traffic log
+// recorded, no serial ports unless a test lists some, the UDP server on a free port, and a fixed
+// clock for time sync. Helpers to choose a protocol and a link and to start a session.
+#pragma once
+
+#include "app/Main.h"
+#include "protocols/calllog/MasterCallLog.h"
+#include "support/TestSupport.h"
+
+#include <QComboBox>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+// Readable failure messages for texts and lists of texts.
+inline void PrintTo(const QString& AText, std::ostream* AOut) {
+    *AOut << '"' << AText.toStdString() << '"';
+}
+
+// Points the stored settings at a private folder for its lifetime.
+class TSettingsSandbox {
+public:
+    TSettingsSandbox();
+    ~TSettingsSandbox();
+    // The file the window reads and writes ("KALO/Korbex.conf" in the folder).
+    QString File() const;
+
+private:
+    QTemporaryDir m_Dir;
+};
+
+// A TCP server on 127.0.0.1 that accepts one client and records what it receives.
+class TTcpPeer {
+public:
+    TTcpPeer();
+    quint16 Port() const { return m_Server.serverPort(); }
+    // The accepted connection (null until the client connected).
+    QTcpSocket* Client();
+    // Everything received so far.
+    QByteArray Received();
+    void Close() { m_Server.close(); }
+
+private:
+    QTcpServer m_Server;
+    QTcpSocket* m_Client = nullptr;
+    QByteArray m_Received;
+};
+
+class TAppTest : public ::testing::Test {
+protected:
+    TAppTest();
+    ~TAppTest() override;
+
+    TMainForm& MakeForm();
+    // Recreates the window (the old one saves its settings as it goes).
+    TMainForm& Restart();
+
+    template <class T> T* Find(const char* AName) const {
+        return Form->findChild<T*>(QString::fromLatin1(AName));
+    }
+
+    // As a user's choice in the protocol list.
+    void SelectProtocol(int AProtocol);
+    void SelectConnType(int AConnType);
+    void SetIPPort(int APort);
+    // TCP to APeer; true when connected.
+    bool GoTcp(TTcpPeer& APeer);
+    bool Go();
+    void Stop();
+    // Stops the poll, read and time-sync timers so that only the test drives the master.
+    void HoldTimers();
+    QString StatusPanel(int AIndex) const;
+    QStringList Calls() const { return MasterCallLog::Calls(); }
+
+    TSettingsSandbox Settings;
+    TMessageRecorder Boxes;
+    TFrameLogRecorder Log;
+    QTemporaryDir AppDir;
+    TMainFormOptions Options;
+    std::unique_ptr<TMainForm> Form;
+};

@@ -1,0 +1,513 @@
+// Go and Stop over real links: TCP against a local server, UDP against a local peer, the serial
+// line on a pseudo-terminal pair; the paced sender, the receive paths and the link errors.
+#include "AppTestSupport.h"
+
+#include "app/Clock.h"
+#include "app/MainControls.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QSerialPort>
+#include <QSettings>
+#include <QSpinBox>
+#include <QThread>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+TProtoFrame Frame(const char* AHex) {
+    const QByteArray B = HexBytes(AHex);
+    return TProtoFrame::FromBytes(B.constData(), static_cast<size_t>(B.size()));
+}
+
+class Link : public TAppTest {
+protected:
+    Link() { MakeForm(); }
+
+    // The unused port of a server that was just closed: connecting to it is refused.
+    static quint16 ClosedPort() {
+        QTcpServer S;
+        S.listen(QHostAddress::LocalHost, 0);
+        const quint16 P = S.serverPort();
+        S.close();
+        return P;
+    }
+    bool LinkControlsLocked() const {
+        for (const char* Name : {"ProtocolCB", "SpeedCB", "ParityCB", "PortCB", "ConnTypeRG",
+                                 "IPPortSE", "HostIPE", "EchoCheckBox"}) {
+            if (Find<QWidget>(Name)->isEnabled()) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// --- TCP --------------------------------------------------------------------------------------
+
+TEST_F(Link, GoAndStopOverTcp) {
+    TTcpPeer Peer;
+    ASSERT_TRUE(GoTcp(Peer));
+    EXPECT_EQ(StatusPanel(1), QStringLiteral("TCP: 127.0.0.1:%1").arg(Peer.Port()));
+    EXPECT_FALSE(Find<QAction>("GoAction")->isEnabled());
+    EXPECT_TRUE(Find<QAction>("StopAction")->isEnabled());
+    EXPECT_TRUE(LinkControlsLocked());
+    EXPECT_EQ(Calls(), QStringList({"TDNPMaster.Create(255, 1)"}));
+
+    // The master hears what the server sends, about every 10 ms.
+    Peer.Client()->write(HexBytes("05 64 05 C0"));
+    ASSERT_TRUE(WaitUntil([&] { return Calls().size() == 2; }));
+    EXPECT_EQ(Calls().back(), QStringLiteral("TDNPMaster.ProcessBytes(05 64 05 c0)"));
+    const int Before = MasterCallLog::ProcessBytesCount();
+    RunEvents(100);
+    EXPECT_GE(MasterCallLog::ProcessBytesCount() - Before, 3) << "empty reads every 10 ms";
+
+    Stop();
+    EXPECT_FALSE(Form->Connected());
+    EXPECT_EQ(StatusPanel(1), QStringLiteral("Not connected"));
+    EXPECT_EQ(StatusPanel(2), QStringLiteral("Off-line"));
+    EXPECT_TRUE(Find<QAction>("GoAction")->isEnabled());
+    EXPECT_FALSE(Find<QAction>("StopAction")->isEnabled());
+    EXPECT_EQ(Calls().back(), QStringLiteral("TDNPMaster.Destroy()"));
+    EXPECT_TRUE(Find<QWidget>("HostIPE")->isEnabled());
+    EXPECT_FALSE(Find<QWidget>("PortCB")->isEnabled());
+    EXPECT_TRUE(Find<QWidget>("ProtocolCB")->isEnabled());
+    // The server sees the connection end; Stop raised no message of its own.
+    ASSERT_TRUE(
+        WaitUntil([&] { return Peer.Client()->state() == QAbstractSocket::UnconnectedState; }));
+    RunEvents(50);
+    EXPECT_TRUE(Boxes.Boxes().empty());
+}
+
+TEST_F(Link, ARefusedConnectionShowsItsMessageAndStaysNotConnected) {
+    SelectConnType(connTCP);
+    SetIPPort(ClosedPort());
+    EXPECT_FALSE(Go());
+    EXPECT_EQ(Boxes.Texts(), QStringList({"Cannot connect to host: check IP and port settings"}));
+    EXPECT_EQ(Boxes.Boxes()[0].Type, TMsgDlgType::Error);
+    EXPECT_TRUE(Calls().isEmpty());
+    EXPECT_EQ(StatusPanel(1), QStringLiteral("Not connected"));
+    EXPECT_TRUE(Find<QAction>("GoAction")->isEnabled());
+    EXPECT_FALSE(Find<QTimer>("SendTimer")->isActive());
+    EXPECT_FALSE(Find<QTimer>("PollTimer")->isActive());
+    EXPECT_TRUE(Find<QWidget>("ProtocolCB")->isEnabled());
+}
+
+TEST_F(Link, AServerThatClosesEndsTheSessionWithANoticeAfterItsLastBytes) {
+    TTcpPeer Peer;
+    ASSERT_TRUE(GoTcp(Peer));
+    HoldTimers();
+    Peer.Client()->write(HexBytes("AA BB"));
+    Peer.Client()->flush();
+    Peer.Client()->disconnectFromHost();
+    ASSERT_TRUE(WaitUntil([&] { return !Form->Connected(); }));
+    RunEvents(50);
+    EXPECT_EQ(Boxes.Texts(), QStringList({"TCP server closed the connection"}));
+    EXPECT_EQ(Boxes.Boxes()[0].Type, TMsgDlgType::Information);
+    EXPECT_TRUE(Calls().contains(QStringLiteral("TDNPMaster.ProcessBytes(aa bb)")));
+    EXPECT_EQ(StatusPanel(1), QStringLiteral("Not connected"));
+    EXPECT_EQ(StatusPanel(2), QStringLiteral("Off-line"));
+    EXPECT_EQ(Calls().filter(QStringLiteral("Destroy()")).size(), 1);
+}
+
+TEST_F(Link, ALateSignalOfTheLastLinkDoesNotStopTheNextSession) {
+    TTcpPeer First, Second;
+    ASSERT_TRUE(GoTcp(First));
+    Stop();
+    ASSERT_TRUE(GoTcp(Second));
+    // The first server closes its end now; whatever that raises must not reach this session.
+    First.Client()->disconnectFromHost();
+    RunEvents(200);
+    EXPECT_TRUE(Form->Connected());
+    EXPECT_TRUE(Boxes.Boxes().empty());
+    EXPECT_EQ(Calls().filter(QStringLiteral("Destroy()")).size(), 1);
+}
+
+TEST_F(Link, AFailedTcpWriteStopsFirstThenSaysSoAndTheFrameIsNeitherSentNorLogged) {
+    TTcpPeer Peer;
+    ASSERT_TRUE(GoTcp(Peer));
+    HoldTimers();
+    Find<QTimer>("SendTimer")->stop();
+    // The server resets the connection; the window learns of it only when it writes.
+    Peer.Client()->abort();
+    QThread::msleep(100);
+    Form->SendFrame(Frame("01 02 03"));
+    Form->SendFrame(Frame("04 05 06"));
+    for (int i = 0; i < 3 && Form->Connected(); ++i) {
+        Form->SendTimerTimer();
+    }
+    EXPECT_FALSE(Form->Connected());
+    ASSERT_EQ(Boxes.Texts().size(), 1);
+    EXPECT_TRUE(Boxes.Texts()[0] == QStringLiteral("TCP send error: check connection with server"))
+        << Boxes.Texts()[0].toStdString();
+    EXPECT_EQ(Form->QueueLength(), 0);
+    EXPECT_LE(Log.Entries.size(), 1u) << "only a frame written before the failure is logged";
+    RunEvents(100);
+    EXPECT_EQ(Boxes.Texts().size(), 1);
+}
+
+// --- Paced sender -----------------------------------------------------------------------------
+
+TEST_F(Link, FramesLeaveInOrderAtLeast45MsApartAndAreLoggedAsSent) {
+    TTcpPeer Peer;
+    ASSERT_TRUE(GoTcp(Peer));
+    HoldTimers();
+    const char* Frames[] = {"11 11", "22 22 22", "33"};
+    for (const char* F : Frames) {
+        Form->SendFrame(Frame(F));
+    }
+    Form->SendFrame(TProtoFrame()); // an empty frame goes too, and writes nothing
+    std::vector<qint64> Arrivals;
+    QByteArray Got;
+    QElapsedTimer Clock;
+    Clock.start();
+    ASSERT_TRUE(WaitUntil([&] {
+        const QByteArray Now = Peer.Received();
+        if (Now.size() > Got.size()) {
+            Arrivals.push_back(Clock.elapsed());
+            Got = Now;
+        }
+        return Got.size() == 6;
+    }));
+    EXPECT_EQ(Got, HexBytes("11 11 22 22 22 33"));
+    ASSERT_EQ(Arrivals.size(), 3u) << "one frame per tick";
+    EXPECT_GE(Arrivals[1] - Arrivals[0], 45);
+    EXPECT_GE(Arrivals[2] - Arrivals[1], 45);
+    ASSERT_TRUE(WaitUntil([&] { return Log.Entries.size() == 4; }));
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(Log.Entries[i].Bytes, HexBytes(Frames[i]));
+        EXPECT_EQ(Log.Entries[i].Kind, fkMasterRequest);
+    }
+    EXPECT_EQ(Log.Entries[3].Bytes.size(), 0);
+}
+
+TEST_F(Link, FramesStillQueuedAtStopAreDroppedAndFramesOutsideASessionNeverLeave) {
+    TTcpPeer Peer;
+    Form->SendFrame(Frame("01"));
+    ASSERT_TRUE(GoTcp(Peer));
+    HoldTimers();
+    Find<QTimer>("SendTimer")->stop();
+    for (int i = 0; i < 5; ++i) {
+        Form->SendFrame(Frame("02 03"));
+    }
+    EXPECT_EQ(Form->QueueLength(), 5);
+    Stop();
+    EXPECT_EQ(Form->QueueLength(), 0);
+    Form->SendFrame(Frame("04"));
+    Form->SendTimerTimer();
+    RunEvents(150);
+    EXPECT_TRUE(Peer.Received().isEmpty());
+    EXPECT_TRUE(Log.Entries.empty());
+}
+
+TEST_F(Link, SendFrameDropsAFrameWhoseLengthIsOutOfRange) {
+    TTcpPeer Peer;
+    ASSERT_TRUE(GoTcp(Peer));
+    HoldTimers();
+    Find<QTimer>("SendTimer")->stop();
+    TProtoFrame F;
+    for (int32_t Len : {-1, MaxFrameLen + 1, INT32_MAX, INT32_MIN}) {
+        F.m_iLen = Len;
+        Form->SendFrame(F);
+    }
+    EXPECT_EQ(Form->QueueLength(), 0);
+    F.m_iLen = MaxFrameLen;
+    Form->SendFrame(F);
+    Form->SendTimerTimer();
+    ASSERT_TRUE(WaitUntil([&] { return Peer.Received().size() == MaxFrameLen; }));
+}
+
+TEST_F(Link, ExitWhileConnectedStopsAndTheSettingsAreSaved) {
+    TTcpPeer Peer;
+    ASSERT_TRUE(GoTcp(Peer));
+    Find<QAction>("ExitAction")->trigger();
+    EXPECT_FALSE(Form->Connected());
+    EXPECT_EQ(Calls().back(), QStringLiteral("TDNPMaster.Destroy()"));
+    Form.reset();
+    EXPECT_EQ(QSettings(Settings.File(), QSettings::IniFormat).value("ConnType").toInt(), connTCP);
+}
+
+TEST_F(Link, ClosingTheWindowWhileConnectedStopsAsItGoes) {
+    TTcpPeer Peer;
+    ASSERT_TRUE(GoTcp(Peer));
+    Form.reset();
+    EXPECT_EQ(Calls().back(), QStringLiteral("TDNPMaster.Destroy()"));
+    EXPECT_EQ(QSettings(Settings.File(), QSettings::IniFormat).value("IPPort").toInt(),
+              Peer.Port());
+}
+
+TEST_F(Link, WithNoProtocolSelectedTheLinkRunsWithoutAMaster) {
+    TTcpPeer Peer;
+    Find<QComboBox>("ProtocolCB")->setCurrentIndex(-1);
+    ASSERT_TRUE(GoTcp(Peer));
+    EXPECT_TRUE(Find<QTimer>("PollTimer")->isActive());
+    EXPECT_TRUE(Find<QTimer>("SendTimer")->isActive());
+    Peer.Client()->write("x");
+    RunEvents(50);
+    Form->PollTimerTimer();
+    Form->ReadActionExecute();
+    Stop();
+    EXPECT_TRUE(Calls().isEmpty());
+}
+
+// --- EtherNet/IP over TCP ---------------------------------------------------------------------
+
+TEST_F(Link, AnEthernetIPSessionIsRegisteredFirstAndUnregisteredOnTheWireBeforeTheLinkCloses) {
+    TFakeClock Clock;
+    TScopedTickClock UseClock(Clock); // the pause after UnRegisterSession passes at once
+    TTcpPeer Peer;
+    SelectProtocol(protoCIP);
+    ASSERT_TRUE(GoTcp(Peer));
+    HoldTimers();
+    EXPECT_EQ(Calls(), QStringList({"TCIPMaster.Create(1024)", "TCIPMaster.RegisterSession()"}));
+    ASSERT_TRUE(WaitUntil([&] { return Peer.Received().size() == 28; }));
+    EXPECT_EQ(Peer.Received().left(2), HexBytes("65 00"));
+
+    // A frame still queued at Stop goes out too, before UnRegisterSession, and both are logged.
+    Find<QTimer>("SendTimer")->stop();
+    Form->SendFrame(Frame("6F 00"));
+    Log.Entries.clear();
+    Stop();
+    EXPECT_EQ(Calls().mid(Calls().size() - 2),
+              QStringList({"TCIPMaster.UnregisterSession()", "TCIPMaster.Destroy()"}));
+    ASSERT_TRUE(WaitUntil([&] { return Peer.Received().size() == 28 + 2 + 24; }));
+    EXPECT_EQ(Peer.Received().mid(28, 2), HexBytes("6F 00"));
+    EXPECT_EQ(Peer.Received().mid(30, 2), HexBytes("66 00"));
+    ASSERT_EQ(Log.Entries.size(), 2u);
+    EXPECT_EQ(Log.Entries[1].Bytes.left(2), HexBytes("66 00"));
+    // The link restriction stays after Stop.
+    EXPECT_FALSE(Find<TRadioGroup>("ConnTypeRG")->isEnabled());
+    EXPECT_EQ(Find<TRadioGroup>("ConnTypeRG")->ItemIndex(), connTCP);
+    EXPECT_TRUE(Find<QWidget>("HostIPE")->isEnabled());
+}
+
+// --- UDP --------------------------------------------------------------------------------------
+
+class UdpLink : public Link {
+protected:
+    UdpLink() {
+        Peer.bind(QHostAddress::LocalHost, 0);
+        SelectConnType(connUDP);
+        SetIPPort(Peer.localPort());
+    }
+    QUdpSocket Peer;
+};
+
+TEST_F(UdpLink, FramesGoToTheHostAndOnlyTheHostsDatagramsAreHeard) {
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    EXPECT_EQ(StatusPanel(1), QStringLiteral("UDP: 127.0.0.1:%1").arg(Peer.localPort()));
+    const quint16 Local = Form->UdpLocalPort();
+    ASSERT_NE(Local, 0);
+
+    Form->SendFrame(Frame("01 02 03"));
+    ASSERT_TRUE(WaitUntil([&] { return Peer.hasPendingDatagrams(); }));
+    const QNetworkDatagram Sent = Peer.receiveDatagram();
+    EXPECT_EQ(Sent.data(), HexBytes("01 02 03"));
+    EXPECT_EQ(Sent.senderPort(), Local);
+
+    // From the host's address, any port: heard. From another address, empty or too long for a
+    // frame: dropped.
+    QUdpSocket OtherPort, OtherHost;
+    OtherPort.bind(QHostAddress::LocalHost, 0);
+    const bool HaveOtherHost = OtherHost.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0);
+    Peer.writeDatagram(HexBytes("AA"), QHostAddress::LocalHost, Local);
+    OtherPort.writeDatagram(HexBytes("BB"), QHostAddress::LocalHost, Local);
+    if (HaveOtherHost) {
+        OtherHost.writeDatagram(HexBytes("CC"), QHostAddress::LocalHost, Local);
+    }
+    Peer.writeDatagram(QByteArray(), QHostAddress::LocalHost, Local);
+    Peer.writeDatagram(QByteArray(MaxFrameLen + 1, '\x11'), QHostAddress::LocalHost, Local);
+    Peer.writeDatagram(HexBytes("DD"), QHostAddress::LocalHost, Local);
+    ASSERT_TRUE(WaitUntil([&] { return Calls().size() == 4; }));
+    RunEvents(100);
+    EXPECT_EQ(Calls(), QStringList({"TDNPMaster.Create(255, 1)", "TDNPMaster.ProcessBytes(aa)",
+                                    "TDNPMaster.ProcessBytes(bb)", "TDNPMaster.ProcessBytes(dd)"}));
+
+    Stop();
+    EXPECT_EQ(Form->UdpLocalPort(), 0);
+    Peer.writeDatagram(HexBytes("EE"), QHostAddress::LocalHost, Local);
+    RunEvents(50);
+    EXPECT_EQ(Calls().back(), QStringLiteral("TDNPMaster.Destroy()"));
+}
+
+TEST_F(UdpLink, APortInUseCannotBeActivated) {
+    QUdpSocket Holder;
+    ASSERT_TRUE(Holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+    Form.reset();
+    Options.UdpPort = Holder.localPort();
+    MakeForm();
+    SelectConnType(connUDP);
+    EXPECT_FALSE(Go());
+    EXPECT_EQ(Boxes.Texts(), QStringList({"Cannot activate UDP socket: check connection"}));
+    EXPECT_TRUE(Calls().isEmpty());
+}
+
+TEST_F(UdpLink, EthernetIPGetsTcpBytesWithTrueAndDatagramsWithFalseAndMBusNothing) {
+    SelectProtocol(protoCIP);
+    SelectConnType(connUDP); // allowed in code only; the group is locked for the user
+    SetIPPort(Peer.localPort());
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    Peer.writeDatagram(HexBytes("01"), QHostAddress::LocalHost, Form->UdpLocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return Calls().back().startsWith("TCIPMaster.ProcessBytes"); }));
+    EXPECT_EQ(Calls().back(), QStringLiteral("TCIPMaster.ProcessBytes(01, false)"));
+    Stop();
+
+    SelectProtocol(protoMBus);
+    SelectConnType(connUDP);
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    Peer.writeDatagram(HexBytes("02"), QHostAddress::LocalHost, Form->UdpLocalPort());
+    RunEvents(100);
+    EXPECT_TRUE(Calls().filter(QStringLiteral("TMBusMaster.ProcessBytes")).isEmpty());
+}
+
+// --- Serial line ------------------------------------------------------------------------------
+
+class SerialLink : public Link {
+protected:
+    SerialLink() {
+        if (!Pty.Ok()) {
+            return;
+        }
+        Device.setPortName(Pty.B());
+        Device.open(QIODevice::ReadWrite);
+    }
+    void UsePort() { Find<QComboBox>("PortCB")->setEditText(Pty.A()); }
+    QByteArray DeviceRead(int ACount) {
+        QByteArray Got;
+        WaitUntil([&] {
+            Got += Device.readAll();
+            return Got.size() >= ACount;
+        });
+        return Got;
+    }
+
+    TPtyPair Pty;
+    QSerialPort Device;
+};
+
+struct TSerialCase {
+    int Protocol;
+    const char* Rate;
+    const char* Line;
+    const char* Create;
+};
+
+class SerialDescription : public SerialLink, public ::testing::WithParamInterface<TSerialCase> {};
+
+TEST_P(SerialDescription, GoOpensThePortAsTheProtocolSetsItUp) {
+    ASSERT_TRUE(Pty.Ok());
+    const TSerialCase& C = GetParam();
+    SelectProtocol(C.Protocol);
+    Find<QComboBox>("SpeedCB")->setCurrentText(QString::fromLatin1(C.Rate));
+    UsePort();
+    ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(StatusPanel(1), Pty.A() + QLatin1Char(' ') + QString::fromLatin1(C.Line));
+    EXPECT_EQ(Calls().value(0), QString::fromLatin1(C.Create));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, SerialDescription,
+    ::testing::Values(TSerialCase{protoDNP, "19200", "19200 8N1", "TDNPMaster.Create(255, 1)"},
+                      TSerialCase{protoSPA, "9600", "9600 7E1", "TSPAMaster.Create(1)"},
+                      TSerialCase{protoMB, "4800", "4800 8E1", "TMBMaster.Create(1, false, 4800)"},
+                      // 330 bit times: 1100 ms at 300 baud, 8 ms at 38400.
+                      TSerialCase{protoMBus, "300", "300 8E1", "TMBusMaster.Create(1, 0, 1100)"},
+                      TSerialCase{protoMBus, "38400", "38400 8E1", "TMBusMaster.Create(1, 0, 8)"}));
+
+TEST_F(SerialLink, MBusInitialisesTheSlaveAtOnceAndKeepsItsRestrictionsAfterStop) {
+    ASSERT_TRUE(Pty.Ok());
+    SelectProtocol(protoMBus);
+    UsePort();
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    EXPECT_EQ(Calls().value(1), QStringLiteral("TMBusMaster.SlaveInit(false)"));
+    EXPECT_EQ(DeviceRead(5), HexBytes("10 40 01 41 16"));
+    Stop();
+    EXPECT_FALSE(Find<QWidget>("ConnTypeRG")->isEnabled());
+    EXPECT_FALSE(Find<QWidget>("ParityCB")->isEnabled());
+    EXPECT_EQ(Find<QComboBox>("ParityCB")->currentText(), QStringLiteral("Even"));
+    EXPECT_TRUE(Find<QWidget>("PortCB")->isEnabled());
+}
+
+TEST_F(SerialLink, APortThatCannotBeOpenedShowsItsMessage) {
+    for (const QString& Port : {QString(), QStringLiteral("/nonexistent/ttyKORBEX")}) {
+        Boxes.Clear();
+        Find<QComboBox>("PortCB")->setEditText(Port);
+        EXPECT_FALSE(Go());
+        EXPECT_EQ(Boxes.Texts(), QStringList({"Problem with opening serial port: check settings"}));
+        EXPECT_EQ(Boxes.Boxes()[0].Type, TMsgDlgType::Error);
+    }
+    EXPECT_TRUE(Calls().isEmpty());
+}
+
+TEST_F(SerialLink, BytesReachTheMasterAndFramesReachTheDevice) {
+    ASSERT_TRUE(Pty.Ok());
+    UsePort();
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    Form->SendFrame(Frame("05 64 05 C9"));
+    EXPECT_EQ(DeviceRead(4), HexBytes("05 64 05 C9"));
+    Device.write(HexBytes("0A 0B"));
+    ASSERT_TRUE(WaitUntil([&] { return Calls().size() >= 2; }));
+    EXPECT_EQ(Calls().back(), QStringLiteral("TDNPMaster.ProcessBytes(0a 0b)"));
+}
+
+TEST_F(SerialLink, WithTheEchoFilterOnlyTheAnswerAfterTheEchoReachesTheMaster) {
+    ASSERT_TRUE(Pty.Ok());
+    UsePort();
+    Find<QCheckBox>("EchoCheckBox")->setChecked(true);
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    Form->SendFrame(Frame("01 03 00 10"));
+    const QByteArray Echo = DeviceRead(4);
+    ASSERT_EQ(Echo, HexBytes("01 03 00 10"));
+    Device.write(Echo.left(2));
+    Device.flush();
+    RunEvents(50);
+    Device.write(Echo.mid(2) + HexBytes("AA BB"));
+    ASSERT_TRUE(WaitUntil([&] { return Calls().size() >= 2; }));
+    RunEvents(50);
+    EXPECT_EQ(Calls(),
+              QStringList({"TDNPMaster.Create(255, 1)", "TDNPMaster.ProcessBytes(aa bb)"}));
+}
+
+TEST_F(SerialLink, WithTheEchoFilterALineThatDoesNotEchoPassesNothing) {
+    ASSERT_TRUE(Pty.Ok());
+    UsePort();
+    Find<QCheckBox>("EchoCheckBox")->setChecked(true);
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    Form->SendFrame(Frame("01 03 00 10"));
+    DeviceRead(4);
+    Device.write(HexBytes("AA BB"));
+    RunEvents(150);
+    EXPECT_EQ(Calls(), QStringList({"TDNPMaster.Create(255, 1)"}));
+    EXPECT_EQ(Form->Echo().Held(), HexBytes("AA BB"));
+}
+
+TEST_F(SerialLink, ALineThatGoesAwayEndsTheSessionWithOneMessage) {
+    auto Pair = std::make_unique<TPtyPair>();
+    ASSERT_TRUE(Pair->Ok());
+    Find<QComboBox>("PortCB")->setEditText(Pair->A());
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    Pair.reset(); // the other end of the line is gone
+    Form->SendFrame(Frame("01 02"));
+    Form->SendFrame(Frame("03 04"));
+    ASSERT_TRUE(WaitUntil([&] { return !Form->Connected(); }));
+    RunEvents(100);
+    EXPECT_EQ(Boxes.Texts(), QStringList({"Serial port write error: check connection"}));
+    EXPECT_EQ(Form->QueueLength(), 0);
+    EXPECT_EQ(Calls().filter(QStringLiteral("Destroy()")).size(), 1);
+}
+
+} // namespace

@@ -1,0 +1,479 @@
+// The main window without a link: start-up, the protocol list and link settings, the stored
+// settings, the banner and the services the masters use.
+#include "AppTestSupport.h"
+
+#include "app/MainControls.h"
+#include "app/MainPanels.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStatusTipEvent>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+QStringList Items(const QComboBox* ACB) {
+    QStringList L;
+    for (int i = 0; i < ACB->count(); ++i) {
+        L << ACB->itemText(i);
+    }
+    return L;
+}
+
+void WriteFile(const QString& APath, const QByteArray& AData) {
+    QFile F(APath);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write(AData);
+}
+
+class MainWindow : public TAppTest {
+protected:
+    // Writes the stored settings the next start reads.
+    void Store(std::initializer_list<std::pair<const char*, QVariant>> AValues) {
+        QSettings S(Settings.File(), QSettings::IniFormat);
+        for (const auto& [Key, Value] : AValues) {
+            S.setValue(QString::fromLatin1(Key), Value);
+        }
+    }
+    QVariant Stored(const char* AKey) {
+        return QSettings(Settings.File(), QSettings::IniFormat).value(QString::fromLatin1(AKey));
+    }
+    QSize LogoSize() const { return Find<QLabel>("LogoImage")->pixmap().size(); }
+    int VisiblePanel() const {
+        int Visible = -1;
+        for (int i = 0; i < ProtocolCount; ++i) {
+            if (!Form->Panels()->GroupBox(static_cast<TProtocolId>(i))->isHidden()) {
+                EXPECT_EQ(Visible, -1) << "more than one panel visible";
+                Visible = i;
+            }
+        }
+        return Visible;
+    }
+};
+
+TEST_F(MainWindow, FreshStartShowsDNP3NotConnectedWithItsLinkDefaults) {
+    MakeForm();
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Korbex"));
+    EXPECT_EQ(VisiblePanel(), protoDNP);
+    EXPECT_EQ(StatusPanel(1), QStringLiteral("Not connected"));
+    EXPECT_EQ(StatusPanel(2), QStringLiteral("Off-line"));
+    EXPECT_TRUE(Find<QAction>("GoAction")->isEnabled());
+    EXPECT_FALSE(Find<QAction>("StopAction")->isEnabled());
+    for (const char* Name :
+         {"ReadAction", "WriteAction", "GIAction", "CIAction", "IOAction", "TimesyncAction"}) {
+        EXPECT_FALSE(Find<QAction>(Name)->isEnabled()) << Name;
+    }
+    EXPECT_TRUE(Find<QAction>("ClearAction")->isEnabled());
+
+    EXPECT_EQ(Items(Find<QComboBox>("ProtocolCB")),
+              QStringList({"DNP 3.0", "ModBus", "SPABus", "IEC 60870-5-103", "IEC 60870-5-101",
+                           "EthernetIP", "M-Bus"}));
+    EXPECT_EQ(Items(Find<QComboBox>("SpeedCB")), QStringList({"4800", "9600", "19200", "38400"}));
+    EXPECT_EQ(Find<QComboBox>("SpeedCB")->currentText(), QStringLiteral("9600"));
+    EXPECT_EQ(Find<QComboBox>("ParityCB")->currentText(), QStringLiteral("None"));
+    EXPECT_EQ(Find<QSpinBox>("IPPortSE")->value(), 20000);
+    EXPECT_EQ(Find<TRadioGroup>("ConnTypeRG")->ItemIndex(), connSerial);
+    EXPECT_FALSE(Find<QWidget>("HostIPE")->isEnabled());
+    EXPECT_FALSE(Find<QSpinBox>("IPPortSE")->isEnabled());
+    EXPECT_TRUE(Find<QWidget>("PortCB")->isEnabled());
+    EXPECT_FALSE(Find<QCheckBox>("EchoCheckBox")->isChecked());
+    EXPECT_TRUE(Boxes.Boxes().empty());
+    // Nothing is stored before the window goes.
+    EXPECT_FALSE(QFile::exists(Settings.File()));
+}
+
+TEST_F(MainWindow, StatusBarShowsTheLongHintOfTheControlUnderTheMouse) {
+    MakeForm();
+    QStatusTipEvent Tip(Find<QWidget>("ProtocolCB")->statusTip());
+    QCoreApplication::sendEvent(Find<QWidget>("ProtocolCB"), &Tip);
+    EXPECT_EQ(StatusPanel(0), QStringLiteral("Select protocol to be used for communication"));
+    EXPECT_EQ(Find<QWidget>("ProtocolCB")->toolTip(), QStringLiteral("Select protocol"));
+}
+
+// --- Serial port list -------------------------------------------------------------------------
+
+TEST_F(MainWindow, PortsAreListedByTheirNumberAndTheFirstIsSelected) {
+    Options.ListPorts = [] {
+        return std::optional<QStringList>(
+            QStringList({"/dev/ttyS10", "/dev/ttyUSB0", "/dev/ttyS2", "/dev/ttyS1"}));
+    };
+    MakeForm();
+    auto* Port = Find<QComboBox>("PortCB");
+    EXPECT_EQ(Items(Port),
+              QStringList({"/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyUSB0"}));
+    EXPECT_EQ(Port->currentIndex(), 0);
+}
+
+TEST_F(MainWindow, NoPortsStartsWithNothingSelectedAndNoMessage) {
+    MakeForm();
+    EXPECT_EQ(Find<QComboBox>("PortCB")->count(), 0);
+    EXPECT_EQ(Find<QComboBox>("PortCB")->currentIndex(), -1);
+    EXPECT_TRUE(Boxes.Boxes().empty());
+}
+
+TEST_F(MainWindow, PortsThatCannotBeListedGiveOneWarningAndStartUpGoesOn) {
+    Options.ListPorts = [] { return std::optional<QStringList>(); };
+    MakeForm();
+    ASSERT_EQ(Boxes.Boxes().size(), 1u);
+    EXPECT_EQ(Boxes.Boxes()[0].Text, QStringLiteral("Problem with finding serial ports"));
+    EXPECT_EQ(Boxes.Boxes()[0].Type, TMsgDlgType::Warning);
+    EXPECT_EQ(VisiblePanel(), protoDNP);
+}
+
+TEST_F(MainWindow, OpeningThePortListKeepsTheIndexWhileItIsInRange) {
+    auto Present = std::make_shared<QStringList>(QStringList({"/dev/ttyS0", "/dev/ttyS1"}));
+    Options.ListPorts = [Present] { return std::optional<QStringList>(*Present); };
+    MakeForm();
+    auto* Port = Find<TPortComboBox>("PortCB");
+    Port->setCurrentIndex(1);
+    *Present = QStringList({"/dev/ttyS0", "/dev/ttyS5", "/dev/ttyS7"});
+    emit Port->DropDown();
+    EXPECT_EQ(Port->currentIndex(), 1);
+    EXPECT_EQ(Port->currentText(), QStringLiteral("/dev/ttyS5"));
+    Port->setCurrentIndex(2);
+    *Present = QStringList({"/dev/ttyS0"});
+    emit Port->DropDown();
+    EXPECT_EQ(Port->currentIndex(), -1);
+}
+
+TEST_F(MainWindow, ATypedDevicePathSurvivesOpeningTheList) {
+    MakeForm();
+    auto* Port = Find<TPortComboBox>("PortCB");
+    Port->setEditText(QStringLiteral("/dev/serial/by-id/usb-FTDI"));
+    emit Port->DropDown();
+    EXPECT_EQ(Port->currentText(), QStringLiteral("/dev/serial/by-id/usb-FTDI"));
+}
+
+// --- Protocol selection -----------------------------------------------------------------------
+
+struct TSetupCase {
+    int Protocol;
+    QStringList Rates;
+    const char* Rate;
+    const char* Parity;
+    int IPPort;
+    int ConnType;
+    bool ConnTypeFree;
+    bool ParityFree;
+};
+
+class ProtocolSetup : public MainWindow, public ::testing::WithParamInterface<TSetupCase> {};
+
+TEST_P(ProtocolSetup, AppliesTheProtocolsLinkDefaultsAndRestrictions) {
+    const TSetupCase& C = GetParam();
+    MakeForm();
+    // Start from settings that every setup must overwrite where it has a default.
+    SelectConnType(connUDP);
+    Find<QComboBox>("ParityCB")->setCurrentIndex(1);
+    SelectProtocol(C.Protocol);
+    EXPECT_EQ(VisiblePanel(), C.Protocol);
+    EXPECT_EQ(Items(Find<QComboBox>("SpeedCB")), C.Rates);
+    EXPECT_EQ(Find<QComboBox>("SpeedCB")->currentText(), QString::fromLatin1(C.Rate));
+    EXPECT_EQ(Find<QComboBox>("ParityCB")->currentText(), QString::fromLatin1(C.Parity));
+    EXPECT_EQ(Find<QSpinBox>("IPPortSE")->value(), C.IPPort);
+    EXPECT_EQ(Find<TRadioGroup>("ConnTypeRG")->ItemIndex(), C.ConnType);
+    EXPECT_EQ(Find<TRadioGroup>("ConnTypeRG")->isEnabled(), C.ConnTypeFree);
+    EXPECT_EQ(Find<QComboBox>("ParityCB")->isEnabled(), C.ParityFree);
+    // The enabled link controls follow the connection type.
+    const bool Serial = C.ConnType == connSerial;
+    EXPECT_EQ(Find<QWidget>("PortCB")->isEnabled(), Serial);
+    EXPECT_EQ(Find<QWidget>("SpeedCB")->isEnabled(), Serial);
+    EXPECT_EQ(Find<QWidget>("EchoCheckBox")->isEnabled(), Serial);
+    EXPECT_EQ(Find<QWidget>("HostIPE")->isEnabled(), !Serial);
+    EXPECT_EQ(Find<QWidget>("IPPortSE")->isEnabled(), !Serial);
+}
+
+const QStringList DNPRates = {"4800", "9600", "19200", "38400"};
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, ProtocolSetup,
+    ::testing::Values(
+        TSetupCase{protoDNP, DNPRates, "9600", "None", 20000, connSerial, true, true},
+        TSetupCase{protoMB,
+                   {"1200", "2400", "4800", "9600", "19200"},
+                   "9600",
+                   "Even",
+                   502,
+                   connSerial,
+                   true,
+                   true},
+        TSetupCase{protoSPA,
+                   {"1200", "2400", "4800", "9600", "19200"},
+                   "9600",
+                   "Even",
+                   7001,
+                   connSerial,
+                   true,
+                   true},
+        TSetupCase{protoIEC103, {"9600", "19200"}, "9600", "Even", 2404, connSerial, true, true},
+        TSetupCase{protoIEC101,
+                   {"1200", "2400", "4800", "9600"},
+                   "9600",
+                   "Even",
+                   2404,
+                   connSerial,
+                   true,
+                   true},
+        // EtherNet/IP keeps the previous protocol's serial settings (here those of DNP3 at
+        // start-up) and fixes the link to TCP.
+        TSetupCase{protoCIP, DNPRates, "9600", "None", 44818, connTCP, false, false},
+        // M-Bus keeps the port number and fixes the link to the serial line, even parity.
+        TSetupCase{protoMBus,
+                   {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400"},
+                   "300",
+                   "Even",
+                   20000,
+                   connSerial,
+                   false,
+                   false}),
+    [](const auto& AInfo) {
+        static const char* const Short[] = {"DNP", "MB", "SPA", "IEC103", "IEC101", "CIP", "MBus"};
+        return std::string(Short[AInfo.param.Protocol]);
+    });
+
+TEST_F(MainWindow, MBusAfterEthernetIPKeepsThePortNumber) {
+    MakeForm();
+    SelectProtocol(protoCIP);
+    SelectProtocol(protoMBus);
+    EXPECT_EQ(Find<QSpinBox>("IPPortSE")->value(), 44818);
+    EXPECT_EQ(Find<TRadioGroup>("ConnTypeRG")->ItemIndex(), connSerial);
+    EXPECT_FALSE(Find<TRadioGroup>("ConnTypeRG")->isEnabled());
+    EXPECT_FALSE(Find<QWidget>("ParityCB")->isEnabled());
+    EXPECT_EQ(Find<QComboBox>("ParityCB")->currentText(), QStringLiteral("Even"));
+}
+
+TEST_F(MainWindow, ChoosingAProtocolReturnsToTheSerialLine) {
+    MakeForm();
+    SelectConnType(connUDP);
+    EXPECT_FALSE(Find<QWidget>("EchoCheckBox")->isEnabled());
+    EXPECT_TRUE(Find<QWidget>("HostIPE")->isEnabled());
+    SelectProtocol(protoMB);
+    EXPECT_EQ(Find<TRadioGroup>("ConnTypeRG")->ItemIndex(), connSerial);
+    EXPECT_EQ(Find<QSpinBox>("IPPortSE")->value(), 502);
+    EXPECT_TRUE(Find<QWidget>("EchoCheckBox")->isEnabled());
+    EXPECT_FALSE(Find<QWidget>("HostIPE")->isEnabled());
+}
+
+// --- Stored settings --------------------------------------------------------------------------
+
+TEST_F(MainWindow, SettingsSurviveARestart) {
+    MakeForm();
+    SelectProtocol(protoCIP);
+    SetIPPort(44819);
+    Restart();
+    EXPECT_EQ(Find<QComboBox>("ProtocolCB")->currentText(), QStringLiteral("EthernetIP"));
+    EXPECT_EQ(VisiblePanel(), protoCIP);
+    EXPECT_EQ(Find<TRadioGroup>("ConnTypeRG")->ItemIndex(), connTCP);
+    EXPECT_FALSE(Find<TRadioGroup>("ConnTypeRG")->isEnabled());
+    EXPECT_EQ(Find<QSpinBox>("IPPortSE")->value(), 44819);
+    EXPECT_TRUE(Find<QWidget>("HostIPE")->isEnabled());
+    Form.reset();
+    EXPECT_EQ(Stored("Protocol").toString(), QStringLiteral("EthernetIP"));
+    EXPECT_EQ(Stored("ConnType").toInt(), connTCP);
+    EXPECT_EQ(Stored("IPPort").toInt(), 44819);
+}
+
+TEST_F(MainWindow, AStoredConnectionTypeOverridesTheProtocolDefault) {
+    Store({{"Protocol", "DNP 3.0"}, {"ConnType", 1}, {"IPPort", 20001}});
+    MakeForm();
+    EXPECT_EQ(Find<TRadioGroup>("ConnTypeRG")->ItemIndex(), connTCP);
+    EXPECT_TRUE(Find<QWidget>("HostIPE")->isEnabled());
+    EXPECT_TRUE(Find<QWidget>("IPPortSE")->isEnabled());
+    EXPECT_EQ(Find<QSpinBox>("IPPortSE")->value(), 20001);
+}
+
+TEST_F(MainWindow, TheProtocolNameIsMatchedWithoutLetterCase) {
+    Store({{"Protocol", "MODBUS"}});
+    MakeForm();
+    EXPECT_EQ(Find<QComboBox>("ProtocolCB")->currentIndex(), protoMB);
+    EXPECT_EQ(VisiblePanel(), protoMB);
+}
+
+struct TBadStoreCase {
+    const char* Name;
+    const char* Protocol;
+    QVariant ConnType; // invalid: not stored
+    QVariant IPPort;
+    int WantProtocol;
+    int WantConnType;
+    int WantIPPort;
+};
+
+class BadStoredValues : public MainWindow, public ::testing::WithParamInterface<TBadStoreCase> {};
+
+// A value that is missing or out of range counts as absent: reading stops there and what the
+// protocol set up stays, so Go never runs on a link or port that cannot exist.
+TEST_P(BadStoredValues, CountAsAbsent) {
+    const TBadStoreCase& C = GetParam();
+    {
+        QSettings S(Settings.File(), QSettings::IniFormat);
+        S.setValue(QStringLiteral("Protocol"), QString::fromLatin1(C.Protocol));
+        if (C.ConnType.isValid()) {
+            S.setValue(QStringLiteral("ConnType"), C.ConnType);
+        }
+        if (C.IPPort.isValid()) {
+            S.setValue(QStringLiteral("IPPort"), C.IPPort);
+        }
+    }
+    MakeForm();
+    EXPECT_EQ(Find<QComboBox>("ProtocolCB")->currentIndex(), C.WantProtocol);
+    EXPECT_EQ(VisiblePanel(), C.WantProtocol);
+    EXPECT_EQ(Find<TRadioGroup>("ConnTypeRG")->ItemIndex(), C.WantConnType);
+    EXPECT_EQ(Find<QSpinBox>("IPPortSE")->value(), C.WantIPPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadStoredValues,
+    ::testing::Values(
+        TBadStoreCase{"MissingConnType", "ModBus", QVariant(), 600, protoMB, connSerial, 502},
+        TBadStoreCase{"ConnTypeTooHigh", "ModBus", 3, 600, protoMB, connSerial, 502},
+        TBadStoreCase{"ConnTypeNegative", "ModBus", -1, 600, protoMB, connSerial, 502},
+        TBadStoreCase{"ConnTypeNotANumber", "ModBus", "tcp", 600, protoMB, connSerial, 502},
+        TBadStoreCase{"IPPortTooHigh", "ModBus", 2, 65536, protoMB, connUDP, 502},
+        TBadStoreCase{"IPPortNegative", "ModBus", 1, -5, protoMB, connTCP, 502},
+        TBadStoreCase{"UnknownProtocolKeepsDNP3", "Profibus", 2, 1234, protoDNP, connUDP, 1234},
+        TBadStoreCase{"EmptyProtocolKeepsDNP3", "", 0, 99, protoDNP, connSerial, 99}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(MainWindow, AStoredPortIsMatchedWithoutLetterCaseOrLeftUnselected) {
+    Options.ListPorts = [] {
+        return std::optional<QStringList>(QStringList({"/dev/ttyS0", "/dev/ttyS1"}));
+    };
+    Store({{"Port", "/DEV/TTYS1"}});
+    MakeForm();
+    EXPECT_EQ(Find<QComboBox>("PortCB")->currentIndex(), 1);
+    Form.reset();
+    Store({{"Port", "/dev/ttyS9"}});
+    MakeForm();
+    EXPECT_EQ(Find<QComboBox>("PortCB")->currentIndex(), -1);
+    EXPECT_TRUE(Find<QComboBox>("PortCB")->currentText().isEmpty());
+}
+
+TEST_F(MainWindow, AStoredDevicePathThatIsPresentComesBackAsTyped) {
+    const QString Path = AppDir.filePath(QStringLiteral("ttyFAKE0"));
+    WriteFile(Path, "");
+    Store({{"Port", Path}});
+    MakeForm();
+    EXPECT_EQ(Find<QComboBox>("PortCB")->currentText(), Path);
+}
+
+// --- Banner -----------------------------------------------------------------------------------
+
+class Banner : public MainWindow {
+protected:
+    void WriteBranding(const QString& ABanner) {
+        QSettings Ini(AppDir.filePath(QStringLiteral("resources.ini")), QSettings::IniFormat);
+        Ini.setValue(QStringLiteral("main/banner"), ABanner);
+    }
+    void WritePicture(const QString& APath, int AWidth, int AHeight) {
+        QImage Picture(AWidth, AHeight, QImage::Format_RGB32);
+        Picture.fill(Qt::red);
+        ASSERT_TRUE(Picture.save(APath, "PNG"));
+    }
+};
+
+TEST_F(Banner, ABrandingFileWithoutBannerKeepsTheBuiltInPicture) {
+    MakeForm();
+    const QSize BuiltIn = LogoSize();
+    EXPECT_FALSE(BuiltIn.isEmpty());
+    Form.reset();
+    QSettings(AppDir.filePath(QStringLiteral("resources.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("main/company"), QStringLiteral("ACME"));
+    MakeForm();
+    EXPECT_EQ(LogoSize(), BuiltIn);
+}
+
+TEST_F(Banner, ThePictureNamedInTheBrandingFileReplacesTheBuiltInOne) {
+    WritePicture(AppDir.filePath(QStringLiteral("logo.png")), 40, 12);
+    WriteBranding(QStringLiteral("logo.png"));
+    MakeForm();
+    EXPECT_EQ(LogoSize(), QSize(40, 12));
+    EXPECT_EQ(Find<QLabel>("LogoImage")->size(), QSize(40, 12));
+}
+
+TEST_F(Banner, APictureThatCannotBeLoadedKeepsTheBuiltInOneAndTheSettingsAreStillRead) {
+    MakeForm();
+    const QSize BuiltIn = LogoSize();
+    Form.reset();
+    WriteFile(AppDir.filePath(QStringLiteral("broken.bmp")), "BM this is no bitmap");
+    WriteBranding(QStringLiteral("broken.bmp"));
+    Store({{"Protocol", "SPABus"}});
+    MakeForm();
+    EXPECT_EQ(LogoSize(), BuiltIn);
+    EXPECT_EQ(Find<QComboBox>("ProtocolCB")->currentIndex(), protoSPA);
+    EXPECT_TRUE(Boxes.Boxes().empty());
+}
+
+TEST_F(Banner, ANameOutsideTheProgramsFolderIsRefused) {
+    MakeForm();
+    const QSize BuiltIn = LogoSize();
+    Form.reset();
+    QTemporaryDir Outside;
+    const QString OutsidePicture = Outside.filePath(QStringLiteral("evil.png"));
+    WritePicture(OutsidePicture, 33, 11);
+    QDir(AppDir.path()).mkdir(QStringLiteral("sub"));
+    WritePicture(AppDir.filePath(QStringLiteral("sub/evil.png")), 33, 11);
+    const QString Relative = QDir(AppDir.path()).relativeFilePath(OutsidePicture);
+    ASSERT_TRUE(Relative.startsWith(QLatin1String("..")));
+    for (const QString& Name : {OutsidePicture, Relative, QStringLiteral("sub/evil.png")}) {
+        WriteBranding(Name);
+        MakeForm();
+        EXPECT_EQ(LogoSize(), BuiltIn) << Name.toStdString();
+        Form.reset();
+    }
+}
+
+TEST(BrandingFilePathRule, OnlyAPlainFileNameInTheFolderIsAccepted) {
+    EXPECT_EQ(BrandingFilePath(QStringLiteral("/opt/korbex"), QStringLiteral("logo.bmp")),
+              QStringLiteral("/opt/korbex/logo.bmp"));
+    for (const char* Name : {"", " ", ".", "..", "../logo.bmp", "/etc/passwd", "sub/logo.bmp",
+                             "..\\logo.bmp", "C:\\logo.bmp", "C:logo.bmp"}) {
+        EXPECT_TRUE(
+            BrandingFilePath(QStringLiteral("/opt/korbex"), QString::fromLatin1(Name)).isEmpty())
+            << Name;
+    }
+}
+
+// --- Services ---------------------------------------------------------------------------------
+
+TEST_F(MainWindow, AnEventListKeepsThe999NewestLinesNewestFirst) {
+    MakeForm();
+    QListWidget List;
+    for (int i = 1; i <= 1000; ++i) {
+        Form->AddEvent(&List, QString::number(i));
+    }
+    ASSERT_EQ(List.count(), 999);
+    EXPECT_EQ(List.item(0)->text(), QStringLiteral("1000"));
+    EXPECT_EQ(List.item(998)->text(), QStringLiteral("2"));
+    Form->AddEvent(nullptr, QStringLiteral("no list"));
+}
+
+TEST_F(MainWindow, WhileNotConnectedFramesAndStatusesAreDropped) {
+    MakeForm();
+    Form->SendFrame(TProtoFrame::FromBytes("\x01\x02", 2));
+    EXPECT_EQ(Form->QueueLength(), 0);
+    Form->SetConStatus(QStringLiteral("OK"));
+    EXPECT_EQ(StatusPanel(2), QStringLiteral("Off-line"));
+}
+
+TEST(BaudRates, NamedRatesShowThemselvesAndAnyOtherShows9600) {
+    for (int Rate :
+         {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200}) {
+        EXPECT_EQ(BaudRateToInt(Rate), Rate);
+    }
+    for (int Rate : {0, 75, 128000, 256000, 921600, -1}) {
+        EXPECT_EQ(BaudRateToInt(Rate), 9600) << Rate;
+    }
+}
+
+} // namespace
