@@ -105,14 +105,7 @@ const QString NotConnected = QStringLiteral("Not connected");
 const QString OffLine = QStringLiteral("Off-line");
 
 // "short|long": tool tip and status-bar text.
-void SetHint(QWidget* AWidget, const char* AHint) {
-    const QString H = QString::fromLatin1(AHint);
-    const int Bar = H.indexOf(QLatin1Char('|'));
-    AWidget->setToolTip(Bar < 0 ? H : H.left(Bar));
-    AWidget->setStatusTip(Bar < 0 ? H : H.mid(Bar + 1));
-}
-
-void SetHint(QAction* AAction, const char* AHint) {
+void SetActionHint(QAction* AAction, const char* AHint) {
     const QString H = QString::fromLatin1(AHint);
     const int Bar = H.indexOf(QLatin1Char('|'));
     AAction->setToolTip(Bar < 0 ? H : H.left(Bar));
@@ -355,7 +348,7 @@ void TMainForm::CreateActions() {
         auto* A = new QAction(ACaption, this);
         A->setObjectName(QString::fromLatin1(AName));
         if (AHint != nullptr) {
-            SetHint(A, AHint);
+            SetActionHint(A, AHint);
         }
         connect(A, &QAction::triggered, this, [this, AHandler] {
             (this->*AHandler)();
@@ -377,7 +370,7 @@ void TMainForm::CreateActions() {
                        &TMainForm::AboutActionExecute);
     HelpAction = new QAction(QStringLiteral("Help"), this);
     HelpAction->setObjectName(QStringLiteral("HelpAction"));
-    SetHint(HelpAction, "Help|Show on-line help");
+    SetActionHint(HelpAction, "Help|Show on-line help");
     ExitAction = Make("ExitAction", QStringLiteral("Exit"), "Exit|Exit application",
                       &TMainForm::ExitActionExecute);
 
@@ -512,7 +505,8 @@ QWidget* TMainForm::CreateSerialGroupBox() {
 
     ProtocolCB = new QComboBox(Box);
     ProtocolCB->setObjectName(QStringLiteral("ProtocolCB"));
-    SetHint(ProtocolCB, "Select protocol|Select protocol to be used for communication");
+    SetHint(ProtocolCB,
+            QStringLiteral("Select protocol|Select protocol to be used for communication"));
     connect(ProtocolCB, &QComboBox::activated, this, [this] {
         ProtocolCBChange();
         UpdateActions();
@@ -523,34 +517,34 @@ QWidget* TMainForm::CreateSerialGroupBox() {
                                   QStringLiteral("UDP connection")},
                                  Box);
     ConnTypeRG->setObjectName(QStringLiteral("ConnTypeRG"));
-    SetHint(ConnTypeRG, "Connection type|Select connection type for communication");
+    SetHint(ConnTypeRG, QStringLiteral("Connection type|Select connection type for communication"));
     connect(ConnTypeRG, &TRadioGroup::Click, this, &TMainForm::ConnTypeRGClick);
 
     PortCB = new TPortComboBox(Box);
     PortCB->setObjectName(QStringLiteral("PortCB"));
-    SetHint(PortCB, "Select serial port|Select serial prot for communication");
+    SetHint(PortCB, QStringLiteral("Select serial port|Select serial prot for communication"));
     connect(PortCB, &TPortComboBox::DropDown, this, &TMainForm::PortCBDropDown);
 
     SpeedCB = new QComboBox(Box);
     SpeedCB->setObjectName(QStringLiteral("SpeedCB"));
-    SetHint(SpeedCB, "Communication speed|Select speed for communication");
+    SetHint(SpeedCB, QStringLiteral("Communication speed|Select speed for communication"));
 
     ParityCB = new QComboBox(Box);
     ParityCB->setObjectName(QStringLiteral("ParityCB"));
     ParityCB->addItems({QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")});
-    SetHint(ParityCB, "Byte parity|Select byte parity for communication");
+    SetHint(ParityCB, QStringLiteral("Byte parity|Select byte parity for communication"));
 
     HostIPE = new TIPEdit(Box);
     HostIPE->setObjectName(QStringLiteral("HostIPE"));
     HostIPE->SetText(QStringLiteral("127.0.0.1"));
     HostIPE->setEnabled(false);
-    SetHint(HostIPE, "Server IP|Select IP address of server (slave station)");
+    SetHint(HostIPE, QStringLiteral("Server IP|Select IP address of server (slave station)"));
 
     IPPortSE = new QSpinBox(Box);
     IPPortSE->setObjectName(QStringLiteral("IPPortSE"));
     IPPortSE->setRange(0, 65535);
     IPPortSE->setEnabled(false);
-    SetHint(IPPortSE, "Server port|Select port number of server (slave station)");
+    SetHint(IPPortSE, QStringLiteral("Server port|Select port number of server (slave station)"));
 
     EchoCheckBox = new QCheckBox(QStringLiteral("Filter local echo"), Box);
     EchoCheckBox->setObjectName(QStringLiteral("EchoCheckBox"));

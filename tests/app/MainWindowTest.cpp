@@ -194,6 +194,11 @@ TEST_P(ProtocolSetup, AppliesTheProtocolsLinkDefaultsAndRestrictions) {
     EXPECT_EQ(Find<QWidget>("IPPortSE")->isEnabled(), !Serial);
 }
 
+std::string SetupCaseName(const ::testing::TestParamInfo<TSetupCase>& AInfo) {
+    static const char* const Short[] = {"DNP", "MB", "SPA", "IEC103", "IEC101", "CIP", "MBus"};
+    return Short[AInfo.param.Protocol];
+}
+
 const QStringList DNPRates = {"4800", "9600", "19200", "38400"};
 INSTANTIATE_TEST_SUITE_P(
     Protocols, ProtocolSetup,
@@ -224,9 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
                    connSerial,
                    true,
                    true},
-        // EtherNet/IP keeps the previous protocol's serial settings (here those of DNP3 at
-        // start-up) and fixes the link to TCP.
-        TSetupCase{protoCIP, DNPRates, "9600", "None", 44818, connTCP, false, false},
+        // EtherNet/IP keeps the serial settings as they were (DNP3's rates, the parity the user
+        // chose) and fixes the link to TCP.
+        TSetupCase{protoCIP, DNPRates, "9600", "Odd", 44818, connTCP, false, false},
         // M-Bus keeps the port number and fixes the link to the serial line, even parity.
         TSetupCase{protoMBus,
                    {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400"},
@@ -236,10 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                    connSerial,
                    false,
                    false}),
-    [](const auto& AInfo) {
-        static const char* const Short[] = {"DNP", "MB", "SPA", "IEC103", "IEC101", "CIP", "MBus"};
-        return std::string(Short[AInfo.param.Protocol]);
-    });
+    SetupCaseName);
 
 TEST_F(MainWindow, MBusAfterEthernetIPKeepsThePortNumber) {
     MakeForm();
