@@ -129,6 +129,20 @@ void TMBMaster::LogGathered(int AKind) {
 
 void TMBMaster::ProcessBytes(const QByteArray& ABytes) {
     const int Limit = m_iMode == mbRTU ? MaxRTUFrameLen : MaxMBAPFrameLen;
+    // An MBAP stream has no pause to find the next frame by: after a header was rejected, the
+    // bytes behind it are out of step with the frames, and would stay so for every later reply.
+    // A reply comes as one piece (and a UDP datagram is always one frame), so framing starts
+    // again with the next piece; what is still held from the bad one goes as an error line.
+    if (m_bResync && !ABytes.isEmpty()) {
+        m_bResync = false;
+        if (m_iMsgLen > 0) {
+            ProcessMessage(m_aMsg.data(), m_iMsgLen);
+            LogGathered(fkError);
+        }
+        m_iMsgLen = 0;
+        m_iEOFState = 0;
+        m_iExpLen = 0;
+    }
     for (const char C : ABytes) {
         const uint8_t B = static_cast<uint8_t>(C);
         int R = EndOfFrame(B, m_iMsgLen, m_iMode, m_iEOFState, m_iExpLen, m_dwTimeStamp,
@@ -146,6 +160,7 @@ void TMBMaster::ProcessBytes(const QByteArray& ABytes) {
             }
             m_aMsg[0] = B;
             m_iMsgLen = 1;
+            m_bResync = m_iMode == mbTCP;
         } else {
             m_aMsg[static_cast<size_t>(m_iMsgLen)] = B;
             ++m_iMsgLen;

@@ -92,6 +92,7 @@ private:
     int m_iEOFState = 0;
     int m_iExpLen = 0;
     uint32_t m_dwInterByteTimeout = 0; // ms of silence that ends an RTU frame
+    bool m_bResync = false;            // MBAP: a header was rejected; restart with the next piece
 
     uint8_t m_bSlaveAddr = 0;
     int m_iLLTimeout = 1000;

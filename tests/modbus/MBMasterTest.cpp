@@ -436,6 +436,28 @@ TEST_F(MasterFixture, TcpBadHeaderIsLoggedAsAnErrorAndDropped) {
     EXPECT_EQ(Log.Entries[0].Bytes, Hex("00 00 00"));
 }
 
+// Without a pause to cut at, a rejected header would leave every later MBAP frame out of step.
+TEST_F(MasterFixture, TcpFramingStartsAgainWithThePieceAfterABadHeader) {
+    Create(true);
+    M->ReadData(3, 2007, 1);
+    Pass();
+    M->ProcessBytes(Hex("00 00 00 01 00 05 01 03 02 00 07")); // protocol id 1
+    M->ProcessBytes(QByteArray());                            // an empty poll changes nothing
+    Pass();
+    M->ProcessBytes(Hex("00 00 00 00 00 05 01 03 02 00 2A"));
+    Pass();
+    EXPECT_EQ(W.ReadLines(), QStringList{"42 (42)"});
+    ASSERT_FALSE(Log.Entries.empty());
+    EXPECT_EQ(Log.Entries.back().Kind, fkSlaveResponse);
+    QByteArray Errors;
+    for (const auto& E : Log.Entries) {
+        if (E.Kind == fkError) {
+            Errors += E.Bytes;
+        }
+    }
+    EXPECT_EQ(Errors, Hex("00 00 00 01 00 05 01 03 02 00 07")); // every bad byte, once
+}
+
 TEST_F(MasterFixture, GarbageOfAnyLengthStaysWithinTheFrameLimits) {
     for (bool Net : {false, true}) {
         Create(Net);

@@ -1,24 +1,15 @@
 // A stand-in for the main window in the Modbus master's unit tests: the Modbus panel's result
-// controls under one root, and a record of what the master asked of the window.
+// controls, and a record of what the master asked of the window.
 #pragma once
 
+#include "MBPanel.h"
 #include "app/MainServices.h"
-
-#include <QLineEdit>
-#include <QListWidget>
-#include <QStringList>
-#include <QWidget>
 
 #include <vector>
 
-class TMBTestWindow : public TMainServices {
+class TMBTestWindow : public TMainServices, public TMBPanel {
 public:
-    TMBTestWindow() : m_Prev(MainForm) {
-        ReadVal->setObjectName(QStringLiteral("MBReadValLB"));
-        WriteStatus->setObjectName(QStringLiteral("MBWriteStatusE"));
-        Events->setObjectName(QStringLiteral("MBEvtsListBox"));
-        MainForm = this;
-    }
+    TMBTestWindow() : m_Prev(MainForm) { MainForm = this; }
     ~TMBTestWindow() { MainForm = m_Prev; }
     TMBTestWindow(const TMBTestWindow&) = delete;
     TMBTestWindow& operator=(const TMBTestWindow&) = delete;
@@ -35,26 +26,8 @@ public:
     void IOGuiUpdate(bool) override {}
     QWidget* ControlRoot() override { return &Root; }
 
-    QStringList ReadLines() const {
-        QStringList L;
-        for (int i = 0; i < ReadVal->count(); ++i) {
-            L << ReadVal->item(i)->text();
-        }
-        return L;
-    }
-    QStringList EventLines() const {
-        QStringList L;
-        for (int i = 0; i < Events->count(); ++i) {
-            L << Events->item(i)->text();
-        }
-        return L;
-    }
     QString LastStatus() const { return Statuses.isEmpty() ? QString() : Statuses.back(); }
 
-    QWidget Root;
-    QListWidget* ReadVal = new QListWidget(&Root);
-    QLineEdit* WriteStatus = new QLineEdit(&Root);
-    QListWidget* Events = new QListWidget(&Root);
     std::vector<QByteArray> Sent;
     QStringList Statuses;
 

@@ -1,0 +1,223 @@
+// The real Modbus master over a real link (TCP, UDP, and a socat pseudo-terminal pair for the
+// serial line) against the slave simulator, through the stand-in main window: reads of all four
+// types, writes, event polling with its backup fallback, the clock write, and every fault the
+// simulator can play.
+#include "protocols/modbus/MBMaster.h"
+
+#include "MBPanel.h"
+#include "MBSim.h"
+#include "app/Common.h"
+#include "support/MasterHarness.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// The serial line runs at 1200 baud: a pseudo-terminal is as fast at any rate, and the long
+// pause limit (291 ms) keeps a frame whole on a busy test machine.
+constexpr int SerialBaud = 1200;
+
+const char* LinkName(int ALink) {
+    return ALink == connSerial ? "Serial" : ALink == connTCP ? "Tcp" : "Udp";
+}
+
+class MBEndToEnd : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        const int Link = GetParam();
+        if (Link == connSerial) {
+            m_Pty = std::make_unique<TPtyPair>();
+            ASSERT_TRUE(m_Pty->Ok());
+            m_Sim = std::make_unique<TMBSim>(QStringLiteral("modbus_slave.py"),
+                                             QStringList{QStringLiteral("--link"),
+                                                         QStringLiteral("serial"),
+                                                         QStringLiteral("--device"), m_Pty->B()});
+            ASSERT_TRUE(m_Sim->Ok());
+            ASSERT_TRUE(H.OpenSerial(m_Pty->A(), SerialBaud));
+        } else {
+            m_Sim = std::make_unique<TMBSim>(
+                QStringLiteral("modbus_slave.py"),
+                QStringList{QStringLiteral("--link"),
+                            Link == connTCP ? QStringLiteral("tcp") : QStringLiteral("udp")});
+            ASSERT_TRUE(m_Sim->Ok());
+            ASSERT_TRUE(Link == connTCP ? H.OpenTcp(m_Sim->Port()) : H.OpenUdp(m_Sim->Port()));
+        }
+        M = std::make_unique<TMBMaster>(1, Link != connSerial, SerialBaud);
+        H.OnBytes = [this](const QByteArray& B) {
+            if (M) {
+                M->ProcessBytes(B);
+            }
+        };
+    }
+    void TearDown() override {
+        M.reset();
+        H.Close();
+    }
+
+    bool Serial() const { return GetParam() == connSerial; }
+    TMBSim& Sim() { return *m_Sim; }
+    // Waits until no request is pending (every outcome shown).
+    bool WaitIdle(int AMs = 6000) {
+        return WaitUntil(
+            [&] { return !M->m_bReadPending && !M->m_bWritePending && !M->m_bPollPending; }, AMs);
+    }
+    QStringList Read(int AType, int AIndex, int ACount) {
+        P.ReadVal->clear();
+        M->ReadData(AType, AIndex, ACount);
+        EXPECT_TRUE(WaitIdle());
+        return P.ReadLines();
+    }
+    QString Write(int AType, int AIndex, int AValue) {
+        P.WriteStatus->clear();
+        M->WriteData(AType, AIndex, AValue);
+        EXPECT_TRUE(WaitIdle());
+        return P.WriteStatus->text();
+    }
+    int LoggedKind(int AKind) const {
+        int N = 0;
+        for (const auto& E : Log.Entries) {
+            N += E.Kind == AKind;
+        }
+        return N;
+    }
+
+    TMBPanel P;
+    TMasterHarness H{&P.Root};
+    TFrameLogRecorder Log;
+    std::unique_ptr<TPtyPair> m_Pty;
+    std::unique_ptr<TMBSim> m_Sim;
+    std::unique_ptr<TMBMaster> M;
+};
+
+TEST_P(MBEndToEnd, ReadsOfAllFourTypes) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("set hr 2006 42")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("set coil 9 1")));
+    EXPECT_EQ(Read(3, 2007, 1), QStringList{"42 (42)"});
+    EXPECT_EQ(Read(2, 11, 2), (QStringList{"10 (10)", "11 (11)"}));
+    EXPECT_EQ(Read(1, 1, 4), (QStringList{"0", "1", "0", "1"}));
+    EXPECT_EQ(Read(0, 9, 3), (QStringList{"0", "1", "0"}));
+    EXPECT_EQ(H.LastStatus(), "OK");
+    // Every request went out, and every reply was logged as a slave frame.
+    EXPECT_EQ(H.Sent.size(), 4u);
+    EXPECT_EQ(LoggedKind(fkSlaveResponse), 4);
+    EXPECT_EQ(LoggedKind(fkError), 0);
+}
+
+TEST_P(MBEndToEnd, WritesOfACoilAndARegisterReadBack) {
+    EXPECT_EQ(Write(0, 2508, 7), "OK");
+    EXPECT_EQ(Read(0, 2508, 1), QStringList{"1"});
+    EXPECT_EQ(Write(0, 2508, 0), "OK");
+    EXPECT_EQ(Read(0, 2508, 1), QStringList{"0"});
+    EXPECT_EQ(Write(1, 100, 65535), "OK");
+    EXPECT_EQ(Read(3, 100, 1), QStringList{"65535 (-1)"});
+}
+
+TEST_P(MBEndToEnd, EventPollingFallsBackToTheBackupRecord) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("event 42 2014 12 25 14 30 45 123")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("event 7 2015 1 2 3 4 5 6")));
+    M->PollForEvents();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(P.EventLines(), QStringList{"Event code: 0042 Time: 2014-12-25 14:30:45.123"});
+
+    // The device takes the next event out, but its answer is lost: the next poll reads the
+    // backup record and still shows it.
+    ASSERT_TRUE(Sim().Command(QStringLiteral("once silence")));
+    M->PollForEvents();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(H.LastStatus(), "No response");
+    EXPECT_TRUE(M->m_bFromBackup);
+    M->PollForEvents();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(P.EventLines().value(0), "Event code: 0007 Time: 2015-01-02 03:04:05.006");
+    EXPECT_FALSE(M->m_bFromBackup);
+
+    M->PollForEvents(); // back to the event record, now empty: no line
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(P.EventLines().size(), 2);
+    QStringList Addrs;
+    for (const QString& L : Sim().Reported()) {
+        if (L.startsWith(QStringLiteral("RX"))) {
+            Addrs << L.section(' ', Serial() ? 3 : 9, Serial() ? 4 : 10);
+        }
+    }
+    EXPECT_EQ(Addrs, (QStringList{"08 34", "08 34", "09 B9", "08 34"}));
+}
+
+TEST_P(MBEndToEnd, ClockWriteReachesTheClockRegisters) {
+    M->TimeSync(EncodeDateTime(2014, 12, 25, 14, 30, 45, 678));
+    EXPECT_TRUE(Sim().WaitReported(QStringLiteral("CLOCK 2014-12-25 14:30:45")));
+    ASSERT_TRUE(WaitUntil([&] { return H.LastStatus() == "OK"; }));
+    EXPECT_EQ(Read(3, 2504, 4),
+              (QStringList{"45 (45)", "7694 (7694)", "6412 (6412)", "2014 (2014)"}));
+}
+
+// A read answered late: it ends with "No response", and its reply, arriving while a coil read
+// waits for its own, is not taken for the coil read.
+TEST_P(MBEndToEnd, LateReplyIsNotTakenForTheNextRequest) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("set coil 1 1")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("once late 1500")));
+    P.ReadVal->clear();
+    M->ReadData(3, 2007, 1);
+    ASSERT_TRUE(Sim().WaitReported(QStringLiteral("RX")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("once late 800")));
+    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
+    EXPECT_EQ(P.ReadLines(), QStringList{"No response"});
+    M->ReadData(0, 1, 2);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(P.ReadLines(), (QStringList{"0", "1"}));
+    EXPECT_EQ(LoggedKind(fkSlaveResponse), 2); // both replies were logged
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults: what a read of holding register 2007 (holding 42) shows.
+
+struct FaultCase {
+    const char* Name;
+    const char* Command;
+    bool SerialLink, NetLink; // where the fault exists
+    const char* Shows;        // the read's line
+    int ErrorLines;           // error lines logged at least (serial)
+};
+
+class MBFaults : public MBEndToEnd {};
+
+const FaultCase Faults[] = {
+    {"Silence", "fault silence", true, true, "No response", 0},
+    {"Exception", "fault exception 2", true, true, "Exception 2", 0},
+    {"WrongSlave", "fault slave", true, true, "No response", 0},
+    {"BadCRC", "fault crc", true, false, "No response", 0},
+    {"BadMBAP", "fault mbap", false, true, "No response", 1},
+    {"SplitByALongPause", "fault split 700", true, false, "No response", 1},
+    {"SplitByALongPauseOnTheNetwork", "fault split 700", false, true, "42 (42)", 0},
+    {"SplitByAShortPause", "fault split 30", true, true, "42 (42)", 0},
+    {"LocalEchoWithoutTheFilter", "fault echo", true, false, "No response", 0},
+    {"Garbage", "fault garbage", true, true, "42 (42)", 0},
+};
+
+TEST_P(MBFaults, ReadShows) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("set hr 2006 42")));
+    for (const FaultCase& F : Faults) {
+        if (!(Serial() ? F.SerialLink : F.NetLink)) {
+            continue;
+        }
+        SCOPED_TRACE(F.Name);
+        ASSERT_TRUE(Sim().Command(QString::fromLatin1(F.Command)));
+        Log.Entries.clear();
+        EXPECT_EQ(Read(3, 2007, 1), QStringList{QString::fromLatin1(F.Shows)});
+        EXPECT_GE(LoggedKind(fkError), F.ErrorLines);
+        // Whatever the fault did, the next plain read works again.
+        ASSERT_TRUE(Sim().Command(QStringLiteral("fault none")));
+        RunEvents(Serial() ? 400 : 50);
+        EXPECT_EQ(Read(3, 2007, 1), QStringList{"42 (42)"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, MBEndToEnd, ::testing::Values(connSerial, connTCP, connUDP),
+                         [](const auto& I) { return std::string(LinkName(I.param)); });
+INSTANTIATE_TEST_SUITE_P(Links, MBFaults, ::testing::Values(connSerial, connTCP, connUDP),
+                         [](const auto& I) { return std::string(LinkName(I.param)); });
+
+} // namespace

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Checks the Modbus slave simulator with frames written out by hand (the worked examples of the
+Modbus serial line guide and of the master's own requests), so that the end-to-end tests of the
+real master can trust it: every link, the event and clock registers, and each fault."""
+
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIM = os.path.join(HERE, "modbus_slave.py")
+
+
+class Sim:
+    def __init__(self, *args):
+        self.p = subprocess.Popen([sys.executable, SIM, *args], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.ready = self.p.stdout.readline().split()
+
+    def cmd(self, line):
+        self.p.stdin.write(line + "\n")
+        self.p.stdin.flush()
+        while True:
+            got = self.p.stdout.readline().strip()
+            if got.startswith("OK ") or got.startswith("ERR"):
+                return got
+            self.lines.append(got)
+
+    lines = []
+
+    def close(self):
+        self.p.stdin.close()
+        self.p.wait(5)
+        self.p.stdout.close()
+
+
+def recv_some(sock, wait=0.3):
+    sock.settimeout(wait)
+    data = b""
+    try:
+        while True:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    except socket.timeout:
+        pass
+    return data
+
+
+class TcpTest(unittest.TestCase):
+    def setUp(self):
+        self.sim = Sim("--link", "tcp")
+        self.s = socket.create_connection(("127.0.0.1", int(self.sim.ready[2])), 5)
+
+    def tearDown(self):
+        self.s.close()
+        self.sim.close()
+
+    def ask(self, hexs, wait=0.3):
+        self.s.sendall(bytes.fromhex(hexs))
+        return recv_some(self.s, wait).hex(" ").upper()
+
+    def test_reads_writes_and_the_registers_of_the_device(self):
+        self.assertEqual(self.sim.cmd("set hr 2006 42"), "OK set hr 2006 42")
+        self.assertEqual(self.ask("00 00 00 00 00 06 01 03 07 D6 00 01"),
+                         "00 00 00 00 00 05 01 03 02 00 2A")
+        self.assertEqual(self.ask("00 01 00 00 00 06 01 04 00 0A 00 02"),
+                         "00 01 00 00 00 07 01 04 04 00 0A 00 0B")
+        self.assertEqual(self.ask("00 02 00 00 00 06 01 02 00 00 00 0A"),
+                         "00 02 00 00 00 05 01 02 02 AA 02")
+        self.assertEqual(self.ask("00 03 00 00 00 06 01 05 09 CB FF 00"),
+                         "00 03 00 00 00 06 01 05 09 CB FF 00")
+        self.assertEqual(self.ask("00 04 00 00 00 06 01 01 09 CB 00 01"),
+                         "00 04 00 00 00 04 01 01 01 01")
+        self.assertEqual(self.ask("00 05 00 00 00 06 01 07 00 00 00 00"),
+                         "00 05 00 00 00 03 01 87 01")
+        self.assertEqual(self.ask("00 06 00 00 00 06 02 03 00 00 00 01"), "")
+
+    def test_event_record_is_taken_once_and_kept_as_backup(self):
+        self.sim.cmd("event 42 2014 12 25 14 30 45 123")
+        first = "00 00 00 00 00 0D 01 03 0A 00 2A 1E ED 1E 0E 19 0C 07 DE"
+        self.assertEqual(self.ask("00 00 00 00 00 06 01 03 08 34 00 05"), first)
+        self.assertEqual(self.ask("00 00 00 00 00 06 01 03 08 34 00 05"),
+                         "00 00 00 00 00 0D 01 03 0A" + " 00" * 10)
+        self.assertEqual(self.ask("00 00 00 00 00 06 01 03 09 B9 00 05")[-29:],
+                         first[-29:])
+
+    def test_clock_write_is_reported(self):
+        self.assertEqual(self.ask("00 09 00 00 00 0F 01 10 09 C7 00 04 08 00 2D 1E 0E 19 0C 07 DE"),
+                         "00 09 00 00 00 06 01 10 09 C7 00 04")
+        self.sim.cmd("slave 1")
+        self.assertIn("CLOCK 2014-12-25 14:30:45", self.sim.lines)
+
+    def test_faults(self):
+        req = "00 07 00 00 00 06 01 03 00 00 00 01"
+        self.sim.cmd("once exception 2")
+        self.assertEqual(self.ask(req), "00 07 00 00 00 03 01 83 02")
+        self.sim.cmd("once slave")
+        self.assertEqual(self.ask(req), "00 07 00 00 00 05 02 03 02 00 00")
+        self.sim.cmd("once mbap")
+        self.assertEqual(self.ask(req), "00 07 00 01 00 05 01 03 02 00 00")
+        self.sim.cmd("once silence")
+        self.assertEqual(self.ask(req), "")
+        self.sim.cmd("once garbage")
+        self.assertEqual(self.ask(req), "00 07 00 00 00 04 01 41 13 37 00 07 00 00 00 05 01 03 02 00 00")
+        self.sim.cmd("once late 800")
+        self.assertEqual(self.ask(req, 0.3), "")
+        self.assertEqual(recv_some(self.s, 1.0).hex(" ").upper(), "00 07 00 00 00 05 01 03 02 00 00")
+        self.assertTrue(self.sim.cmd("fault crc").startswith("ERR"))
+
+
+class UdpTest(unittest.TestCase):
+    def test_one_request_per_datagram(self):
+        sim = Sim("--link", "udp")
+        try:
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.settimeout(3)
+            s.sendto(bytes.fromhex("12 34 00 00 00 06 01 03 00 00 00 01"),
+                     ("127.0.0.1", int(sim.ready[2])))
+            self.assertEqual(s.recv(100).hex(" ").upper(), "12 34 00 00 00 05 01 03 02 00 00")
+            s.close()
+        finally:
+            sim.close()
+
+
+@unittest.skipUnless(shutil.which("socat"), "socat is needed for a pseudo-terminal pair")
+class SerialTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        a, b = os.path.join(self.dir, "a"), os.path.join(self.dir, "b")
+        self.socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a,
+                                       "pty,raw,echo=0,link=" + b])
+        for _ in range(500):
+            if os.path.exists(a) and os.path.exists(b):
+                break
+            time.sleep(0.01)
+        self.sim = Sim("--link", "serial", "--device", b)
+        self.fd = os.open(a, os.O_RDWR | os.O_NOCTTY)
+        import tty
+        tty.setraw(self.fd)
+
+    def tearDown(self):
+        os.close(self.fd)
+        self.sim.close()
+        self.socat.terminate()
+        self.socat.wait(5)
+        shutil.rmtree(self.dir)
+
+    def ask(self, hexs, wait=0.4):
+        os.write(self.fd, bytes.fromhex(hexs))
+        data = b""
+        end = time.monotonic() + wait
+        os.set_blocking(self.fd, False)
+        while time.monotonic() < end:
+            try:
+                data += os.read(self.fd, 4096)
+            except BlockingIOError:
+                time.sleep(0.01)
+        return data.hex(" ").upper()
+
+    def test_rtu_frames_and_serial_faults(self):
+        # The application protocol guide's example: slave 17, holding registers 108 to 110
+        # (CRCs as pymodbus computes them).
+        self.sim.cmd("slave 17")
+        self.sim.cmd("set hr 107 555")
+        self.sim.cmd("set hr 109 100")
+        self.assertEqual(self.ask("11 03 00 6B 00 03 76 87"), "11 03 06 02 2B 00 00 00 64 C8 BA")
+        self.sim.cmd("slave 1")
+        req = "01 03 07 D6 00 01 64 86"
+        self.assertEqual(self.ask(req), "01 03 02 00 00 B8 44")
+        self.sim.cmd("once crc")
+        self.assertEqual(self.ask(req), "01 03 02 00 00 B8 BB")
+        self.sim.cmd("once echo")
+        self.assertEqual(self.ask(req), req + " 01 03 02 00 00 B8 44")
+        self.sim.cmd("once exception")
+        self.assertEqual(self.ask(req), "01 83 04 40 F3")
+        self.sim.cmd("once split 300")
+        self.assertEqual(self.ask(req, 0.8), "01 03 02 00 00 B8 44")
+        self.assertEqual(self.ask("01 03 07 D6 00 01 64 87"), "")  # bad CRC: ignored
+
+
+if __name__ == "__main__":
+    unittest.main()
