@@ -1,0 +1,191 @@
+// The Modbus panel of the real main window, end to end: choose ModBus and a link, Go, and use
+// the panel's buttons against the slave simulator over a pseudo-terminal pair, TCP and UDP:
+// read, write, the clock, event polling by the poll timer, cyclic read by the read timer, and
+// the local-echo filter on the serial line.
+#include "MBSim.h"
+#include "app/Main.h"
+#include "support/TestSupport.h"
+#include "tests/app/AppTestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class MBWindow : public TAppTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        MakeForm();
+        SelectProtocol(protoMB);
+        const int Link = GetParam();
+        QStringList Args{QStringLiteral("--link")};
+        if (Link == connSerial) {
+            m_Pty = std::make_unique<TPtyPair>();
+            ASSERT_TRUE(m_Pty->Ok());
+            Args << QStringLiteral("serial") << QStringLiteral("--device") << m_Pty->B();
+        } else {
+            Args << (Link == connTCP ? QStringLiteral("tcp") : QStringLiteral("udp"));
+        }
+        m_Sim = std::make_unique<TMBSim>(QStringLiteral("modbus_slave.py"), Args);
+        ASSERT_TRUE(m_Sim->Ok());
+        ASSERT_TRUE(m_Sim->Command(QStringLiteral("set hr 2006 42")));
+        SelectConnType(Link);
+        if (Link == connSerial) {
+            Find<QComboBox>("PortCB")->setEditText(m_Pty->A());
+            // A pseudo-terminal is as fast at any rate; the slow rate's long pause limit keeps
+            // a frame whole on a busy test machine.
+            Find<QComboBox>("SpeedCB")->setCurrentText(QStringLiteral("1200"));
+        } else {
+            SetIPPort(m_Sim->Port());
+        }
+    }
+    void TearDown() override {
+        if (Form && Form->Connected()) {
+            Stop();
+        }
+    }
+
+    TMBSim& Sim() { return *m_Sim; }
+    // Clicks a panel button the way a user does, once the window has enabled it.
+    bool Press(const char* AName) {
+        auto* B = Find<QPushButton>(AName);
+        Form->UpdateActions();
+        if (!B->isEnabled()) {
+            return false;
+        }
+        B->click();
+        return true;
+    }
+    QStringList ReadLines() const {
+        QStringList L;
+        const auto* LB = Find<QListWidget>("MBReadValLB");
+        for (int i = 0; i < LB->count(); ++i) {
+            L << LB->item(i)->text();
+        }
+        return L;
+    }
+    bool WaitReadLines(const QStringList& AWant, int AMs = 6000) {
+        return WaitUntil([&] { return ReadLines() == AWant; }, AMs);
+    }
+
+    std::unique_ptr<TPtyPair> m_Pty;
+    std::unique_ptr<TMBSim> m_Sim;
+};
+
+TEST_P(MBWindow, ReadWriteAndClockFromThePanel) {
+    ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    HoldTimers();
+
+    Find<QSpinBox>("MBReadIdxSE")->setValue(2007);
+    ASSERT_TRUE(Press("MBReadBB"));
+    EXPECT_TRUE(WaitReadLines({"42 (42)"}));
+    EXPECT_EQ(StatusPanel(2), "OK");
+
+    Find<QComboBox>("MBWriteTypeCB")->setCurrentIndex(1); // HR
+    Find<QSpinBox>("MBWriteIdxSE")->setValue(2007);
+    Find<QSpinBox>("MBWriteDataSE")->setValue(65535);
+    ASSERT_TRUE(Press("MBWriteBB"));
+    EXPECT_TRUE(WaitUntil([&] { return Find<QLineEdit>("MBWriteStatusE")->text() == "OK"; }));
+    ASSERT_TRUE(Press("MBReadBB"));
+    EXPECT_TRUE(WaitReadLines({"65535 (-1)"}));
+
+    // "Timesync" is enabled once cyclic time sync is off; the window's clock says 2024-03-05
+    // 10:20:30.400.
+    EXPECT_FALSE(Press("MBTsyncBB"));
+    Find<QCheckBox>("MBCyclicTSCB")->setChecked(false);
+    ASSERT_TRUE(Press("MBTsyncBB"));
+    EXPECT_TRUE(Sim().WaitReported(QStringLiteral("CLOCK 2024-03-05 10:20:30")));
+
+    // Every frame both ways is in the traffic log; nothing was cut off.
+    EXPECT_TRUE(WaitUntil([&] {
+        int Sent = 0, Received = 0;
+        for (const auto& E : Log.Entries) {
+            Sent += E.Kind == fkMasterRequest;
+            Received += E.Kind == fkSlaveResponse;
+            EXPECT_NE(E.Kind, fkError);
+        }
+        return Sent == 4 && Received == 4;
+    }));
+}
+
+TEST_P(MBWindow, PollTimerShowsTheDevicesEvents) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("event 42 2014 12 25 14 30 45 123")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("event 7 2015 1 2 3 4 5 6")));
+    ASSERT_TRUE(Go());
+    auto* Events = Find<QListWidget>("MBEvtsListBox");
+    ASSERT_TRUE(WaitUntil([&] { return Events->count() == 2; }, 8000));
+    EXPECT_EQ(Events->item(0)->text(), "Event code: 0007 Time: 2015-01-02 03:04:05.006");
+    EXPECT_EQ(Events->item(1)->text(), "Event code: 0042 Time: 2014-12-25 14:30:45.123");
+    ASSERT_TRUE(Press("MBEvtsBB"));
+    EXPECT_EQ(Events->count(), 0);
+}
+
+TEST_P(MBWindow, ReadButtonWaitsForTheOutcome) {
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    ASSERT_TRUE(Sim().Command(QStringLiteral("once silence")));
+    ASSERT_TRUE(Press("MBReadBB"));
+    EXPECT_FALSE(Press("MBReadBB"));
+    EXPECT_FALSE(Press("MBWriteBB"));
+    EXPECT_TRUE(WaitReadLines({"No response"}));
+    EXPECT_EQ(StatusPanel(2), "No response");
+    EXPECT_TRUE(Press("MBReadBB"));
+    EXPECT_TRUE(WaitReadLines({"42 (42)"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, MBWindow, ::testing::Values(connSerial, connTCP, connUDP), [](const auto& I) {
+        return std::string(I.param == connSerial ? "Serial" : I.param == connTCP ? "Tcp" : "Udp");
+    });
+
+using MBWindowTcp = MBWindow;
+
+TEST_P(MBWindowTcp, CyclicReadFollowsTheDevice) {
+    ASSERT_TRUE(Go());
+    Find<QCheckBox>("MBCyclicRDCB")->setChecked(true);
+    Find<QSpinBox>("MBRDCycleSE")->setValue(1);
+    EXPECT_FALSE(Press("MBReadBB")); // the read timer reads instead
+    EXPECT_TRUE(WaitReadLines({"42 (42)"}, 5000));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("set hr 2006 43")));
+    EXPECT_TRUE(WaitReadLines({"43 (43)"}, 5000));
+    Find<QCheckBox>("MBCyclicRDCB")->setChecked(false);
+    ASSERT_TRUE(Sim().Command(QStringLiteral("set hr 2006 44")));
+    RunEvents(2500);
+    EXPECT_EQ(ReadLines(), QStringList{"43 (43)"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, MBWindowTcp, ::testing::Values(connTCP),
+                         [](const auto&) { return std::string("Tcp"); });
+
+using MBWindowSerial = MBWindow;
+
+// A line that echoes every frame sent: with "Filter local echo" the read works; without it the
+// echo spoils the reply.
+TEST_P(MBWindowSerial, LocalEchoFilter) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("fault echo")));
+    Find<QCheckBox>("EchoCheckBox")->setChecked(true);
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    ASSERT_TRUE(Press("MBReadBB"));
+    EXPECT_TRUE(WaitReadLines({"42 (42)"}));
+    Stop();
+
+    Find<QCheckBox>("EchoCheckBox")->setChecked(false);
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    ASSERT_TRUE(Press("MBReadBB"));
+    EXPECT_TRUE(WaitReadLines({"No response"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, MBWindowSerial, ::testing::Values(connSerial),
+                         [](const auto&) { return std::string("Serial"); });
+
+} // namespace
