@@ -1,11 +1,454 @@
 #include "log/ParserWnd.h"
 
+#include "log/ParserView.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int ImgClear = 0, ImgSave = 1, ImgFind = 2, ImgScrollOff = 3, ImgScrollOn = 4,
+              ImgWrapOn = 5, ImgWrapOff = 6;
+constexpr int ActionUpdateMs = 100;
+const char* const ImageIndexProperty = "ImageIndex";
+
+// The seven tool bar pictures, 32 x 32, drawn here so that the program needs no image files.
+QList<QIcon> MakeImageList() {
+    QList<QIcon> L;
+    const QColor Ink(40, 40, 40), Active(0, 90, 200), Idle(150, 150, 150);
+    for (int i = 0; i < 7; ++i) {
+        QPixmap Pm(32, 32);
+        Pm.fill(Qt::transparent);
+        QPainter P(&Pm);
+        P.setRenderHint(QPainter::Antialiasing);
+        switch (i) {
+        case ImgClear: // a page with a red cross
+            P.setPen(QPen(Ink, 1.5));
+            P.setBrush(Qt::white);
+            P.drawRect(QRectF(6.5, 3.5, 19, 25));
+            P.setPen(QPen(QColor(200, 30, 30), 3, Qt::SolidLine, Qt::RoundCap));
+            P.drawLine(QPointF(10, 10), QPointF(22, 22));
+            P.drawLine(QPointF(22, 10), QPointF(10, 22));
+            break;
+        case ImgSave: // a diskette
+            P.setPen(QPen(Ink, 1.5));
+            P.setBrush(QColor(40, 70, 140));
+            P.drawRoundedRect(QRectF(4.5, 4.5, 23, 23), 2, 2);
+            P.setBrush(Qt::white);
+            P.drawRect(QRectF(9.5, 4.5, 13, 9));
+            P.setBrush(QColor(200, 200, 200));
+            P.drawRect(QRectF(8.5, 18.5, 15, 9));
+            break;
+        case ImgFind: // a magnifier
+            P.setPen(QPen(Ink, 2.5));
+            P.setBrush(QColor(210, 230, 255));
+            P.drawEllipse(QPointF(13, 13), 8, 8);
+            P.setPen(QPen(Ink, 4, Qt::SolidLine, Qt::RoundCap));
+            P.drawLine(QPointF(19, 19), QPointF(27, 27));
+            break;
+        case ImgScrollOff:
+        case ImgScrollOn: { // an arrow down onto the last line
+            const QColor C = i == ImgScrollOn ? Active : Idle;
+            P.setPen(QPen(C, 3, Qt::SolidLine, Qt::RoundCap));
+            P.drawLine(QPointF(16, 4), QPointF(16, 20));
+            P.drawLine(QPointF(9, 14), QPointF(16, 21));
+            P.drawLine(QPointF(23, 14), QPointF(16, 21));
+            P.drawLine(QPointF(6, 27), QPointF(26, 27));
+            break;
+        }
+        case ImgWrapOn:
+        case ImgWrapOff: { // a line that turns back below itself
+            const QColor C = i == ImgWrapOn ? Active : Idle;
+            P.setPen(QPen(C, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            P.setBrush(Qt::NoBrush);
+            QPainterPath Path;
+            Path.moveTo(4, 8);
+            Path.lineTo(22, 8);
+            Path.arcTo(QRectF(16, 8, 12, 12), 90, -180);
+            Path.lineTo(10, 20);
+            P.drawPath(Path);
+            P.drawLine(QPointF(10, 20), QPointF(15, 15));
+            P.drawLine(QPointF(10, 20), QPointF(15, 25));
+            P.setPen(QPen(C, 3, Qt::SolidLine, Qt::RoundCap));
+            P.drawLine(QPointF(4, 28), QPointF(14, 28));
+            break;
+        }
+        default:
+            break;
+        }
+        P.end();
+        L.append(QIcon(Pm));
+    }
+    return L;
+}
+
+// The separator that the user's locale puts after the hours.
+std::string LocaleTimeSeparator() {
+    const QString F = QLocale::system().timeFormat(QLocale::LongFormat);
+    for (qsizetype i = 0; i < F.size(); ++i) {
+        if (F[i] != u'h' && F[i] != u'H') {
+            continue;
+        }
+        while (i < F.size() && (F[i] == u'h' || F[i] == u'H')) {
+            ++i;
+        }
+        if (i < F.size() && !F[i].isLetterOrNumber() && !F[i].isSpace() && F[i] != u'\'') {
+            return QString(F[i]).toStdString();
+        }
+        break;
+    }
+    return ":";
+}
+
+void Append2(std::string& Out, int V) {
+    Out.push_back(static_cast<char>('0' + V / 10 % 10));
+    Out.push_back(static_cast<char>('0' + V % 10));
+}
+
+// The two lines of one frame: "<prefix><arrow> yyyy-mm-dd hh:nn:ss.zzz", CR LF, then
+// "<prefix>" and "%.02X " for every byte.
+void FormatFrame(std::string& Out, TDateTime Time, const TProtoFrame& Frame, int Kind,
+                 const std::string& ATimeSep) {
+    const char* Prefix = "E|";
+    switch (Kind) {
+    case fkMasterRequest:
+        Prefix = "M|";
+        break;
+    case fkSlaveResponse:
+        Prefix = "S|";
+        break;
+    case fkPeerOut:
+    case fkPeerIn:
+        Prefix = "P|";
+        break;
+    default:
+        break;
+    }
+    const bool Sent = Kind == fkMasterRequest || Kind == fkPeerOut;
+    TDateTimeParts T;
+    DecodeDateTime(Time, T);
+
+    const size_t Bytes = Frame.Size(); // at most the 1001 bytes the record holds
+    Out.clear();
+    Out.reserve(40 + 3 * Bytes);
+    Out.append(Prefix);
+    Out.append(Sent ? "--> " : "<-- ");
+    if (T.Year >= 0 && T.Year <= 9999) {
+        Append2(Out, static_cast<int>(T.Year / 100));
+        Append2(Out, static_cast<int>(T.Year % 100));
+    } else {
+        char Buf[32];
+        std::snprintf(Buf, sizeof Buf, "%04lld", static_cast<long long>(T.Year));
+        Out.append(Buf);
+    }
+    Out.push_back('-');
+    Append2(Out, T.Month);
+    Out.push_back('-');
+    Append2(Out, T.Day);
+    Out.push_back(' ');
+    Append2(Out, T.Hour);
+    Out.append(ATimeSep);
+    Append2(Out, T.Minute);
+    Out.append(ATimeSep);
+    Append2(Out, T.Second);
+    Out.push_back('.');
+    Out.push_back(static_cast<char>('0' + T.MSec / 100));
+    Append2(Out, T.MSec % 100);
+    Out.append("\r\n");
+    Out.append(Prefix);
+    static const char Hex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < Bytes; ++i) {
+        const uint8_t B = Frame.m_aData[i];
+        Out.push_back(Hex[B >> 4]);
+        Out.push_back(Hex[B & 15]);
+        Out.push_back(' ');
+    }
+}
+
+QAction* MakeAction(QWidget* AOwner, const char* AName, const QString& ACaption,
+                    const QString& AHint) {
+    auto* A = new QAction(ACaption, AOwner);
+    A->setObjectName(QString::fromLatin1(AName));
+    // A hint "short|long": the tool tip, then the status bar text.
+    const qsizetype Bar = AHint.indexOf(u'|');
+    A->setToolTip(AHint.left(Bar));
+    A->setStatusTip(AHint.mid(Bar + 1));
+    AOwner->addAction(A);
+    return A;
+}
+
+} // namespace
+
 TParserForm::TParserForm(QWidget* AParent) : QWidget(AParent, Qt::Window) {
     setObjectName(QStringLiteral("ParserForm"));
     setWindowTitle(QStringLiteral("Parser window"));
+    // The log window never keeps the program alive once the main window has closed.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    m_sTimeSeparator = LocaleTimeSeparator();
+    m_ImageList = MakeImageList();
+
+    ClearAction = MakeAction(this, "ClearAction", QStringLiteral("Clear"),
+                             QStringLiteral("Clear|Clear parser window"));
+    SaveAction = MakeAction(this, "SaveAction", QStringLiteral("Save"),
+                            QStringLiteral("Save|Save parser output to file"));
+    FindAction =
+        MakeAction(this, "FindAction", QStringLiteral("Find"), QStringLiteral("Find|Find text"));
+    ScrollAction = MakeAction(this, "ScrollAction", QStringLiteral("Scroll"),
+                              QStringLiteral("Autoscroll|Toggle autoscrolling"));
+    WrapAction = MakeAction(this, "WrapAction", QStringLiteral("Wrap"),
+                            QStringLiteral("Word wrap|Toggle word wrap"));
+    ScrollAction->setCheckable(true);
+    WrapAction->setCheckable(true);
+    SetImage(ClearAction, ImgClear);
+    SetImage(SaveAction, ImgSave);
+    SetImage(FindAction, ImgFind);
+    connect(ClearAction, &QAction::triggered, this, [this] { ClearActionExecute(); });
+    connect(SaveAction, &QAction::triggered, this, [this] { SaveActionExecute(); });
+    connect(FindAction, &QAction::triggered, this, [this] { FindActionExecute(); });
+    connect(ScrollAction, &QAction::triggered, this, [this] { ScrollActionExecute(); });
+    connect(WrapAction, &QAction::triggered, this, [this] { WrapActionExecute(); });
+
+    ToolBar = new QToolBar(this);
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    ToolBar->setIconSize(QSize(32, 32));
+    ToolBar->setFixedHeight(42);
+    ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ToolBar->addAction(ClearAction);
+    ToolBar->addAction(SaveAction);
+    ToolBar->addSeparator();
+    ToolBar->addAction(FindAction);
+    ToolBar->addSeparator();
+    ToolBar->addAction(ScrollAction);
+    ToolBar->addAction(WrapAction);
+
+    ParserView = new TParserView(this);
+    // A fixed-pitch font keeps the hex bytes of successive lines in columns.
+    ParserView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    ParserView->SetWordWrap(false);
+    ParserView->SetAutoScroll(true);
+    ParserView->SetOnPosChange([this](TParserView* Sender) { ParserViewPosChange(Sender); });
+    TParserViewColors& C = ParserView->Colors();
+    C.SetMasterBG(qRgb(0, 0, 128));
+    C.SetSlaveBG(qRgb(0, 128, 0));
+    C.SetErrorBG(qRgb(255, 0, 0));
+    C.SetNoneBG(qRgb(128, 128, 128));
+    C.SetPeerBG(qRgb(128, 0, 128));
+    for (auto Set : {&TParserViewColors::SetMasterFG, &TParserViewColors::SetSlaveFG,
+                     &TParserViewColors::SetErrorFG, &TParserViewColors::SetNoneFG,
+                     &TParserViewColors::SetPeerFG}) {
+        (C.*Set)(qRgb(255, 255, 255));
+    }
+    ParserView->installEventFilter(this);
+
+    VScrollBar = new QScrollBar(Qt::Vertical, this);
+    VScrollBar->setObjectName(QStringLiteral("VScrollBar"));
+    VScrollBar->setRange(0, 100);
+    VScrollBar->setPageStep(0);
+    VScrollBar->setFixedWidth(16);
+    VScrollBar->installEventFilter(this);
+    connect(VScrollBar, &QAbstractSlider::actionTriggered, this,
+            [this](int A) { OnScrollBarAction(A); });
+    connect(VScrollBar, &QAbstractSlider::sliderReleased, this, [this] {
+        int Pos = VScrollBar->sliderPosition();
+        VScrollBarScroll(scEndScroll, Pos);
+    });
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setFixedHeight(19);
+    StatusBar->setSizeGripEnabled(false);
+
+    auto* Middle = new QHBoxLayout;
+    Middle->setContentsMargins(0, 0, 0, 0);
+    Middle->setSpacing(0);
+    Middle->addWidget(ParserView, 1);
+    Middle->addWidget(VScrollBar);
+    auto* All = new QVBoxLayout(this);
+    All->setContentsMargins(0, 0, 0, 0);
+    All->setSpacing(0);
+    All->addWidget(ToolBar);
+    All->addLayout(Middle, 1);
+    All->addWidget(StatusBar);
+
+    move(192, 107);
     resize(680, 444);
+
+    m_UpdateTimer = new QTimer(this);
+    m_UpdateTimer->setInterval(ActionUpdateMs);
+    connect(m_UpdateTimer, &QTimer::timeout, this, [this] { UpdateActions(); });
+    m_UpdateTimer->start();
+    UpdateActions();
 }
 
-TParserForm::~TParserForm() = default;
+TParserForm::~TParserForm() {
+    if (ParserForm == this) {
+        ParserForm = nullptr;
+    }
+}
 
-void TParserForm::ParseMessage(TDateTime, const TProtoFrame&, int) {}
+void TParserForm::ParseMessage(TDateTime Time, const TProtoFrame& Frame, int Kind) {
+    try {
+        FormatFrame(m_sText, Time, Frame, Kind, m_sTimeSeparator);
+        ParserView->AddText(m_sText);
+    } catch (...) {
+        // Out of memory while formatting: the frame is not logged, the caller goes on.
+    }
+}
+
+void TParserForm::SetTimeSeparator(const QString& ASeparator) {
+    m_sTimeSeparator = ASeparator.toStdString();
+}
+
+int TParserForm::ImageIndex(const QAction* AAction) {
+    return AAction->property(ImageIndexProperty).toInt();
+}
+
+void TParserForm::SetImage(QAction* AAction, int AIndex) {
+    if (AAction->property(ImageIndexProperty).isValid() && ImageIndex(AAction) == AIndex) {
+        return;
+    }
+    AAction->setProperty(ImageIndexProperty, AIndex);
+    AAction->setIcon(m_ImageList.value(AIndex));
+}
+
+void TParserForm::ClearActionExecute() {
+    ParserView->Clear();
+    UpdateActions();
+}
+
+void TParserForm::SaveActionExecute() {
+    ParserView->Save();
+    UpdateActions();
+}
+
+void TParserForm::SaveActionUpdate() {
+    SaveAction->setEnabled(ParserView->GetLinesNum() > 0);
+}
+
+void TParserForm::FindActionExecute() {
+    ParserView->Find();
+    UpdateActions();
+}
+
+void TParserForm::FindActionUpdate() {
+    FindAction->setEnabled(ParserView->GetLinesNum() > 0);
+}
+
+void TParserForm::ScrollActionExecute() {
+    ParserView->SetAutoScroll(!ParserView->GetAutoScroll());
+    ScrollActionUpdate();
+    ToolBar->update();
+    UpdateActions();
+}
+
+void TParserForm::ScrollActionUpdate() {
+    const bool On = ParserView->GetAutoScroll();
+    ScrollAction->setChecked(On);
+    SetImage(ScrollAction, On ? ImgScrollOn : ImgScrollOff);
+}
+
+void TParserForm::WrapActionExecute() {
+    ParserView->SetWordWrap(!ParserView->GetWordWrap());
+    WrapActionUpdate();
+    ToolBar->update();
+    UpdateActions();
+}
+
+void TParserForm::WrapActionUpdate() {
+    const bool On = ParserView->GetWordWrap();
+    WrapAction->setChecked(On);
+    SetImage(WrapAction, On ? ImgWrapOn : ImgWrapOff);
+}
+
+void TParserForm::UpdateActions() {
+    SaveActionUpdate();
+    FindActionUpdate();
+    ScrollActionUpdate();
+    WrapActionUpdate();
+}
+
+void TParserForm::VScrollBarScroll(int ScrollCode, int& ScrollPos) {
+    ParserView->VScroll(ScrollCode, ScrollPos);
+    UpdateActions();
+}
+
+void TParserForm::OnScrollBarAction(int AAction) {
+    int Code;
+    switch (AAction) {
+    case QAbstractSlider::SliderSingleStepAdd:
+        Code = scLineDown;
+        break;
+    case QAbstractSlider::SliderSingleStepSub:
+        Code = scLineUp;
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        Code = scPageDown;
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        Code = scPageUp;
+        break;
+    case QAbstractSlider::SliderToMinimum:
+        Code = scTop;
+        break;
+    case QAbstractSlider::SliderToMaximum:
+        Code = scBottom;
+        break;
+    case QAbstractSlider::SliderMove:
+        Code = scTrack;
+        break;
+    default:
+        return;
+    }
+    // The slider has already moved by its own steps; the view decides where it really goes.
+    int Pos = VScrollBar->sliderPosition();
+    VScrollBarScroll(Code, Pos);
+    VScrollBar->setSliderPosition(Pos);
+}
+
+void TParserForm::ParserViewPosChange(TParserView* Sender) {
+    VScrollBar->setValue(Sender->GetVPos());
+}
+
+void TParserForm::FormMouseWheel(QWheelEvent* AEvent) {
+    const int Delta = AEvent->angleDelta().y();
+    int Pos = VScrollBar->value();
+    if (Delta < 0) {
+        ParserView->VScroll(scLineDown, Pos);
+    } else if (Delta > 0) {
+        ParserView->VScroll(scLineUp, Pos);
+    }
+    VScrollBar->setValue(Pos);
+    AEvent->accept();
+    UpdateActions();
+}
+
+bool TParserForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    if (AEvent->type() == QEvent::Wheel && (AWatched == ParserView || AWatched == VScrollBar)) {
+        FormMouseWheel(static_cast<QWheelEvent*>(AEvent));
+        return true;
+    }
+    return QWidget::eventFilter(AWatched, AEvent);
+}
+
+bool TParserForm::event(QEvent* AEvent) {
+    if (AEvent->type() == QEvent::StatusTip) {
+        StatusBar->showMessage(static_cast<QStatusTipEvent*>(AEvent)->tip());
+        return true;
+    }
+    return QWidget::event(AEvent);
+}

@@ -6,7 +6,6 @@
 
 #include <QFileInfo>
 
-#include <csignal>
 #include <memory>
 #include <random>
 #include <string>
@@ -205,28 +204,6 @@ TEST_F(ParserFileTest, TemporaryFilesAreGoneAfterDestruction) {
     }
     EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(",").toStdString();
 }
-
-// A full disk, made real with the file-size limit: writes beyond it fail with EFBIG.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(rlim_t ABytes) {
-        m_OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_Old);
-        rlimit L = m_Old;
-        L.rlim_cur = ABytes;
-        m_bOk = setrlimit(RLIMIT_FSIZE, &L) == 0;
-    }
-    ~TFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_Old);
-        std::signal(SIGXFSZ, m_OldHandler);
-    }
-    bool Ok() const { return m_bOk; }
-
-private:
-    rlimit m_Old{};
-    void (*m_OldHandler)(int) = nullptr;
-    bool m_bOk = false;
-};
 
 TEST_F(ParserFileTest, SaveCopiesTheTextAndReplacesAnExistingFile) {
     TParserFile F;
