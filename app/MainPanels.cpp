@@ -591,7 +591,7 @@ void BuildMBus(TPanelBuilder& B) {
 
 // ---------------------------------------------------------------------------------------------
 
-TMainPanels::TMainPanels(QWidget* AParent) : QObject(AParent), m_Root(AParent) {
+TMainPanels::TMainPanels(QWidget* AParent) : QObject(AParent) {
     static const char* const Names[ProtocolCount] = {
         "DNPGroupBox",    "MBGroupBox",  "SPAGroupBox", "IEC103GroupBox",
         "IEC101GroupBox", "CIPGroupBox", "MBusGroupBox"};

@@ -96,7 +96,6 @@ private:
     void IOSizeChange(const char* ASize, const char* AHexView);
     template <class T> T* Control(const char* AName) const;
 
-    QWidget* m_Root;
     std::array<QGroupBox*, ProtocolCount> m_aGroupBoxArray{};
     std::vector<TBoundButton> m_Buttons;
 };
