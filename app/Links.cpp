@@ -167,6 +167,8 @@ bool TTcpLink::Connect(const QString& AHost, quint16 APort, int ATimeoutMs) {
         delete Socket;
         return false;
     }
+    // Each frame goes out as it is written, not held back to be merged with the next one.
+    Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_Socket = Socket;
     connect(Socket, &QTcpSocket::disconnected, this, &TTcpLink::OnDisconnected);
     return true;

@@ -273,6 +273,8 @@ TMainForm::TMainForm(const TMainFormOptions& AOptions, QWidget* AParent)
         return T;
     };
     SendTimer = MakeTimer("SendTimer", 50, &TMainForm::SendTimerTimer);
+    // The pace of the sender is the only flow control towards the device: never early.
+    SendTimer->setTimerType(Qt::PreciseTimer);
     PollTimer = MakeTimer("PollTimer", 750, &TMainForm::PollTimerTimer);
     ReadTimer = MakeTimer("ReadTimer", 1000, &TMainForm::ReadTimerTimer);
     TimeSyncTimer = MakeTimer("TimeSyncTimer", 1000, &TMainForm::TimeSyncTimerTimer);
@@ -1070,6 +1072,8 @@ void TMainForm::SendTimerTimer() {
         return;
     }
     LogFrame(Frame, fkMasterRequest);
+    // The next frame follows a whole interval after this one, also when this tick came late.
+    SendTimer->start();
     m_lResponseList.pop_front();
     if (m_lResponseList.empty()) {
         ClearList(m_lResponseList);

@@ -2,7 +2,9 @@
 
 #include "app/MainControls.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QSettings>
 #include <QSpinBox>
@@ -104,4 +106,57 @@ void TAppTest::HoldTimers() {
 QString TAppTest::StatusPanel(int AIndex) const {
     Form->UpdateActions();
     return Form->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(AIndex))->text();
+}
+
+void TActionsTest::Connect(int AProtocol, bool AHoldTimers) {
+    if (!Form) {
+        MakeForm();
+    }
+    SelectProtocol(AProtocol);
+    ASSERT_TRUE(GoTcp(Peer)) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    if (AHoldTimers) {
+        HoldTimers();
+    }
+}
+
+void TActionsTest::Press(const char* AButton) {
+    Form->UpdateActions();
+    auto* B = Find<QAbstractButton>(AButton);
+    ASSERT_NE(B, nullptr) << AButton;
+    ASSERT_TRUE(B->isEnabled()) << AButton;
+    B->click();
+}
+
+bool TActionsTest::Enabled(const char* AButton) {
+    Form->UpdateActions();
+    auto* B = Find<QAbstractButton>(AButton);
+    EXPECT_NE(B, nullptr) << AButton;
+    return B != nullptr && B->isEnabled();
+}
+
+void TActionsTest::SetSpin(const char* AName, int AValue) {
+    auto* S = Find<QSpinBox>(AName);
+    ASSERT_NE(S, nullptr) << AName;
+    S->setValue(AValue);
+}
+
+void TActionsTest::SetCombo(const char* AName, int AIndex) {
+    auto* C = Find<QComboBox>(AName);
+    ASSERT_NE(C, nullptr) << AName;
+    C->setCurrentIndex(AIndex);
+    emit C->activated(AIndex);
+}
+
+void TActionsTest::SetCheck(const char* AName, bool AChecked) {
+    auto* B = Find<QAbstractButton>(AName);
+    ASSERT_NE(B, nullptr) << AName;
+    if (B->isChecked() != AChecked) {
+        B->click();
+    }
+}
+
+void TActionsTest::SetDate(const char* ADatePicker, const char* ATimePicker, const QDate& ADate,
+                           const QTime& ATime) {
+    Find<QDateTimeEdit>(ADatePicker)->setDate(ADate);
+    Find<QDateTimeEdit>(ATimePicker)->setTime(ATime);
 }

@@ -85,3 +85,24 @@ protected:
     TMainFormOptions Options;
     std::unique_ptr<TMainForm> Form;
 };
+
+// A window connected over TCP with one protocol's master, for the tests of that protocol's
+// actions and timers. The poll, read and time-sync timers are held: the tests tick them.
+class TActionsTest : public TAppTest {
+protected:
+    // Starts a session of AProtocol (M-Bus too runs over TCP here: its actions do not care),
+    // normally with the poll, read and time-sync timers held.
+    void Connect(int AProtocol, bool AHoldTimers = true);
+    // Clicks a panel button after an update pass; fails if the button is disabled.
+    void Press(const char* AButton);
+    // The button's enabled state after an update pass.
+    bool Enabled(const char* AButton);
+    void SetSpin(const char* AName, int AValue);
+    void SetCombo(const char* AName, int AIndex);
+    // Ticks or unticks a box as a click would (its click handler runs when the state changes).
+    void SetCheck(const char* AName, bool AChecked);
+    void SetDate(const char* ADatePicker, const char* ATimePicker, const QDate& ADate,
+                 const QTime& ATime);
+
+    TTcpPeer Peer;
+};

@@ -16,8 +16,16 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <cstring>
+#include <ctime>
 #include <memory>
+#include <utility>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,7 +162,60 @@ TEST_F(Link, AFailedTcpWriteStopsFirstThenSaysSoAndTheFrameIsNeitherSentNorLogge
 
 // --- Paced sender -----------------------------------------------------------------------------
 
-TEST_F(Link, FramesLeaveInOrderAtLeast45MsApartAndAreLoggedAsSent) {
+// A UDP peer whose datagrams carry the kernel's time of arrival, so that the spacing it sees is
+// the sender's, however busy the machine and this thread are.
+class TStampedUdpPeer {
+public:
+    TStampedUdpPeer() {
+        m_iFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int On = 1;
+        ::setsockopt(m_iFd, SOL_SOCKET, SO_TIMESTAMPNS, &On, sizeof(On));
+        sockaddr_in A{};
+        A.sin_family = AF_INET;
+        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t L = sizeof(A);
+        if (::bind(m_iFd, reinterpret_cast<sockaddr*>(&A), L) == 0 &&
+            ::getsockname(m_iFd, reinterpret_cast<sockaddr*>(&A), &L) == 0) {
+            m_wPort = ntohs(A.sin_port);
+        }
+    }
+    ~TStampedUdpPeer() { ::close(m_iFd); }
+    quint16 Port() const { return m_wPort; }
+
+    // Takes every datagram waiting; returns all taken so far: arrival in ms, bytes.
+    const std::vector<std::pair<double, QByteArray>>& Take() {
+        for (;;) {
+            char Buf[2048];
+            char Control[256];
+            iovec Io{Buf, sizeof(Buf)};
+            msghdr M{};
+            M.msg_iov = &Io;
+            M.msg_iovlen = 1;
+            M.msg_control = Control;
+            M.msg_controllen = sizeof(Control);
+            const ssize_t N = ::recvmsg(m_iFd, &M, MSG_DONTWAIT);
+            if (N < 0) {
+                return m_Got;
+            }
+            double Ms = -1;
+            for (cmsghdr* C = CMSG_FIRSTHDR(&M); C != nullptr; C = CMSG_NXTHDR(&M, C)) {
+                if (C->cmsg_level == SOL_SOCKET && C->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec T;
+                    std::memcpy(&T, CMSG_DATA(C), sizeof(T));
+                    Ms = static_cast<double>(T.tv_sec) * 1000.0 + T.tv_nsec / 1e6;
+                }
+            }
+            m_Got.emplace_back(Ms, QByteArray(Buf, static_cast<int>(N)));
+        }
+    }
+
+private:
+    int m_iFd = -1;
+    quint16 m_wPort = 0;
+    std::vector<std::pair<double, QByteArray>> m_Got;
+};
+
+TEST_F(Link, FramesLeaveInQueueOrderOnePerTickAndAreLoggedAsSent) {
     TTcpPeer Peer;
     ASSERT_TRUE(GoTcp(Peer));
     HoldTimers();
@@ -162,29 +223,37 @@ TEST_F(Link, FramesLeaveInOrderAtLeast45MsApartAndAreLoggedAsSent) {
     for (const char* F : Frames) {
         Form->SendFrame(Frame(F));
     }
-    Form->SendFrame(TProtoFrame()); // an empty frame goes too, and writes nothing
-    std::vector<qint64> Arrivals;
-    QByteArray Got;
-    QElapsedTimer Clock;
-    Clock.start();
-    ASSERT_TRUE(WaitUntil([&] {
-        const QByteArray Now = Peer.Received();
-        if (Now.size() > Got.size()) {
-            Arrivals.push_back(Clock.elapsed());
-            Got = Now;
-        }
-        return Got.size() == 6;
-    }));
-    EXPECT_EQ(Got, HexBytes("11 11 22 22 22 33"));
-    ASSERT_EQ(Arrivals.size(), 3u) << "one frame per tick";
-    EXPECT_GE(Arrivals[1] - Arrivals[0], 45);
-    EXPECT_GE(Arrivals[2] - Arrivals[1], 45);
+    Form->SendFrame(TProtoFrame()); // an empty frame takes its turn too, and writes nothing
     ASSERT_TRUE(WaitUntil([&] { return Log.Entries.size() == 4; }));
+    EXPECT_TRUE(WaitUntil([&] { return Peer.Received() == HexBytes("11 11 22 22 22 33"); }));
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(Log.Entries[i].Bytes, HexBytes(Frames[i]));
         EXPECT_EQ(Log.Entries[i].Kind, fkMasterRequest);
     }
     EXPECT_EQ(Log.Entries[3].Bytes.size(), 0);
+    EXPECT_GT(Log.Entries[1].Time, Log.Entries[0].Time);
+}
+
+TEST_F(Link, FramesReachThePeerInOrderAtLeast45MsApart) {
+    TStampedUdpPeer Peer;
+    ASSERT_NE(Peer.Port(), 0);
+    SelectConnType(connUDP);
+    SetIPPort(Peer.Port());
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    const char* Frames[] = {"11 11", "22 22 22", "33", "44 44", "55"};
+    for (const char* F : Frames) {
+        Form->SendFrame(Frame(F));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Peer.Take().size() == 5; }));
+    const auto& Got = Peer.Take();
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(Got[i].second, HexBytes(Frames[i]));
+        ASSERT_GE(Got[i].first, 0) << "no arrival time";
+        if (i > 0) {
+            EXPECT_GE(Got[i].first - Got[i - 1].first, 45.0) << "frame " << i;
+        }
+    }
 }
 
 TEST_F(Link, FramesStillQueuedAtStopAreDroppedAndFramesOutsideASessionNeverLeave) {
