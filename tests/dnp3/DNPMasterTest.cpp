@@ -1,0 +1,586 @@
+// The DNP3 master on its own: the requests each operation sends, how responses become panel
+// texts, event lines and statuses, timeouts, the receive framing and its log, address changes.
+// The device thread is driven pass by pass with a fake clock; the window is a stand-in.
+#include "protocols/dnp3/DNPMaster.h"
+
+#include "DNPTestWindow.h"
+#include "app/Clock.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace dnp3;
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+constexpr uint16_t MasterId = 255;
+constexpr uint16_t SlaveId = 1;
+
+TBytes ToBytes(const QByteArray& A) {
+    return TBytes(A.begin(), A.end());
+}
+
+// A link frame as the outstation sends it (primary, unconfirmed user data unless told).
+QByteArray LinkFrame(uint16_t ADest, uint16_t ASource, const TBytes& AUser,
+                     uint8_t AFunction = lfUnconfirmedUserData) {
+    TDnpLLPDU P;
+    P.m_bPRM = true;
+    P.m_bFunction = AFunction;
+    P.m_wDestination = ADest;
+    P.m_wSource = ASource;
+    std::copy(AUser.begin(), AUser.end(), P.m_aData.begin());
+    P.m_wLength = static_cast<uint16_t>(AUser.size());
+    TFrameBuffer B{};
+    int Len = 0;
+    EncodeDNPLLResponse(B, Len, P);
+    return QByteArray(reinterpret_cast<const char*>(B.data()), Len);
+}
+
+// The application bytes (control, function, objects) of a frame the master sent.
+TBytes AppBytes(const QByteArray& AFrame) {
+    TFrameBuffer B{};
+    std::copy_n(AFrame.begin(), std::min<int>(AFrame.size(), MaxLinkFrameLen), B.begin());
+    TDnpLLPDU P;
+    if (DecodeDNPLLRequest(B, AFrame.size(), P) != 0 || P.m_wLength < 1) {
+        return {};
+    }
+    return TBytes(P.m_aData.begin() + 1, P.m_aData.begin() + P.m_wLength);
+}
+
+class DNPMasterTest : public ::testing::Test {
+protected:
+    DNPMasterTest() : Scope(Clock) {}
+
+    void SetUp() override { Create(); }
+
+    void Create(uint16_t AMaster = MasterId, uint16_t ASlave = SlaveId) {
+        M.reset();
+        M = std::make_unique<TDNPMaster>(AMaster, ASlave, false);
+        M->Thread()->Configure();
+    }
+    // One pass of the device thread, then its 10 ms.
+    void Pass(int N = 1) {
+        for (int I = 0; I < N; ++I) {
+            M->Thread()->Step();
+            Clock.Advance(10);
+        }
+    }
+    // The outstation's fragment in one segment, received whole, then a pass.
+    void Reply(uint8_t AControl, uint8_t AFunction, const char* AObjects = "",
+               uint16_t ASource = SlaveId, uint16_t ADest = MasterId) {
+        TBytes User{static_cast<uint8_t>(TpFIR | TpFIN | (TpSeq++ & TpSeqMask)), AControl,
+                    AFunction, 0x00, 0x00};
+        const TBytes Objects = ToBytes(HexBytes(AObjects));
+        User.insert(User.end(), Objects.begin(), Objects.end());
+        M->ProcessBytes(LinkFrame(ADest, ASource, User));
+        Pass();
+    }
+    TBytes LastApp() const { return W.Sent.empty() ? TBytes{} : AppBytes(W.Sent.back()); }
+    QString ReadText() const { return W.ReadData->text(); }
+    QString WriteText() const { return W.WriteStatus->text(); }
+
+    TFakeClock Clock{100000};
+    TScopedTickClock Scope;
+    TDNPTestWindow W;
+    TFrameLogRecorder Log;
+    std::unique_ptr<TDNPMaster> M;
+    uint8_t TpSeq = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// What each operation sends
+
+TEST_F(DNPMasterTest, FirstClass0ReadIsTheWorkedFrameOnTheWire) {
+    M->GeneralInterrogation();
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 1u);
+    EXPECT_EQ(W.Sent[0], HexBytes("05 64 0B C4 01 00 FF 00 7C F1 C0 C0 01 3C 01 06 FF 50"));
+}
+
+struct TRequestCase {
+    const char* Name;
+    std::function<void(TDNPMaster&)> Op;
+    const char* App; // control, function, objects with the sequence number 0
+};
+
+void PrintTo(const TRequestCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class DNPMasterRequestTest : public DNPMasterTest,
+                             public ::testing::WithParamInterface<TRequestCase> {};
+
+TEST_P(DNPMasterRequestTest, SendsTheApplicationRequest) {
+    GetParam().Op(*M);
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 1u);
+    EXPECT_EQ(LastApp(), ToBytes(HexBytes(GetParam().App)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, DNPMasterRequestTest,
+    ::testing::Values(
+        TRequestCase{"ReadBinaryInput5", [](TDNPMaster& M) { M.ReadData(0, 5); },
+                     "C0 01 01 00 00 05 05"},
+        TRequestCase{"ReadDoubleBit", [](TDNPMaster& M) { M.ReadData(1, 2); },
+                     "C0 01 03 00 00 02 02"},
+        TRequestCase{"ReadBinaryOutput", [](TDNPMaster& M) { M.ReadData(2, 63); },
+                     "C0 01 0A 00 00 3F 3F"},
+        TRequestCase{"ReadCounter", [](TDNPMaster& M) { M.ReadData(3, 0); },
+                     "C0 01 14 00 00 00 00"},
+        TRequestCase{"ReadAnalog255", [](TDNPMaster& M) { M.ReadData(4, 255); },
+                     "C0 01 1E 00 00 FF FF"},
+        TRequestCase{"Class0", [](TDNPMaster& M) { M.GeneralInterrogation(); }, "C0 01 3C 01 06"},
+        TRequestCase{"EventPoll", [](TDNPMaster& M) { M.PollForEvents(); },
+                     "C0 01 3C 02 06 3C 03 06 3C 04 06"},
+        TRequestCase{"TimeSyncAtNoonOf1970", [](TDNPMaster& M) { M.TimeSync(25569.5); },
+                     "C0 02 32 01 07 01 00 2E 93 02 00 00"},
+        TRequestCase{"DirectOperateClose", [](TDNPMaster& M) { M.WriteData(0, 3, 1, 1); },
+                     "C0 05 0C 01 00 03 03 41 01 0A 00 00 00 00 00 00 00 00"},
+        TRequestCase{"DirectOperateTrip", [](TDNPMaster& M) { M.WriteData(0, 3, 7, 0); },
+                     "C0 05 0C 01 00 03 03 81 01 0A 00 00 00 00 00 00 00 00"},
+        TRequestCase{"SelectGoesFirst", [](TDNPMaster& M) { M.WriteData(0, 9, 0, 1); },
+                     "C0 03 0C 01 00 09 09 41 01 0A 00 00 00 00 00 00 00 00"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(DNPMasterTest, OutOfRangePanelIndexesAreIgnored) {
+    M->ReadData(5, 0);
+    M->ReadData(-1, 0);
+    M->ReadData(0, 256);
+    M->ReadData(0, -1);
+    M->WriteData(1, 0, 1, 1);
+    M->WriteData(-1, 0, 1, 1);
+    M->WriteData(0, 300, 1, 1);
+    Pass(3);
+    EXPECT_TRUE(W.Sent.empty());
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_FALSE(M->m_bWritePending);
+    // and the sequence number was not used up
+    M->GeneralInterrogation();
+    Pass();
+    EXPECT_EQ(LastApp()[0], 0xC0);
+}
+
+TEST_F(DNPMasterTest, EveryRequestTakesTheNextSequenceNumberAndAfter15Comes0) {
+    for (int I = 0; I < 17; ++I) {
+        M->GeneralInterrogation();
+        Pass();
+        ASSERT_EQ(W.Sent.size(), static_cast<size_t>(I + 1));
+        EXPECT_EQ(LastApp()[0], 0xC0 | (I & 15)) << I;
+        Reply(static_cast<uint8_t>(0xC0 | (I & 15)), afResponse);
+        EXPECT_FALSE(M->m_bReadPending);
+    }
+}
+
+TEST_F(DNPMasterTest, DirectOperateSkipsOneSequenceNumber) {
+    for (int I = 0; I < 7; ++I) {
+        M->TimeSync(25569.0);
+    }
+    M->WriteData(0, 1, 1, 1);
+    M->GeneralInterrogation();
+    // nothing answers: each request goes out once the one before it has timed out
+    for (int I = 0; I < 20 && W.Sent.size() < 9; ++I) {
+        Pass();
+        Clock.Advance(3001);
+    }
+    ASSERT_EQ(W.Sent.size(), 9u);
+    EXPECT_EQ(AppBytes(W.Sent[6])[0], 0xC6);
+    EXPECT_EQ(AppBytes(W.Sent[7])[0], 0xC7);
+    EXPECT_EQ(AppBytes(W.Sent[7])[1], afDirectOperate);
+    EXPECT_EQ(AppBytes(W.Sent[8])[0], 0xC9);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outcomes and response texts
+
+struct TResponseCase {
+    const char* Name;
+    std::function<void(TDNPMaster&)> Op;
+    const char* Objects;
+    const char* ReadText;
+    const char* WriteText;
+};
+
+void PrintTo(const TResponseCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class DNPMasterResponseTest : public DNPMasterTest,
+                              public ::testing::WithParamInterface<TResponseCase> {};
+
+TEST_P(DNPMasterResponseTest, ShowsTheValueOrStatusOfTheRequestedPoint) {
+    const TResponseCase& C = GetParam();
+    C.Op(*M);
+    Pass();
+    Reply(0xC0, afResponse, C.Objects);
+    EXPECT_EQ(ReadText(), QString::fromLatin1(C.ReadText));
+    EXPECT_EQ(WriteText(), QString::fromLatin1(C.WriteText));
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_FALSE(M->m_bWritePending);
+    EXPECT_EQ(W.LastStatus(), "OK");
+    EXPECT_TRUE(W.EventLines().isEmpty());
+}
+
+const auto ReadBI5 = [](TDNPMaster& M) { M.ReadData(0, 5); };
+const auto ReadAI0 = [](TDNPMaster& M) { M.ReadData(4, 0); };
+const auto Command3 = [](TDNPMaster& M) { M.WriteData(0, 3, 1, 1); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DNPMasterResponseTest,
+    ::testing::Values(
+        TResponseCase{"BinaryInputFound", ReadBI5, "01 02 00 05 05 81", "1", ""},
+        TResponseCase{"PointAbsentGivesNoData", ReadBI5, "01 02 00 00 03 01 81 01 81", "No data",
+                      ""},
+        TResponseCase{"EmptyResponseGivesNoData", ReadBI5, "", "No data", ""},
+        TResponseCase{"PointAfterOtherGroupsAndEvents", ReadBI5,
+                      "1E 02 00 00 00 01 FB FF 02 01 17 01 05 81 01 02 00 04 05 01 81", "1", ""},
+        TResponseCase{"AnalogInput16Bit", ReadAI0, "1E 02 00 00 00 01 FB FF", "-5", ""},
+        TResponseCase{"AnalogInputFloat", ReadAI0, "1E 05 00 00 00 01 00 00 C0 3F", "1.5", ""},
+        TResponseCase{"AllObjectsQualifierGivesError", ReadBI5, "01 02 06", "Error", ""},
+        TResponseCase{"TruncatedObjectGivesError", ReadAI0, "1E 01 00 00 00 01 FB FF", "Error", ""},
+        TResponseCase{"TruncatedHeaderGivesError", ReadAI0, "1E 01 00 00", "Error", ""},
+        TResponseCase{"UnknownGroupGivesError", ReadAI0, "63 01 00 00 00 01", "Error", ""},
+        TResponseCase{"CommandAccepted", Command3,
+                      "0C 01 00 03 03 41 01 0A 00 00 00 00 00 00 00 00", "", "Accepted"},
+        TResponseCase{"CommandNotArmed", Command3,
+                      "0C 01 00 03 03 41 01 0A 00 00 00 00 00 00 00 02", "", "Not armed"},
+        TResponseCase{"CommandStatusOutsideTheTable", Command3,
+                      "0C 01 00 03 03 41 01 0A 00 00 00 00 00 00 00 7E", "", "Unknown"},
+        TResponseCase{"CommandWithForeignControlCodeGivesError", Command3,
+                      "0C 01 00 03 03 55 01 0A 00 00 00 00 00 00 00 00", "", "Error"},
+        TResponseCase{"CommandOnAnotherPointGivesNoData", Command3,
+                      "0C 01 00 04 04 41 01 0A 00 00 00 00 00 00 00 00", "", "No data"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(DNPMasterTest, Class0ResponseAddsALinePerPointSteppingToWholeBytesAfterPackedPoints) {
+    M->GeneralInterrogation();
+    Pass();
+    Reply(0xC0, afResponse, "01 01 00 00 09 05 01 1E 02 00 00 01 01 FB FF 01 0A 00");
+    const QStringList Expected{"AI 1 Value: 10", "AI 0 Value: -5", "BI 9 Value: 0",
+                               "BI 8 Value: 1",  "BI 7 Value: 0",  "BI 6 Value: 0",
+                               "BI 5 Value: 0",  "BI 4 Value: 0",  "BI 3 Value: 0",
+                               "BI 2 Value: 1",  "BI 1 Value: 0",  "BI 0 Value: 1"};
+    EXPECT_EQ(W.EventLines(), Expected);
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_TRUE(ReadText().isEmpty());
+}
+
+TEST_F(DNPMasterTest, EventPollResponseAddsEventLinesNewestOnTop) {
+    M->PollForEvents();
+    Pass();
+    EXPECT_TRUE(M->m_bPollPending);
+    Reply(0xC0, afResponse, "02 01 17 02 03 81 07 00");
+    EXPECT_EQ(W.EventLines(), (QStringList{"BI 7 CHANGE Value: 0", "BI 3 CHANGE Value: 1"}));
+    EXPECT_FALSE(M->m_bPollPending);
+}
+
+TEST_F(DNPMasterTest, EventWithTimeShowsItsTime) {
+    M->PollForEvents();
+    Pass();
+    Reply(0xE0, afResponse, "02 02 28 01 00 05 00 81 00 2E 93 02 00 00");
+    EXPECT_EQ(W.EventLines(), QStringList{"BI 5 CHANGE Value: 1 Time: 1970-01-01 12:00:00.000"});
+}
+
+TEST_F(DNPMasterTest, UndecodableEventEndsTheWalkButKeepsTheLinesBeforeIt) {
+    M->PollForEvents();
+    Pass();
+    Reply(0xC0, afResponse, "02 01 17 01 03 81 02 03 17 01 04 81 00 00 02 01 17 01 09 81");
+    EXPECT_EQ(W.EventLines(), QStringList{"BI 3 CHANGE Value: 1"});
+}
+
+TEST_F(DNPMasterTest, HugeRangeEndsWithTheDataAndIndexesPrintUnsigned) {
+    M->GeneralInterrogation();
+    Pass();
+    // points 0xFFFFFFFE and 0xFFFFFFFF, then a range 0..0xFFFFFFFF with one point's data
+    Reply(0xC0, afResponse,
+          "01 02 02 FE FF FF FF FF FF FF FF 81 01 01 02 02 00 00 00 00 FF FF FF FF 81");
+    EXPECT_EQ(W.EventLines(),
+              (QStringList{"BI 0 Value: 1", "BI 4294967295 Value: 0", "BI 4294967294 Value: 1"}));
+    EXPECT_FALSE(M->m_bReadPending);
+}
+
+TEST_F(DNPMasterTest, AllObjectsQualifierInAnEventResponseAddsNoLine) {
+    M->GeneralInterrogation();
+    Pass();
+    Reply(0xC0, afResponse, "01 02 06 01 02 00 00 00 81");
+    EXPECT_TRUE(W.EventLines().isEmpty());
+    EXPECT_EQ(W.LastStatus(), "OK");
+}
+
+TEST_F(DNPMasterTest, SelectResponseFillsTheStatusAndTheOperateResponseEndsTheCommand) {
+    M->WriteData(0, 3, 0, 1);
+    Pass();
+    EXPECT_EQ(LastApp()[1], afSelect);
+    Reply(0xC0, afResponse, "0C 01 00 03 03 41 01 0A 00 00 00 00 00 00 00 02");
+    EXPECT_EQ(WriteText(), "Not armed");
+    EXPECT_TRUE(M->m_bWritePending);
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 2u);
+    EXPECT_EQ(LastApp(),
+              ToBytes(HexBytes("C1 04 0C 01 00 03 03 41 01 0A 00 00 00 00 00 00 00 00")));
+    Reply(0xC1, afResponse, "0C 01 00 03 03 41 01 0A 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(WriteText(), "Accepted");
+    EXPECT_FALSE(M->m_bWritePending);
+    EXPECT_TRUE(W.EventLines().isEmpty());
+}
+
+// A solicited response that carries the UNS bit still answers its request; comparing UNS as
+// part of the sequence would leave the read pending for good.
+TEST_F(DNPMasterTest, ResponseWithUnsBitStillEndsTheRead) {
+    M->ReadData(0, 5);
+    Pass();
+    Reply(0xD0, afResponse, "01 02 00 05 05 81");
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_EQ(ReadText(), "1");
+}
+
+TEST_F(DNPMasterTest, UnsolicitedResponseGoesToTheEventListAndIsConfirmed) {
+    M->ReadData(0, 5);
+    Pass();
+    Reply(0xF0, afUnsolicitedResponse, "02 01 17 01 04 81");
+    EXPECT_EQ(W.EventLines(), QStringList{"BI 4 CHANGE Value: 1"});
+    EXPECT_TRUE(M->m_bReadPending);
+    EXPECT_EQ(W.LastStatus(), "OK");
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 2u);
+    EXPECT_EQ(LastApp(), (TBytes{0xD0, afConfirm}));
+}
+
+TEST_F(DNPMasterTest, TimeWriteResponseSetsOkAndAddsNoLineWhenEmpty) {
+    M->TimeSync(40000.25);
+    Pass();
+    Reply(0xC0, afResponse);
+    EXPECT_EQ(W.LastStatus(), "OK");
+    EXPECT_TRUE(W.EventLines().isEmpty());
+}
+
+struct TTimeoutCase {
+    const char* Name;
+    std::function<void(TDNPMaster&)> Op;
+    const char* ReadText;
+    const char* WriteText;
+};
+
+void PrintTo(const TTimeoutCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class DNPMasterTimeoutTest : public DNPMasterTest,
+                             public ::testing::WithParamInterface<TTimeoutCase> {};
+
+TEST_P(DNPMasterTimeoutTest, NoResponseIsShownWhereTheRequestShowsItsAnswer) {
+    GetParam().Op(*M);
+    Pass(); // taken and sent at t, then 10 ms
+    Clock.Advance(2990);
+    Pass(); // t + 3000 ms: not yet
+    EXPECT_TRUE(W.Statuses.isEmpty());
+    Pass(); // t + 3010 ms
+    EXPECT_EQ(W.LastStatus(), "No response");
+    EXPECT_EQ(ReadText(), QString::fromLatin1(GetParam().ReadText));
+    EXPECT_EQ(WriteText(), QString::fromLatin1(GetParam().WriteText));
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_FALSE(M->m_bWritePending);
+    EXPECT_FALSE(M->m_bPollPending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, DNPMasterTimeoutTest,
+    ::testing::Values(TTimeoutCase{"Read", ReadBI5, "No response", ""},
+                      TTimeoutCase{"Class0", [](TDNPMaster& M) { M.GeneralInterrogation(); }, "",
+                                   ""},
+                      TTimeoutCase{"EventPoll", [](TDNPMaster& M) { M.PollForEvents(); }, "", ""},
+                      TTimeoutCase{"TimeWrite", [](TDNPMaster& M) { M.TimeSync(25569.0); }, "", ""},
+                      TTimeoutCase{"DirectOperate", Command3, "", "No response"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(DNPMasterTest, AfterASelectTimesOutItsOperateIsStillSentAndItsResponseGoesToTheEvents) {
+    M->WriteData(0, 3, 0, 1);
+    Pass();
+    Clock.Advance(3001);
+    Pass();
+    EXPECT_EQ(WriteText(), "No response");
+    EXPECT_FALSE(M->m_bWritePending);
+    ASSERT_EQ(W.Sent.size(), 2u);
+    EXPECT_EQ(LastApp()[1], afOperate);
+    Reply(0xC1, afResponse, "0C 01 00 03 03 41 01 0A 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(WriteText(), "No response");
+    EXPECT_EQ(W.EventLines().size(), 1);
+}
+
+TEST_F(DNPMasterTest, EventPollWhileOneIsOutstandingQueuesNothing) {
+    M->PollForEvents();
+    M->PollForEvents();
+    Pass(3);
+    EXPECT_EQ(W.Sent.size(), 1u);
+    Clock.Advance(3001);
+    Pass(3);
+    EXPECT_EQ(W.Sent.size(), 1u);
+    M->PollForEvents();
+    Pass();
+    EXPECT_EQ(W.Sent.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiving
+
+TEST_F(DNPMasterTest, EveryClosedBufferIsLoggedAsReceivedButOnlyFramesFromTheOutstationCount) {
+    M->ReadData(0, 5);
+    Pass();
+    const TBytes User{0xC0, 0xC0, afResponse, 0, 0, 0x01, 0x02, 0x00, 0x05, 0x05, 0x81};
+    const QByteArray Foreign = LinkFrame(MasterId, 9, User);
+    const QByteArray OtherMaster = LinkFrame(7, SlaveId, User);
+    QByteArray BadCrc = LinkFrame(MasterId, SlaveId, User);
+    BadCrc[12] = static_cast<char>(BadCrc[12] ^ 0x01);
+    M->ProcessBytes(Foreign + OtherMaster + BadCrc + QByteArray(1, '\x00'));
+    Pass(3);
+    EXPECT_TRUE(M->m_bReadPending);
+    ASSERT_EQ(Log.Entries.size(), 4u);
+    EXPECT_EQ(Log.Entries[0].Bytes, Foreign);
+    EXPECT_EQ(Log.Entries[3].Bytes, QByteArray(1, '\x00'));
+    for (const auto& E : Log.Entries) {
+        EXPECT_EQ(E.Kind, fkSlaveResponse);
+    }
+    M->ProcessBytes(LinkFrame(MasterId, SlaveId, User));
+    Pass();
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_EQ(ReadText(), "1");
+}
+
+TEST_F(DNPMasterTest, BytesCutOffByAPauseAreLoggedAloneAndTheNextFrameIsReceivedWhole) {
+    M->ReadData(0, 5);
+    Pass();
+    const QByteArray Frame = LinkFrame(
+        MasterId, SlaveId, {0xC0, 0xC0, afResponse, 0, 0, 0x01, 0x02, 0x00, 0x05, 0x05, 0x81});
+    M->ProcessBytes(HexBytes("05 64"));
+    Clock.Advance(1500);
+    M->ProcessBytes(Frame);
+    Pass();
+    ASSERT_EQ(Log.Entries.size(), 2u);
+    EXPECT_EQ(Log.Entries[0].Bytes, HexBytes("05 64"));
+    EXPECT_EQ(Log.Entries[1].Bytes, Frame);
+    EXPECT_EQ(ReadText(), "1");
+}
+
+TEST_F(DNPMasterTest, StrayByteAfterAPauseDoesNotSpoilTheFrameAfterIt) {
+    M->ReadData(0, 5);
+    Pass();
+    const QByteArray Frame = LinkFrame(
+        MasterId, SlaveId, {0xC0, 0xC0, afResponse, 0, 0, 0x01, 0x02, 0x00, 0x05, 0x05, 0x81});
+    M->ProcessBytes(Frame.left(4));
+    Clock.Advance(1500);
+    M->ProcessBytes(QByteArray(1, '\x00') + Frame);
+    Pass();
+    ASSERT_EQ(Log.Entries.size(), 3u);
+    EXPECT_EQ(Log.Entries[1].Bytes, QByteArray(1, '\x00'));
+    EXPECT_EQ(ReadText(), "1");
+}
+
+TEST_F(DNPMasterTest, ResponseOfSeveralFramesInOneReadIsReassembled) {
+    M->GeneralInterrogation();
+    Pass();
+    // 40 analog inputs in 16-bit form with flags: 127 object bytes, cut into segments of 50
+    TBytes App{0xC0, afResponse, 0x00, 0x00, 0x1E, 0x02, 0x00, 0x00, 39};
+    for (int I = 0; I < 40; ++I) {
+        App.insert(App.end(), {0x01, static_cast<uint8_t>(I), 0x00});
+    }
+    QByteArray All;
+    uint8_t Seq = 0;
+    for (size_t Off = 0; Off < App.size(); Off += 50) {
+        const size_t End = std::min(App.size(), Off + 50);
+        TBytes User{
+            static_cast<uint8_t>((Off == 0 ? TpFIR : 0) | (End == App.size() ? TpFIN : 0) | Seq++)};
+        User.insert(User.end(), App.begin() + static_cast<long>(Off),
+                    App.begin() + static_cast<long>(End));
+        All += LinkFrame(MasterId, SlaveId, User);
+    }
+    M->ProcessBytes(All);
+    Pass(5);
+    EXPECT_EQ(W.EventLines().size(), 40);
+    EXPECT_EQ(W.EventLines().first(), "AI 39 Value: 39");
+    EXPECT_FALSE(M->m_bReadPending);
+}
+
+TEST_F(DNPMasterTest, EmptyAndSplitByteArraysAreAccepted) {
+    M->ReadData(0, 5);
+    Pass();
+    const QByteArray Frame = LinkFrame(
+        MasterId, SlaveId, {0xC0, 0xC0, afResponse, 0, 0, 0x01, 0x02, 0x00, 0x05, 0x05, 0x81});
+    for (int I = 0; I < Frame.size(); ++I) {
+        M->ProcessBytes(QByteArray());
+        M->ProcessBytes(Frame.mid(I, 1));
+    }
+    Pass();
+    EXPECT_EQ(Log.Entries.size(), 1u);
+    EXPECT_EQ(ReadText(), "1");
+}
+
+TEST_F(DNPMasterTest, OutstationLinkServicesAreAnswered) {
+    M->ProcessBytes(LinkFrame(MasterId, SlaveId, {}, lfRequestLinkStatus));
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 1u);
+    // secondary link status, DIR set, from 255 to 1
+    EXPECT_EQ(static_cast<uint8_t>(W.Sent[0][3]), 0x8B);
+    EXPECT_EQ(W.Sent[0].mid(4, 4), HexBytes("01 00 FF 00"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Addresses
+
+TEST_F(DNPMasterTest, SlaveAddressChangeRedirectsRequestsAndFramesAndClearsDroppedRequests) {
+    M->ReadData(0, 5);
+    M->WriteData(0, 1, 1, 1);
+    M->PollForEvents();
+    Pass();
+    M->ChangeSlaveId(7);
+    EXPECT_EQ(M->SlaveAddr(), 7);
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_FALSE(M->m_bWritePending);
+    EXPECT_FALSE(M->m_bPollPending);
+    M->ReadData(0, 5);
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 2u);
+    EXPECT_EQ(W.Sent[1].mid(4, 4), HexBytes("07 00 FF 00"));
+    const uint8_t Seq = LastApp()[0] & 0x0F;
+    Reply(static_cast<uint8_t>(0xC0 | Seq), afResponse, "01 02 00 05 05 81", SlaveId);
+    EXPECT_TRUE(M->m_bReadPending);
+    Reply(static_cast<uint8_t>(0xC0 | Seq), afResponse, "01 02 00 05 05 81", 7);
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_EQ(ReadText(), "1");
+}
+
+TEST_F(DNPMasterTest, MasterAddressChangeTakesEffect) {
+    M->ChangeMasterId(1000);
+    EXPECT_EQ(M->MasterAddr(), 1000);
+    M->ReadData(0, 5);
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 1u);
+    EXPECT_EQ(W.Sent[0].mid(4, 4), HexBytes("01 00 E8 03"));
+    Reply(0xC0, afResponse, "01 02 00 05 05 81", SlaveId, MasterId);
+    EXPECT_TRUE(M->m_bReadPending);
+    Reply(0xC0, afResponse, "01 02 00 05 05 81", SlaveId, 1000);
+    EXPECT_FALSE(M->m_bReadPending);
+}
+
+// The real thread, started by the master: requests reach the window through synchronous calls
+// and freeing the master while one is pending does not hang.
+TEST(DNPMasterThreadTest, StartedMasterSendsAndIsFreedCleanly) {
+    TDNPTestWindow W;
+    auto M = std::make_unique<TDNPMaster>(MasterId, SlaveId);
+    EXPECT_EQ(M->ALTimeout(), 3000);
+    M->GeneralInterrogation();
+    ASSERT_TRUE(WaitUntil([&] { return W.Sent.size() == 1; }));
+    EXPECT_EQ(W.Sent[0], HexBytes("05 64 0B C4 01 00 FF 00 7C F1 C0 C0 01 3C 01 06 FF 50"));
+    M->PollForEvents();
+    M.reset();
+    SUCCEED();
+}
+
+} // namespace
