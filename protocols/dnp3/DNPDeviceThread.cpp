@@ -382,7 +382,9 @@ void TDNPDeviceThread::ProcessAL() {
         bool Took = false;
         {
             std::lock_guard<std::mutex> Guard(m_Lock);
-            if (!m_ALList.empty()) {
+            // A request queued after a reset was asked for waits until the reset has run, which
+            // would otherwise forget it without an outcome.
+            if (!m_bResetRequested && !m_ALList.empty()) {
                 m_TxALPDU = m_ALList.front();
                 m_ALList.pop_front();
                 Took = true;

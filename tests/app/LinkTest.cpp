@@ -4,6 +4,7 @@
 
 #include "app/Clock.h"
 #include "app/MainControls.h"
+#include "protocols/dnp3/DNPMaster.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -38,6 +39,17 @@ class Link : public TAppTest {
 protected:
     Link() { MakeForm(); }
 
+    // What the master received, as the traffic log shows it: every buffer its framer closed.
+    std::vector<QByteArray> Received() const {
+        std::vector<QByteArray> R;
+        for (const auto& E : Log.Entries) {
+            if (E.Kind == fkSlaveResponse) {
+                R.push_back(E.Bytes);
+            }
+        }
+        return R;
+    }
+
     // The unused port of a server that was just closed: connecting to it is refused.
     static quint16 ClosedPort() {
         QTcpServer S;
@@ -66,15 +78,17 @@ TEST_F(Link, GoAndStopOverTcp) {
     EXPECT_FALSE(Find<QAction>("GoAction")->isEnabled());
     EXPECT_TRUE(Find<QAction>("StopAction")->isEnabled());
     EXPECT_TRUE(LinkControlsLocked());
-    EXPECT_EQ(Calls(), QStringList({"TDNPMaster.Create(255, 1)"}));
+    ASSERT_NE(Form->DNPMaster(), nullptr);
+    EXPECT_EQ(Form->DNPMaster()->MasterAddr(), 255);
+    EXPECT_EQ(Form->DNPMaster()->SlaveAddr(), 1);
 
-    // The master hears what the server sends, about every 10 ms.
-    Peer.Client()->write(HexBytes("05 64 05 C0"));
-    ASSERT_TRUE(WaitUntil([&] { return Calls().size() == 2; }));
-    EXPECT_EQ(Calls().back(), QStringLiteral("TDNPMaster.ProcessBytes(05 64 05 c0)"));
-    const int Before = MasterCallLog::ProcessBytesCount();
-    RunEvents(100);
-    EXPECT_GE(MasterCallLog::ProcessBytesCount() - Before, 3) << "empty reads every 10 ms";
+    // The master hears what the server sends: the outstation asks for the link status and the
+    // master's answer goes back over the link.
+    Peer.Client()->write(HexBytes("05 64 05 49 FF 00 01 00 EB 0B"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Peer.Received() == HexBytes("05 64 05 8B 01 00 FF 00 98 8C"); }));
+    ASSERT_EQ(Received().size(), 1u);
+    EXPECT_EQ(Received()[0], HexBytes("05 64 05 49 FF 00 01 00 EB 0B"));
 
     Stop();
     EXPECT_FALSE(Form->Connected());
@@ -82,7 +96,7 @@ TEST_F(Link, GoAndStopOverTcp) {
     EXPECT_EQ(StatusPanel(2), QStringLiteral("Off-line"));
     EXPECT_TRUE(Find<QAction>("GoAction")->isEnabled());
     EXPECT_FALSE(Find<QAction>("StopAction")->isEnabled());
-    EXPECT_EQ(Calls().back(), QStringLiteral("TDNPMaster.Destroy()"));
+    EXPECT_EQ(Form->DNPMaster(), nullptr);
     EXPECT_TRUE(Find<QWidget>("HostIPE")->isEnabled());
     EXPECT_FALSE(Find<QWidget>("PortCB")->isEnabled());
     EXPECT_TRUE(Find<QWidget>("ProtocolCB")->isEnabled());
@@ -91,6 +105,20 @@ TEST_F(Link, GoAndStopOverTcp) {
         WaitUntil([&] { return Peer.Client()->state() == QAbstractSocket::UnconnectedState; }));
     RunEvents(50);
     EXPECT_TRUE(Boxes.Boxes().empty());
+}
+
+TEST_F(Link, TheTcpReaderHandsBytesToTheMasterAbout10MsApart) {
+    // A stand-in master records every hand-over, the empty ones too.
+    TTcpPeer Peer;
+    SelectProtocol(protoSPA);
+    ASSERT_TRUE(GoTcp(Peer));
+    HoldTimers();
+    Peer.Client()->write(HexBytes("41 42"));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Calls().contains(QStringLiteral("TSPAMaster.ProcessBytes(41 42)")); }));
+    const int Before = MasterCallLog::ProcessBytesCount();
+    RunEvents(100);
+    EXPECT_GE(MasterCallLog::ProcessBytesCount() - Before, 3) << "empty reads every 10 ms";
 }
 
 TEST_F(Link, ARefusedConnectionShowsItsMessageAndStaysNotConnected) {
@@ -118,10 +146,10 @@ TEST_F(Link, AServerThatClosesEndsTheSessionWithANoticeAfterItsLastBytes) {
     RunEvents(50);
     EXPECT_EQ(Boxes.Texts(), QStringList({"TCP server closed the connection"}));
     EXPECT_EQ(Boxes.Boxes()[0].Type, TMsgDlgType::Information);
-    EXPECT_TRUE(Calls().contains(QStringLiteral("TDNPMaster.ProcessBytes(aa bb)")));
+    EXPECT_EQ(Received(), (std::vector<QByteArray>{HexBytes("AA"), HexBytes("BB")}));
     EXPECT_EQ(StatusPanel(1), QStringLiteral("Not connected"));
     EXPECT_EQ(StatusPanel(2), QStringLiteral("Off-line"));
-    EXPECT_EQ(Calls().filter(QStringLiteral("Destroy()")).size(), 1);
+    EXPECT_EQ(Form->DNPMaster(), nullptr);
 }
 
 TEST_F(Link, ALateSignalOfTheLastLinkDoesNotStopTheNextSession) {
@@ -134,7 +162,7 @@ TEST_F(Link, ALateSignalOfTheLastLinkDoesNotStopTheNextSession) {
     RunEvents(200);
     EXPECT_TRUE(Form->Connected());
     EXPECT_TRUE(Boxes.Boxes().empty());
-    EXPECT_EQ(Calls().filter(QStringLiteral("Destroy()")).size(), 1);
+    EXPECT_NE(Form->DNPMaster(), nullptr);
 }
 
 TEST_F(Link, AFailedTcpWriteStopsFirstThenSaysSoAndTheFrameIsNeitherSentNorLogged) {
@@ -297,7 +325,7 @@ TEST_F(Link, ExitWhileConnectedStopsAndTheSettingsAreSaved) {
     ASSERT_TRUE(GoTcp(Peer));
     Find<QAction>("ExitAction")->trigger();
     EXPECT_FALSE(Form->Connected());
-    EXPECT_EQ(Calls().back(), QStringLiteral("TDNPMaster.Destroy()"));
+    EXPECT_EQ(Form->DNPMaster(), nullptr);
     Form.reset();
     EXPECT_EQ(QSettings(Settings.File(), QSettings::IniFormat).value("ConnType").toInt(), connTCP);
 }
@@ -305,8 +333,8 @@ TEST_F(Link, ExitWhileConnectedStopsAndTheSettingsAreSaved) {
 TEST_F(Link, ClosingTheWindowWhileConnectedStopsAsItGoes) {
     TTcpPeer Peer;
     ASSERT_TRUE(GoTcp(Peer));
+    ASSERT_NE(Form->DNPMaster(), nullptr);
     Form.reset();
-    EXPECT_EQ(Calls().back(), QStringLiteral("TDNPMaster.Destroy()"));
     EXPECT_EQ(QSettings(Settings.File(), QSettings::IniFormat).value("IPPort").toInt(),
               Peer.Port());
 }
@@ -394,16 +422,17 @@ TEST_F(UdpLink, FramesGoToTheHostAndOnlyTheHostsDatagramsAreHeard) {
     Peer.writeDatagram(QByteArray(), QHostAddress::LocalHost, Local);
     Peer.writeDatagram(QByteArray(MaxFrameLen + 1, '\x11'), QHostAddress::LocalHost, Local);
     Peer.writeDatagram(HexBytes("DD"), QHostAddress::LocalHost, Local);
-    ASSERT_TRUE(WaitUntil([&] { return Calls().size() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() == 3; }));
     RunEvents(100);
-    EXPECT_EQ(Calls(), QStringList({"TDNPMaster.Create(255, 1)", "TDNPMaster.ProcessBytes(aa)",
-                                    "TDNPMaster.ProcessBytes(bb)", "TDNPMaster.ProcessBytes(dd)"}));
+    EXPECT_EQ(Received(),
+              (std::vector<QByteArray>{HexBytes("AA"), HexBytes("BB"), HexBytes("DD")}));
 
     Stop();
     EXPECT_EQ(Form->UdpLocalPort(), 0);
+    EXPECT_EQ(Form->DNPMaster(), nullptr);
     Peer.writeDatagram(HexBytes("EE"), QHostAddress::LocalHost, Local);
     RunEvents(50);
-    EXPECT_EQ(Calls().back(), QStringLiteral("TDNPMaster.Destroy()"));
+    EXPECT_EQ(Received().size(), 3u);
 }
 
 TEST_F(UdpLink, APortInUseCannotBeActivated) {
@@ -487,7 +516,7 @@ TEST_P(SerialDescription, GoOpensThePortAsTheProtocolSetsItUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Protocols, SerialDescription,
-    ::testing::Values(TSerialCase{protoDNP, "19200", "19200 8N1", "TDNPMaster.Create(255, 1)"},
+    ::testing::Values(TSerialCase{protoDNP, "19200", "19200 8N1", nullptr},
                       TSerialCase{protoSPA, "9600", "9600 7E1", "TSPAMaster.Create(1)"},
                       TSerialCase{protoMB, "4800", "4800 8E1", nullptr},
                       // 330 bit times: 1100 ms at 300 baud, 8 ms at 38400.
@@ -528,8 +557,8 @@ TEST_F(SerialLink, BytesReachTheMasterAndFramesReachTheDevice) {
     Form->SendFrame(Frame("05 64 05 C9"));
     EXPECT_EQ(DeviceRead(4), HexBytes("05 64 05 C9"));
     Device.write(HexBytes("0A 0B"));
-    ASSERT_TRUE(WaitUntil([&] { return Calls().size() >= 2; }));
-    EXPECT_EQ(Calls().back(), QStringLiteral("TDNPMaster.ProcessBytes(0a 0b)"));
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() >= 2; }));
+    EXPECT_EQ(Received(), (std::vector<QByteArray>{HexBytes("0A"), HexBytes("0B")}));
 }
 
 TEST_F(SerialLink, WithTheEchoFilterOnlyTheAnswerAfterTheEchoReachesTheMaster) {
@@ -545,10 +574,9 @@ TEST_F(SerialLink, WithTheEchoFilterOnlyTheAnswerAfterTheEchoReachesTheMaster) {
     Device.flush();
     RunEvents(50);
     Device.write(Echo.mid(2) + HexBytes("AA BB"));
-    ASSERT_TRUE(WaitUntil([&] { return Calls().size() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() >= 2; }));
     RunEvents(50);
-    EXPECT_EQ(Calls(),
-              QStringList({"TDNPMaster.Create(255, 1)", "TDNPMaster.ProcessBytes(aa bb)"}));
+    EXPECT_EQ(Received(), (std::vector<QByteArray>{HexBytes("AA"), HexBytes("BB")}));
 }
 
 TEST_F(SerialLink, WithTheEchoFilterALineThatDoesNotEchoPassesNothing) {
@@ -561,7 +589,7 @@ TEST_F(SerialLink, WithTheEchoFilterALineThatDoesNotEchoPassesNothing) {
     DeviceRead(4);
     Device.write(HexBytes("AA BB"));
     RunEvents(150);
-    EXPECT_EQ(Calls(), QStringList({"TDNPMaster.Create(255, 1)"}));
+    EXPECT_TRUE(Received().empty());
     EXPECT_EQ(Form->Echo().Held(), HexBytes("AA BB"));
 }
 
@@ -578,7 +606,7 @@ TEST_F(SerialLink, ALineThatGoesAwayEndsTheSessionWithOneMessage) {
     RunEvents(100);
     EXPECT_EQ(Boxes.Texts(), QStringList({"Serial port write error: check connection"}));
     EXPECT_EQ(Form->QueueLength(), 0);
-    EXPECT_EQ(Calls().filter(QStringLiteral("Destroy()")).size(), 1);
+    EXPECT_EQ(Form->DNPMaster(), nullptr);
 }
 
 } // namespace

@@ -512,6 +512,22 @@ TEST_F(DNPDeviceThreadTest, ResetDropsQueuedAndPendingRequestsWithoutOutcomeButK
     EXPECT_EQ(Parent.Sent.size(), 2u);
 }
 
+// The master may ask for a reset and queue a request while the thread is half way through a
+// pass: the request must not be taken before the reset has run, or the reset forgets it and it
+// never gets an outcome.
+TEST_F(DNPDeviceThreadTest, RequestQueuedRightAfterAResetIsNotTakenBeforeTheResetRuns) {
+    Thread.Reset(0);
+    ASSERT_TRUE(Thread.APLFrameIn(Request(5, afRead, Class0)));
+    Thread.ProcessAL(); // the rest of the pass that was under way
+    Thread.ProcessTL();
+    Thread.ProcessLL();
+    EXPECT_TRUE(Parent.Sent.empty());
+    Steps();
+    ASSERT_EQ(Parent.Sent.size(), 1u);
+    Exchange(Fragment(0, 0xC5, afResponse));
+    EXPECT_EQ(Parent.OK.size(), 1u);
+}
+
 TEST_F(DNPDeviceThreadTest, DelayedResetWaitsItsPasses) {
     ASSERT_TRUE(Exchange(Primary(lfResetLinkStates)).size() == 1);
     EXPECT_TRUE(Thread.LLState().m_bFCVIn);
