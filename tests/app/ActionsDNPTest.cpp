@@ -1,31 +1,94 @@
-// The DNP3 panel's actions, timers and address handlers as the window drives the master.
+// The DNP3 panel's actions, timers and address handlers through the real master: what each one
+// puts on the wire of a TCP link, and what the outstation's answer shows in the panel.
 #include "AppTestSupport.h"
 
 #include "protocols/dnp3/DNPMaster.h"
 
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTimer>
+
+#include <algorithm>
+
+using namespace dnp3;
 
 namespace {
 
 class ActionsDNP : public TActionsTest {
 protected:
     void SetUp() override { MakeForm(); }
-    void Start(bool AHoldTimers = true) {
-        Connect(protoDNP, AHoldTimers);
-        MasterCallLog::Clear();
+    void Start(bool AHoldTimers = true) { ASSERT_NO_FATAL_FAILURE(Connect(protoDNP, AHoldTimers)); }
+
+    // The next link frame at the server, decoded; false when none came.
+    bool NextFrame(TDnpLLPDU& APDU) {
+        return WaitUntil([&] {
+            const QByteArray All = Peer.Received();
+            if (All.size() < m_iTaken + 3) {
+                return false;
+            }
+            const int Len = DNPFrameLength(static_cast<uint8_t>(All[m_iTaken + 2]));
+            if (All.size() < m_iTaken + Len) {
+                return false;
+            }
+            TFrameBuffer B{};
+            std::copy_n(All.begin() + m_iTaken, Len, B.begin());
+            m_iTaken += Len;
+            APDU = TDnpLLPDU{};
+            return DecodeDNPLLRequest(B, Len, APDU) == 0;
+        });
     }
+    // The application bytes (control, function, objects) of the next request at the server.
+    QByteArray NextRequest() {
+        TDnpLLPDU P;
+        if (!NextFrame(P) || P.m_wLength < 1) {
+            return {};
+        }
+        return QByteArray(reinterpret_cast<const char*>(P.m_aData.data()) + 1, P.m_wLength - 1);
+    }
+    bool NothingMoreWithin(int AMs) {
+        RunEvents(AMs);
+        return Peer.Received().size() == m_iTaken;
+    }
+    // The outstation's response (application header and objects in hex) in one frame.
+    void Answer(const char* AApp) {
+        const QByteArray App = HexBytes(AApp);
+        TDnpLLPDU P;
+        P.m_bPRM = true;
+        P.m_bFunction = lfUnconfirmedUserData;
+        P.m_wDestination = Form->DNPMaster()->MasterAddr();
+        P.m_wSource = Form->DNPMaster()->SlaveAddr();
+        P.m_aData[0] = static_cast<uint8_t>(TpFIR | TpFIN | (m_iTpSeq++ & TpSeqMask));
+        std::copy(App.begin(), App.end(), P.m_aData.begin() + 1);
+        P.m_wLength = static_cast<uint16_t>(App.size() + 1);
+        TFrameBuffer B{};
+        int Len = 0;
+        EncodeDNPLLResponse(B, Len, P);
+        Peer.Client()->write(reinterpret_cast<const char*>(B.data()), Len);
+    }
+    QString Text(const char* AEdit) const { return Find<QLineEdit>(AEdit)->text(); }
+
+    int m_iTaken = 0;
+    int m_iTpSeq = 0;
 };
 
 TEST_F(ActionsDNP, GoCreatesTheMasterWithThePanelsAddressesAndArmsItsTimers) {
     SetSpin("DNPMasterSE", 3);
     SetSpin("DNPSlaveSE", 65532);
     Connect(protoDNP, false);
-    EXPECT_EQ(Calls(), QStringList({"TDNPMaster.Create(3, 65532)"}));
+    ASSERT_NE(Form->DNPMaster(), nullptr);
+    EXPECT_EQ(Form->DNPMaster()->MasterAddr(), 3);
+    EXPECT_EQ(Form->DNPMaster()->SlaveAddr(), 65532);
     EXPECT_TRUE(Find<QTimer>("PollTimer")->isActive());
     EXPECT_TRUE(Find<QTimer>("SendTimer")->isActive());
     EXPECT_FALSE(Find<QTimer>("ReadTimer")->isActive());
     EXPECT_TRUE(Find<QTimer>("TimeSyncTimer")->isActive()) << "Cyclic timesync is ticked";
+    // the first thing on the wire is the poll timer's event poll, to 65532 from 3
+    TDnpLLPDU P;
+    ASSERT_TRUE(NextFrame(P));
+    EXPECT_EQ(P.m_wDestination, 65532);
+    EXPECT_EQ(P.m_wSource, 3);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(P.m_aData.data()) + 1, P.m_wLength - 1),
+              HexBytes("C0 01 3C 02 06 3C 03 06 3C 04 06"));
 }
 
 TEST_F(ActionsDNP, WithoutCyclicTimesyncAtGoNoTimeSyncTimerRuns) {
@@ -36,22 +99,52 @@ TEST_F(ActionsDNP, WithoutCyclicTimesyncAtGoNoTimeSyncTimerRuns) {
     EXPECT_FALSE(Find<QTimer>("TimeSyncTimer")->isActive()) << "takes effect at the next Go";
 }
 
-TEST_F(ActionsDNP, ReadCommandAndClass0PassThePanelValues) {
+TEST_F(ActionsDNP, ReadCommandAndClass0SendThePanelValuesAndShowTheAnswers) {
     Start();
     SetCombo("DNPReadObjCB", 3); // Counter
     SetSpin("DNPReadIdxSE", 63);
     Press("BitBtn2");
-    Form->DNPMaster()->m_bReadPending = false;
+    EXPECT_EQ(NextRequest(), HexBytes("C0 01 14 00 00 3F 3F"));
+    EXPECT_FALSE(Enabled("BitBtn3")) << "a read is pending";
+    Answer("C0 81 00 00 14 01 00 3F 3F 01 E8 03 00 00");
+    ASSERT_TRUE(WaitUntil([&] { return Text("DNPReadDataE") == QStringLiteral("1000"); }));
+    EXPECT_TRUE(Enabled("BitBtn3"));
+
     SetCombo("DNPWriteObjCB", 0);
     SetSpin("DNPWriteIdxSE", 5);
     SetCombo("DNPWriteCmdCB", 1); // Direct
     SetSpin("DNPWriteDataSE", 1);
     Press("BitBtn3");
-    Form->DNPMaster()->m_bWritePending = false;
+    EXPECT_EQ(NextRequest(), HexBytes("C1 05 0C 01 00 05 05 41 01 0A 00 00 00 00 00 00 00 00"));
+    Answer("C1 81 00 00 0C 01 00 05 05 41 01 0A 00 00 00 00 00 00 00 00");
+    ASSERT_TRUE(WaitUntil([&] { return Text("DNPWriteStatusE") == QStringLiteral("Accepted"); }));
+
+    // the direct operate skipped one sequence number
     Press("BitBtn10");
-    EXPECT_EQ(Calls(),
-              QStringList({"TDNPMaster.ReadData(3, 63)", "TDNPMaster.WriteData(0, 5, 1, 1)",
-                           "TDNPMaster.GeneralInterrogation()"}));
+    EXPECT_EQ(NextRequest(), HexBytes("C3 01 3C 01 06"));
+    Answer("C3 81 00 00 1E 02 00 00 01 01 FB FF 01 0A 00");
+    auto* Events = Find<QListWidget>("DNPEvtsListBox");
+    ASSERT_TRUE(WaitUntil([&] { return Events->count() == 2; }));
+    EXPECT_EQ(Events->item(0)->text(), QStringLiteral("AI 1 Value: 10"));
+    EXPECT_EQ(Events->item(1)->text(), QStringLiteral("AI 0 Value: -5"));
+    EXPECT_EQ(StatusPanel(2), QStringLiteral("OK"));
+}
+
+TEST_F(ActionsDNP, SelectBeforeOperateSendsTheOperateAfterTheSelectsAnswer) {
+    Start();
+    SetCombo("DNPWriteCmdCB", 0); // SBO
+    SetSpin("DNPWriteIdxSE", 2);
+    SetSpin("DNPWriteDataSE", 0);
+    Press("BitBtn3");
+    EXPECT_EQ(NextRequest(), HexBytes("C0 03 0C 01 00 02 02 81 01 0A 00 00 00 00 00 00 00 00"));
+    EXPECT_TRUE(NothingMoreWithin(150)) << "the operate waits for the select's answer";
+    Answer("C0 81 00 00 0C 01 00 02 02 81 01 0A 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(NextRequest(), HexBytes("C1 04 0C 01 00 02 02 81 01 0A 00 00 00 00 00 00 00 00"));
+    EXPECT_FALSE(Enabled("BitBtn3")) << "the command is pending until the operate's answer";
+    Answer("C1 81 00 00 0C 01 00 02 02 81 01 0A 00 00 00 00 00 00 00 00");
+    ASSERT_TRUE(WaitUntil([&] { return !Form->DNPMaster()->m_bWritePending; }));
+    EXPECT_EQ(Text("DNPWriteStatusE"), QStringLiteral("Accepted"));
+    EXPECT_TRUE(Enabled("BitBtn3"));
 }
 
 TEST_F(ActionsDNP, ARequestOfAKindRunsOnlyWhileNoReadOrWriteIsPending) {
@@ -81,26 +174,40 @@ TEST_F(ActionsDNP, ARequestOfAKindRunsOnlyWhileNoReadOrWriteIsPending) {
 
 TEST_F(ActionsDNP, AddressChangesReachTheMasterOnlyWhileItExists) {
     SetSpin("DNPSlaveSE", 7);
-    EXPECT_TRUE(Calls().isEmpty());
+    EXPECT_EQ(Form->DNPMaster(), nullptr);
     Start();
+    EXPECT_EQ(Form->DNPMaster()->SlaveAddr(), 7);
     SetSpin("DNPSlaveSE", 8);
     SetSpin("DNPMasterSE", 9);
-    EXPECT_EQ(Calls(),
-              QStringList({"TDNPMaster.ChangeSlaveId(8)", "TDNPMaster.ChangeMasterId(9)"}));
+    EXPECT_EQ(Form->DNPMaster()->SlaveAddr(), 8);
+    EXPECT_EQ(Form->DNPMaster()->MasterAddr(), 9);
+    Press("BitBtn10");
+    TDnpLLPDU P;
+    ASSERT_TRUE(NextFrame(P));
+    EXPECT_EQ(P.m_wDestination, 8);
+    EXPECT_EQ(P.m_wSource, 9);
 }
 
 TEST_F(ActionsDNP, ThePollTimerPollsAndTheReadTimerDoesNothing) {
     Start();
     Form->PollTimerTimer();
     Form->ReadTimerTimer();
-    EXPECT_EQ(Calls(), QStringList({"TDNPMaster.PollForEvents()"}));
+    EXPECT_EQ(NextRequest(), HexBytes("C0 01 3C 02 06 3C 03 06 3C 04 06"));
+    // one poll at a time: the next tick queues nothing while the first is unanswered
+    Form->PollTimerTimer();
+    EXPECT_TRUE(NothingMoreWithin(200));
 }
 
 TEST_F(ActionsDNP, TimesyncSendsThePCTime) {
     SetCheck("DNPCyclicTSCB", false);
     Start();
     Press("DNPTsyncBB");
-    EXPECT_EQ(Calls(), QStringList({"TDNPMaster.TimeSync(2024-03-05 10:20:30.400)"}));
+    const int64_t Ms = DateTimeToUnixMs(EncodeDateTime(2024, 3, 5, 10, 20, 30, 400));
+    QByteArray Time;
+    for (int I = 0; I < 6; ++I) {
+        Time.append(static_cast<char>((Ms >> (8 * I)) & 0xFF));
+    }
+    EXPECT_EQ(NextRequest(), HexBytes("C0 02 32 01 07 01") + Time);
 }
 
 TEST_F(ActionsDNP, ClearEventsEmptiesTheListAlsoWhenNotConnected) {
