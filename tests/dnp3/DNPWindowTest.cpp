@@ -1,0 +1,196 @@
+// The DNP3 panel of the real main window, end to end: choose DNP 3.0 and a link, Go, and use
+// the panel's buttons against the outstation simulator over a pseudo-terminal pair, TCP and UDP:
+// read, select before operate, direct operate, class 0, time sync, clear events, event polls by
+// the poll timer, unsolicited responses, an address change, and a silent outstation.
+#include "DNPSimProcess.h"
+#include "app/Main.h"
+#include "protocols/dnp3/DNPMaster.h"
+#include "support/TestSupport.h"
+#include "tests/app/AppTestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class DNPWindow : public TAppTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        MakeForm();
+        SelectProtocol(protoDNP);
+        const int Link = GetParam();
+        if (Link == connSerial) {
+            m_Pty = std::make_unique<TPtyPair>();
+            if (!m_Pty->Ok()) {
+                GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
+            }
+            m_Sim = std::make_unique<TDNPSim>(QStringList{"--serial", m_Pty->B()});
+        } else {
+            m_Sim =
+                std::make_unique<TDNPSim>(QStringList{Link == connTCP ? "--tcp" : "--udp", "0"});
+        }
+        ASSERT_TRUE(m_Sim->Ok());
+        SelectConnType(Link);
+        if (Link == connSerial) {
+            Find<QComboBox>("PortCB")->setEditText(m_Pty->A());
+        } else {
+            SetIPPort(m_Sim->Port());
+        }
+    }
+    void TearDown() override {
+        if (Form && Form->Connected()) {
+            Stop();
+        }
+    }
+
+    TDNPSim& Sim() { return *m_Sim; }
+    // Clicks a panel button the way a user does, once the window has enabled it.
+    bool Press(const char* AName) {
+        auto* B = Find<QPushButton>(AName);
+        Form->UpdateActions();
+        if (B == nullptr || !B->isEnabled()) {
+            return false;
+        }
+        B->click();
+        return true;
+    }
+    QString Text(const char* AEdit) const { return Find<QLineEdit>(AEdit)->text(); }
+    bool WaitText(const char* AEdit, const QString& AWant, int AMs = 8000) {
+        return WaitUntil([&] { return Text(AEdit) == AWant; }, AMs);
+    }
+    QStringList Events() const {
+        QStringList L;
+        const auto* LB = Find<QListWidget>("DNPEvtsListBox");
+        for (int i = 0; i < LB->count(); ++i) {
+            L << LB->item(i)->text();
+        }
+        return L;
+    }
+    // Waits until the master's requests of both kinds have ended.
+    bool Idle() {
+        return WaitUntil(
+            [&] {
+                return !Form->DNPMaster()->m_bReadPending && !Form->DNPMaster()->m_bWritePending;
+            },
+            8000);
+    }
+
+    std::unique_ptr<TPtyPair> m_Pty;
+    std::unique_ptr<TDNPSim> m_Sim;
+};
+
+TEST_P(DNPWindow, EveryOperationOfThePanel) {
+    ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    HoldTimers();
+
+    // Read: AI 2 is 195 at the outstation
+    Find<QComboBox>("DNPReadObjCB")->setCurrentIndex(4);
+    Find<QSpinBox>("DNPReadIdxSE")->setValue(2);
+    ASSERT_TRUE(Press("BitBtn2"));
+    EXPECT_TRUE(WaitText("DNPReadDataE", "195"));
+    EXPECT_EQ(StatusPanel(2), "OK");
+
+    // Select before operate, then a direct operate
+    ASSERT_TRUE(Idle());
+    Find<QComboBox>("DNPWriteCmdCB")->setCurrentIndex(0);
+    Find<QSpinBox>("DNPWriteIdxSE")->setValue(1);
+    Find<QSpinBox>("DNPWriteDataSE")->setValue(1);
+    ASSERT_TRUE(Press("BitBtn3"));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Text("DNPWriteStatusE"), "Accepted");
+    EXPECT_EQ(Sim().WaitLine("SELECT"), "SELECT idx=1 code=41 count=1 status=0");
+    EXPECT_EQ(Sim().WaitLine("OPERATE"), "OPERATE idx=1 code=41 count=1 status=0");
+    ASSERT_TRUE(Sim().Cmd("cmdstatus 2"));
+    Find<QComboBox>("DNPWriteCmdCB")->setCurrentIndex(1);
+    Find<QSpinBox>("DNPWriteDataSE")->setValue(0);
+    ASSERT_TRUE(Press("BitBtn3"));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Text("DNPWriteStatusE"), "Not armed");
+    EXPECT_EQ(Sim().WaitLine("DIRECT"), "DIRECT idx=1 code=81 count=1 status=2");
+
+    // Read class 0: every static point of the outstation in the event list
+    ASSERT_TRUE(Press("BitBtn10"));
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Events().size(), 26);
+    EXPECT_EQ(Events().value(0), "AI 3 Value: 295");
+
+    // Clear events
+    ASSERT_TRUE(Press("BitBtn1"));
+    EXPECT_TRUE(Events().isEmpty());
+
+    // Timesync, once cyclic time sync is off; the window's clock says 2024-03-05 10:20:30.400
+    EXPECT_FALSE(Press("DNPTsyncBB"));
+    Find<QCheckBox>("DNPCyclicTSCB")->setChecked(false);
+    ASSERT_TRUE(Press("DNPTsyncBB"));
+    EXPECT_EQ(
+        Sim().WaitLine("TIME"),
+        QString("TIME ms=%1").arg(DateTimeToUnixMs(EncodeDateTime(2024, 3, 5, 10, 20, 30, 400))));
+
+    // Events fetched by the poll timer and confirmed
+    ASSERT_TRUE(Sim().Cmd("event bi 3 1 t=43200000"));
+    Find<QTimer>("PollTimer")->start();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Events() == QStringList{"BI 3 CHANGE Value: 1 Time: 1970-01-01 12:00:00.000"};
+        },
+        8000));
+    EXPECT_TRUE(Sim().WaitLine("CONFIRM").endsWith("uns=0"));
+    HoldTimers();
+    ASSERT_TRUE(WaitUntil([&] { return !Form->DNPMaster()->m_bPollPending; }, 8000));
+
+    // An unsolicited response, confirmed with UNS
+    ASSERT_TRUE(Sim().Cmd("event ai 2 -300 class=2 t=0"));
+    ASSERT_TRUE(Sim().Cmd("unsol"));
+    EXPECT_TRUE(Sim().WaitLine("CONFIRM").endsWith("uns=1"));
+    EXPECT_TRUE(WaitUntil([&] { return Events().size() == 2; }));
+    EXPECT_EQ(Events().value(0), "AI 2 CHANGE Value: -300 Time: 1970-01-01 00:00:00.000");
+
+    // The outstation moves to address 7: the panel's "Slave ID" follows it at once
+    ASSERT_TRUE(Sim().Cmd("addr 7"));
+    Find<QSpinBox>("DNPSlaveSE")->setValue(7);
+    Find<QComboBox>("DNPReadObjCB")->setCurrentIndex(3);
+    Find<QSpinBox>("DNPReadIdxSE")->setValue(1);
+    ASSERT_TRUE(Press("BitBtn2"));
+    EXPECT_TRUE(WaitText("DNPReadDataE", "1001"));
+
+    // Every frame both ways is in the traffic log: eight requests and their responses, the
+    // unsolicited response and the two confirms (the poll timer may have sent more polls)
+    int Sent = 0, Received = 0;
+    for (const auto& E : Log.Entries) {
+        (E.Kind == fkMasterRequest ? Sent : Received) += 1;
+    }
+    EXPECT_GE(Sent, 10);
+    EXPECT_GE(Received, 9);
+    EXPECT_EQ(Sent, Received + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, DNPWindow, ::testing::Values(connSerial, connTCP, connUDP), [](const auto& I) {
+        return std::string(I.param == connSerial ? "Serial" : I.param == connTCP ? "Tcp" : "Udp");
+    });
+
+class DNPWindowTcp : public DNPWindow {};
+
+TEST_P(DNPWindowTcp, ASilentOutstationShowsNoResponseAndTheActionsComeBack) {
+    ASSERT_TRUE(Sim().Cmd("silent on"));
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    ASSERT_TRUE(Press("BitBtn2"));
+    EXPECT_FALSE(Press("BitBtn10")) << "disabled while the read is pending";
+    EXPECT_TRUE(WaitText("DNPReadDataE", "No response"));
+    EXPECT_EQ(StatusPanel(2), "No response");
+    EXPECT_TRUE(Press("BitBtn10"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, DNPWindowTcp, ::testing::Values(connTCP));
+
+} // namespace
