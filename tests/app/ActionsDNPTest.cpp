@@ -198,16 +198,34 @@ TEST_F(ActionsDNP, ThePollTimerPollsAndTheReadTimerDoesNothing) {
     EXPECT_TRUE(NothingMoreWithin(200));
 }
 
-TEST_F(ActionsDNP, TimesyncSendsThePCTime) {
-    SetCheck("DNPCyclicTSCB", false);
-    Start();
-    Press("DNPTsyncBB");
-    const int64_t Ms = DateTimeToUnixMs(EncodeDateTime(2024, 3, 5, 10, 20, 30, 400));
+// A time write with the 48-bit time of ADT, sequence number 0.
+QByteArray TimeWrite(TDateTime ADT) {
+    const int64_t Ms = DateTimeToUnixMs(ADT);
     QByteArray Time;
     for (int I = 0; I < 6; ++I) {
         Time.append(static_cast<char>((Ms >> (8 * I)) & 0xFF));
     }
-    EXPECT_EQ(NextRequest(), HexBytes("C0 02 32 01 07 01") + Time);
+    return HexBytes("C0 02 32 01 07 01") + Time;
+}
+
+TEST_F(ActionsDNP, TimesyncSendsThePCTime) {
+    SetCheck("DNPCyclicTSCB", false);
+    Start();
+    Press("DNPTsyncBB");
+    EXPECT_EQ(NextRequest(), TimeWrite(EncodeDateTime(2024, 3, 5, 10, 20, 30, 400)));
+}
+
+TEST_F(ActionsDNP, CyclicTimeSyncWritesThePickersTimeAfterOneCycle) {
+    SetCheck("DNPPCTimeCB", false);
+    SetDate("DNPDatePicker", "DNPTimePicker", QDate(2031, 12, 31), QTime(23, 59, 58, 250));
+    SetSpin("DNPTSCycleSE", 1);
+    Start();
+    for (int I = 0; I < 59; ++I) {
+        Form->TimeSyncTimerTimer();
+    }
+    EXPECT_TRUE(NothingMoreWithin(100));
+    Form->TimeSyncTimerTimer();
+    EXPECT_EQ(NextRequest(), TimeWrite(EncodeDateTime(2031, 12, 31, 23, 59, 58, 250)));
 }
 
 TEST_F(ActionsDNP, ClearEventsEmptiesTheListAlsoWhenNotConnected) {
