@@ -2,94 +2,14 @@
 // serial line) against the slave simulator, through the stand-in main window: reads of all four
 // types, writes, event polling with its backup fallback, the clock write, and every fault the
 // simulator can play.
-#include "protocols/modbus/MBMaster.h"
-
-#include "MBPanel.h"
-#include "MBSim.h"
+#include "MBLinkTest.h"
 #include "app/Common.h"
-#include "support/MasterHarness.h"
-#include "support/TestSupport.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 namespace {
 
-// The serial line runs at 1200 baud: a pseudo-terminal is as fast at any rate, and the long
-// pause limit (291 ms) keeps a frame whole on a busy test machine.
-constexpr int SerialBaud = 1200;
-
-const char* LinkName(int ALink) {
-    return ALink == connSerial ? "Serial" : ALink == connTCP ? "Tcp" : "Udp";
-}
-
-class MBEndToEnd : public ::testing::TestWithParam<int> {
+class MBEndToEnd : public TMBLinkTest {
 protected:
-    void SetUp() override {
-        const int Link = GetParam();
-        if (Link == connSerial) {
-            m_Pty = std::make_unique<TPtyPair>();
-            ASSERT_TRUE(m_Pty->Ok());
-            m_Sim = std::make_unique<TMBSim>(QStringLiteral("modbus_slave.py"),
-                                             QStringList{QStringLiteral("--link"),
-                                                         QStringLiteral("serial"),
-                                                         QStringLiteral("--device"), m_Pty->B()});
-            ASSERT_TRUE(m_Sim->Ok());
-            ASSERT_TRUE(H.OpenSerial(m_Pty->A(), SerialBaud));
-        } else {
-            m_Sim = std::make_unique<TMBSim>(
-                QStringLiteral("modbus_slave.py"),
-                QStringList{QStringLiteral("--link"),
-                            Link == connTCP ? QStringLiteral("tcp") : QStringLiteral("udp")});
-            ASSERT_TRUE(m_Sim->Ok());
-            ASSERT_TRUE(Link == connTCP ? H.OpenTcp(m_Sim->Port()) : H.OpenUdp(m_Sim->Port()));
-        }
-        M = std::make_unique<TMBMaster>(1, Link != connSerial, SerialBaud);
-        H.OnBytes = [this](const QByteArray& B) {
-            if (M) {
-                M->ProcessBytes(B);
-            }
-        };
-    }
-    void TearDown() override {
-        M.reset();
-        H.Close();
-    }
-
-    bool Serial() const { return GetParam() == connSerial; }
-    TMBSim& Sim() { return *m_Sim; }
-    // Waits until no request is pending (every outcome shown).
-    bool WaitIdle(int AMs = 6000) {
-        return WaitUntil(
-            [&] { return !M->m_bReadPending && !M->m_bWritePending && !M->m_bPollPending; }, AMs);
-    }
-    QStringList Read(int AType, int AIndex, int ACount) {
-        P.ReadVal->clear();
-        M->ReadData(AType, AIndex, ACount);
-        EXPECT_TRUE(WaitIdle());
-        return P.ReadLines();
-    }
-    QString Write(int AType, int AIndex, int AValue) {
-        P.WriteStatus->clear();
-        M->WriteData(AType, AIndex, AValue);
-        EXPECT_TRUE(WaitIdle());
-        return P.WriteStatus->text();
-    }
-    int LoggedKind(int AKind) const {
-        int N = 0;
-        for (const auto& E : Log.Entries) {
-            N += E.Kind == AKind;
-        }
-        return N;
-    }
-
-    TMBPanel P;
-    TMasterHarness H{&P.Root};
-    TFrameLogRecorder Log;
-    std::unique_ptr<TPtyPair> m_Pty;
-    std::unique_ptr<TMBSim> m_Sim;
-    std::unique_ptr<TMBMaster> M;
+    void SetUp() override { Open(QStringLiteral("modbus_slave.py")); }
 };
 
 TEST_P(MBEndToEnd, ReadsOfAllFourTypes) {
@@ -216,8 +136,8 @@ TEST_P(MBFaults, ReadShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, MBEndToEnd, ::testing::Values(connSerial, connTCP, connUDP),
-                         [](const auto& I) { return std::string(LinkName(I.param)); });
+                         [](const auto& I) { return MBLinkName(I.param); });
 INSTANTIATE_TEST_SUITE_P(Links, MBFaults, ::testing::Values(connSerial, connTCP, connUDP),
-                         [](const auto& I) { return std::string(LinkName(I.param)); });
+                         [](const auto& I) { return MBLinkName(I.param); });
 
 } // namespace

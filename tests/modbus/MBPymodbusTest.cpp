@@ -1,72 +1,16 @@
 // The real Modbus master against a third-party slave, pymodbus, over TCP, UDP and RTU on a socat
 // pseudo-terminal pair: reads of all four types, writes of a coil and a register read back, and
 // an exception for an address the slave does not have.
-#include "protocols/modbus/MBMaster.h"
-
-#include "MBPanel.h"
-#include "MBSim.h"
-#include "support/MasterHarness.h"
-#include "support/TestSupport.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
+#include "MBLinkTest.h"
 
 namespace {
 
-class MBPymodbus : public ::testing::TestWithParam<int> {
+class MBPymodbus : public TMBLinkTest {
 protected:
     void SetUp() override {
-        const int Link = GetParam();
-        QStringList Args{QStringLiteral("--link")};
-        if (Link == connSerial) {
-            m_Pty = std::make_unique<TPtyPair>();
-            ASSERT_TRUE(m_Pty->Ok());
-            Args << QStringLiteral("serial") << QStringLiteral("--device") << m_Pty->B()
-                 << QStringLiteral("--baud") << QStringLiteral("1200");
-        } else {
-            Args << (Link == connTCP ? QStringLiteral("tcp") : QStringLiteral("udp"));
-        }
-        m_Slave = std::make_unique<TMBSim>(QStringLiteral("modbus_pymodbus_slave.py"), Args);
-        ASSERT_TRUE(m_Slave->Ok()) << "pymodbus slave did not start";
-        if (Link == connSerial) {
-            ASSERT_TRUE(H.OpenSerial(m_Pty->A(), 1200));
-        } else {
-            ASSERT_TRUE(Link == connTCP ? H.OpenTcp(m_Slave->Port()) : H.OpenUdp(m_Slave->Port()));
-        }
-        M = std::make_unique<TMBMaster>(1, Link != connSerial, 1200);
-        H.OnBytes = [this](const QByteArray& B) {
-            if (M) {
-                M->ProcessBytes(B);
-            }
-        };
+        Open(QStringLiteral("modbus_pymodbus_slave.py"),
+             {QStringLiteral("--baud"), QString::number(SerialBaud)});
     }
-    void TearDown() override {
-        M.reset();
-        H.Close();
-    }
-    bool WaitIdle() {
-        return WaitUntil([&] { return !M->m_bReadPending && !M->m_bWritePending; }, 6000);
-    }
-    QStringList Read(int AType, int AIndex, int ACount) {
-        P.ReadVal->clear();
-        M->ReadData(AType, AIndex, ACount);
-        EXPECT_TRUE(WaitIdle());
-        return P.ReadLines();
-    }
-    QString Write(int AType, int AIndex, int AValue) {
-        P.WriteStatus->clear();
-        M->WriteData(AType, AIndex, AValue);
-        EXPECT_TRUE(WaitIdle());
-        return P.WriteStatus->text();
-    }
-
-    TMBPanel P;
-    TMasterHarness H{&P.Root};
-    TFrameLogRecorder Log;
-    std::unique_ptr<TPtyPair> m_Pty;
-    std::unique_ptr<TMBSim> m_Slave;
-    std::unique_ptr<TMBMaster> M;
 };
 
 TEST_P(MBPymodbus, ReadsWritesAndAnException) {
