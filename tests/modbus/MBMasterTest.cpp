@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
 #include <memory>
 
 using namespace MBUnit;
@@ -130,6 +135,73 @@ TEST_F(MasterFixture, NoDataTypeChosenSendsNothingAndSetsNoFlag) {
     EXPECT_TRUE(W.Sent.empty());
     EXPECT_FALSE(M->m_bReadPending);
     EXPECT_FALSE(M->m_bWritePending);
+}
+
+// An independent decoder judges the MBAP requests: every operation's frame, sent over TCP,
+// goes into a capture (text2pcap) that tshark must decode without a malformed-packet mark, with
+// the transaction id, function, address, count and register values the operation asked for.
+TEST_F(MasterFixture, TsharkDecodesEveryTcpRequest) {
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("text2pcap")).isEmpty()) {
+        GTEST_SKIP() << "tshark and text2pcap are needed";
+    }
+    Create(true);
+    const std::function<void()> Ops[] = {
+        [&] { M->ReadData(3, 2007, 1); },
+        [&] { M->ReadData(0, 1, 10); },
+        [&] { M->ReadData(1, 5, 3); },
+        [&] { M->ReadData(2, 11, 2); },
+        [&] { M->WriteData(0, 2508, 7); },
+        [&] { M->WriteData(1, 2508, 0x1234); },
+        [&] { M->PollForEvents(); },
+        [&] { M->TimeSync(EncodeDateTime(2014, 12, 25, 14, 30, 45, 678)); },
+    };
+    for (const auto& Op : Ops) {
+        Op();
+        Pass();
+        TimeOut();
+    }
+    ASSERT_EQ(W.Sent.size(), std::size(Ops));
+    QTemporaryDir Dir;
+    QByteArray Dump;
+    for (const QByteArray& F : W.Sent) {
+        Dump += "000000 " + F.toHex(' ') + "\n";
+    }
+    QFile Txt(Dir.filePath(QStringLiteral("requests.txt")));
+    ASSERT_TRUE(Txt.open(QIODevice::WriteOnly));
+    Txt.write(Dump);
+    Txt.close();
+    const QString Pcap = Dir.filePath(QStringLiteral("requests.pcap"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("text2pcap"),
+                                {QStringLiteral("-q"), QStringLiteral("-T"),
+                                 QStringLiteral("40000,502"), Txt.fileName(), Pcap}),
+              0);
+    QProcess Tshark;
+    QStringList Args{QStringLiteral("-r"), Pcap,
+                     QStringLiteral("-T"), QStringLiteral("fields"),
+                     QStringLiteral("-E"), QStringLiteral("separator=;")};
+    for (const char* Field : {"mbtcp.trans_id", "mbtcp.unit_id", "modbus.func_code",
+                              "modbus.reference_num", "modbus.word_cnt", "modbus.bit_cnt",
+                              "modbus.regval_uint16", "modbus.data", "_ws.malformed"}) {
+        Args << QStringLiteral("-e") << QString::fromLatin1(Field);
+    }
+    Tshark.start(QStringLiteral("tshark"), Args);
+    ASSERT_TRUE(Tshark.waitForFinished(60000));
+    const QStringList Lines =
+        QString::fromUtf8(Tshark.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(Lines.join(QLatin1Char('\n')).toStdString(),
+              (QStringList{
+                   "0;1;3;2006;1;;;;",
+                   "1;1;1;0;;10;;;",
+                   "2;1;2;4;;3;;;",
+                   "3;1;4;10;2;;;;",
+                   "4;1;5;2507;;;;ff00;",
+                   "5;1;6;2507;;;;1234;",
+                   "6;1;3;2100;5;;;;",
+                   "7;1;16;2503;4;;45,7694,6412,2014;;",
+               })
+                  .join(QLatin1Char('\n'))
+                  .toStdString());
 }
 
 // ---------------------------------------------------------------------------------------------
