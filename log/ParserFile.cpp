@@ -3,16 +3,28 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
-// Case folding of the find: only the letters a to z, as the log's lines are ASCII.
+// Case folding of the find: only the letters a to z, as the log's lines are ASCII. Sixteen bytes
+// at a time with the compiler's vector types (SSE2 on x86-64).
 void FoldUpper(char* P, size_t N) {
-    for (size_t i = 0; i < N; ++i) {
+    using TVec = unsigned char __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + sizeof(TVec) <= N; i += sizeof(TVec)) {
+        TVec X;
+        std::memcpy(&X, P + i, sizeof X);
+        const TVec Lower = reinterpret_cast<TVec>((X >= 'a') & (X <= 'z'));
+        X -= Lower & 0x20;
+        std::memcpy(P + i, &X, sizeof X);
+    }
+    for (; i < N; ++i) {
         const auto C = static_cast<unsigned char>(P[i]);
         P[i] = static_cast<char>(static_cast<unsigned char>(C - 'a') < 26 ? C - 32 : C);
     }
@@ -141,16 +153,31 @@ TParserFile::TParserFile() {
 TParserFile::~TParserFile() = default;
 
 bool TParserFile::AddString(std::string_view S) {
+    return AddStrings(&S, 1);
+}
+
+bool TParserFile::AddStrings(const std::string_view* ALines, size_t ACount) {
     std::lock_guard Lock(m_CriticalSection);
     if (m_bFailed || !IsOpen()) {
         return false;
     }
-    const int64_t Offset = m_File.Size();
-    m_File.WriteString(S);
-    m_Index.WritePosition(Offset);
-    m_llLinesNum.store(m_llLinesNum.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if (m_File.PendingSize() >= TFileStream::FlushThreshold || m_Index.PendingOverThreshold()) {
-        return Flush();
+    while (ACount > 0) {
+        int64_t Offsets[16];
+        const size_t N = std::min<size_t>(ACount, 16);
+        for (size_t i = 0; i < N; ++i) {
+            Offsets[i] = m_File.Size();
+            m_File.WriteString(ALines[i]);
+        }
+        m_Index.WritePositions(Offsets, N);
+        m_llLinesNum.store(m_llLinesNum.load(std::memory_order_relaxed) + static_cast<int64_t>(N),
+                           std::memory_order_relaxed);
+        if ((m_File.PendingSize() >= TFileStream::FlushThreshold ||
+             m_Index.PendingOverThreshold()) &&
+            !Flush()) {
+            return false;
+        }
+        ALines += N;
+        ACount -= N;
     }
     return true;
 }
@@ -267,22 +294,53 @@ bool TParserFile::SaveToFile(const QString& AFileName, QString* AError) {
     if (!Out.open(QIODevice::WriteOnly)) {
         return Fail(Out.errorString());
     }
-    constexpr int64_t Chunk = 1024 * 1024;
-    std::vector<char> Buf(static_cast<size_t>(Chunk));
+    // The kernel copies between the two files without the bytes passing through this process,
+    // as cp does; where it cannot (another file system), the bytes are read and written here.
+    const int OutFd = Out.handle();
     const int64_t Size = m_File.FlushedSize();
-    for (int64_t Pos = 0; Pos < Size;) {
-        const int64_t N = m_File.ReadAt(Pos, Buf.data(), std::min(Chunk, Size - Pos));
+    loff_t InPos = 0;
+    while (InPos < Size) {
+        const ssize_t N = ::copy_file_range(m_File.Handle(), &InPos, OutFd, nullptr,
+                                            static_cast<size_t>(Size - InPos), 0);
+        if (N > 0) {
+            continue;
+        }
+        if (N < 0 && errno == EINTR) {
+            continue;
+        }
+        if (N < 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            break;
+        }
+        const QString Why = N == 0 ? QStringLiteral("the log's temporary file could not be read")
+                                   : QString::fromLocal8Bit(std::strerror(errno));
+        Out.cancelWriting();
+        return Fail(Why);
+    }
+    constexpr int64_t Chunk = 1024 * 1024;
+    std::vector<char> Buf;
+    while (InPos < Size) {
+        Buf.resize(static_cast<size_t>(Chunk));
+        const int64_t N = m_File.ReadAt(InPos, Buf.data(), std::min(Chunk, Size - InPos));
         if (N <= 0) {
             Out.cancelWriting();
             return Fail(QStringLiteral("the log's temporary file could not be read"));
         }
-        if (Out.write(Buf.data(), N) != N) {
-            const QString Why = Out.errorString();
-            Out.cancelWriting();
-            return Fail(Why);
+        for (int64_t Done = 0; Done < N;) {
+            const ssize_t W = ::write(OutFd, Buf.data() + Done, static_cast<size_t>(N - Done));
+            if (W < 0 && errno == EINTR) {
+                continue;
+            }
+            if (W <= 0) {
+                const QString Why = QString::fromLocal8Bit(std::strerror(errno));
+                Out.cancelWriting();
+                return Fail(Why);
+            }
+            Done += W;
         }
-        Pos += N;
+        InPos += N;
     }
+    // commit() makes the data durable before the copy takes the target's name.
     if (!Out.commit()) {
         return Fail(Out.errorString());
     }

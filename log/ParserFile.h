@@ -41,6 +41,8 @@ public:
     // Appends one line of 8-bit text (S should hold no CR LF: it would end the line on reading).
     // False when the store takes no more lines.
     bool AddString(std::string_view S);
+    // Appends ACount lines under one lock; false when the store took not all of them.
+    bool AddStrings(const std::string_view* ALines, size_t ACount);
     int64_t GetLinesNum() const { return m_llLinesNum.load(std::memory_order_relaxed); }
     // Line ALine as stored, without CR LF; empty for a line number outside the store.
     std::string GetRawString(int64_t ALine);
@@ -80,6 +82,8 @@ private:
     int64_t m_llCommittedLines = 0;
     int64_t m_llCommittedText = 0;
     bool m_bFailed = false;
-    int64_t m_llFindBlock = 4 * 1024 * 1024;
-    int64_t m_llFindIndexLines = 64 * 1024;
+    // A block small enough to stay in the processor's cache between reading, folding and
+    // searching it.
+    int64_t m_llFindBlock = 512 * 1024;
+    int64_t m_llFindIndexLines = 16 * 1024;
 };

@@ -1,6 +1,7 @@
 #include "log/ParserIndex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -31,10 +32,23 @@ TParserIndex::TParserIndex() {
 TParserIndex::~TParserIndex() = default;
 
 bool TParserIndex::WritePosition(int64_t APos) {
+    return WritePositions(&APos, 1);
+}
+
+bool TParserIndex::WritePositions(const int64_t* APos, size_t ACount) {
     std::lock_guard Lock(m_CriticalSection);
-    unsigned char Rec[RecordSize];
-    PutLE64(APos, Rec);
-    return m_File.Append(Rec, sizeof Rec);
+    unsigned char Rec[16 * RecordSize];
+    bool Ok = true;
+    while (ACount > 0 && Ok) {
+        const size_t N = std::min<size_t>(ACount, 16);
+        for (size_t i = 0; i < N; ++i) {
+            PutLE64(APos[i], Rec + i * RecordSize);
+        }
+        Ok = m_File.Append(Rec, N * RecordSize);
+        APos += N;
+        ACount -= N;
+    }
+    return Ok;
 }
 
 int64_t TParserIndex::ReadPosition(int64_t ALine) {
@@ -49,13 +63,15 @@ int64_t TParserIndex::ReadPositions(int64_t AFirst, int64_t ACount, int64_t* AOu
         return 0;
     }
     ACount = std::min(ACount, Records - AFirst);
-    // The records are read straight into AOut and decoded in place.
+    // The records are read straight into AOut; on a little-endian machine they are the values.
     const int64_t Got = m_File.ReadAt(AFirst * RecordSize, AOut, ACount * RecordSize);
     const int64_t N = std::max<int64_t>(Got, 0) / RecordSize;
-    for (int64_t i = 0; i < N; ++i) {
-        unsigned char Rec[RecordSize];
-        std::memcpy(Rec, AOut + i, RecordSize);
-        AOut[i] = GetLE64(Rec);
+    if constexpr (std::endian::native != std::endian::little) {
+        for (int64_t i = 0; i < N; ++i) {
+            unsigned char Rec[RecordSize];
+            std::memcpy(Rec, AOut + i, RecordSize);
+            AOut[i] = GetLE64(Rec);
+        }
     }
     return N;
 }

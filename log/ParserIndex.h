@@ -22,6 +22,7 @@ public:
 
     // Appends one record (buffered until Flush).
     bool WritePosition(int64_t APos);
+    bool WritePositions(const int64_t* APos, size_t ACount);
     // The offset of line ALine, or -1 when the index holds no record for it.
     int64_t ReadPosition(int64_t ALine);
     // Reads the records of lines AFirst .. AFirst + ACount - 1 into AOut; returns how many

@@ -171,13 +171,23 @@ void TParserView::AddString(const QString& S) {
 }
 
 void TParserView::AddText(std::string_view S) {
-    size_t Pos = 0;
-    for (;;) {
+    // Lines go to the store in small batches, one lock each.
+    std::string_view Batch[16];
+    size_t N = 0;
+    bool More = true;
+    for (size_t Pos = 0; More;) {
         const size_t End = S.find("\r\n", Pos);
         const std::string_view Line =
             S.substr(Pos, End == std::string_view::npos ? S.npos : End - Pos);
-        if (Line.empty() || !m_DataFile->AddString(Line) || End == std::string_view::npos) {
-            break;
+        More = !Line.empty() && End != std::string_view::npos;
+        if (!Line.empty()) {
+            Batch[N++] = Line;
+        }
+        if (N == std::size(Batch) || (!More && N > 0)) {
+            if (!m_DataFile->AddStrings(Batch, N)) {
+                break;
+            }
+            N = 0;
         }
         Pos = End + 2;
     }

@@ -18,7 +18,40 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+
+// DecodeDateTime for a run of frames of the same day: the calendar date is worked out once a
+// day, the time of day for each frame with the same rounding as DecodeDateTime.
+class TDayCache {
+public:
+    void Decode(TDateTime ATime, TDateTimeParts& AParts) {
+        if (std::isfinite(ATime) && std::trunc(ATime) == m_fDay && m_bValid) {
+            const int64_t Ms = std::llround(std::fabs(ATime - m_fDay) * MSecsPerDay);
+            if (Ms < static_cast<int64_t>(MSecsPerDay)) {
+                AParts = m_Parts;
+                AParts.Hour = static_cast<int>(Ms / 3600000);
+                AParts.Minute = static_cast<int>(Ms / 60000 % 60);
+                AParts.Second = static_cast<int>(Ms / 1000 % 60);
+                AParts.MSec = static_cast<int>(Ms % 1000);
+                return;
+            }
+        }
+        // A new day, a time that rounds up to the next midnight, or a value out of range.
+        m_bValid = DecodeDateTime(ATime, AParts);
+        m_Parts = AParts;
+        m_fDay = std::trunc(ATime);
+        m_bValid = m_bValid && std::llround(std::fabs(ATime - m_fDay) * MSecsPerDay) <
+                                   static_cast<int64_t>(MSecsPerDay);
+    }
+
+private:
+    bool m_bValid = false;
+    double m_fDay = 0;
+    TDateTimeParts m_Parts;
+};
 
 namespace {
 
@@ -115,69 +148,92 @@ std::string LocaleTimeSeparator() {
     return ":";
 }
 
-void Append2(std::string& Out, int V) {
-    Out.push_back(static_cast<char>('0' + V / 10 % 10));
-    Out.push_back(static_cast<char>('0' + V % 10));
+char* Put2(char* P, int V) {
+    P[0] = static_cast<char>('0' + V / 10 % 10);
+    P[1] = static_cast<char>('0' + V % 10);
+    return P + 2;
 }
 
+// "00 " .. "FF ": the three characters of each byte of a hex line, and one spare, so that each
+// byte is one four-byte store of which the next byte's store overwrites the spare.
+struct THexTable {
+    char Text[256][4];
+    THexTable() {
+        static const char Digits[] = "0123456789ABCDEF";
+        for (int B = 0; B < 256; ++B) {
+            Text[B][0] = Digits[B >> 4];
+            Text[B][1] = Digits[B & 15];
+            Text[B][2] = ' ';
+            Text[B][3] = ' ';
+        }
+    }
+};
+
+// Room for a header with the widest year and separator, a hex line of a full frame and the
+// spare byte of the last store.
+constexpr size_t MaxFrameText = 128 + 2 + 3 * MaxFrameLen + 1;
+
 // The two lines of one frame: "<prefix><arrow> yyyy-mm-dd hh:nn:ss.zzz", CR LF, then
-// "<prefix>" and "%.02X " for every byte.
-void FormatFrame(std::string& Out, TDateTime Time, const TProtoFrame& Frame, int Kind,
-                 const std::string& ATimeSep) {
-    const char* Prefix = "E|";
+// "<prefix>" and "%.02X " for every byte. Out must hold MaxFrameText characters.
+size_t FormatFrame(char* Out, TDayCache& ADays, TDateTime Time, const TProtoFrame& Frame, int Kind,
+                   const std::string& ATimeSep) {
+    static const THexTable Hex;
+    char Prefix = 'E';
     switch (Kind) {
     case fkMasterRequest:
-        Prefix = "M|";
+        Prefix = 'M';
         break;
     case fkSlaveResponse:
-        Prefix = "S|";
+        Prefix = 'S';
         break;
     case fkPeerOut:
     case fkPeerIn:
-        Prefix = "P|";
+        Prefix = 'P';
         break;
     default:
         break;
     }
     const bool Sent = Kind == fkMasterRequest || Kind == fkPeerOut;
     TDateTimeParts T;
-    DecodeDateTime(Time, T);
+    ADays.Decode(Time, T);
 
-    const size_t Bytes = Frame.Size(); // at most the 1001 bytes the record holds
-    Out.clear();
-    Out.reserve(40 + 3 * Bytes);
-    Out.append(Prefix);
-    Out.append(Sent ? "--> " : "<-- ");
+    char* P = Out;
+    *P++ = Prefix;
+    *P++ = '|';
+    std::memcpy(P, Sent ? "--> " : "<-- ", 4);
+    P += 4;
     if (T.Year >= 0 && T.Year <= 9999) {
-        Append2(Out, static_cast<int>(T.Year / 100));
-        Append2(Out, static_cast<int>(T.Year % 100));
+        P = Put2(P, static_cast<int>(T.Year / 100));
+        P = Put2(P, static_cast<int>(T.Year % 100));
     } else {
-        char Buf[32];
-        std::snprintf(Buf, sizeof Buf, "%04lld", static_cast<long long>(T.Year));
-        Out.append(Buf);
+        P += std::snprintf(P, 32, "%04lld", static_cast<long long>(T.Year));
     }
-    Out.push_back('-');
-    Append2(Out, T.Month);
-    Out.push_back('-');
-    Append2(Out, T.Day);
-    Out.push_back(' ');
-    Append2(Out, T.Hour);
-    Out.append(ATimeSep);
-    Append2(Out, T.Minute);
-    Out.append(ATimeSep);
-    Append2(Out, T.Second);
-    Out.push_back('.');
-    Out.push_back(static_cast<char>('0' + T.MSec / 100));
-    Append2(Out, T.MSec % 100);
-    Out.append("\r\n");
-    Out.append(Prefix);
-    static const char Hex[] = "0123456789ABCDEF";
+    *P++ = '-';
+    P = Put2(P, T.Month);
+    *P++ = '-';
+    P = Put2(P, T.Day);
+    *P++ = ' ';
+    const size_t SepLen = std::min<size_t>(ATimeSep.size(), 16);
+    P = Put2(P, T.Hour);
+    std::memcpy(P, ATimeSep.data(), SepLen);
+    P += SepLen;
+    P = Put2(P, T.Minute);
+    std::memcpy(P, ATimeSep.data(), SepLen);
+    P += SepLen;
+    P = Put2(P, T.Second);
+    *P++ = '.';
+    *P++ = static_cast<char>('0' + T.MSec / 100);
+    P = Put2(P, T.MSec % 100);
+    *P++ = '\r';
+    *P++ = '\n';
+    *P++ = Prefix;
+    *P++ = '|';
+    const size_t Bytes = Frame.Size(); // at most the 1001 bytes the record holds
     for (size_t i = 0; i < Bytes; ++i) {
-        const uint8_t B = Frame.m_aData[i];
-        Out.push_back(Hex[B >> 4]);
-        Out.push_back(Hex[B & 15]);
-        Out.push_back(' ');
+        std::memcpy(P, Hex.Text[Frame.m_aData[i]], 4);
+        P += 3;
     }
+    return static_cast<size_t>(P - Out);
 }
 
 QAction* MakeAction(QWidget* AOwner, const char* AName, const QString& ACaption,
@@ -194,7 +250,8 @@ QAction* MakeAction(QWidget* AOwner, const char* AName, const QString& ACaption,
 
 } // namespace
 
-TParserForm::TParserForm(QWidget* AParent) : QWidget(AParent, Qt::Window) {
+TParserForm::TParserForm(QWidget* AParent)
+    : QWidget(AParent, Qt::Window), m_Days(std::make_unique<TDayCache>()) {
     setObjectName(QStringLiteral("ParserForm"));
     setWindowTitle(QStringLiteral("Parser window"));
     // The log window never keeps the program alive once the main window has closed.
@@ -303,8 +360,10 @@ TParserForm::~TParserForm() {
 
 void TParserForm::ParseMessage(TDateTime Time, const TProtoFrame& Frame, int Kind) {
     try {
-        FormatFrame(m_sText, Time, Frame, Kind, m_sTimeSeparator);
-        ParserView->AddText(m_sText);
+        m_sText.resize(MaxFrameText);
+        const size_t Len =
+            FormatFrame(m_sText.data(), *m_Days, Time, Frame, Kind, m_sTimeSeparator);
+        ParserView->AddText(std::string_view(m_sText.data(), Len));
     } catch (...) {
         // Out of memory while formatting: the frame is not logged, the caller goes on.
     }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 class QAction;
@@ -15,6 +16,7 @@ class QStatusBar;
 class QTimer;
 class QToolBar;
 class QWheelEvent;
+class TDayCache;
 class TParserView;
 
 class TParserForm : public QWidget, public TFrameLog {
@@ -79,4 +81,5 @@ private:
     QTimer* m_UpdateTimer = nullptr;
     std::string m_sTimeSeparator = ":";
     std::string m_sText; // the text of the frame being logged, reused
+    std::unique_ptr<TDayCache> m_Days;
 };

@@ -408,4 +408,27 @@ TEST_F(ParserFileTest, FindFoldsOnlyAsciiLettersAndSeesPrefixes) {
     EXPECT_EQ(F.FindText(0, true, "", false), -1);
 }
 
+// Every byte value against the folding rule: a letter matches its other case, nothing else
+// matches anything but itself. Lines are long enough for the sixteen-byte path.
+TEST_F(ParserFileTest, CaseBlindFindFoldsExactlyTheLettersAToZ) {
+    TParserFile F;
+    for (int C = 0; C < 256; ++C) {
+        const bool Letter = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+        const char Partner = static_cast<char>(Letter ? C ^ 0x20 : C);
+        std::string Others;
+        for (int B = 1; B < 256; ++B) {
+            if (B != C && static_cast<char>(B) != Partner) {
+                Others.push_back(static_cast<char>(B));
+            }
+        }
+        ASSERT_TRUE(F.ClearFile());
+        Fill(F, {Others, std::string(40, Partner)});
+        const std::string Needle(1, static_cast<char>(C));
+        EXPECT_EQ(F.FindText(0, false, Needle, false), -1) << "byte " << C;
+        EXPECT_EQ(F.FindText(1, true, Needle, false), Letter || Partner == Needle[0] ? 1 : -1)
+            << "byte " << C;
+        EXPECT_EQ(F.FindText(1, true, Needle, true), Partner == Needle[0] ? 1 : -1) << "byte " << C;
+    }
+}
+
 } // namespace

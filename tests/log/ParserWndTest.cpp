@@ -130,8 +130,15 @@ TEST_F(ParserFormTest, HeaderTimeMatchesTheDateFormatting) {
         EncodeDateTime(1, 1, 1, 0, 0, 0, 1),
         EncodeDateTime(1899, 12, 29, 6, 0, 0, 0),
         EncodeDateTime(2015, 3, 7, 14, 5, 9, 7) + 0.4999 / MSecsPerDay, // rounds to .007
-        3.5e9,                                                          // beyond year 9999
-        -7e8,                                                           // long before year 0
+        // Runs of the same day, and a time of day that rounds up to the next midnight.
+        EncodeDateTime(2015, 3, 7, 23, 59, 59, 999),
+        EncodeDateTime(2015, 3, 7, 23, 59, 59, 999) + 0.6 / MSecsPerDay,
+        EncodeDateTime(2015, 3, 7, 0, 0, 0, 0),
+        -1.25,
+        -1.75,
+        -1.0 - 0.9999999999,
+        3.5e9, // beyond year 9999
+        -7e8,  // long before year 0
         std::nan(""),
         std::numeric_limits<double>::infinity(),
     };
