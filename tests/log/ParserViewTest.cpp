@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 class ParserViewTest : public TTempDirTest {
@@ -582,6 +584,34 @@ TEST_F(ParserViewTest, FullDiskWarnsOnceAndClearStartsAgain) {
     AddLines(2);
     EXPECT_EQ(View->GetLinesNum(), 2);
     EXPECT_EQ(View->DataFile().GetString(1), "S|line 1");
+}
+
+// Without its files the view still comes up: it warns once and logs nothing.
+TEST_F(ParserViewTest, ViewWithoutItsFilesWarnsOnceAndStaysUsable) {
+    View.reset();
+    TMessageRecorder Boxes;
+    const int Lowest = ::dup(0);
+    ASSERT_GE(Lowest, 0);
+    ::close(Lowest);
+    rlimit Old{};
+    getrlimit(RLIMIT_NOFILE, &Old);
+    rlimit L = Old;
+    L.rlim_cur = static_cast<rlim_t>(Lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &L), 0);
+    View = std::make_unique<TParserView>(nullptr);
+    setrlimit(RLIMIT_NOFILE, &Old);
+    SetRows(10);
+    AddLines(5);
+    View->SetAutoScroll(true);
+    const QImage Img = Paint();
+    RunEvents(20);
+    EXPECT_EQ(Boxes.Boxes().size(), 1u);
+    EXPECT_EQ(View->GetLinesNum(), 0);
+    EXPECT_EQ(RowBack(Img, 0), Gray & 0xFFFFFF);
+    EXPECT_FALSE(View->FindText("S|", true, false));
+    View->Clear();
+    RunEvents(20);
+    EXPECT_EQ(Boxes.Boxes().size(), 2u) << "clearing cannot bring the files back";
 }
 
 TEST_F(ParserViewTest, DegenerateSizesNeverDivideByZero) {
