@@ -169,6 +169,8 @@ QIcon ToolIcon(QStyle::StandardPixmap APixmap) {
 
 } // namespace
 
+// The one check of a picture name from the branding file, for the banner of the main window
+// and of the About dialog.
 QString BrandingFilePath(const QString& ADir, const QString& AName) {
     const QString Name = AName.trimmed();
     if (Name.isEmpty() || Name == QLatin1String(".") || Name == QLatin1String("..") ||
@@ -599,15 +601,10 @@ void TMainForm::ConnectPanelHandlers() {
 }
 
 void TMainForm::LoadBanner() {
-    const QSettings Ini(QDir(m_Options.AppDir).filePath(QStringLiteral("resources.ini")),
-                        QSettings::IniFormat);
-    const QString Banner = Ini.value(QStringLiteral("main/banner")).toString();
-    if (Banner.isEmpty()) {
-        return;
-    }
-    const QString Path = BrandingFilePath(m_Options.AppDir, Banner);
-    QPixmap Picture;
-    if (Path.isEmpty() || !Picture.load(Path)) {
+    // A banner that is refused or cannot be loaded leaves the built-in picture, and start-up
+    // goes on to the stored settings.
+    const QPixmap Picture = BrandingBanner(m_Options.AppDir);
+    if (Picture.isNull()) {
         return;
     }
     LogoImage->setPixmap(Picture);

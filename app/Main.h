@@ -46,10 +46,6 @@ enum class TRxPath { Serial, Tcp, Udp };
 // The protocol names of the protocol list, in TProtocolId order.
 extern const char* const ProtocolNames[ProtocolCount];
 
-// The path of a branding picture: a plain file name in ADir. Empty when the name is empty or
-// would reach outside ADir (a folder part, an absolute path, "..").
-QString BrandingFilePath(const QString& ADir, const QString& AName);
-
 // What the window takes from its surroundings; tests replace each one.
 struct TMainFormOptions {
     // Folder of "resources.ini" and the banner picture; empty: the executable's folder.

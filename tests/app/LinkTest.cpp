@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 
 #include "app/Clock.h"
+#include "app/IPEdit.h"
 #include "app/MainControls.h"
 #include "protocols/dnp3/DNPMaster.h"
 
@@ -433,6 +434,30 @@ TEST_F(UdpLink, FramesGoToTheHostAndOnlyTheHostsDatagramsAreHeard) {
     Peer.writeDatagram(HexBytes("EE"), QHostAddress::LocalHost, Local);
     RunEvents(50);
     EXPECT_EQ(Received().size(), 3u);
+}
+
+TEST_F(UdpLink, OnlyTheAddressInTheHostFieldIsHeard) {
+    Find<TIPEdit>("HostIPE")->SetText(QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    Peer.writeDatagram(HexBytes("AA"), QHostAddress::LocalHost, Form->UdpLocalPort());
+    RunEvents(150);
+    EXPECT_EQ(Calls(), QStringList({"TDNPMaster.Create(255, 1)"}));
+}
+
+TEST_F(UdpLink, AFailedSendStopsFirstThenSaysSoAndTheFrameIsNotLogged) {
+    // The system refuses datagrams to port 0.
+    SetIPPort(0);
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    Form->SendFrame(Frame("01 02"));
+    Form->SendFrame(Frame("03 04"));
+    ASSERT_TRUE(WaitUntil([&] { return !Form->Connected(); }));
+    RunEvents(100);
+    EXPECT_EQ(Boxes.Texts(), QStringList({"UDP send error: check IP and port settings"}));
+    EXPECT_TRUE(Log.Entries.empty());
+    EXPECT_EQ(Form->QueueLength(), 0);
+    EXPECT_EQ(Calls().filter(QStringLiteral("Destroy()")).size(), 1);
 }
 
 TEST_F(UdpLink, APortInUseCannotBeActivated) {

@@ -2,10 +2,14 @@
 // settings, the banner and the services the masters use.
 #include "AppTestSupport.h"
 
+#include "app/AboutUnit.h"
+#include "app/IPEdit.h"
 #include "app/MainControls.h"
 #include "app/MainPanels.h"
+#include "log/ParserWnd.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +22,7 @@
 #include <QSpinBox>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 
@@ -99,6 +104,41 @@ TEST_F(MainWindow, StatusBarShowsTheLongHintOfTheControlUnderTheMouse) {
     QCoreApplication::sendEvent(Find<QWidget>("ProtocolCB"), &Tip);
     EXPECT_EQ(StatusPanel(0), QStringLiteral("Select protocol to be used for communication"));
     EXPECT_EQ(Find<QWidget>("ProtocolCB")->toolTip(), QStringLiteral("Select protocol"));
+}
+
+TEST_F(MainWindow, TheParserButtonShowsAndHidesTheTrafficLogAndFollowsItsVisibility) {
+    MakeForm();
+    TParserForm Parser;
+    Form->SetParserForm(&Parser);
+    auto* ParserAction = Find<QAction>("ParserAction");
+    Form->UpdateActions();
+    EXPECT_TRUE(ParserAction->isEnabled());
+    EXPECT_FALSE(ParserAction->isChecked());
+    ParserAction->trigger();
+    EXPECT_TRUE(Parser.isVisible());
+    EXPECT_TRUE(ParserAction->isChecked());
+    // Closed through its own frame: the button is released at the next update.
+    Parser.close();
+    Form->UpdateActions();
+    EXPECT_FALSE(ParserAction->isChecked());
+    ParserAction->trigger();
+    ParserAction->trigger();
+    EXPECT_FALSE(Parser.isVisible());
+    Form->SetParserForm(nullptr);
+}
+
+TEST_F(MainWindow, AboutShowsTheDialogModallyAndReturnsWhenItCloses) {
+    MakeForm();
+    auto* About = new TAboutBox(Form.get(), AppDir.path());
+    Form->SetAboutBox(About);
+    bool WasModal = false;
+    QTimer::singleShot(0, About, [&] {
+        WasModal = QApplication::activeModalWidget() == About;
+        About->accept();
+    });
+    Find<QAction>("AboutAction")->trigger();
+    EXPECT_TRUE(WasModal);
+    EXPECT_FALSE(About->isVisible());
 }
 
 // --- Serial port list -------------------------------------------------------------------------
@@ -283,6 +323,18 @@ TEST_F(MainWindow, SettingsSurviveARestart) {
     EXPECT_EQ(Stored("Protocol").toString(), QStringLiteral("EthernetIP"));
     EXPECT_EQ(Stored("ConnType").toInt(), connTCP);
     EXPECT_EQ(Stored("IPPort").toInt(), 44819);
+}
+
+TEST_F(MainWindow, TheHostAddressSurvivesARestartAndAMissingOneReadsAsEmptyText) {
+    MakeForm();
+    Find<TIPEdit>("HostIPE")->SetText(QStringLiteral("10.0.0.5"));
+    Restart();
+    EXPECT_EQ(Find<TIPEdit>("HostIPE")->Text(), QStringLiteral("10.0.0.5"));
+    Form.reset();
+    QSettings(Settings.File(), QSettings::IniFormat).remove(QStringLiteral("IP"));
+    MakeForm();
+    // The empty text sets the first byte to 0 and leaves the others as they were.
+    EXPECT_EQ(Find<TIPEdit>("HostIPE")->Text(), QStringLiteral("0.0.0.1"));
 }
 
 TEST_F(MainWindow, AStoredConnectionTypeOverridesTheProtocolDefault) {
