@@ -40,6 +40,17 @@ int main(int argc, char** argv) {
             qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
     });
 
+    // From here on a termination request waits in the pipe until the main window can take it.
+    const bool HavePipe = ::socketpair(AF_UNIX, SOCK_STREAM, 0, SignalPipe) == 0;
+    if (HavePipe) {
+        struct sigaction Action = {};
+        Action.sa_handler = OnTerminate;
+        sigemptyset(&Action.sa_mask);
+        Action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &Action, nullptr);
+        sigaction(SIGINT, &Action, nullptr);
+    }
+
     // The main window first (it becomes the global MainForm), then the About dialog, then the
     // traffic log window, hidden until the Parser action shows it.
     auto Main = std::make_unique<TMainForm>();
@@ -49,23 +60,17 @@ int main(int argc, char** argv) {
     auto Parser = std::make_unique<TParserForm>();
     ParserForm = Parser.get();
     Main->SetParserForm(Parser.get());
-    Main->show();
 
     std::unique_ptr<QSocketNotifier> Terminate;
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, SignalPipe) == 0) {
+    if (HavePipe) {
         Terminate = std::make_unique<QSocketNotifier>(SignalPipe[1], QSocketNotifier::Read);
         QObject::connect(Terminate.get(), &QSocketNotifier::activated, Main.get(), [&Main] {
             char Byte = 0;
             [[maybe_unused]] const ssize_t N = ::read(SignalPipe[1], &Byte, 1);
             Main->close();
         });
-        struct sigaction Action = {};
-        Action.sa_handler = OnTerminate;
-        sigemptyset(&Action.sa_mask);
-        Action.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &Action, nullptr);
-        sigaction(SIGINT, &Action, nullptr);
     }
+    Main->show();
 
     const int Rc = QApplication::exec();
     Terminate.reset();

@@ -442,7 +442,7 @@ TEST_F(UdpLink, OnlyTheAddressInTheHostFieldIsHeard) {
     HoldTimers();
     Peer.writeDatagram(HexBytes("AA"), QHostAddress::LocalHost, Form->UdpLocalPort());
     RunEvents(150);
-    EXPECT_EQ(Calls(), QStringList({"TDNPMaster.Create(255, 1)"}));
+    EXPECT_TRUE(Received().empty());
 }
 
 TEST_F(UdpLink, AFailedSendStopsFirstThenSaysSoAndTheFrameIsNotLogged) {
@@ -457,7 +457,7 @@ TEST_F(UdpLink, AFailedSendStopsFirstThenSaysSoAndTheFrameIsNotLogged) {
     EXPECT_EQ(Boxes.Texts(), QStringList({"UDP send error: check IP and port settings"}));
     EXPECT_TRUE(Log.Entries.empty());
     EXPECT_EQ(Form->QueueLength(), 0);
-    EXPECT_EQ(Calls().filter(QStringLiteral("Destroy()")).size(), 1);
+    EXPECT_EQ(Form->DNPMaster(), nullptr);
 }
 
 TEST_F(UdpLink, APortInUseCannotBeActivated) {
