@@ -185,56 +185,48 @@ QString BrandingFilePath(const QString& ADir, const QString& AName) {
 // Panel controls by name. A missing control reads as empty, so the window works with any panel
 // set; every value is read at the moment an action runs.
 
-namespace {
-
-template <class T> T* Ctl(const char* AName) {
-    return MainControl<T>(AName);
-}
-
-qint64 SpinValue(const char* AName) {
-    QWidget* W = Ctl<QWidget>(AName);
+qint64 TMainForm::SpinValue(const char* AName) const {
+    const QWidget* W = Ctl<QWidget>(AName);
     return W != nullptr ? W->property("value").toLongLong() : 0;
 }
 
-int IntValue(const char* AName) {
+int TMainForm::IntValue(const char* AName) const {
     return static_cast<int>(SpinValue(AName));
 }
 
-int ComboIndex(const char* AName) {
-    QComboBox* C = Ctl<QComboBox>(AName);
+int TMainForm::ComboIndex(const char* AName) const {
+    const QComboBox* C = Ctl<QComboBox>(AName);
     return C != nullptr ? C->currentIndex() : -1;
 }
 
-bool Checked(const char* AName) {
-    QAbstractButton* B = Ctl<QAbstractButton>(AName);
+bool TMainForm::Checked(const char* AName) const {
+    const QAbstractButton* B = Ctl<QAbstractButton>(AName);
     return B != nullptr && B->isChecked();
 }
 
-void SelectText(const char* AName, const QString& AText) {
+void TMainForm::SelectText(const char* AName, const QString& AText) {
     if (QComboBox* C = Ctl<QComboBox>(AName)) {
         C->setCurrentIndex(C->findText(AText));
     }
 }
 
-void SetSpin(const char* AName, int AValue) {
+void TMainForm::SetSpin(const char* AName, int AValue) {
     if (QSpinBox* S = Ctl<QSpinBox>(AName)) {
         S->setValue(AValue);
     }
 }
 
-void ClearEdit(const char* AName) {
+void TMainForm::ClearEdit(const char* AName) {
     if (QLineEdit* E = Ctl<QLineEdit>(AName)) {
         E->clear();
     }
 }
 
-void EnableControl(const char* AName, bool AEnabled) {
+void TMainForm::EnableControl(const char* AName, bool AEnabled) {
     if (QWidget* W = Ctl<QWidget>(AName)) {
         W->setEnabled(AEnabled);
     }
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Creation
@@ -648,10 +640,6 @@ void TMainForm::ParserActionExecute() {
     }
 }
 
-void TMainForm::EnableAction(QAction* AAction, bool AEnabled) {
-    AAction->setEnabled(AEnabled);
-}
-
 void TMainForm::UpdateActions() {
     GoAction->setEnabled(!m_bConnected);
     StopAction->setEnabled(m_bConnected);
@@ -711,12 +699,12 @@ void TMainForm::UpdateActions() {
             break;
         }
         const TTimeRow* Row = TimeRow(Proto);
-        EnableAction(ReadAction, Read);
-        EnableAction(WriteAction, Write);
-        EnableAction(GIAction, GI);
-        EnableAction(CIAction, CI);
-        EnableAction(IOAction, IO);
-        EnableAction(TimesyncAction, Row != nullptr && MasterExists() && !Checked(Row->Cyclic));
+        ReadAction->setEnabled(Read);
+        WriteAction->setEnabled(Write);
+        GIAction->setEnabled(GI);
+        CIAction->setEnabled(CI);
+        IOAction->setEnabled(IO);
+        TimesyncAction->setEnabled(Row != nullptr && MasterExists() && !Checked(Row->Cyclic));
     }
     ClearAction->setEnabled(true);
 
@@ -952,6 +940,10 @@ void TMainForm::StopActionExecute() {
     EnableCommunicationControls(true);
     for (const char* Name : IEC101LinkFields) {
         EnableControl(Name, true);
+    }
+    // Cyclic I/O ends with its master on any link: the I/O controls must not stay locked.
+    if (m_CIPMaster && m_CIPMaster->m_bIOPending) {
+        IOGuiUpdate(true);
     }
     FreeMaster();
     ClearList(m_lResponseList);

@@ -189,7 +189,19 @@ private:
     int ConnType() const;
     int SelectedBaudRate() const;
     TDateTime PanelTime(const char* ADatePicker, const char* ATimePicker) const;
-    void EnableAction(QAction* AAction, bool AEnabled);
+
+    // Panel controls of this window by object name; a missing one reads as empty.
+    template <class T> T* Ctl(const char* AName) const {
+        return findChild<T*>(QString::fromLatin1(AName));
+    }
+    qint64 SpinValue(const char* AName) const;
+    int IntValue(const char* AName) const;
+    int ComboIndex(const char* AName) const;
+    bool Checked(const char* AName) const;
+    void SelectText(const char* AName, const QString& AText);
+    void SetSpin(const char* AName, int AValue);
+    void ClearEdit(const char* AName);
+    void EnableControl(const char* AName, bool AEnabled);
 
     TMainFormOptions m_Options;
 

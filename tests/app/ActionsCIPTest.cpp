@@ -132,6 +132,22 @@ TEST_F(ActionsCIP, StopWithIORunningSetsTheIOControlsBackToIdle) {
     EXPECT_EQ(Form->UdpLocalPort(), 0);
 }
 
+TEST_F(ActionsCIP, StopOnAUdpLinkWithIORunningAlsoSetsTheIOControlsBackToIdle) {
+    QUdpSocket Device;
+    Device.bind(QHostAddress::LocalHost, 0);
+    SelectProtocol(protoCIP);
+    SetSpin("CIPUdpPortSE", m_wIOPort);
+    SelectConnType(connUDP); // by code only: EtherNet/IP keeps to TCP for the user
+    SetIPPort(Device.localPort());
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    Press("CIPioBTN");
+    ASSERT_EQ(IOButton(), QStringLiteral("Stop IO"));
+    Stop();
+    EXPECT_EQ(IOButton(), QStringLiteral("Start IO"));
+    EXPECT_TRUE(IOFieldsFree());
+}
+
 TEST_F(ActionsCIP, EventsArePolledOnlyWhilePollForEventsIsTicked) {
     ASSERT_NO_FATAL_FAILURE(Start());
     Form->PollTimerTimer();

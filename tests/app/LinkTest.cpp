@@ -122,6 +122,18 @@ TEST_F(Link, TheTcpReaderHandsBytesToTheMasterAbout10MsApart) {
     EXPECT_GE(MasterCallLog::ProcessBytesCount() - Before, 3) << "empty reads every 10 ms";
 }
 
+TEST_F(Link, TheMastersStatusShowsWhileConnectedAndOffLineComesBackAtStop) {
+    TTcpPeer Peer;
+    ASSERT_TRUE(GoTcp(Peer));
+    HoldTimers();
+    Form->SetConStatus(QStringLiteral("No response"));
+    EXPECT_EQ(StatusPanel(2), QStringLiteral("No response"));
+    Stop();
+    // An outcome that arrives while the master is being freed does not replace it.
+    Form->SetConStatus(QStringLiteral("OK"));
+    EXPECT_EQ(StatusPanel(2), QStringLiteral("Off-line"));
+}
+
 TEST_F(Link, ARefusedConnectionShowsItsMessageAndStaysNotConnected) {
     SelectConnType(connTCP);
     SetIPPort(ClosedPort());
