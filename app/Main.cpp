@@ -391,6 +391,26 @@ void TMainForm::CreateActions() {
                           &TMainForm::TimesyncActionExecute);
 }
 
+QAction* TMainForm::ActionFor(TPanelAction AAction) const {
+    switch (AAction) {
+    case TPanelAction::Read:
+        return ReadAction;
+    case TPanelAction::Write:
+        return WriteAction;
+    case TPanelAction::GI:
+        return GIAction;
+    case TPanelAction::CI:
+        return CIAction;
+    case TPanelAction::Clear:
+        return ClearAction;
+    case TPanelAction::IO:
+        return IOAction;
+    case TPanelAction::Timesync:
+        return TimesyncAction;
+    }
+    return ClearAction;
+}
+
 void TMainForm::CreateControls() {
     auto* Tool = new QToolBar(QStringLiteral("MainToolBar"), this);
     Tool->setObjectName(QStringLiteral("MainToolBar"));
@@ -430,30 +450,7 @@ void TMainForm::CreateControls() {
 
     // Every panel button runs its shared action; the update pass mirrors the action's state.
     for (const TMainPanels::TBoundButton& B : m_Panels->Buttons()) {
-        QAction* A = nullptr;
-        switch (B.Action) {
-        case TPanelAction::Read:
-            A = ReadAction;
-            break;
-        case TPanelAction::Write:
-            A = WriteAction;
-            break;
-        case TPanelAction::GI:
-            A = GIAction;
-            break;
-        case TPanelAction::CI:
-            A = CIAction;
-            break;
-        case TPanelAction::Clear:
-            A = ClearAction;
-            break;
-        case TPanelAction::IO:
-            A = IOAction;
-            break;
-        case TPanelAction::Timesync:
-            A = TimesyncAction;
-            break;
-        }
+        QAction* A = ActionFor(B.Action);
         connect(B.Button, &QAbstractButton::clicked, A, [A] { A->trigger(); });
     }
 
@@ -709,30 +706,7 @@ void TMainForm::UpdateActions() {
     ClearAction->setEnabled(true);
 
     for (const TMainPanels::TBoundButton& B : m_Panels->Buttons()) {
-        QAction* A = nullptr;
-        switch (B.Action) {
-        case TPanelAction::Read:
-            A = ReadAction;
-            break;
-        case TPanelAction::Write:
-            A = WriteAction;
-            break;
-        case TPanelAction::GI:
-            A = GIAction;
-            break;
-        case TPanelAction::CI:
-            A = CIAction;
-            break;
-        case TPanelAction::Clear:
-            A = ClearAction;
-            break;
-        case TPanelAction::IO:
-            A = IOAction;
-            break;
-        case TPanelAction::Timesync:
-            A = TimesyncAction;
-            break;
-        }
+        QAction* A = ActionFor(B.Action);
         B.Button->setEnabled(A->isEnabled());
     }
 }

@@ -35,6 +35,7 @@ class TIPEdit;
 class TMBMaster;
 class TMBusMaster;
 class TMainPanels;
+enum class TPanelAction;
 class TParserForm;
 class TPortComboBox;
 class TRadioGroup;
@@ -159,6 +160,8 @@ private:
     void CreateControls();
     QWidget* CreateSerialGroupBox();
     void CreateActions();
+    // The shared action a panel button is bound to.
+    QAction* ActionFor(TPanelAction AAction) const;
     void ConnectPanelHandlers();
     void LoadBanner();
     void FillPortList();
