@@ -305,15 +305,7 @@ TMainForm::TMainForm(const TMainFormOptions& AOptions, QWidget* AParent)
     }
     ConnectPanelHandlers();
     // 6, 7. The serial ports present, the first one selected.
-    const std::optional<QStringList> Ports = m_Options.ListPorts();
-    PortCB->clear();
-    if (!Ports) {
-        MessageDlg(QStringLiteral("Problem with finding serial ports"), TMsgDlgType::Warning, mbOK);
-    } else {
-        QStringList Sorted = *Ports;
-        std::sort(Sorted.begin(), Sorted.end(), PortLess);
-        PortCB->addItems(Sorted);
-    }
+    FillPortList();
     PortCB->setCurrentIndex(PortCB->count() > 0 ? 0 : -1);
     // 8. The protocol change shows the DNP3 panel and applies its defaults again.
     ProtocolCBChange();
@@ -1314,11 +1306,14 @@ void TMainForm::EnableCommunicationControls(bool AEnable) {
 
 void TMainForm::FillPortList() {
     PortCB->clear();
-    if (const std::optional<QStringList> Ports = m_Options.ListPorts()) {
-        QStringList Sorted = *Ports;
-        std::sort(Sorted.begin(), Sorted.end(), PortLess);
-        PortCB->addItems(Sorted);
+    const std::optional<QStringList> Ports = m_Options.ListPorts();
+    if (!Ports) {
+        MessageDlg(QStringLiteral("Problem with finding serial ports"), TMsgDlgType::Warning, mbOK);
+        return;
     }
+    QStringList Sorted = *Ports;
+    std::sort(Sorted.begin(), Sorted.end(), PortLess);
+    PortCB->addItems(Sorted);
 }
 
 void TMainForm::PortCBDropDown() {

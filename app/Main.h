@@ -164,6 +164,7 @@ private:
     QAction* ActionFor(TPanelAction AAction) const;
     void ConnectPanelHandlers();
     void LoadBanner();
+    // The serial ports present, by their number; a warning when they cannot be listed.
     void FillPortList();
 
     void Go();

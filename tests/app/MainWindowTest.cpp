@@ -171,6 +171,19 @@ TEST_F(MainWindow, PortsThatCannotBeListedGiveOneWarningAndStartUpGoesOn) {
     EXPECT_EQ(VisiblePanel(), protoDNP);
 }
 
+TEST_F(MainWindow, PortsThatCannotBeListedWhenTheListOpensGiveTheSameWarning) {
+    auto Fail = std::make_shared<bool>(false);
+    Options.ListPorts = [Fail] {
+        return *Fail ? std::optional<QStringList>()
+                     : std::optional<QStringList>(QStringList({"/dev/ttyS0"}));
+    };
+    MakeForm();
+    *Fail = true;
+    emit Find<TPortComboBox>("PortCB")->DropDown();
+    EXPECT_EQ(Boxes.Texts(), QStringList({"Problem with finding serial ports"}));
+    EXPECT_EQ(Find<QComboBox>("PortCB")->count(), 0);
+}
+
 TEST_F(MainWindow, OpeningThePortListKeepsTheIndexWhileItIsInRange) {
     auto Present = std::make_shared<QStringList>(QStringList({"/dev/ttyS0", "/dev/ttyS1"}));
     Options.ListPorts = [Present] { return std::optional<QStringList>(*Present); };
