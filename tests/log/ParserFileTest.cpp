@@ -290,6 +290,9 @@ TEST_F(ParserFileTest, FullDiskKeepsIndexAndTextInStepAndStopsLogging) {
 
 // No descriptor left for the files: the store must come up closed and refuse everything.
 TEST_F(ParserFileTest, StoreWhoseFilesCannotBeCreatedTakesNoLines) {
+    // A store made first lets the sanitizers learn the file classes while they can still
+    // read what they need; under the limit they could not.
+    std::make_unique<TParserFile>().reset();
     const int Lowest = ::dup(0);
     ASSERT_GE(Lowest, 0);
     ::close(Lowest);
