@@ -277,6 +277,9 @@ TEST_F(ParserFormTest, WheelScrollsOneLinePerMessage) {
     Log(50);
     Form->ParserView->SetAutoScroll(true);
     const int64_t End = Form->ParserView->CurrentLine();
+    // Hidden, the view has never painted: the end is still a line of the log.
+    EXPECT_EQ(End, Form->ParserView->GetLinesNum() - 1);
+    EXPECT_EQ(Form->VScrollBar->value(), 99);
     Wheel(0);
     EXPECT_EQ(Form->ParserView->CurrentLine(), End);
     EXPECT_TRUE(Form->ParserView->GetAutoScroll()) << "a zero delta scrolls nothing";
