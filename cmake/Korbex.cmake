@@ -7,6 +7,17 @@ function(korbex_warnings target)
     endif()
 endfunction()
 
+# Include folders, warnings and definitions of every test target (and of the targets whose
+# precompiled headers they reuse, which must be compiled the same way).
+# Tests find their data (simulators, corpora) through KORBEX_SOURCE_DIR; the Qt test main selects
+# the offscreen platform.
+function(korbex_test_target_settings target)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    korbex_warnings(${target})
+    target_compile_definitions(${target} PRIVATE KORBEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                 KORBEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
 # korbex_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
 #                  [TIMEOUT <seconds>] [QT])
 # One GoogleTest executable registered as one CTest test per test case.
@@ -28,12 +39,15 @@ function(korbex_add_gtest name)
     else()
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()
-    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
-    korbex_warnings(${name})
-    # Tests find their data (simulators, corpora) through KORBEX_SOURCE_DIR; the Qt test main
-    # selects the offscreen platform.
-    target_compile_definitions(${name} PRIVATE KORBEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                               KORBEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    korbex_test_target_settings(${name})
+    if(T_QT)
+        target_precompile_headers(${name} REUSE_FROM korbex_pch_qt)
+        # The moc output of a test is small: loading the Qt headers' image would cost more.
+        set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+                                    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    else()
+        target_precompile_headers(${name} REUSE_FROM korbex_pch_core)
+    endif()
     set(props TIMEOUT ${T_TIMEOUT})
     if(T_LABELS)
         list(APPEND props LABELS "${T_LABELS}")

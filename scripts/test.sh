@@ -12,7 +12,9 @@ export QT_QPA_PLATFORM=offscreen
 step() { printf '\n==== %s (%s)\n' "$1" "$(date +%T)"; }
 
 step "build (warnings as errors)"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORBEX_WERROR=ON
+# Optimised without debug information: a third less build time, and CI needs no debugger.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DKORBEX_WERROR=ON
 cmake --build build/release -j"$JOBS"
 step "tests"
 ctest --test-dir build/release --output-on-failure -j"$JOBS" --timeout 600
