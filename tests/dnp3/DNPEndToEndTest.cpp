@@ -5,16 +5,11 @@
 // wire decoded by tshark.
 #include "protocols/dnp3/DNPMaster.h"
 
-#include "DNPSimProcess.h"
 #include "DNPTestWindow.h"
 #include "support/MasterHarness.h"
+#include "support/Pcap.h"
+#include "support/SimProcess.h"
 #include "support/TestSupport.h"
-
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -34,9 +29,11 @@ protected:
             if (!Pty->Ok()) {
                 GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
             }
-            Sim = std::make_unique<TDNPSim>(QStringList{"--serial", Pty->A()});
+            Sim = std::make_unique<TSimProcess>(QStringLiteral("dnp3_outstation.py"),
+                                                QStringList{"--serial", Pty->A()});
         } else {
-            Sim = std::make_unique<TDNPSim>(
+            Sim = std::make_unique<TSimProcess>(
+                QStringLiteral("dnp3_outstation.py"),
                 QStringList{ALink == TLink::Tcp ? "--tcp" : "--udp", "0"});
         }
         ASSERT_TRUE(Sim->Ok());
@@ -88,7 +85,7 @@ protected:
     TMasterHarness H{&Panel.Root};
     TFrameLogRecorder Log;
     std::unique_ptr<TPtyPair> Pty;
-    std::unique_ptr<TDNPSim> Sim;
+    std::unique_ptr<TSimProcess> Sim;
     std::unique_ptr<TDNPMaster> M;
 };
 
@@ -133,14 +130,14 @@ TEST_P(DNPEndToEndTest, Class0ReadListsEveryStaticPoint) {
 }
 
 TEST_P(DNPEndToEndTest, EventPollShowsEventsAndConfirmsThem) {
-    ASSERT_TRUE(Sim->Cmd("event bi 3 1 t=43200000"));
-    ASSERT_TRUE(Sim->Cmd("event ai 1 -7 class=2 t=0"));
+    ASSERT_TRUE(Sim->Command("event bi 3 1 t=43200000"));
+    ASSERT_TRUE(Sim->Command("event ai 1 -7 class=2 t=0"));
     M->PollForEvents();
     ASSERT_TRUE(PollDone());
     EXPECT_EQ(Panel.EventLines(),
               (QStringList{"AI 1 CHANGE Value: -7 Time: 1970-01-01 00:00:00.000",
                            "BI 3 CHANGE Value: 1 Time: 1970-01-01 12:00:00.000"}));
-    EXPECT_EQ(Sim->WaitLine("CONFIRM"), "CONFIRM seq=0 uns=0");
+    EXPECT_EQ(Sim->TakeLine("CONFIRM"), "CONFIRM seq=0 uns=0");
 
     // confirmed events are gone from the outstation
     M->PollForEvents();
@@ -151,7 +148,7 @@ TEST_P(DNPEndToEndTest, EventPollShowsEventsAndConfirmsThem) {
 TEST_P(DNPEndToEndTest, TimeSyncWritesTheClock) {
     const TDateTime DT = EncodeDateTime(2024, 5, 6, 7, 8, 9, 123);
     M->TimeSync(DT);
-    EXPECT_EQ(Sim->WaitLine("TIME"), QString("TIME ms=%1").arg(DateTimeToUnixMs(DT)));
+    EXPECT_EQ(Sim->TakeLine("TIME"), QString("TIME ms=%1").arg(DateTimeToUnixMs(DT)));
     EXPECT_TRUE(WaitUntil([&] { return H.LastStatus() == "OK"; }));
     EXPECT_TRUE(Panel.EventLines().isEmpty());
 }
@@ -160,17 +157,17 @@ TEST_P(DNPEndToEndTest, SelectBeforeOperateAndDirectOperate) {
     M->WriteData(0, 1, 0, 1);
     ASSERT_TRUE(WriteDone());
     EXPECT_EQ(Panel.WriteStatus->text(), "Accepted");
-    EXPECT_EQ(Sim->WaitLine("SELECT"), "SELECT idx=1 code=41 count=1 status=0");
-    EXPECT_EQ(Sim->WaitLine("OPERATE"), "OPERATE idx=1 code=41 count=1 status=0");
+    EXPECT_EQ(Sim->TakeLine("SELECT"), "SELECT idx=1 code=41 count=1 status=0");
+    EXPECT_EQ(Sim->TakeLine("OPERATE"), "OPERATE idx=1 code=41 count=1 status=0");
 
-    ASSERT_TRUE(Sim->Cmd("cmdstatus 4"));
+    ASSERT_TRUE(Sim->Command("cmdstatus 4"));
     M->WriteData(0, 2, 1, 0);
     ASSERT_TRUE(WriteDone());
     EXPECT_EQ(Panel.WriteStatus->text(), "Not supported");
-    EXPECT_EQ(Sim->WaitLine("DIRECT"), "DIRECT idx=2 code=81 count=1 status=4");
+    EXPECT_EQ(Sim->TakeLine("DIRECT"), "DIRECT idx=2 code=81 count=1 status=4");
 
     // a point the outstation does not have
-    ASSERT_TRUE(Sim->Cmd("cmdstatus 0"));
+    ASSERT_TRUE(Sim->Command("cmdstatus 0"));
     M->WriteData(0, 60, 1, 1);
     ASSERT_TRUE(WriteDone());
     EXPECT_EQ(Panel.WriteStatus->text(), "Not supported");
@@ -178,20 +175,20 @@ TEST_P(DNPEndToEndTest, SelectBeforeOperateAndDirectOperate) {
 
 TEST_P(DNPEndToEndTest, UnsolicitedResponseIsShownAndConfirmed) {
     WarmUp();
-    ASSERT_TRUE(Sim->Cmd("event counter 2 77 class=3 t=0"));
-    ASSERT_TRUE(Sim->Cmd("unsol"));
-    EXPECT_EQ(Sim->WaitLine("CONFIRM"), "CONFIRM seq=0 uns=1");
+    ASSERT_TRUE(Sim->Command("event counter 2 77 class=3 t=0"));
+    ASSERT_TRUE(Sim->Command("unsol"));
+    EXPECT_EQ(Sim->TakeLine("CONFIRM"), "CONFIRM seq=0 uns=1");
     EXPECT_EQ(Panel.EventLines(), QStringList{"COUNTER 2 CHANGE Value: 77"});
     EXPECT_EQ(H.LastStatus(), "OK");
 }
 
 TEST_P(DNPEndToEndTest, ResponseSplitIntoManyFramesInOneWriteIsReassembled) {
-    ASSERT_TRUE(Sim->Cmd("seg 16"));
+    ASSERT_TRUE(Sim->Command("seg 16"));
     // after the response, a segment without FIR that must not be appended to it
-    ASSERT_TRUE(Sim->Cmd("tail 01 02 00 00 00 81"));
+    ASSERT_TRUE(Sim->Command("tail 01 02 00 00 00 81"));
     M->GeneralInterrogation();
     ASSERT_TRUE(ReadDone());
-    const QString Tx = Sim->WaitLine("TX");
+    const QString Tx = Sim->TakeLine("TX");
     EXPECT_GE(Tx.section("frames=", 1).section(' ', 0, 0).toInt(), 6) << Tx.toStdString();
     EXPECT_EQ(Panel.EventLines().size(), 26);
     M->ReadData(4, 3);
@@ -203,8 +200,8 @@ TEST_P(DNPEndToEndTest, ResponseSplitIntoManyFramesInOneWriteIsReassembled) {
 TEST_P(DNPEndToEndTest, StrayBytesAroundFramesDoNotSpoilThem) {
     WarmUp();
     const size_t LogFrom = Log.Entries.size();
-    ASSERT_TRUE(Sim->Cmd("raw 00 FF 05"));
-    ASSERT_TRUE(Sim->Cmd("prefix 05 00"));
+    ASSERT_TRUE(Sim->Command("raw 00 FF 05"));
+    ASSERT_TRUE(Sim->Command("prefix 05 00"));
     M->ReadData(0, 0);
     ASSERT_TRUE(ReadDone());
     EXPECT_EQ(Panel.ReadData->text(), "1");
@@ -218,18 +215,18 @@ TEST_P(DNPEndToEndTest, StrayBytesAroundFramesDoNotSpoilThem) {
 
 TEST_P(DNPEndToEndTest, OutstationLinkServicesAreAnsweredAndConfirmedDataIsAccepted) {
     WarmUp();
-    ASSERT_TRUE(Sim->Cmd("link status"));
-    EXPECT_TRUE(Sim->WaitLine("RXLINK prm=0").contains("func=11"));
-    ASSERT_TRUE(Sim->Cmd("link reset"));
-    EXPECT_TRUE(Sim->WaitLine("RXLINK prm=0").contains("func=0"));
-    ASSERT_TRUE(Sim->Cmd("link test"));
-    EXPECT_TRUE(Sim->WaitLine("RXLINK prm=0").contains("func=0"));
+    ASSERT_TRUE(Sim->Command("link status"));
+    EXPECT_TRUE(Sim->TakeLine("RXLINK prm=0").contains("func=11"));
+    ASSERT_TRUE(Sim->Command("link reset"));
+    EXPECT_TRUE(Sim->TakeLine("RXLINK prm=0").contains("func=0"));
+    ASSERT_TRUE(Sim->Command("link test"));
+    EXPECT_TRUE(Sim->TakeLine("RXLINK prm=0").contains("func=0"));
     // the expected FCB was toggled by the test frame; responses now come as confirmed data
-    ASSERT_TRUE(Sim->Cmd("confirmed on"));
+    ASSERT_TRUE(Sim->Command("confirmed on"));
     M->ReadData(4, 1);
     ASSERT_TRUE(ReadDone());
     EXPECT_EQ(Panel.ReadData->text(), "95");
-    EXPECT_TRUE(Sim->WaitLine("RXLINK prm=0").contains("func=0"));
+    EXPECT_TRUE(Sim->TakeLine("RXLINK prm=0").contains("func=0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, DNPEndToEndTest,
@@ -244,12 +241,12 @@ protected:
 };
 
 TEST_F(DNPEndToEndTcpTest, SilentOutstationGivesNoResponseThenTheNextReadWorks) {
-    ASSERT_TRUE(Sim->Cmd("silent on"));
+    ASSERT_TRUE(Sim->Command("silent on"));
     M->ReadData(0, 0);
     ASSERT_TRUE(ReadDone());
     EXPECT_EQ(Panel.ReadData->text(), "No response");
     EXPECT_EQ(H.LastStatus(), "No response");
-    ASSERT_TRUE(Sim->Cmd("silent off"));
+    ASSERT_TRUE(Sim->Command("silent off"));
     M->ReadData(0, 1);
     ASSERT_TRUE(ReadDone());
     EXPECT_EQ(Panel.ReadData->text(), "0");
@@ -257,8 +254,8 @@ TEST_F(DNPEndToEndTcpTest, SilentOutstationGivesNoResponseThenTheNextReadWorks) 
 }
 
 TEST_F(DNPEndToEndTcpTest, LostSegmentLeavesTheFragmentIncompleteAndTheRequestTimesOut) {
-    ASSERT_TRUE(Sim->Cmd("seg 16"));
-    ASSERT_TRUE(Sim->Cmd("drop 2"));
+    ASSERT_TRUE(Sim->Command("seg 16"));
+    ASSERT_TRUE(Sim->Command("drop 2"));
     M->GeneralInterrogation();
     ASSERT_TRUE(ReadDone());
     EXPECT_EQ(H.LastStatus(), "No response");
@@ -269,14 +266,14 @@ TEST_F(DNPEndToEndTcpTest, LostSegmentLeavesTheFragmentIncompleteAndTheRequestTi
 }
 
 TEST_F(DNPEndToEndTcpTest, SolicitedResponseWithUnsBitEndsTheRead) {
-    ASSERT_TRUE(Sim->Cmd("unsbit on"));
+    ASSERT_TRUE(Sim->Command("unsbit on"));
     M->ReadData(4, 0);
     ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }, 2000));
     EXPECT_EQ(Panel.ReadData->text(), "-5");
 }
 
 TEST_F(DNPEndToEndTcpTest, AddressChangeReachesAnotherOutstation) {
-    ASSERT_TRUE(Sim->Cmd("addr 7"));
+    ASSERT_TRUE(Sim->Command("addr 7"));
     M->ReadData(4, 1);
     ASSERT_TRUE(ReadDone());
     EXPECT_EQ(Panel.ReadData->text(), "No response");
@@ -291,109 +288,12 @@ TEST_F(DNPEndToEndTcpTest, AddressChangeReachesAnotherOutstation) {
 // put into a capture file of their own (TCP port 20000 on the outstation's side), so no capture
 // rights are needed.
 
-class TPcapWriter {
-public:
-    explicit TPcapWriter(const QString& APath) : m_File(APath) {
-        m_bOk = m_File.open(QIODevice::WriteOnly);
-        Put32(0xA1B2C3D4);
-        Put16(2);
-        Put16(4);
-        Put32(0);
-        Put32(0);
-        Put32(65535);
-        Put32(1); // Ethernet
-    }
-    bool Ok() const { return m_bOk; }
-
-    // One TCP segment carrying APayload, from the master (port 40000) or the outstation (20000).
-    void Segment(const QByteArray& APayload, bool AFromMaster) {
-        QByteArray P;
-        // Ethernet
-        P += QByteArray::fromHex(AFromMaster ? "020000000002020000000001"
-                                             : "020000000001020000000002");
-        P += QByteArray::fromHex("0800");
-        // IPv4
-        const int TotalLen = 20 + 20 + int(APayload.size());
-        QByteArray Ip = QByteArray::fromHex("4500");
-        Ip += Be16(uint16_t(TotalLen));
-        Ip += Be16(uint16_t(++m_wIpId));
-        Ip += QByteArray::fromHex("40004006") + QByteArray(2, '\0'); // DF, TTL 64, TCP
-        const QByteArray A = QByteArray::fromHex("7f000001"), B = QByteArray::fromHex("7f000002");
-        Ip += AFromMaster ? A + B : B + A;
-        const uint16_t IpSum = Checksum(Ip);
-        Ip[10] = char(IpSum >> 8);
-        Ip[11] = char(IpSum & 0xFF);
-        P += Ip;
-        // TCP
-        uint32_t& Seq = AFromMaster ? m_uSeqMaster : m_uSeqSlave;
-        const uint32_t Ack = AFromMaster ? m_uSeqSlave : m_uSeqMaster;
-        QByteArray Tcp = Be16(AFromMaster ? 40000 : 20000) + Be16(AFromMaster ? 20000 : 40000);
-        Tcp += Be32(Seq) + Be32(Ack);
-        Tcp +=
-            QByteArray::fromHex("5018") + Be16(65535) + QByteArray(2, '\0') + QByteArray(2, '\0');
-        QByteArray Pseudo =
-            Ip.mid(12, 8) + QByteArray::fromHex("0006") + Be16(uint16_t(20 + APayload.size()));
-        const uint16_t TcpSum = Checksum(Pseudo + Tcp + APayload);
-        Tcp[16] = char(TcpSum >> 8);
-        Tcp[17] = char(TcpSum & 0xFF);
-        P += Tcp + APayload;
-        Seq += uint32_t(APayload.size());
-        // record
-        ++m_uSecs;
-        Put32(m_uSecs);
-        Put32(0);
-        Put32(uint32_t(P.size()));
-        Put32(uint32_t(P.size()));
-        m_File.write(P);
-    }
-
-private:
-    static QByteArray Be16(uint16_t V) {
-        QByteArray B(2, '\0');
-        B[0] = char(V >> 8);
-        B[1] = char(V & 0xFF);
-        return B;
-    }
-    static QByteArray Be32(uint32_t V) { return Be16(uint16_t(V >> 16)) + Be16(uint16_t(V)); }
-    static uint16_t Checksum(const QByteArray& D) {
-        uint32_t S = 0;
-        for (int I = 0; I + 1 < D.size(); I += 2) {
-            S += (uint8_t(D[I]) << 8) | uint8_t(D[I + 1]);
-        }
-        if (D.size() % 2) {
-            S += uint8_t(D[D.size() - 1]) << 8;
-        }
-        while (S >> 16) {
-            S = (S & 0xFFFF) + (S >> 16);
-        }
-        return uint16_t(~S);
-    }
-    void Put16(uint16_t V) { m_File.write(reinterpret_cast<const char*>(&V), 2); }
-    void Put32(uint32_t V) { m_File.write(reinterpret_cast<const char*>(&V), 4); }
-
-    QFile m_File;
-    bool m_bOk = false;
-    uint16_t m_wIpId = 0;
-    uint32_t m_uSeqMaster = 1000, m_uSeqSlave = 5000, m_uSecs = 1700000000;
-};
-
-QString RunTshark(const QStringList& AArgs) {
-    QProcess P;
-    P.start(QStandardPaths::findExecutable("tshark"), AArgs);
-    if (!P.waitForFinished(60000)) {
-        P.kill();
-        P.waitForFinished();
-        return QStringLiteral("tshark did not finish");
-    }
-    return QString::fromLocal8Bit(P.readAllStandardOutput()).trimmed();
-}
-
 TEST_F(DNPEndToEndTcpTest, TsharkDecodesEveryFrameOfASessionWithoutErrors) {
-    if (QStandardPaths::findExecutable("tshark").isEmpty()) {
+    if (!HaveProgram("tshark")) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    ASSERT_TRUE(Sim->Cmd("event bi 3 1"));
-    ASSERT_TRUE(Sim->Cmd("seg 40"));
+    ASSERT_TRUE(Sim->Command("event bi 3 1"));
+    ASSERT_TRUE(Sim->Command("seg 40"));
     M->GeneralInterrogation();
     ASSERT_TRUE(ReadDone());
     M->ReadData(4, 2);
@@ -405,33 +305,31 @@ TEST_F(DNPEndToEndTcpTest, TsharkDecodesEveryFrameOfASessionWithoutErrors) {
     M->WriteData(0, 1, 1, 0);
     ASSERT_TRUE(WriteDone());
     M->TimeSync(Now());
-    ASSERT_FALSE(Sim->WaitLine("TIME").isEmpty());
-    ASSERT_TRUE(Sim->Cmd("link status"));
-    ASSERT_FALSE(Sim->WaitLine("RXLINK prm=0").isEmpty());
+    ASSERT_FALSE(Sim->TakeLine("TIME").isEmpty());
+    ASSERT_TRUE(Sim->Command("link status"));
+    ASSERT_FALSE(Sim->TakeLine("RXLINK prm=0").isEmpty());
     ASSERT_TRUE(WaitUntil([&] { return H.Sent.size() >= 9; }));
     RunEvents(200);
 
-    QTemporaryDir Dir;
-    ASSERT_TRUE(Dir.isValid());
-    const QString Path = Dir.filePath("session.pcap");
-    int Frames = 0;
-    {
-        TPcapWriter W(Path);
-        ASSERT_TRUE(W.Ok());
-        for (const auto& E : Log.Entries) {
-            W.Segment(E.Bytes, E.Kind == fkMasterRequest);
-            ++Frames;
-        }
+    TPcapFile Cap(TPcapFile::Tcp, 20000);
+    for (const auto& E : Log.Entries) {
+        Cap.Add(E.Bytes.constData(), static_cast<size_t>(E.Bytes.size()),
+                E.Kind == fkMasterRequest);
     }
+    const int Frames = static_cast<int>(Cap.Count());
     ASSERT_GE(Frames, 15);
-    const QStringList Base{"-r", Path, "-d", "tcp.port==20000,dnp3"};
+    TTempFolder Dir;
+    ASSERT_TRUE(Dir.Ok());
+    const std::string Path = Dir.Path("session.pcap");
+    ASSERT_TRUE(Cap.Write(Path));
+    auto Tshark = [&](std::vector<std::string> AArgs) {
+        AArgs.insert(AArgs.begin(), {"-r", Path, "-d", "tcp.port==20000,dnp3"});
+        return QString::fromStdString(RunTshark(AArgs)).trimmed();
+    };
     // a wrong CRC is only a warning to the DNP3 dissector
-    EXPECT_EQ(
-        RunTshark(Base + QStringList{"-Y", "_ws.malformed || _ws.expert.severity >= warning"}),
-        QString());
-    const QStringList Decoded =
-        RunTshark(Base + QStringList{"-Y", "dnp3", "-T", "fields", "-e", "frame.number"})
-            .split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(Tshark({"-Y", "_ws.malformed || _ws.expert.severity >= warning"}), QString());
+    const QStringList Decoded = Tshark({"-Y", "dnp3", "-T", "fields", "-e", "frame.number"})
+                                    .split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(Decoded.size(), Frames);
 }
 

@@ -2,14 +2,12 @@
 // under one root, and a window that records what the master asked of it.
 #pragma once
 
-#include "app/MainServices.h"
+#include "support/RecordingWindow.h"
 
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStringList>
 #include <QWidget>
-
-#include <vector>
 
 // The controls the master writes, found by their names as in the main window.
 struct TDNPPanel {
@@ -33,34 +31,13 @@ struct TDNPPanel {
     QListWidget* Events = new QListWidget(&Root);
 };
 
-class TDNPTestWindow : public TMainServices {
+class TDNPTestWindow : public TRecordingWindow {
 public:
-    TDNPTestWindow() : m_Prev(MainForm) { MainForm = this; }
-    ~TDNPTestWindow() { MainForm = m_Prev; }
-    TDNPTestWindow(const TDNPTestWindow&) = delete;
-    TDNPTestWindow& operator=(const TDNPTestWindow&) = delete;
-
-    void SendFrame(const TProtoFrame& F) override {
-        Sent.push_back(QByteArray(reinterpret_cast<const char*>(F.m_aData), int(F.Size())));
-    }
-    void SetConStatus(const QString& AText) override { Statuses << AText; }
-    void AddEvent(QListWidget* AListBox, const QString& AText) override {
-        if (AListBox != nullptr) {
-            AListBox->insertItem(0, AText);
-        }
-    }
-    void IOGuiUpdate(bool) override {}
-    QWidget* ControlRoot() override { return &Panel.Root; }
+    TDNPTestWindow() : TRecordingWindow(&Panel.Root) {}
 
     QStringList EventLines() const { return Panel.EventLines(); }
-    QString LastStatus() const { return Statuses.isEmpty() ? QString() : Statuses.back(); }
 
     TDNPPanel Panel;
     QLineEdit* ReadData = Panel.ReadData;
     QLineEdit* WriteStatus = Panel.WriteStatus;
-    std::vector<QByteArray> Sent;
-    QStringList Statuses;
-
-private:
-    TMainServices* m_Prev;
 };

@@ -2,13 +2,10 @@
 // codec go into a capture file as DNP3 over TCP, and tshark must decode every one of them
 // without a checksum or malformed-packet warning and read back the same objects.
 #include "protocols/dnp3/DNPUnit.h"
+#include "support/Pcap.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,113 +13,8 @@ using namespace dnp3;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string RunCapture(const std::string& Command) {
-    std::string Out;
-    FILE* P = popen(Command.c_str(), "r");
-    if (P == nullptr) {
-        return Out;
-    }
-    char Buf[4096];
-    size_t N;
-    while ((N = fread(Buf, 1, sizeof Buf, P)) > 0) {
-        Out.append(Buf, N);
-    }
-    pclose(P);
-    return Out;
-}
-
-bool HaveTshark() {
-    return std::system("command -v tshark >/dev/null 2>&1") == 0;
-}
-
-// A libpcap file of raw IPv4 packets, one TCP segment per link frame.
-class TCapture {
-public:
-    void Add(const TFrameBuffer& Frame, int Len, bool FromOutstation) {
-        std::vector<uint8_t> Pkt;
-        const int Total = 20 + 20 + Len;
-        const uint8_t Ip[20] = {0x45,
-                                0,
-                                uint8_t(Total >> 8),
-                                uint8_t(Total),
-                                0,
-                                0,
-                                0,
-                                0,
-                                64,
-                                6,
-                                0,
-                                0,
-                                127,
-                                0,
-                                0,
-                                1,
-                                127,
-                                0,
-                                0,
-                                1};
-        Pkt.insert(Pkt.end(), Ip, Ip + 20);
-        const uint16_t Src = FromOutstation ? 20000 : 40000;
-        const uint16_t Dst = FromOutstation ? 40000 : 20000;
-        uint32_t& Seq = FromOutstation ? m_SeqIn : m_SeqOut;
-        const uint8_t Tcp[20] = {uint8_t(Src >> 8),
-                                 uint8_t(Src),
-                                 uint8_t(Dst >> 8),
-                                 uint8_t(Dst),
-                                 uint8_t(Seq >> 24),
-                                 uint8_t(Seq >> 16),
-                                 uint8_t(Seq >> 8),
-                                 uint8_t(Seq),
-                                 0,
-                                 0,
-                                 0,
-                                 1,
-                                 0x50,
-                                 0x18,
-                                 0xFF,
-                                 0xFF,
-                                 0,
-                                 0,
-                                 0,
-                                 0};
-        Seq += static_cast<uint32_t>(Len);
-        Pkt.insert(Pkt.end(), Tcp, Tcp + 20);
-        Pkt.insert(Pkt.end(), Frame.begin(), Frame.begin() + Len);
-        m_Packets.push_back(Pkt);
-    }
-
-    void Write(const fs::path& Path) const {
-        std::ofstream F(Path, std::ios::binary);
-        auto Put32 = [&](uint32_t V) { F.write(reinterpret_cast<const char*>(&V), 4); };
-        auto Put16 = [&](uint16_t V) { F.write(reinterpret_cast<const char*>(&V), 2); };
-        Put32(0xA1B2C3D4);
-        Put16(2);
-        Put16(4);
-        Put32(0);
-        Put32(0);
-        Put32(65535);
-        Put32(101); // raw IP
-        uint32_t Sec = 1;
-        for (const auto& P : m_Packets) {
-            Put32(Sec++);
-            Put32(0);
-            Put32(static_cast<uint32_t>(P.size()));
-            Put32(static_cast<uint32_t>(P.size()));
-            F.write(reinterpret_cast<const char*>(P.data()),
-                    static_cast<std::streamsize>(P.size()));
-        }
-    }
-
-private:
-    std::vector<std::vector<uint8_t>> m_Packets;
-    uint32_t m_SeqOut = 1000;
-    uint32_t m_SeqIn = 5000;
-};
-
 // One fragment in one link frame, as the device thread sends it: transport header FIR|FIN.
-void AddFragment(TCapture& Cap, TDnpALPDU Frag, bool FromOutstation, uint8_t TransportSeq) {
+void AddFragment(TPcapFile& Cap, TDnpALPDU Frag, bool FromOutstation, uint8_t TransportSeq) {
     if (FromOutstation) {
         EncodeDNPALResponse(Frag);
     } else {
@@ -141,7 +33,7 @@ void AddFragment(TCapture& Cap, TDnpALPDU Frag, bool FromOutstation, uint8_t Tra
     TFrameBuffer Buf{};
     int Len = 0;
     EncodeDNPLLResponse(Buf, Len, L);
-    Cap.Add(Buf, Len, FromOutstation);
+    Cap.Add(Buf.data(), static_cast<size_t>(Len), !FromOutstation);
 }
 
 TDnpALPDU Fragment(uint8_t Control, uint8_t Function) {
@@ -180,10 +72,10 @@ void Time(TDnpALPDU& P, TDateTime DT) {
 }
 
 TEST(TsharkDecodesTheCodec, RequestsAndResponses) {
-    if (!HaveTshark()) {
+    if (!HaveProgram("tshark")) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    TCapture Cap;
+    TPcapFile Cap(TPcapFile::Tcp, 20000);
     uint8_t TSeq = 0;
 
     // The master's requests.
@@ -260,20 +152,22 @@ TEST(TsharkDecodesTheCodec, RequestsAndResponses) {
     TFrameBuffer Buf{};
     int Len = 0;
     EncodeDNPLLResponse(Buf, Len, Status);
-    Cap.Add(Buf, Len, true);
+    Cap.Add(Buf.data(), static_cast<size_t>(Len), false);
 
-    char Template[] = "/tmp/korbex-dnp3-tshark-XXXXXX";
-    ASSERT_NE(mkdtemp(Template), nullptr);
-    const fs::path Dir = Template;
-    const fs::path File = Dir / "codec.pcap";
-    Cap.Write(File);
+    TTempFolder Dir;
+    ASSERT_TRUE(Dir.Ok());
+    const std::string File = Dir.Path("codec.pcap");
+    ASSERT_TRUE(Cap.Write(File));
 
-    const std::string Base =
-        "tshark -o tcp.desegment_tcp_streams:FALSE -d tcp.port==20000,dnp3 -r " + File.string();
-    const std::string Expert = RunCapture(Base + " -q -z expert 2>/dev/null");
-    const std::string Verbose = RunCapture(Base + " -V 2>/dev/null");
-    const std::string Summary = RunCapture(Base + " 2>/dev/null");
-    fs::remove_all(Dir);
+    const std::vector<std::string> Base{
+        "-o", "tcp.desegment_tcp_streams:FALSE", "-d", "tcp.port==20000,dnp3", "-r", File};
+    auto Tshark = [&](std::vector<std::string> AMore) {
+        AMore.insert(AMore.begin(), Base.begin(), Base.end());
+        return RunTshark(AMore);
+    };
+    const std::string Expert = Tshark({"-q", "-z", "expert"});
+    const std::string Verbose = Tshark({"-V"});
+    const std::string Summary = Tshark({});
 
     ASSERT_FALSE(Summary.empty());
     EXPECT_EQ(Expert.find("Warn"), std::string::npos) << Expert;

@@ -2,9 +2,9 @@
 // the panel's buttons against the outstation simulator over a pseudo-terminal pair, TCP and UDP:
 // read, select before operate, direct operate, class 0, time sync, clear events, event polls by
 // the poll timer, unsolicited responses, an address change, and a silent outstation.
-#include "DNPSimProcess.h"
 #include "app/Main.h"
 #include "protocols/dnp3/DNPMaster.h"
+#include "support/SimProcess.h"
 #include "support/TestSupport.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -33,10 +33,12 @@ protected:
             if (!m_Pty->Ok()) {
                 GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
             }
-            m_Sim = std::make_unique<TDNPSim>(QStringList{"--serial", m_Pty->B()});
+            m_Sim = std::make_unique<TSimProcess>(QStringLiteral("dnp3_outstation.py"),
+                                                  QStringList{"--serial", m_Pty->B()});
         } else {
-            m_Sim =
-                std::make_unique<TDNPSim>(QStringList{Link == connTCP ? "--tcp" : "--udp", "0"});
+            m_Sim = std::make_unique<TSimProcess>(
+                QStringLiteral("dnp3_outstation.py"),
+                QStringList{Link == connTCP ? "--tcp" : "--udp", "0"});
         }
         ASSERT_TRUE(m_Sim->Ok());
         SelectConnType(Link);
@@ -52,7 +54,7 @@ protected:
         }
     }
 
-    TDNPSim& Sim() { return *m_Sim; }
+    TSimProcess& Sim() { return *m_Sim; }
     // Clicks a panel button the way a user does, once the window has enabled it.
     bool Press(const char* AName) {
         auto* B = Find<QPushButton>(AName);
@@ -85,7 +87,7 @@ protected:
     }
 
     std::unique_ptr<TPtyPair> m_Pty;
-    std::unique_ptr<TDNPSim> m_Sim;
+    std::unique_ptr<TSimProcess> m_Sim;
 };
 
 TEST_P(DNPWindow, EveryOperationOfThePanel) {
@@ -107,15 +109,15 @@ TEST_P(DNPWindow, EveryOperationOfThePanel) {
     ASSERT_TRUE(Press("BitBtn3"));
     ASSERT_TRUE(Idle());
     EXPECT_EQ(Text("DNPWriteStatusE"), "Accepted");
-    EXPECT_EQ(Sim().WaitLine("SELECT"), "SELECT idx=1 code=41 count=1 status=0");
-    EXPECT_EQ(Sim().WaitLine("OPERATE"), "OPERATE idx=1 code=41 count=1 status=0");
-    ASSERT_TRUE(Sim().Cmd("cmdstatus 2"));
+    EXPECT_EQ(Sim().TakeLine("SELECT"), "SELECT idx=1 code=41 count=1 status=0");
+    EXPECT_EQ(Sim().TakeLine("OPERATE"), "OPERATE idx=1 code=41 count=1 status=0");
+    ASSERT_TRUE(Sim().Command("cmdstatus 2"));
     Find<QComboBox>("DNPWriteCmdCB")->setCurrentIndex(1);
     Find<QSpinBox>("DNPWriteDataSE")->setValue(0);
     ASSERT_TRUE(Press("BitBtn3"));
     ASSERT_TRUE(Idle());
     EXPECT_EQ(Text("DNPWriteStatusE"), "Not armed");
-    EXPECT_EQ(Sim().WaitLine("DIRECT"), "DIRECT idx=1 code=81 count=1 status=2");
+    EXPECT_EQ(Sim().TakeLine("DIRECT"), "DIRECT idx=1 code=81 count=1 status=2");
 
     // Read class 0: every static point of the outstation in the event list
     ASSERT_TRUE(Press("BitBtn10"));
@@ -132,30 +134,30 @@ TEST_P(DNPWindow, EveryOperationOfThePanel) {
     Find<QCheckBox>("DNPCyclicTSCB")->setChecked(false);
     ASSERT_TRUE(Press("DNPTsyncBB"));
     EXPECT_EQ(
-        Sim().WaitLine("TIME"),
+        Sim().TakeLine("TIME"),
         QString("TIME ms=%1").arg(DateTimeToUnixMs(EncodeDateTime(2024, 3, 5, 10, 20, 30, 400))));
 
     // Events fetched by the poll timer and confirmed
-    ASSERT_TRUE(Sim().Cmd("event bi 3 1 t=43200000"));
+    ASSERT_TRUE(Sim().Command("event bi 3 1 t=43200000"));
     Find<QTimer>("PollTimer")->start();
     EXPECT_TRUE(WaitUntil(
         [&] {
             return Events() == QStringList{"BI 3 CHANGE Value: 1 Time: 1970-01-01 12:00:00.000"};
         },
         8000));
-    EXPECT_TRUE(Sim().WaitLine("CONFIRM").endsWith("uns=0"));
+    EXPECT_TRUE(Sim().TakeLine("CONFIRM").endsWith("uns=0"));
     HoldTimers();
     ASSERT_TRUE(WaitUntil([&] { return !Form->DNPMaster()->m_bPollPending; }, 8000));
 
     // An unsolicited response, confirmed with UNS
-    ASSERT_TRUE(Sim().Cmd("event ai 2 -300 class=2 t=0"));
-    ASSERT_TRUE(Sim().Cmd("unsol"));
-    EXPECT_TRUE(Sim().WaitLine("CONFIRM").endsWith("uns=1"));
+    ASSERT_TRUE(Sim().Command("event ai 2 -300 class=2 t=0"));
+    ASSERT_TRUE(Sim().Command("unsol"));
+    EXPECT_TRUE(Sim().TakeLine("CONFIRM").endsWith("uns=1"));
     EXPECT_TRUE(WaitUntil([&] { return Events().size() == 2; }));
     EXPECT_EQ(Events().value(0), "AI 2 CHANGE Value: -300 Time: 1970-01-01 00:00:00.000");
 
     // The outstation moves to address 7: the panel's "Slave ID" follows it at once
-    ASSERT_TRUE(Sim().Cmd("addr 7"));
+    ASSERT_TRUE(Sim().Command("addr 7"));
     Find<QSpinBox>("DNPSlaveSE")->setValue(7);
     Find<QComboBox>("DNPReadObjCB")->setCurrentIndex(3);
     Find<QSpinBox>("DNPReadIdxSE")->setValue(1);
@@ -181,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 class DNPWindowTcp : public DNPWindow {};
 
 TEST_P(DNPWindowTcp, ASilentOutstationShowsNoResponseAndTheActionsComeBack) {
-    ASSERT_TRUE(Sim().Cmd("silent on"));
+    ASSERT_TRUE(Sim().Command("silent on"));
     ASSERT_TRUE(Go());
     HoldTimers();
     ASSERT_TRUE(Press("BitBtn2"));

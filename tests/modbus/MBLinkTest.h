@@ -6,8 +6,8 @@
 #include "protocols/modbus/MBMaster.h"
 
 #include "MBPanel.h"
-#include "MBSim.h"
 #include "support/MasterHarness.h"
+#include "support/SimProcess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ protected:
         } else {
             Args << (Link == connTCP ? QStringLiteral("tcp") : QStringLiteral("udp"));
         }
-        m_Sim = std::make_unique<TMBSim>(AScript, Args);
+        m_Sim = std::make_unique<TSimProcess>(AScript, Args);
         ASSERT_TRUE(m_Sim->Ok()) << AScript.toStdString() << " did not start";
         if (Link == connSerial) {
             ASSERT_TRUE(H.OpenSerial(m_Pty->A(), SerialBaud));
@@ -58,7 +58,7 @@ protected:
     }
 
     bool Serial() const { return GetParam() == connSerial; }
-    TMBSim& Sim() { return *m_Sim; }
+    TSimProcess& Sim() { return *m_Sim; }
     // Waits until no request is pending (every outcome shown).
     bool WaitIdle(int AMs = 6000) {
         return WaitUntil(
@@ -88,6 +88,6 @@ protected:
     TMasterHarness H{&P.Root};
     TFrameLogRecorder Log;
     std::unique_ptr<TPtyPair> m_Pty;
-    std::unique_ptr<TMBSim> m_Sim;
+    std::unique_ptr<TSimProcess> m_Sim;
     std::unique_ptr<TMBMaster> M;
 };

@@ -7,14 +7,10 @@
 #include "MBTestWindow.h"
 #include "app/Clock.h"
 #include "app/Thread.h"
+#include "support/Pcap.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -138,12 +134,11 @@ TEST_F(MasterFixture, NoDataTypeChosenSendsNothingAndSetsNoFlag) {
 }
 
 // An independent decoder judges the MBAP requests: every operation's frame, sent over TCP,
-// goes into a capture (text2pcap) that tshark must decode without a malformed-packet mark, with
+// goes into a capture file that tshark must decode without a malformed-packet mark, with
 // the transaction id, function, address, count and register values the operation asked for.
 TEST_F(MasterFixture, TsharkDecodesEveryTcpRequest) {
-    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("text2pcap")).isEmpty()) {
-        GTEST_SKIP() << "tshark and text2pcap are needed";
+    if (!HaveProgram("tshark")) {
+        GTEST_SKIP() << "tshark is not installed";
     }
     Create(true);
     const std::function<void()> Ops[] = {
@@ -162,33 +157,22 @@ TEST_F(MasterFixture, TsharkDecodesEveryTcpRequest) {
         TimeOut();
     }
     ASSERT_EQ(W.Sent.size(), std::size(Ops));
-    QTemporaryDir Dir;
-    QByteArray Dump;
+    TPcapFile Cap(TPcapFile::Tcp, 502);
     for (const QByteArray& F : W.Sent) {
-        Dump += "000000 " + F.toHex(' ') + "\n";
+        Cap.Add(F.constData(), static_cast<size_t>(F.size()), true);
     }
-    QFile Txt(Dir.filePath(QStringLiteral("requests.txt")));
-    ASSERT_TRUE(Txt.open(QIODevice::WriteOnly));
-    Txt.write(Dump);
-    Txt.close();
-    const QString Pcap = Dir.filePath(QStringLiteral("requests.pcap"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("text2pcap"),
-                                {QStringLiteral("-q"), QStringLiteral("-T"),
-                                 QStringLiteral("40000,502"), Txt.fileName(), Pcap}),
-              0);
-    QProcess Tshark;
-    QStringList Args{QStringLiteral("-r"), Pcap,
-                     QStringLiteral("-T"), QStringLiteral("fields"),
-                     QStringLiteral("-E"), QStringLiteral("separator=;")};
+    TTempFolder Dir;
+    ASSERT_TRUE(Dir.Ok());
+    const std::string Pcap = Dir.Path("requests.pcap");
+    ASSERT_TRUE(Cap.Write(Pcap));
+    std::vector<std::string> Args{"-r", Pcap, "-T", "fields", "-E", "separator=;"};
     for (const char* Field : {"mbtcp.trans_id", "mbtcp.unit_id", "modbus.func_code",
                               "modbus.reference_num", "modbus.word_cnt", "modbus.bit_cnt",
                               "modbus.regval_uint16", "modbus.data", "_ws.malformed"}) {
-        Args << QStringLiteral("-e") << QString::fromLatin1(Field);
+        Args.insert(Args.end(), {"-e", Field});
     }
-    Tshark.start(QStringLiteral("tshark"), Args);
-    ASSERT_TRUE(Tshark.waitForFinished(60000));
     const QStringList Lines =
-        QString::fromUtf8(Tshark.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QString::fromStdString(RunTshark(Args)).split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(Lines.join(QLatin1Char('\n')).toStdString(),
               (QStringList{
                    "0;1;3;2006;1;;;;",

@@ -2,8 +2,8 @@
 // the panel's buttons against the slave simulator over a pseudo-terminal pair, TCP and UDP:
 // read, write, the clock, event polling by the poll timer, cyclic read by the read timer, and
 // the local-echo filter on the serial line.
-#include "MBSim.h"
 #include "app/Main.h"
+#include "support/SimProcess.h"
 #include "support/TestSupport.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -34,7 +34,7 @@ protected:
         } else {
             Args << (Link == connTCP ? QStringLiteral("tcp") : QStringLiteral("udp"));
         }
-        m_Sim = std::make_unique<TMBSim>(QStringLiteral("modbus_slave.py"), Args);
+        m_Sim = std::make_unique<TSimProcess>(QStringLiteral("modbus_slave.py"), Args);
         ASSERT_TRUE(m_Sim->Ok());
         ASSERT_TRUE(m_Sim->Command(QStringLiteral("set hr 2006 42")));
         SelectConnType(Link);
@@ -53,7 +53,7 @@ protected:
         }
     }
 
-    TMBSim& Sim() { return *m_Sim; }
+    TSimProcess& Sim() { return *m_Sim; }
     // Clicks a panel button the way a user does, once the window has enabled it.
     bool Press(const char* AName) {
         auto* B = Find<QPushButton>(AName);
@@ -77,7 +77,7 @@ protected:
     }
 
     std::unique_ptr<TPtyPair> m_Pty;
-    std::unique_ptr<TMBSim> m_Sim;
+    std::unique_ptr<TSimProcess> m_Sim;
 };
 
 TEST_P(MBWindow, ReadWriteAndClockFromThePanel) {

@@ -1,10 +1,8 @@
 #include "support/MasterHarness.h"
 
-#include <QListWidget>
 #include <QNetworkDatagram>
 
-TMasterHarness::TMasterHarness(QWidget* AControlRoot) : m_Root(AControlRoot), m_PrevMain(MainForm) {
-    MainForm = this;
+TMasterHarness::TMasterHarness(QWidget* AControlRoot) : TRecordingWindow(AControlRoot) {
     m_SendTimer.setInterval(50);
     connect(&m_SendTimer, &QTimer::timeout, this, [this] { SendTick(); });
     m_TcpPoll.setInterval(10);
@@ -17,7 +15,6 @@ TMasterHarness::TMasterHarness(QWidget* AControlRoot) : m_Root(AControlRoot), m_
 
 TMasterHarness::~TMasterHarness() {
     Close();
-    MainForm = m_PrevMain;
 }
 
 bool TMasterHarness::OpenTcp(quint16 APort, const QString& AHost) {
@@ -107,34 +104,16 @@ void TMasterHarness::SendTick() {
     }
     const TProtoFrame F = m_Queue.front();
     m_Queue.pop_front();
-    const QByteArray Bytes(reinterpret_cast<const char*>(F.m_aData), static_cast<int>(F.Size()));
+    const QByteArray Data = Bytes(F);
     if (m_Tcp) {
-        m_Tcp->write(Bytes);
+        m_Tcp->write(Data);
         m_Tcp->flush();
     } else if (m_Udp) {
-        m_Udp->writeDatagram(Bytes, m_PeerAddr, m_wPeerPort);
+        m_Udp->writeDatagram(Data, m_PeerAddr, m_wPeerPort);
     } else if (m_Serial) {
-        m_Serial->write(Bytes);
+        m_Serial->write(Data);
         m_Serial->flush();
     }
-    Sent.push_back(Bytes);
+    Sent.push_back(Data);
     LogFrame(F, fkMasterRequest);
-}
-
-void TMasterHarness::SetConStatus(const QString& AText) {
-    Statuses << AText;
-}
-
-void TMasterHarness::AddEvent(QListWidget* AListBox, const QString& AText) {
-    Events << AText;
-    if (AListBox != nullptr) {
-        AListBox->insertItem(0, AText);
-        while (AListBox->count() > 999) {
-            delete AListBox->takeItem(AListBox->count() - 1);
-        }
-    }
-}
-
-void TMasterHarness::IOGuiUpdate(bool AIdle) {
-    IOStates.push_back(AIdle);
 }

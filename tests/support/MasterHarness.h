@@ -4,7 +4,7 @@
 // nothing arrived; UDP: one datagram at a time from the peer's address; serial: as they come).
 #pragma once
 
-#include "app/MainServices.h"
+#include "support/RecordingWindow.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -20,10 +20,9 @@
 #include <memory>
 #include <vector>
 
-class TMasterHarness : public QObject, public TMainServices {
+class TMasterHarness : public QObject, public TRecordingWindow {
 public:
-    // AControlRoot: where the master finds its panel controls (may be null). Installs itself as
-    // MainForm for its lifetime.
+    // AControlRoot: where the master finds its panel controls (may be null).
     explicit TMasterHarness(QWidget* AControlRoot = nullptr);
     ~TMasterHarness() override;
 
@@ -37,27 +36,15 @@ public:
     // The master's receive entry point.
     std::function<void(const QByteArray&)> OnBytes;
 
-    // Services
+    // Queues the frame for the paced sender while connected; Sent records it once written.
     void SendFrame(const TProtoFrame& Frame) override;
-    void SetConStatus(const QString& AText) override;
-    void AddEvent(QListWidget* AListBox, const QString& AText) override;
-    void IOGuiUpdate(bool AIdle) override;
-    QWidget* ControlRoot() override { return m_Root; }
 
-    bool Connected = false;       // SendFrame drops frames while false
-    std::vector<QByteArray> Sent; // every frame written to the link, in order
-    QStringList Statuses;         // every SetConStatus text, in order
-    QStringList Events;           // every AddEvent text, in order of arrival
-    std::vector<bool> IOStates;   // every IOGuiUpdate argument
-
-    QString LastStatus() const { return Statuses.isEmpty() ? QString() : Statuses.back(); }
+    bool Connected = false; // SendFrame drops frames while false
 
 private:
     void SendTick();
     void Deliver(const QByteArray& AData);
 
-    QWidget* m_Root;
-    TMainServices* m_PrevMain;
     QTimer m_SendTimer, m_TcpPoll;
     std::deque<TProtoFrame> m_Queue;
     std::unique_ptr<QTcpSocket> m_Tcp;

@@ -1,0 +1,41 @@
+// Stands in for the main window in a master's tests: it offers the master's services and records
+// every call. Frames handed to SendFrame are recorded at once (TMasterHarness, which writes them
+// to a real link, derives from it). Installs itself as MainForm for its lifetime.
+#pragma once
+
+#include "app/MainServices.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <vector>
+
+class TRecordingWindow : public TMainServices {
+public:
+    // AControlRoot: where the master finds its panel controls (may be null).
+    explicit TRecordingWindow(QWidget* AControlRoot = nullptr);
+    virtual ~TRecordingWindow();
+    TRecordingWindow(const TRecordingWindow&) = delete;
+    TRecordingWindow& operator=(const TRecordingWindow&) = delete;
+
+    void SendFrame(const TProtoFrame& Frame) override;
+    void SetConStatus(const QString& AText) override;
+    // Puts the line on top of the list box, at most 999 lines, as the main window does.
+    void AddEvent(QListWidget* AListBox, const QString& AText) override;
+    void IOGuiUpdate(bool AIdle) override;
+    QWidget* ControlRoot() override { return m_Root; }
+
+    QString LastStatus() const { return Statuses.isEmpty() ? QString() : Statuses.back(); }
+
+    std::vector<QByteArray> Sent; // every frame sent, in order
+    QStringList Statuses;         // every SetConStatus text, in order
+    QStringList Events;           // every AddEvent text, in order of arrival
+    std::vector<bool> IOStates;   // every IOGuiUpdate argument
+
+protected:
+    static QByteArray Bytes(const TProtoFrame& Frame);
+
+private:
+    QWidget* m_Root;
+    TMainServices* m_PrevMain;
+};
