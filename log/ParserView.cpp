@@ -310,10 +310,31 @@ void TParserView::SetWordWrap(bool AValue) {
 }
 
 void TParserView::OnRefresh() {
+    // A hidden window or a view scrolled away from the end never paints: the lines still reach
+    // the disk within one tick, and a full disk is noticed while the window is hidden.
+    WriteOut();
     if (m_bNeedsRepaint) {
         UpdateView();
         m_bNeedsRepaint = false;
     }
+}
+
+void TParserView::WriteOut() {
+    // A failed write cuts the store back to the lines written whole, and the view follows.
+    m_DataFile->Flush();
+    if (m_DataFile->GetLinesNum() != m_llLinesNum) {
+        m_llLinesNum = m_DataFile->GetLinesNum();
+        m_llCurrentLine =
+            std::clamp<int64_t>(m_llCurrentLine, 0, std::max<int64_t>(m_llLinesNum - 1, 0));
+        m_bNeedsRepaint = true;
+        // Not from inside a paint: the handler moves the window's scroll bar.
+        QTimer::singleShot(0, this, [this] {
+            if (m_pOnPosChange) {
+                m_pOnPosChange(this);
+            }
+        });
+    }
+    CheckStore();
 }
 
 void TParserView::UpdateView() {
@@ -385,19 +406,7 @@ void TParserView::Paint(QPainter& P) {
     const int Row = std::max(1, m_iCharHeight);
     m_iLinesInView = H / Row;
 
-    // Writes the buffered lines; a failed write cuts the store back, and the view follows.
-    m_DataFile->Flush();
-    if (m_DataFile->GetLinesNum() != m_llLinesNum) {
-        m_llLinesNum = m_DataFile->GetLinesNum();
-        m_llCurrentLine =
-            std::clamp<int64_t>(m_llCurrentLine, 0, std::max<int64_t>(m_llLinesNum - 1, 0));
-        QTimer::singleShot(0, this, [this] {
-            if (m_pOnPosChange) {
-                m_pOnPosChange(this);
-            }
-        });
-    }
-    CheckStore();
+    WriteOut();
 
     if (m_bAutoScroll) {
         if (m_bWordWrap) {

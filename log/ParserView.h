@@ -182,6 +182,8 @@ private:
     int64_t WrappedTopForEnd(int AWidth, int AHeight);
     void MeasureFont();
     void AfterAdd();
+    // Writes the buffered lines to the store's files.
+    void WriteOut();
     void CheckStore();
     QString RunSaveDialog();
 

@@ -586,6 +586,32 @@ TEST_F(ParserViewTest, FullDiskWarnsOnceAndClearStartsAgain) {
     EXPECT_EQ(View->DataFile().GetString(1), "S|line 1");
 }
 
+// A hidden window on a quiet link never paints: the timer still puts the lines on disk, and a
+// full disk is noticed there too.
+TEST_F(ParserViewTest, TimerTickWritesTheLinesEvenWithoutAPaint) {
+    AddLines(3);
+    View->OnRefresh();
+    EXPECT_EQ(ReadAll(View->DataFile().FileName()), "S|line 0\r\nS|line 1\r\nS|line 2\r\n");
+    EXPECT_EQ(QFileInfo(View->DataFile().IndexFileName()).size(), 3 * 8);
+
+    TMessageRecorder Boxes;
+    int Events = 0;
+    View->SetOnPosChange([&](TParserView*) { ++Events; });
+    {
+        TFileSizeLimit Limit(40);
+        ASSERT_TRUE(Limit.Ok());
+        AddLines(5, "S|more ");
+        Events = 0;
+        View->OnRefresh();
+    }
+    RunEvents(20);
+    EXPECT_TRUE(View->DataFile().Failed());
+    EXPECT_EQ(Boxes.Boxes().size(), 1u);
+    EXPECT_EQ(View->GetLinesNum(), 3) << "cut back to the lines written whole";
+    EXPECT_EQ(Events, 1) << "the scroll bar follows the shorter log";
+    EXPECT_EQ(QFileInfo(View->DataFile().FileName()).size(), 30);
+}
+
 // Without its files the view still comes up: it warns once and logs nothing.
 TEST_F(ParserViewTest, ViewWithoutItsFilesWarnsOnceAndStaysUsable) {
     View.reset();
