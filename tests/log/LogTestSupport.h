@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 // Points TMPDIR (and so QDir::tempPath()) at a fresh folder for the test's lifetime, so the
 // log's temporary files can be found and counted. Each test runs in its own process.
@@ -62,5 +63,33 @@ public:
 private:
     rlimit m_Old{};
     void (*m_OldHandler)(int) = nullptr;
+    bool m_bOk = false;
+};
+
+// No free file descriptor while it lives: every file the process tries to open fails.
+class TNoFreeDescriptors {
+public:
+    TNoFreeDescriptors() {
+        const int Lowest = ::dup(0);
+        if (Lowest < 0) {
+            return;
+        }
+        ::close(Lowest);
+        getrlimit(RLIMIT_NOFILE, &m_Old);
+        rlimit L = m_Old;
+        L.rlim_cur = static_cast<rlim_t>(Lowest);
+        m_bOk = setrlimit(RLIMIT_NOFILE, &L) == 0;
+    }
+    ~TNoFreeDescriptors() {
+        if (m_bOk) {
+            setrlimit(RLIMIT_NOFILE, &m_Old);
+        }
+    }
+    TNoFreeDescriptors(const TNoFreeDescriptors&) = delete;
+    TNoFreeDescriptors& operator=(const TNoFreeDescriptors&) = delete;
+    bool Ok() const { return m_bOk; }
+
+private:
+    rlimit m_Old{};
     bool m_bOk = false;
 };

@@ -11,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace {
 
 using TLines = std::vector<std::string>;
@@ -293,16 +290,12 @@ TEST_F(ParserFileTest, StoreWhoseFilesCannotBeCreatedTakesNoLines) {
     // A store made first lets the sanitizers learn the file classes while they can still
     // read what they need; under the limit they could not.
     std::make_unique<TParserFile>().reset();
-    const int Lowest = ::dup(0);
-    ASSERT_GE(Lowest, 0);
-    ::close(Lowest);
-    rlimit Old{};
-    getrlimit(RLIMIT_NOFILE, &Old);
-    rlimit L = Old;
-    L.rlim_cur = static_cast<rlim_t>(Lowest);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &L), 0);
-    auto F = std::make_unique<TParserFile>();
-    setrlimit(RLIMIT_NOFILE, &Old);
+    std::unique_ptr<TParserFile> F;
+    {
+        TNoFreeDescriptors NoFds;
+        ASSERT_TRUE(NoFds.Ok());
+        F = std::make_unique<TParserFile>();
+    }
     EXPECT_FALSE(F->IsOpen());
     EXPECT_FALSE(F->AddString("S|x"));
     EXPECT_EQ(F->GetLinesNum(), 0);

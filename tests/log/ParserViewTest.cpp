@@ -15,8 +15,6 @@
 #include <memory>
 #include <string>
 
-#include <unistd.h>
-
 namespace {
 
 class ParserViewTest : public TTempDirTest {
@@ -179,9 +177,6 @@ TEST_F(ParserViewTest, RefreshTimerCoalescesABurstIntoOnePaint) {
     EXPECT_TRUE(View->RefreshTimer()->isActive());
     View->RefreshTimer()->stop(); // the test ticks it by hand
     View->SetAutoScroll(true);
-    View->show();
-    ASSERT_TRUE(WaitUntil([&] { return View->isVisible(); }));
-    RunEvents(50);
     int Paints = 0;
     struct TCounter : QObject {
         int* N;
@@ -192,6 +187,11 @@ TEST_F(ParserViewTest, RefreshTimerCoalescesABurstIntoOnePaint) {
         }
     } Counter(&Paints);
     View->installEventFilter(&Counter);
+    // The paint that showing the view brings, however late a loaded machine delivers it.
+    View->show();
+    ASSERT_TRUE(WaitUntil([&] { return Paints > 0; }));
+    RunEvents(50);
+    Paints = 0;
     AddLines(1000);
     RunEvents(50);
     EXPECT_EQ(Paints, 0) << "adding lines never paints by itself";
@@ -616,16 +616,11 @@ TEST_F(ParserViewTest, TimerTickWritesTheLinesEvenWithoutAPaint) {
 TEST_F(ParserViewTest, ViewWithoutItsFilesWarnsOnceAndStaysUsable) {
     View.reset();
     TMessageRecorder Boxes;
-    const int Lowest = ::dup(0);
-    ASSERT_GE(Lowest, 0);
-    ::close(Lowest);
-    rlimit Old{};
-    getrlimit(RLIMIT_NOFILE, &Old);
-    rlimit L = Old;
-    L.rlim_cur = static_cast<rlim_t>(Lowest);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &L), 0);
-    View = std::make_unique<TParserView>(nullptr);
-    setrlimit(RLIMIT_NOFILE, &Old);
+    {
+        TNoFreeDescriptors NoFds;
+        ASSERT_TRUE(NoFds.Ok());
+        View = std::make_unique<TParserView>(nullptr);
+    }
     SetRows(10);
     AddLines(5);
     View->SetAutoScroll(true);

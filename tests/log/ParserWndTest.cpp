@@ -174,9 +174,8 @@ TEST_F(ParserFormTest, WindowStartsHiddenHidesOnCloseAndLogsWhileHidden) {
     Log(2);
     EXPECT_EQ(Form->ParserView->GetLinesNum(), 10);
     Form->show();
-    ASSERT_TRUE(WaitUntil([&] { return Form->isVisible(); }));
-    RunEvents(20);
-    EXPECT_GT(Form->ParserView->LinesInView(), 0) << "shown, the view paints what was logged";
+    EXPECT_TRUE(WaitUntil([&] { return Form->ParserView->LinesInView() > 0; }))
+        << "shown, the view paints what was logged";
 }
 
 TEST_F(ParserFormTest, SaveAndFindNeedLinesClearIsAlwaysEnabled) {
