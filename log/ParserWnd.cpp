@@ -292,6 +292,10 @@ TParserForm::TParserForm(QWidget* AParent)
     ToolBar->addSeparator();
     ToolBar->addAction(ScrollAction);
     ToolBar->addAction(WrapAction);
+    ToolBar->setStyleSheet(QStringLiteral("QToolBar::separator { width: 8px; }"));
+    for (QAction* A : {ClearAction, SaveAction, FindAction, ScrollAction, WrapAction}) {
+        ToolBar->widgetForAction(A)->setFixedSize(39, 38);
+    }
 
     ParserView = new TParserView(this);
     // A fixed-pitch font keeps the hex bytes of successive lines in columns.

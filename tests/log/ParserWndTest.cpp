@@ -219,6 +219,30 @@ TEST_F(ParserFormTest, ActionsCarryTheirHints) {
     EXPECT_EQ(Form->ImageList().size(), 7);
 }
 
+TEST_F(ParserFormTest, ToolBarHasItsButtonsInOrderAndTheirSizes) {
+    Form->show();
+    ASSERT_TRUE(WaitUntil([&] { return Form->isVisible(); }));
+    const QList<QAction*> Items = Form->ToolBar->actions();
+    ASSERT_EQ(Items.size(), 7);
+    const QList<QAction*> Buttons = {Form->ClearAction, Form->SaveAction, Items[2],
+                                     Form->FindAction,  Items[4],         Form->ScrollAction,
+                                     Form->WrapAction};
+    EXPECT_EQ(Items, Buttons);
+    for (int i : {0, 1, 3, 5, 6}) {
+        QWidget* B = Form->ToolBar->widgetForAction(Items[i]);
+        ASSERT_NE(B, nullptr);
+        EXPECT_EQ(B->size(), QSize(39, 38)) << Items[i]->text().toStdString();
+    }
+    for (int i : {2, 4}) {
+        ASSERT_TRUE(Items[i]->isSeparator());
+        EXPECT_EQ(Form->ToolBar->widgetForAction(Items[i])->width(), 8);
+    }
+    EXPECT_EQ(Form->ToolBar->iconSize(), QSize(32, 32));
+    EXPECT_EQ(Form->ToolBar->height(), 42);
+    EXPECT_EQ(Form->VScrollBar->width(), 16);
+    EXPECT_EQ(Form->StatusBar->height(), 19);
+}
+
 TEST_F(ParserFormTest, ScrollAndWrapButtonsFollowTheView) {
     EXPECT_TRUE(Form->ScrollAction->isChecked());
     EXPECT_EQ(TParserForm::ImageIndex(Form->ScrollAction), 4);
