@@ -37,8 +37,10 @@ int MessageDlg(const QString& AText, TMsgDlgType AType, int AButtons) {
         Icon = QMessageBox::Question;
         break;
     }
-    QMessageBox Box(Icon, QApplication::applicationName(), AText, QMessageBox::NoButton,
-                    QApplication::activeWindow());
+    // A question is captioned "Confirm", as the log window's find prompt expects.
+    const QString Caption = AType == TMsgDlgType::Confirmation ? QStringLiteral("Confirm")
+                                                               : QApplication::applicationName();
+    QMessageBox Box(Icon, Caption, AText, QMessageBox::NoButton, QApplication::activeWindow());
     struct TMap {
         int Ours;
         QMessageBox::StandardButton Qt;

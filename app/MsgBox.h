@@ -16,8 +16,9 @@ enum TMsgDlgButton : int {
     mbNo = 8,
 };
 
-// Shows a modal message box (captioned with the application's name) and returns the button
-// pressed; closing the box without a button returns mbCancel if offered, else the first button.
+// Shows a modal message box (captioned "Confirm" for a question, else with the application's
+// name) and returns the button pressed; closing the box without a button returns mbCancel if
+// offered, else the first button.
 int MessageDlg(const QString& AText, TMsgDlgType AType, int AButtons);
 
 // Replaces the box for tests (or restores it when AHook is empty); returns the previous hook.

@@ -5,9 +5,10 @@
 #include "LogTestSupport.h"
 #include "support/TestSupport.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFileInfo>
 #include <QImage>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -63,7 +64,7 @@ protected:
                Qt::MouseButton AButton = Qt::LeftButton) {
         const QPointF P(5, ARow * View->CharHeight() + 2);
         QMouseEvent E(AType, P, View->mapToGlobal(P), AButton, AHeld, Qt::NoModifier);
-        QCoreApplication::sendEvent(View.get(), &E);
+        QApplication::sendEvent(View.get(), &E);
     }
     void Drag(int AFrom, int ATo) {
         Mouse(QEvent::MouseButtonPress, AFrom, Qt::LeftButton);
@@ -473,6 +474,34 @@ TEST_F(ParserViewFindTest, MissDownAsksAndRestartsFromTheBeginning) {
     EXPECT_EQ(View->LastMatchLine(), 4);
     EXPECT_EQ(View->CurrentLine(), 4);
     EXPECT_EQ(PosEvents, 1);
+}
+
+// The real box, not the recorder: its caption and buttons.
+TEST_F(ParserViewFindTest, MissIsAskedInABoxCaptionedConfirm) {
+    const TMessageDlgHook Recorder = SetMessageDlgHook({});
+    QString Caption, Text;
+    bool HasYes = false;
+    QTimer Answer;
+    Answer.setInterval(10);
+    QObject::connect(&Answer, &QTimer::timeout, [&] {
+        for (QWidget* W : QApplication::topLevelWidgets()) {
+            auto* Box = qobject_cast<QMessageBox*>(W);
+            if (Box != nullptr && Box->isVisible()) {
+                Caption = Box->windowTitle();
+                Text = Box->text();
+                HasYes = Box->button(QMessageBox::Yes) != nullptr;
+                Box->button(QMessageBox::No)->click();
+            }
+        }
+    });
+    Answer.start();
+    FindNext("absent", true);
+    Answer.stop();
+    SetMessageDlgHook(Recorder);
+    EXPECT_EQ(Caption, "Confirm");
+    EXPECT_EQ(Text, "End of the file reached. Continue from the beginning?");
+    EXPECT_TRUE(HasYes);
+    EXPECT_EQ(View->LastMatchLine(), -1);
 }
 
 TEST_F(ParserViewFindTest, AnsweringNoChangesNothingAndASecondMissIsNotReported) {
