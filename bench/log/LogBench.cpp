@@ -231,21 +231,27 @@ int main(int argc, char** argv) {
     TLog Small = MakeLog(SmallFrames);
     TLog Large = MakeLog(LargeFrames);
 
-    int64_t BaseBytes = 0;
-    const double BaseSecs = FwriteBaseline(Dir.path(), LargeFrames, BaseBytes);
-    const double OurRate = static_cast<double>(Large.Bytes) / Large.AppendSecs / 1e6;
-    const double BaseRate = static_cast<double>(BaseBytes) / BaseSecs / 1e6;
-    Row("append (large log)",
-        Fmt("%.0f frames/s", static_cast<double>(Large.Frames) / Large.AppendSecs) + ", " +
-            Fmt("%.0f MB/s", OurRate),
-        Fmt("fwrite %.0f MB/s", BaseRate), OurRate / BaseRate, ">= 0.3");
-
-    const double PerLine =
-        static_cast<double>(Large.RssGrowthKb) * 1024.0 / static_cast<double>(2 * Large.Frames);
-    Row("memory growth per line (large log)", Fmt("%.3f bytes/line", PerLine),
-        Fmt("RSS %.0f kB", static_cast<double>(Large.RssBeforeKb)) +
-            Fmt(" %+.0f kB", static_cast<double>(Large.RssGrowthKb)),
-        PerLine, "< 1 byte");
+    for (const TLog* L : {&Small, &Large}) {
+        int64_t BaseBytes = 0;
+        const double BaseSecs = FwriteBaseline(Dir.path(), L->Frames, BaseBytes);
+        const double OurRate = static_cast<double>(L->Bytes) / L->AppendSecs / 1e6;
+        const double BaseRate = static_cast<double>(BaseBytes) / BaseSecs / 1e6;
+        Row(L == &Small ? "append (small log)" : "append (large log)",
+            Fmt("%.0f frames/s", static_cast<double>(L->Frames) / L->AppendSecs) + ", " +
+                Fmt("%.0f MB/s", OurRate),
+            Fmt("fwrite %.0f MB/s", BaseRate), OurRate / BaseRate, ">= 0.3");
+    }
+    for (const TLog* L : {&Small, &Large}) {
+        // The resident size moves in whole pages, so the small log's figure is coarse.
+        const double PerLine =
+            static_cast<double>(L->RssGrowthKb) * 1024.0 / static_cast<double>(2 * L->Frames);
+        Row(L == &Small ? "memory growth per line (small log)"
+                        : "memory growth per line (large log)",
+            Fmt("%.3f bytes/line", PerLine),
+            Fmt("RSS %.0f kB", static_cast<double>(L->RssBeforeKb)) +
+                Fmt(" %+.0f kB", static_cast<double>(L->RssGrowthKb)),
+            PerLine, "< 1 byte");
+    }
 
     const double PaintSmall = JumpAndPaint(*Small.Form);
     const double PaintLarge = JumpAndPaint(*Large.Form);
@@ -271,7 +277,8 @@ int main(int argc, char** argv) {
     }
 
     // The save goes through QSaveFile, which syncs the copy to the disk before it takes the
-    // target's name; cp leaves it in the page cache. Both baselines are shown.
+    // target's name; cp leaves it in the page cache. Both baselines are shown: cp alone (the
+    // target) and cp followed by sync of the copy (the same work as the save).
     std::vector<double> SaveT, CpT, CpSyncT;
     const QString Copy = QDir(Dir.path()).filePath("saved.txt");
     const QString CpCopy = QDir(Dir.path()).filePath("cp.txt");
@@ -290,11 +297,14 @@ int main(int argc, char** argv) {
         SaveT.push_back(Seconds(T));
     }
     const double S = Median(SaveT), C = Median(CpT), CS = Median(CpSyncT);
-    Row("save (large log)", Fmt("%.0f MB/s", TextMB / S), Fmt("cp %.0f MB/s", TextMB / C), C / S,
-        ">= 0.5");
-    Row("save (large log), synced baseline", Fmt("%.0f MB/s", TextMB / S),
-        Fmt("cp + sync %.0f MB/s", TextMB / CS), CS / S, "");
-    std::printf("\nsmall log append: %.0f frames/s; text file of the large log: %.1f MB\n",
-                static_cast<double>(Small.Frames) / Small.AppendSecs, TextMB);
+    Row("save vs cp (copy in page cache)", Fmt("%.0f MB/s", TextMB / S),
+        Fmt("cp %.0f MB/s", TextMB / C), C / S, ">= 0.5");
+    Row("save vs cp + sync (copy on disk)", Fmt("%.0f MB/s", TextMB / S),
+        Fmt("cp + sync %.0f MB/s", TextMB / CS), CS / S, "(the save syncs)");
+    std::printf("\ntext file of the large log: %.1f MB\n", TextMB);
+#ifndef __OPTIMIZE__
+    std::printf("this bench was built without optimisation: its figures are not those of the "
+                "program (configure with -DCMAKE_BUILD_TYPE=Release)\n");
+#endif
     return 0;
 }
