@@ -603,6 +603,7 @@ TEST_F(ParserViewTest, FullDiskWarnsOnceAndClearStartsAgain) {
         }
         ASSERT_TRUE(View->DataFile().Failed());
         AddLines(100);
+        ASSERT_TRUE(WaitUntil([&] { return !Boxes.Boxes().empty(); }));
         RunEvents(20);
     }
     EXPECT_EQ(Boxes.Boxes().size(), 1u);
@@ -633,6 +634,7 @@ TEST_F(ParserViewTest, TimerTickWritesTheLinesEvenWithoutAPaint) {
         Events = 0;
         View->OnRefresh();
     }
+    ASSERT_TRUE(WaitUntil([&] { return !Boxes.Boxes().empty() && Events > 0; }));
     RunEvents(20);
     EXPECT_TRUE(View->DataFile().Failed());
     EXPECT_EQ(Boxes.Boxes().size(), 1u);
@@ -654,14 +656,15 @@ TEST_F(ParserViewTest, ViewWithoutItsFilesWarnsOnceAndStaysUsable) {
     AddLines(5);
     View->SetAutoScroll(true);
     const QImage Img = Paint();
+    ASSERT_TRUE(WaitUntil([&] { return !Boxes.Boxes().empty(); }));
     RunEvents(20);
     EXPECT_EQ(Boxes.Boxes().size(), 1u);
     EXPECT_EQ(View->GetLinesNum(), 0);
     EXPECT_EQ(RowBack(Img, 0), Gray & 0xFFFFFF);
     EXPECT_FALSE(View->FindText("S|", true, false));
     View->Clear();
-    RunEvents(20);
-    EXPECT_EQ(Boxes.Boxes().size(), 2u) << "clearing cannot bring the files back";
+    EXPECT_TRUE(WaitUntil([&] { return Boxes.Boxes().size() == 2u; }))
+        << "clearing cannot bring the files back";
 }
 
 TEST_F(ParserViewTest, DegenerateSizesNeverDivideByZero) {
