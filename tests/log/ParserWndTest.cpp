@@ -276,7 +276,8 @@ TEST_F(ParserFormTest, ScrollBarDrivesTheViewAndFollowsIt) {
     Form->show();
     ASSERT_TRUE(WaitUntil([&] { return Form->isVisible(); }));
     Log(500); // 1000 lines
-    RunEvents(20);
+    ASSERT_TRUE(WaitUntil([&] { return Form->ParserView->LinesInView() > 0; }));
+    const int64_t Page = Form->ParserView->LinesInView();
     // The position event puts the bar where the view is.
     Form->ParserView->SetAutoScroll(true);
     EXPECT_EQ(Form->VScrollBar->value(), Form->ParserView->GetVPos());
@@ -288,6 +289,13 @@ TEST_F(ParserFormTest, ScrollBarDrivesTheViewAndFollowsIt) {
     EXPECT_FALSE(Form->ScrollAction->isChecked()) << "scrolling stops auto-scroll";
     Form->VScrollBar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_EQ(Form->ParserView->CurrentLine(), 1);
+    Form->VScrollBar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(Form->ParserView->CurrentLine(), 1 + Page);
+    Form->VScrollBar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(Form->ParserView->CurrentLine(), Page);
+    Form->VScrollBar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    EXPECT_EQ(Form->ParserView->CurrentLine(), 0);
+    EXPECT_EQ(Form->VScrollBar->value(), 0);
     Form->VScrollBar->setSliderPosition(50); // dragging the thumb
     EXPECT_EQ(Form->ParserView->CurrentLine(), 499);
     EXPECT_EQ(Form->VScrollBar->value(), 49);
