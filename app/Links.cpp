@@ -15,12 +15,14 @@ void TEchoFilter::Process(QByteArray& AData) {
     }
     m_rxMessage += AData;
     AData.clear();
-    // A line that does not echo would make the held bytes grow for ever.
-    if (m_rxMessage.size() > MaxHeld) {
-        m_rxMessage.remove(0, m_rxMessage.size() - MaxHeld);
-    }
     const qsizetype P = m_rxMessage.indexOf(m_txMessage);
     if (P < 0) {
+        // A line that does not echo would make the held bytes grow for ever. The bound applies
+        // only once the echo is known to be missing: a read longer than the bound may still
+        // hold the whole echo at its start.
+        if (m_rxMessage.size() > MaxHeld) {
+            m_rxMessage.remove(0, m_rxMessage.size() - MaxHeld);
+        }
         return;
     }
     AData = m_rxMessage.left(P) + m_rxMessage.mid(P + m_txMessage.size());

@@ -73,11 +73,24 @@ TEST(EchoFilterRules, ALineThatNeverEchoesHoldsAtMostTheBoundKeepingTheNewestByt
     }
     EXPECT_EQ(F.Held().size(), TEchoFilter::MaxHeld);
     EXPECT_EQ(F.Held().back(), static_cast<char>(99));
-    // The echo still ends the wait when it finally comes whole, and what follows passes.
+    // The echo still ends the wait when it finally comes whole: the bytes held before it and
+    // what follows it pass.
+    const QByteArray Held = F.Held();
     QByteArray Data = QByteArray(1001, '\x7E') + "ok";
     F.Process(Data);
-    EXPECT_EQ(Data.right(2), QByteArray("ok"));
-    EXPECT_EQ(Data.size(), TEchoFilter::MaxHeld - 1001);
+    EXPECT_EQ(Data, Held + "ok");
+}
+
+TEST(EchoFilterRules, AnEchoAtTheStartOfAReadLongerThanTheBoundIsStillFound) {
+    // A busy window may take one long read: the echo, then the answers that followed it.
+    TEchoFilter F;
+    F.Expect(HexBytes("01 03 00 10"));
+    const QByteArray After(TEchoFilter::MaxHeld, '\x55');
+    QByteArray Data = HexBytes("01 03 00 10") + After;
+    F.Process(Data);
+    EXPECT_EQ(Data, After);
+    EXPECT_TRUE(F.Expected().isEmpty());
+    EXPECT_TRUE(F.Held().isEmpty());
 }
 
 } // namespace
