@@ -119,9 +119,11 @@ bool DecodeDateTime(TDateTime DT, TDateTimeParts& Parts) {
     double Frac = std::fabs(DT - WholeDays);
     int64_t Ms = std::llround(Frac * MSecsPerDay);
     int64_t Days = static_cast<int64_t>(WholeDays);
-    if (Ms >= static_cast<int64_t>(MSecsPerDay)) { // rounding reached the next midnight
+    // Rounding reached the next midnight. The whole-day part names the calendar day on both
+    // sides of day zero, so the next day is always one more.
+    if (Ms >= static_cast<int64_t>(MSecsPerDay)) {
         Ms -= static_cast<int64_t>(MSecsPerDay);
-        Days += DT >= 0 ? 1 : -1;
+        Days += 1;
     }
     const int64_t Unix = Days - DaysFrom1970To1899;
     CivilFromDays(Unix, Parts.Year, Parts.Month, Parts.Day);

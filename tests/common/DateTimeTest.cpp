@@ -61,6 +61,25 @@ TEST(DateTimeTest, DecodeRejectsNonFiniteValues) {
     EXPECT_EQ(FormatDateTime("yyyy-mm-dd", std::numeric_limits<double>::quiet_NaN()), "1899-12-30");
 }
 
+TEST(DateTimeTest, ATimeThatRoundsToMidnightGoesToTheNextDayOnBothSidesOfDayZero) {
+    // Within half a millisecond of midnight: the next day at 00:00:00.000. Before day zero the
+    // time still counts forward from the day's own midnight, so the next day is one closer to
+    // day zero there too.
+    const double AlmostADay = 86399.9996 / 86400.0;
+    const struct {
+        TDateTime Value;
+        int Month, Day;
+    } Cases[] = {{AlmostADay, 12, 31}, {-1.0 - AlmostADay, 12, 30}, {-2.0 - AlmostADay, 12, 29}};
+    for (const auto& C : Cases) {
+        TDateTimeParts P;
+        ASSERT_TRUE(DecodeDateTime(C.Value, P));
+        EXPECT_EQ(P.Year, 1899) << C.Value;
+        EXPECT_EQ(P.Month, C.Month) << C.Value;
+        EXPECT_EQ(P.Day, C.Day) << C.Value;
+        EXPECT_EQ(P.Hour + P.Minute + P.Second + P.MSec, 0) << C.Value;
+    }
+}
+
 TEST(DateTimeTest, FormatsTheLogPattern) {
     const TDateTime DT = EncodeDateTime(2024, 3, 7, 9, 5, 4, 32);
     EXPECT_EQ(FormatDateTime("--> yyyy-mm-dd hh:nn:ss.zzz", DT), "--> 2024-03-07 09:05:04.032");
