@@ -1523,19 +1523,29 @@ void TMainForm::TimesyncActionExecute() {
     const bool Summer = PCTime && m_Options.DaylightNow();
     switch (Proto) {
     case protoDNP:
-        m_DNPMaster->TimeSync(Time);
+        if (m_DNPMaster) {
+            m_DNPMaster->TimeSync(Time);
+        }
         break;
     case protoMB:
-        m_MBMaster->TimeSync(Time);
+        if (m_MBMaster) {
+            m_MBMaster->TimeSync(Time);
+        }
         break;
     case protoSPA:
-        m_SPAMaster->TimeSync(Time, Checked("SPALongTCB"));
+        if (m_SPAMaster) {
+            m_SPAMaster->TimeSync(Time, Checked("SPALongTCB"));
+        }
         break;
     case protoIEC103:
-        m_IEC103Master->TimeSync(Time, Summer);
+        if (m_IEC103Master) {
+            m_IEC103Master->TimeSync(Time, Summer);
+        }
         break;
     case protoIEC101:
-        m_IEC101Master->TimeSync(Time, Summer);
+        if (m_IEC101Master) {
+            m_IEC101Master->TimeSync(Time, Summer);
+        }
         break;
     default:
         break;

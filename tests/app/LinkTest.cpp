@@ -7,6 +7,7 @@
 #include "app/MainControls.h"
 #include "protocols/dnp3/DNPMaster.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -364,6 +365,49 @@ TEST_F(Link, WithNoProtocolSelectedTheLinkRunsWithoutAMaster) {
     Form->ReadActionExecute();
     Stop();
     EXPECT_TRUE(Calls().isEmpty());
+}
+
+TEST_F(Link, EveryActionTimerAndHandlerLeavesAMissingMasterAlone) {
+    // A session without a master, and then the protocol list pointing at each protocol in turn
+    // (as code could set it): whatever runs must find no master and do nothing.
+    TTcpPeer Peer;
+    Find<QComboBox>("ProtocolCB")->setCurrentIndex(-1);
+    ASSERT_TRUE(GoTcp(Peer));
+    HoldTimers();
+    for (int Proto = -1; Proto < ProtocolCount; ++Proto) {
+        Find<QComboBox>("ProtocolCB")->setCurrentIndex(Proto);
+        for (const char* Box : {"DNPCyclicTSCB", "MBCyclicRDCB", "CIPCyclicRDCB", "CIPPoolEventsCB",
+                                "MBusPollEvents"}) {
+            Find<QAbstractButton>(Box)->setChecked(true);
+        }
+        for (const char* Cycle : {"DNPTSCycleSE", "MBTSCycleSE", "SPATSCycleSE", "IEC103TSCycleSE",
+                                  "IEC101TSCycleSE"}) {
+            Find<QSpinBox>(Cycle)->setValue(1);
+        }
+        Form->ReadActionExecute();
+        Form->WriteActionExecute();
+        Form->GIActionExecute();
+        Form->CIActionExecute();
+        Form->IOActionExecute();
+        Form->TimesyncActionExecute();
+        Form->PollTimerTimer();
+        Form->ReadTimerTimer();
+        for (int Second = 0; Second < 60; ++Second) {
+            Form->TimeSyncTimerTimer();
+        }
+        Form->DNPSlaveSEChange();
+        Form->DNPMasterSEChange();
+        Form->IEC103LLSlaveAddressChange();
+        Form->IEC101LLSlaveAddressSEChange();
+        Form->IEC101ALSlaveAddressSEChange();
+        Form->MBusPollEventsClick();
+        Form->IODataUpdate();
+        Form->UpdateActions();
+        EXPECT_TRUE(Calls().isEmpty()) << "protocol " << Proto;
+        EXPECT_TRUE(Form->Connected()) << "protocol " << Proto;
+    }
+    Stop();
+    EXPECT_EQ(Form->QueueLength(), 0);
 }
 
 // --- EtherNet/IP over TCP ---------------------------------------------------------------------
