@@ -123,6 +123,16 @@ QString BrandingValue(const QString& ADir, const QString& AKey) {
     return Value.toString();
 }
 
+QString BrandingFilePath(const QString& ADir, const QString& AName) {
+    const QString Name = AName.trimmed();
+    if (Name.isEmpty() || Name == QLatin1String(".") || Name == QLatin1String("..") ||
+        Name.contains(QLatin1Char('/')) || Name.contains(QLatin1Char('\\')) ||
+        Name.contains(QLatin1Char(':')) || QDir::isAbsolutePath(Name)) {
+        return QString();
+    }
+    return QDir(ADir).filePath(Name);
+}
+
 QPixmap BrandingBanner(const QString& ADir) {
     const QString Path =
         BrandingFilePath(FolderOrApp(ADir), BrandingValue(ADir, QStringLiteral("banner")));

@@ -20,8 +20,8 @@ QString BrandingValue(const QString& ADir, const QString& AKey);
 
 // The path of a picture the branding file names: a plain file name in ADir. Empty (refused) when
 // the name is empty or would reach outside ADir: an absolute path, a folder part ("/" or "\"),
-// a drive (":"), "." or "..". The main window's banner loading uses the same check (the one
-// definition is in Main.cpp).
+// a drive (":"), "." or "..". The main window's banner and the About dialog's both go through
+// it.
 QString BrandingFilePath(const QString& ADir, const QString& AName);
 
 // The banner picture the branding file names (key "banner"), or a null pixmap when it names

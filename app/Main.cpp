@@ -24,7 +24,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
-#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -168,18 +167,6 @@ QIcon ToolIcon(QStyle::StandardPixmap APixmap) {
 }
 
 } // namespace
-
-// The one check of a picture name from the branding file, for the banner of the main window
-// and of the About dialog.
-QString BrandingFilePath(const QString& ADir, const QString& AName) {
-    const QString Name = AName.trimmed();
-    if (Name.isEmpty() || Name == QLatin1String(".") || Name == QLatin1String("..") ||
-        Name.contains(QLatin1Char('/')) || Name.contains(QLatin1Char('\\')) ||
-        Name.contains(QLatin1Char(':')) || QDir::isAbsolutePath(Name)) {
-        return QString();
-    }
-    return QDir(ADir).filePath(Name);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Panel controls by name. A missing control reads as empty, so the window works with any panel
