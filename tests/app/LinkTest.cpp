@@ -118,9 +118,13 @@ TEST_F(Link, TheTcpReaderHandsBytesToTheMasterAbout10MsApart) {
     Peer.Client()->write(HexBytes("41 42"));
     ASSERT_TRUE(WaitUntil(
         [&] { return Calls().contains(QStringLiteral("TSPAMaster.ProcessBytes(41 42)")); }));
+    // With nothing more arriving the master is still called, on the reader's 10 ms turn. The
+    // wait is for the calls, not for a time: a loaded machine may serve the turn late.
+    EXPECT_EQ(Find<QTimer>("TCPThread")->interval(), 10);
     const int Before = MasterCallLog::ProcessBytesCount();
-    RunEvents(100);
-    EXPECT_GE(MasterCallLog::ProcessBytesCount() - Before, 3) << "empty reads every 10 ms";
+    EXPECT_TRUE(WaitUntil([&] { return MasterCallLog::ProcessBytesCount() - Before >= 3; }))
+        << "empty reads go on";
+    EXPECT_EQ(Calls().filter(QStringLiteral("TSPAMaster.ProcessBytes")).size(), 1);
 }
 
 TEST_F(Link, TheMastersStatusShowsWhileConnectedAndOffLineComesBackAtStop) {
