@@ -1356,18 +1356,14 @@ void TMainForm::ReadActionExecute() {
         break;
     case protoMBus:
         if (m_MBusMaster) {
-            const int Func = ComboIndex("MBusReadFuncCB");
-            if (Func == 4) {
-                m_MBusMaster->Send_REQ_UD1(false);
-            } else if (Func == 5) {
-                m_MBusMaster->PollForEvents(false);
-            } else {
-                int VIF = IntValue("MBusReadVIFSE");
-                if (ComboIndex("MBusReadVIFTypeCB") == 1) {
-                    VIF |= 0x80; // "Primary with Ext": the extension bit
-                }
-                m_MBusMaster->ReadData(Func, 0, 0, 0, VIF, IntValue("MBusReadVIFESE"));
+            // The function box holds "REQ_UD1" and "REQ_UD2"; either goes as the function of a
+            // selective read.
+            int VIF = IntValue("MBusReadVIFSE");
+            if (ComboIndex("MBusReadVIFTypeCB") == 1) {
+                VIF |= 0x80; // "Primary with Ext": the extension bit
             }
+            m_MBusMaster->ReadData(ComboIndex("MBusReadFuncCB"), 0, 0, 0, VIF,
+                                   IntValue("MBusReadVIFESE"));
         }
         break;
     default:
