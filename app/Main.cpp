@@ -759,6 +759,10 @@ void TMainForm::GoActionExecute() {
 
 void TMainForm::Go() {
     m_Echo.Clear();
+    // Go may run while a byte field of the host still holds its digits as typed (a toolbar
+    // click leaves the focus where it is): each field counts as leaving it would leave it, in
+    // decimal. Read as it stands, "010" would be taken as octal 8.
+    HostIPE->SetText(HostIPE->Text());
     const QString Host = HostIPE->Text();
     const quint16 Port = static_cast<quint16>(IPPortSE->value());
     QString Description;

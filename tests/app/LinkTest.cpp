@@ -109,6 +109,23 @@ TEST_F(Link, GoAndStopOverTcp) {
     EXPECT_TRUE(Boxes.Boxes().empty());
 }
 
+TEST_F(Link, GoUsesTheHostAsLeavingTheFieldWouldShowItEvenWhileAFieldIsBeingTyped) {
+    // A toolbar click does not take the focus, so Go may run while the last byte field still
+    // holds the digits as typed, leading zero included. They count as decimal, not octal.
+    QTcpServer Server;
+    if (!Server.listen(QHostAddress(QStringLiteral("127.0.0.10")), 0)) {
+        GTEST_SKIP() << "no loopback address 127.0.0.10 here";
+    }
+    SelectConnType(connTCP);
+    SetIPPort(Server.serverPort());
+    auto* Host = Find<TIPEdit>("HostIPE");
+    Host->ByteEdit(3)->setText(QStringLiteral("010"));
+    ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return Server.hasPendingConnections(); }));
+    EXPECT_EQ(StatusPanel(1), QStringLiteral("TCP: 127.0.0.10:%1").arg(Server.serverPort()));
+    EXPECT_EQ(Host->Text(), QStringLiteral("127.0.0.10"));
+}
+
 TEST_F(Link, TheTcpReaderHandsBytesToTheMasterAbout10MsApart) {
     // A stand-in master records every hand-over, the empty ones too.
     TTcpPeer Peer;
