@@ -97,9 +97,13 @@ void TMBDeviceThread::Step() {
 bool TMBDeviceThread::Answers(const TMBResponse& AResponse) const {
     // A reply answers the outstanding request when it comes from its slave with its function
     // code, the exception bit aside (Modbus Application Protocol V1.1b3 7: an exception
-    // response echoes the function code with bit 7 set).
+    // response echoes the function code with bit 7 set), and on TCP and UDP with the
+    // transaction id of its latest send (Modbus Messaging on TCP/IP V1.0b 3.1.3: the server
+    // copies it from the request), which tells a late reply from the answer to a later request
+    // of the same kind. On the serial line both ids are -1.
     return m_TxLLPDU.m_bReady && AResponse.m_bSlaveId == m_TxLLPDU.m_bSlaveId &&
-           (AResponse.m_bFunction & 0x7F) == m_TxLLPDU.m_bFunction;
+           (AResponse.m_bFunction & 0x7F) == m_TxLLPDU.m_bFunction &&
+           AResponse.m_iTransId == m_TxLLPDU.m_iTransId;
 }
 
 void TMBDeviceThread::ProcessLL() {
@@ -157,7 +161,10 @@ void TMBDeviceThread::ProcessLL() {
 
 void TMBDeviceThread::SendFrame() {
     const TMBQuery Q = m_TxLLPDU;
-    Synchronize([&] { Parent.SendQuery(Q); });
+    int TransId = -1;
+    Synchronize([&] { TransId = Parent.SendQuery(Q); });
+    // A repeat goes out with a new id: from then on only the reply to it answers.
+    m_TxLLPDU.m_iTransId = TransId;
 }
 
 void TMBDeviceThread::UpdateGUIOK(const TMBResponse& AResponse) {

@@ -22,8 +22,9 @@ public:
         int m_iRetries = 0; // repeats per request
     };
     virtual TLinkSettings LinkSettings() const = 0;
-    // Encode, frame and hand one request to the link (each send and each repeat).
-    virtual void SendQuery(const MBUnit::TMBQuery& ARequest) = 0;
+    // Encode, frame and hand one request to the link (each send and each repeat). Returns the
+    // transaction id the frame carries, -1 where the framing has none.
+    virtual int SendQuery(const MBUnit::TMBQuery& ARequest) = 0;
     // The request got the response that answers it.
     virtual void UpdateOK(const MBUnit::TMBQuery& ARequest,
                           const MBUnit::TMBResponse& AResponse) = 0;

@@ -108,19 +108,22 @@ void TMBMaster::TimeSync(TDateTime ATime) {
     Queue(Q, rkClock);
 }
 
-void TMBMaster::SendQuery(const TMBQuery& ARequest) {
+int TMBMaster::SendQuery(const TMBQuery& ARequest) {
     TProtoFrame F;
     EncodeMBQuery(F.m_aData, F.m_iLen, ARequest);
     const std::span<const uint8_t> Pdu(F.m_aData, static_cast<size_t>(F.Size()));
+    int TransId = -1;
     if (m_iMode == mbRTU) {
         EncodeRTUMBMessage(Pdu, F.m_iLen, F.m_aData, F.m_iLen);
     } else {
+        TransId = m_wTransId;
         EncodeTCPMBMessage(Pdu, F.m_iLen, F.m_aData, F.m_iLen, m_wTransId);
         ++m_wTransId; // 16 bits: 65535 is followed by 0
     }
     if (MainForm != nullptr && F.m_iLen > 0) {
         MainForm->SendFrame(F);
     }
+    return TransId;
 }
 
 void TMBMaster::LogGathered(int AKind) {
@@ -181,7 +184,7 @@ void TMBMaster::ProcessMessage(const uint8_t* AFrame, int ALength) {
     std::copy(AFrame, AFrame + ALength, Work.begin());
     const std::span<const uint8_t> Frame(Work.data(), static_cast<size_t>(ALength));
     int PduLen = 0;
-    uint16_t TransId = 0; // read, and not compared with anything
+    uint16_t TransId = 0;
     const int Unwrapped = m_iMode == mbRTU
                               ? DecodeRTUMBMessage(Frame, ALength, Work, PduLen)
                               : DecodeTCPMBMessage(Frame, ALength, Work, PduLen, TransId);
@@ -192,6 +195,8 @@ void TMBMaster::ProcessMessage(const uint8_t* AFrame, int ALength) {
     if (DecodeMBResponse(Work, PduLen, R) != 0 || R.m_bSlaveId != m_bSlaveAddr) {
         return;
     }
+    // The device thread compares it with the outstanding request's.
+    R.m_iTransId = m_iMode == mbTCP ? TransId : -1;
     m_Thread->DLLFrameIn(R);
 }
 

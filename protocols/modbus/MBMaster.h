@@ -59,7 +59,7 @@ public:
 
     // Device thread callbacks.
     TLinkSettings LinkSettings() const override;
-    void SendQuery(const MBUnit::TMBQuery& ARequest) override;
+    int SendQuery(const MBUnit::TMBQuery& ARequest) override;
     void UpdateOK(const MBUnit::TMBQuery& ARequest, const MBUnit::TMBResponse& AResponse) override;
     void UpdateNotOK(const MBUnit::TMBQuery& ARequest) override;
     void RequestDropped(const MBUnit::TMBQuery& ARequest) override;

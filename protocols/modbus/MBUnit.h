@@ -69,6 +69,8 @@ struct TMBQuery {
     uint8_t m_bByteCount = 0; // functions 15 and 16
     TDataBuffer m_aData{};    // functions 15 and 16
     int m_iKind = rkRead;     // TMBRequestKind; not encoded
+    // The MBAP transaction id of its latest send, -1 on the serial line; not encoded.
+    int m_iTransId = -1;
 };
 
 // One decoded response.
@@ -90,6 +92,9 @@ struct TMBResponse {
         uint16_t m_wData;
         uint16_t m_wWriteQuantity;
     };
+
+    // The MBAP transaction id it came with, -1 on the serial line; the decoder leaves it alone.
+    int m_iTransId = -1;
 
     uint8_t ExceptionCode() const { return m_bByteCount; }
     bool IsException() const { return (m_bFunction & 0x80) != 0; }

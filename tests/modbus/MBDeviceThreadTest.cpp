@@ -21,21 +21,24 @@ using namespace MBUnit;
 namespace {
 
 // Records what the thread asks of its master, in order, as short texts ("send 3", "ok 3 <- 3",
-// "notok 1", "dropped 6"), with the tick count of each send.
+// "notok 1", "dropped 6"), with the tick count of each send. With NextTransId set it numbers
+// its sends the way an MBAP link does.
 class TRecordingOwner : public TMBDeviceOwner {
 public:
     TLinkSettings Settings{1, 1000, 0};
     std::vector<std::string> Calls;
     std::vector<uint32_t> SendTicks;
     std::function<void()> OnSend;
+    int NextTransId = -1;
 
     TLinkSettings LinkSettings() const override { return Settings; }
-    void SendQuery(const TMBQuery& Q) override {
+    int SendQuery(const TMBQuery& Q) override {
         Calls.push_back("send " + std::to_string(Q.m_bFunction));
         SendTicks.push_back(GetTickCount());
         if (OnSend) {
             OnSend();
         }
+        return NextTransId < 0 ? -1 : NextTransId++;
     }
     void UpdateOK(const TMBQuery& Q, const TMBResponse& R) override {
         Calls.push_back("ok " + std::to_string(Q.m_bFunction) + " <- " +
@@ -56,10 +59,11 @@ TMBQuery Request(uint8_t Function, uint8_t Slave = 1) {
     return Q;
 }
 
-TMBResponse Reply(uint8_t Function, uint8_t Slave = 1) {
+TMBResponse Reply(uint8_t Function, uint8_t Slave = 1, int TransId = -1) {
     TMBResponse R;
     R.m_bSlaveId = Slave;
     R.m_bFunction = Function;
+    R.m_iTransId = TransId;
     return R;
 }
 
@@ -141,11 +145,14 @@ TEST_F(DeviceThreadSteps, TimeoutIsMeasuredAcrossTheTickCounterWrap) {
 }
 
 // A reply is credited only to the request it answers: same slave, same function code (with or
-// without the exception bit). Anything else is dropped and the request waits on.
+// without the exception bit) and, on an MBAP link, the transaction id the request went out
+// with. Anything else is dropped and the request waits on.
 struct MatchCase {
     const char* Name;
     uint8_t ReplyFunction;
     uint8_t ReplySlave;
+    int SentTransId; // -1: the serial line
+    int ReplyTransId;
     bool Answers;
 };
 
@@ -157,10 +164,11 @@ class DeviceThreadMatch : public DeviceThreadSteps,
                           public ::testing::WithParamInterface<MatchCase> {};
 
 TEST_P(DeviceThreadMatch, OnlyTheAnsweringReplyEndsTheRequest) {
+    Owner.NextTransId = GetParam().SentTransId;
     Configure();
     T->APLFrameIn(Request(3));
     Passes(1);
-    T->DLLFrameIn(Reply(GetParam().ReplyFunction, GetParam().ReplySlave));
+    T->DLLFrameIn(Reply(GetParam().ReplyFunction, GetParam().ReplySlave, GetParam().ReplyTransId));
     Passes(1);
     if (GetParam().Answers) {
         EXPECT_EQ(Owner.Calls.back(), "ok 3 <- " + std::to_string(GetParam().ReplyFunction));
@@ -172,11 +180,15 @@ TEST_P(DeviceThreadMatch, OnlyTheAnsweringReplyEndsTheRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, DeviceThreadMatch,
-                         ::testing::Values(MatchCase{"SameFunction", 3, 1, true},
-                                           MatchCase{"Exception", 0x83, 1, true},
-                                           MatchCase{"OtherFunction", 1, 1, false},
-                                           MatchCase{"OtherException", 0x81, 1, false},
-                                           MatchCase{"OtherSlave", 3, 2, false}),
+                         ::testing::Values(MatchCase{"SameFunction", 3, 1, -1, -1, true},
+                                           MatchCase{"Exception", 0x83, 1, -1, -1, true},
+                                           MatchCase{"OtherFunction", 1, 1, -1, -1, false},
+                                           MatchCase{"OtherException", 0x81, 1, -1, -1, false},
+                                           MatchCase{"OtherSlave", 3, 2, -1, -1, false},
+                                           MatchCase{"SameTransaction", 3, 1, 7, 7, true},
+                                           MatchCase{"OtherTransaction", 3, 1, 7, 6, false},
+                                           MatchCase{"ExceptionOtherTransaction", 0x83, 1, 7, 8,
+                                                     false}),
                          [](const auto& I) { return std::string(I.param.Name); });
 
 TEST_F(DeviceThreadSteps, LateReplyOfATimedOutReadIsNotTakenForTheNextRequest) {
@@ -191,6 +203,24 @@ TEST_F(DeviceThreadSteps, LateReplyOfATimedOutReadIsNotTakenForTheNextRequest) {
     T->DLLFrameIn(Reply(1));
     Passes(1);
     EXPECT_EQ(Owner.Calls.back(), "ok 1 <- 1");
+}
+
+// With repeats on an MBAP link, each send has its own transaction id; the reply to a send that
+// was already repeated is late, and only the reply to the repeat ends the request.
+TEST_F(DeviceThreadSteps, AfterARepeatOnlyTheReplyToTheRepeatAnswers) {
+    Owner.Settings.m_iRetries = 1;
+    Owner.NextTransId = 40;
+    Configure();
+    T->APLFrameIn(Request(3));
+    Passes(102);
+    ASSERT_EQ(Owner.Calls, (std::vector<std::string>{"send 3", "send 3"}));
+    T->DLLFrameIn(Reply(3, 1, 40));
+    Passes(1);
+    EXPECT_TRUE(T->Outstanding());
+    T->DLLFrameIn(Reply(3, 1, 41));
+    Passes(1);
+    EXPECT_EQ(Owner.Calls.back(), "ok 3 <- 3");
+    EXPECT_FALSE(T->Outstanding());
 }
 
 TEST_F(DeviceThreadSteps, ReplyWithNothingOutstandingIsDropped) {

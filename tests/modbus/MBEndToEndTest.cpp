@@ -91,6 +91,24 @@ TEST_P(MBEndToEnd, LateReplyIsNotTakenForTheNextRequest) {
     EXPECT_EQ(LoggedKind(fkSlaveResponse), 2); // both replies were logged
 }
 
+// On TCP and UDP even a late reply of the same kind is told apart by its transaction id: the
+// first read's value (42) is never shown as the second read's (7).
+using MBEndToEndNetwork = MBEndToEnd;
+
+TEST_P(MBEndToEndNetwork, LateReplyOfTheSameKindIsNotTakenForTheNextRead) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("set hr 2006 42")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("set hr 99 7")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("once late 1500")));
+    P.ReadVal->clear();
+    M->ReadData(3, 2007, 1);
+    ASSERT_TRUE(Sim().WaitReported(QStringLiteral("RX")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("once late 800")));
+    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
+    EXPECT_EQ(P.ReadLines(), QStringList{"No response"});
+    EXPECT_EQ(Read(3, 100, 1), QStringList{"7 (7)"});
+    EXPECT_EQ(LoggedKind(fkSlaveResponse), 2); // both replies were logged
+}
+
 // ---------------------------------------------------------------------------------------------
 // Faults: what a read of holding register 2007 (holding 42) shows.
 
@@ -136,6 +154,8 @@ TEST_P(MBFaults, ReadShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, MBEndToEnd, ::testing::Values(connSerial, connTCP, connUDP),
+                         [](const auto& I) { return MBLinkName(I.param); });
+INSTANTIATE_TEST_SUITE_P(Links, MBEndToEndNetwork, ::testing::Values(connTCP, connUDP),
                          [](const auto& I) { return MBLinkName(I.param); });
 INSTANTIATE_TEST_SUITE_P(Links, MBFaults, ::testing::Values(connSerial, connTCP, connUDP),
                          [](const auto& I) { return MBLinkName(I.param); });

@@ -373,6 +373,26 @@ TEST_F(MasterFixture, LateReplyIsNotCreditedToTheNextRequest) {
     EXPECT_EQ(W.ReadLines(), (QStringList{"0", "1"}));
 }
 
+// On TCP and UDP a late reply of the same kind carries the transaction id of the read that
+// timed out: it is not shown as the values of the read sent after it.
+TEST_F(MasterFixture, TcpLateReplyOfTheSameFunctionIsToldApartByItsTransactionId) {
+    Create(true);
+    M->ReadData(3, 2007, 1); // transaction 0
+    TimeOut();
+    M->ReadData(3, 100, 1); // transaction 1
+    Pass();
+    M->ProcessBytes(Hex("00 00 00 00 00 05 01 03 02 00 2A")); // late answer to transaction 0
+    Pass();
+    EXPECT_EQ(W.ReadLines(), QStringList{"No response"});
+    EXPECT_TRUE(M->m_bReadPending);
+    M->ProcessBytes(Hex("00 01 00 00 00 05 01 03 02 00 07"));
+    Pass();
+    EXPECT_EQ(W.ReadLines(), QStringList{"7 (7)"});
+    EXPECT_FALSE(M->m_bReadPending);
+    ASSERT_EQ(Log.Entries.size(), 2u); // both were logged as slave frames
+    EXPECT_EQ(Log.Entries[0].Kind, fkSlaveResponse);
+}
+
 // A late read reply while an event poll is outstanding is not shown as an event.
 TEST_F(MasterFixture, LateReadIsNotShownAsAnEvent) {
     Create();
