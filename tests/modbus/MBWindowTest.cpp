@@ -156,6 +156,14 @@ TEST_P(MBWindowTcp, CyclicReadFollowsTheDevice) {
     EXPECT_TRUE(WaitReadLines({"42 (42)"}, 5000));
     ASSERT_TRUE(Sim().Command(QStringLiteral("set hr 2006 43")));
     EXPECT_TRUE(WaitReadLines({"43 (43)"}, 5000));
+
+    // A silent device: the read that waits for it holds the ticks back until it has ended by
+    // its timeout; then the cycle goes on, and shows the values once the device answers again.
+    ASSERT_TRUE(Sim().Command(QStringLiteral("fault silence")));
+    EXPECT_TRUE(WaitReadLines({"No response"}, 6000));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("fault none")));
+    EXPECT_TRUE(WaitReadLines({"43 (43)"}, 6000));
+
     Find<QCheckBox>("MBCyclicRDCB")->setChecked(false);
     ASSERT_TRUE(Sim().Command(QStringLiteral("set hr 2006 44")));
     RunEvents(2500);
