@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 using namespace MBUnit;
 
@@ -534,17 +535,45 @@ TEST_F(MasterFixture, TcpFramingStartsAgainWithThePieceAfterABadHeader) {
     EXPECT_EQ(Errors, Hex("00 00 00 01 00 05 01 03 02 00 07")); // every bad byte, once
 }
 
-TEST_F(MasterFixture, GarbageOfAnyLengthStaysWithinTheFrameLimits) {
-    for (bool Net : {false, true}) {
-        Create(Net);
-        Log.Entries.clear();
-        QByteArray Junk;
-        for (int i = 0; i < 5000; ++i) {
-            Junk.append(char(i % 2 == 0 ? 0x01 : 0x00)); // never a complete frame in either mode
-        }
-        M->ProcessBytes(Junk);
-        for (const auto& E : Log.Entries) {
-            EXPECT_LE(E.Bytes.size(), Net ? MaxMBAPFrameLen : MaxRTUFrameLen);
+// Whatever arrives, in pieces of any size and with pauses of any length, the traffic log shows
+// every received byte once and in order, in lines no longer than a frame can be; only the
+// frame still being gathered is not logged yet.
+TEST_F(MasterFixture, ReceivedBytesAreLoggedOnceInOrderWithinTheFrameLimits) {
+    for (const bool Net : {false, true}) {
+        for (const unsigned Seed : {1u, 2u, 3u, 4u}) {
+            SCOPED_TRACE(testing::Message() << (Net ? "MBAP" : "RTU") << " seed " << Seed);
+            Create(Net);
+            Log.Entries.clear();
+            const QByteArray Frame =
+                Net ? Hex("00 00 00 00 00 05 01 03 02 00 07") : WithCRC(Hex("01 03 02 00 07"));
+            std::mt19937 Rng(Seed);
+            QByteArray All;
+            for (int Piece = 0; Piece < 400; ++Piece) {
+                QByteArray B;
+                const unsigned N = Rng() % 40;
+                for (unsigned i = 0; i < N; ++i) {
+                    // Mostly small values: zero protocol ids, short lengths and the function
+                    // codes of replies come up often.
+                    B.append(static_cast<char>(Rng() % 3 == 0 ? Rng() % 256 : Rng() % 8));
+                }
+                if (Rng() % 4 == 0) {
+                    B += Frame; // a good frame among the noise now and then
+                }
+                All += B;
+                m_Clock.Advance(Rng() % 80);
+                M->ProcessBytes(B);
+            }
+            const int Limit = Net ? MaxMBAPFrameLen : MaxRTUFrameLen;
+            QByteArray Logged;
+            int Complete = 0;
+            for (const auto& E : Log.Entries) {
+                EXPECT_LE(E.Bytes.size(), Limit);
+                Logged += E.Bytes;
+                Complete += E.Kind == fkSlaveResponse;
+            }
+            EXPECT_TRUE(All.startsWith(Logged));
+            EXPECT_LE(All.size() - Logged.size(), Limit);
+            EXPECT_GT(Complete, 0);
         }
     }
 }
