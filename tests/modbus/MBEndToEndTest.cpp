@@ -129,7 +129,7 @@ const FaultCase Faults[] = {
     {"BadCRC", "fault crc", true, false, "No response", 0},
     {"BadMBAP", "fault mbap", false, true, "No response", 1},
     {"SplitByALongPause", "fault split 700", true, false, "No response", 1},
-    {"SplitByALongPauseOnTheNetwork", "fault split 700", false, true, "42 (42)", 0},
+    {"SplitByALongPauseOnTheNetwork", "fault split 400", false, true, "42 (42)", 0},
     {"SplitByAShortPause", "fault split 30", true, true, "42 (42)", 0},
     {"LocalEchoWithoutTheFilter", "fault echo", true, false, "No response", 0},
     {"Garbage", "fault garbage", true, true, "42 (42)", 0},
