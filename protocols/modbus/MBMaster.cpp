@@ -34,15 +34,18 @@ bool TMBMaster::Queue(TMBQuery ARequest, TMBRequestKind AKind) {
         return false; // queue full: refused, no flag set
     }
     ++m_aPendingCount[static_cast<size_t>(AKind)];
-    m_bReadPending = m_aPendingCount[rkRead] > 0;
-    m_bWritePending = m_aPendingCount[rkWrite] > 0;
-    m_bPollPending = m_aPendingCount[rkPoll] > 0;
+    UpdatePendingFlags();
     return true;
 }
 
 void TMBMaster::Release(const TMBQuery& ARequest) {
-    const size_t K = static_cast<size_t>(std::clamp(ARequest.m_iKind, 0, 3));
+    const size_t K = static_cast<size_t>(
+        std::clamp(ARequest.m_iKind, 0, static_cast<int>(m_aPendingCount.size()) - 1));
     m_aPendingCount[K] = std::max(0, m_aPendingCount[K] - 1);
+    UpdatePendingFlags();
+}
+
+void TMBMaster::UpdatePendingFlags() {
     m_bReadPending = m_aPendingCount[rkRead] > 0;
     m_bWritePending = m_aPendingCount[rkWrite] > 0;
     m_bPollPending = m_aPendingCount[rkPoll] > 0;

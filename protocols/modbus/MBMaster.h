@@ -69,8 +69,6 @@ public:
     void ParseForEvents(const MBUnit::TDataBuffer& AData, int AByteCount);
     static QString ConvertException(uint8_t ACode);
 
-    bool ReadPending() const { return m_bReadPending; }
-    bool WritePending() const { return m_bWritePending; }
     TMBDeviceThread* Thread() const { return m_Thread.get(); }
 
     // A flag is set while a request of its kind is queued or outstanding, and clear once every
@@ -84,6 +82,7 @@ public:
 private:
     bool Queue(MBUnit::TMBQuery ARequest, MBUnit::TMBRequestKind AKind);
     void Release(const MBUnit::TMBQuery& ARequest);
+    void UpdatePendingFlags();
     void LogGathered(int AKind);
 
     MBUnit::TFrameBuffer m_aMsg{}; // receive assembly buffer
