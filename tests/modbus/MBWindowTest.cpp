@@ -193,6 +193,30 @@ TEST_P(MBWindowSerial, LocalEchoFilter) {
     EXPECT_TRUE(WaitReadLines({"No response"}));
 }
 
+// The baud rate chosen for the link sets the pause that ends a frame: at 1200 baud a reply may
+// pause 291 ms, at 19200 only 18 ms, so the same reply split by 150 ms is read whole at the one
+// rate and cut off at the other.
+TEST_P(MBWindowSerial, ThePauseThatEndsAFrameFollowsTheBaudRate) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("fault split 150")));
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    ASSERT_TRUE(Press("MBReadBB"));
+    EXPECT_TRUE(WaitReadLines({"42 (42)"}));
+    Stop();
+
+    Find<QComboBox>("SpeedCB")->setCurrentText(QStringLiteral("19200"));
+    Log.Entries.clear();
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    ASSERT_TRUE(Press("MBReadBB"));
+    EXPECT_TRUE(WaitReadLines({"No response"}));
+    int Errors = 0;
+    for (const auto& E : Log.Entries) {
+        Errors += E.Kind == fkError;
+    }
+    EXPECT_GE(Errors, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, MBWindowSerial, ::testing::Values(connSerial),
                          [](const auto&) { return std::string("Serial"); });
 
