@@ -320,37 +320,27 @@ void TDNPMaster::ParseForEvents(const TADataBuffer& Buf, int Len) {
 }
 
 void TDNPMaster::ParseForReadResponse(const TADataBuffer& Buf, int Len) {
-    QString Text;
-    const TDnpWalkResult R = WalkDNPObjects(Buf, Len, [&](const TDnpPoint& P) {
-        if (P.IsEvent || P.Hdr.m_bObj != m_bReadObj ||
-            P.Index != static_cast<uint32_t>(m_iReadIdx)) {
-            return true;
-        }
-        Text = QString::fromStdString(ValueToString(P.Value));
-        return false;
-    });
-    if (R == dwStopped) {
-        SetPanelText("DNPReadDataE", Text);
-    } else {
-        SetPanelText("DNPReadDataE",
-                     R == dwEnd ? QStringLiteral("No data") : QStringLiteral("Error"));
-    }
+    ShowPoint(Buf, Len, m_bReadObj, m_iReadIdx, "DNPReadDataE", ValueToString);
 }
 
 void TDNPMaster::ParseForWriteResponse(const TADataBuffer& Buf, int Len) {
+    ShowPoint(Buf, Len, m_bWriteObj, m_iWriteIdx, "DNPWriteStatusE", StatusToString);
+}
+
+void TDNPMaster::ShowPoint(const TADataBuffer& Buf, int Len, uint8_t AObj, int AIdx,
+                           const char* AEdit, std::string (*AText)(const TDnpValue&)) {
+    // Only the first static point of the group and index counts; events are stepped over.
     QString Text;
     const TDnpWalkResult R = WalkDNPObjects(Buf, Len, [&](const TDnpPoint& P) {
-        if (P.IsEvent || P.Hdr.m_bObj != m_bWriteObj ||
-            P.Index != static_cast<uint32_t>(m_iWriteIdx)) {
+        if (P.IsEvent || P.Hdr.m_bObj != AObj || P.Index != static_cast<uint32_t>(AIdx)) {
             return true;
         }
-        Text = QString::fromStdString(StatusToString(P.Value));
+        Text = QString::fromStdString(AText(P.Value));
         return false;
     });
     if (R == dwStopped) {
-        SetPanelText("DNPWriteStatusE", Text);
+        SetPanelText(AEdit, Text);
     } else {
-        SetPanelText("DNPWriteStatusE",
-                     R == dwEnd ? QStringLiteral("No data") : QStringLiteral("Error"));
+        SetPanelText(AEdit, R == dwEnd ? QStringLiteral("No data") : QStringLiteral("Error"));
     }
 }

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class TDNPMaster : public TDNPThreadParent {
 public:
@@ -84,6 +85,10 @@ private:
     void QueueRequest(uint8_t AFunction, const dnp3::TADataBuffer& Buf, int Len);
     TDNPLinkSettings LinkSettings() const;
     void ApplyAddressChange();
+    // Shows in the panel edit AEdit the text of the first static point of group AObj at index
+    // AIdx; "No data" when the response has none, "Error" when its objects cannot be walked.
+    void ShowPoint(const dnp3::TADataBuffer& Buf, int Len, uint8_t AObj, int AIdx,
+                   const char* AEdit, std::string (*AText)(const dnp3::TDnpValue&));
 
     dnp3::TFrameBuffer m_aMsg = {}; // receive assembly buffer
     int m_iMsgLen = 0;
