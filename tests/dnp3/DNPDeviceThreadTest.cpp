@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -25,13 +26,33 @@ constexpr uint16_t Master = 255;
 
 class TRecordingParent : public TDNPThreadParent {
 public:
-    void SendDLresponse(const TDnpLLPDU& PDU) override { Sent.push_back(PDU); }
-    void UpdateOK(const TDnpALPDU& PDU) override { OK.push_back(PDU); }
-    void UpdateNotOK(const TDnpALPDU& PDU) override { NotOK.push_back(PDU); }
+    void SendDLresponse(const TDnpLLPDU& PDU) override {
+        Sent.push_back(PDU);
+        Run(OnSend);
+    }
+    void UpdateOK(const TDnpALPDU& PDU) override {
+        OK.push_back(PDU);
+        Run(OnOK);
+    }
+    void UpdateNotOK(const TDnpALPDU& PDU) override {
+        NotOK.push_back(PDU);
+        Run(OnNotOK);
+    }
 
     std::vector<TDnpLLPDU> Sent;
     std::vector<TDnpALPDU> OK;
     std::vector<TDnpALPDU> NotOK;
+    // What the GUI thread does while it runs the call (once each, then cleared).
+    std::function<void()> OnSend, OnOK, OnNotOK;
+
+private:
+    static void Run(std::function<void()>& AHook) {
+        if (AHook) {
+            std::function<void()> Hook = std::move(AHook);
+            AHook = nullptr;
+            Hook();
+        }
+    }
 };
 
 TBytes UserData(const TDnpLLPDU& P) {
@@ -526,6 +547,44 @@ TEST_F(DNPDeviceThreadTest, RequestQueuedRightAfterAResetIsNotTakenBeforeTheRese
     ASSERT_EQ(Parent.Sent.size(), 1u);
     Exchange(Fragment(0, 0xC5, afResponse));
     EXPECT_EQ(Parent.OK.size(), 1u);
+}
+
+// While the thread waits in a synchronous call, the GUI thread runs the master's handler and may
+// queue a request, hand in a received frame or ask for a reset from it. None of these may wait
+// for a lock that the thread holds across the call: here the calls run on the thread's own stack,
+// so a lock held across them would deadlock (and ThreadSanitizer reports the double lock).
+TEST_F(DNPDeviceThreadTest, RequestsFramesAndResetsFromInsideASynchronousCallGoThrough) {
+    Parent.OnSend = [&] {
+        EXPECT_TRUE(Thread.DLLFrameIn(Primary(lfRequestLinkStatus)));
+        EXPECT_TRUE(Thread.APLFrameIn(Request(2, afRead, Class0)));
+    };
+    Parent.OnOK = [&] {
+        Thread.Reset(0);
+        EXPECT_TRUE(Thread.APLFrameIn(Request(3, afRead, Class0)));
+    };
+    Parent.OnNotOK = [&] { EXPECT_TRUE(Thread.APLFrameIn(Request(4, afRead, Class0))); };
+
+    ASSERT_TRUE(Thread.APLFrameIn(Request(1, afRead, Class0)));
+    Steps(2);
+    ASSERT_EQ(Parent.Sent.size(), 2u);
+    EXPECT_EQ(UserData(Parent.Sent[0])[1], 0xC1);
+    EXPECT_EQ(Parent.Sent[1].m_bFunction, lfLinkStatus);
+
+    // The response's handler resets the stack: request 2, queued before, is dropped; request 3,
+    // queued after, goes out once the reset has run, with the transport sequence back at 0.
+    Exchange(Fragment(0, 0xC1, afResponse));
+    ASSERT_EQ(Parent.OK.size(), 1u);
+    Steps();
+    ASSERT_EQ(Parent.Sent.size(), 3u);
+    EXPECT_EQ(UserData(Parent.Sent[2]), (TBytes{0xC0, 0xC3, 0x01, 0x3C, 0x01, 0x06}));
+
+    // The timeout's handler queues request 4, which goes out in the same pass.
+    Clock.Advance(3001);
+    Steps();
+    ASSERT_EQ(Parent.NotOK.size(), 1u);
+    EXPECT_EQ(Parent.NotOK[0].m_bControl & AcSeqMask, 3);
+    ASSERT_EQ(Parent.Sent.size(), 4u);
+    EXPECT_EQ(UserData(Parent.Sent[3])[1], 0xC4);
 }
 
 TEST_F(DNPDeviceThreadTest, DelayedResetWaitsItsPasses) {

@@ -268,8 +268,10 @@ TEST_F(DNPEndToEndTcpTest, LostSegmentLeavesTheFragmentIncompleteAndTheRequestTi
 TEST_F(DNPEndToEndTcpTest, SolicitedResponseWithUnsBitEndsTheRead) {
     ASSERT_TRUE(Sim->Command("unsbit on"));
     M->ReadData(4, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }, 2000));
+    // Had the response not ended the read, its timeout would have: "No response".
+    ASSERT_TRUE(ReadDone());
     EXPECT_EQ(Panel.ReadData->text(), "-5");
+    EXPECT_EQ(H.LastStatus(), "OK");
 }
 
 TEST_F(DNPEndToEndTcpTest, AddressChangeReachesAnotherOutstation) {
