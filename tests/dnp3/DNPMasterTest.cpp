@@ -415,6 +415,21 @@ TEST_F(DNPMasterTest, AfterASelectTimesOutItsOperateIsStillSentAndItsResponseGoe
     EXPECT_EQ(W.EventLines().size(), 1);
 }
 
+TEST_F(DNPMasterTest, OperateWithoutResponseAfterAnsweredSelectEndsTheCommand) {
+    M->WriteData(0, 3, 0, 0);
+    Pass();
+    Reply(0xC0, afResponse, "0C 01 00 03 03 81 01 0A 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(WriteText(), "Accepted");
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 2u);
+    EXPECT_EQ(LastApp()[1], afOperate);
+    Clock.Advance(3001);
+    Pass();
+    EXPECT_EQ(WriteText(), "No response");
+    EXPECT_EQ(W.LastStatus(), "No response");
+    EXPECT_FALSE(M->m_bWritePending);
+}
+
 TEST_F(DNPMasterTest, EventPollWhileOneIsOutstandingQueuesNothing) {
     M->PollForEvents();
     M->PollForEvents();
