@@ -119,12 +119,18 @@ void TActionsTest::Connect(int AProtocol, bool AHoldTimers) {
     }
 }
 
-void TActionsTest::Press(const char* AButton) {
+bool TAppTest::Click(const char* AButton) {
     Form->UpdateActions();
     auto* B = Find<QAbstractButton>(AButton);
-    ASSERT_NE(B, nullptr) << AButton;
-    ASSERT_TRUE(B->isEnabled()) << AButton;
+    if (B == nullptr || !B->isEnabled()) {
+        return false;
+    }
     B->click();
+    return true;
+}
+
+void TActionsTest::Press(const char* AButton) {
+    ASSERT_TRUE(Click(AButton)) << AButton << " is missing or disabled";
 }
 
 bool TActionsTest::Enabled(const char* AButton) {

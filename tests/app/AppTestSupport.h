@@ -18,11 +18,6 @@
 #include <memory>
 #include <ostream>
 
-// Readable failure messages for texts and lists of texts.
-inline void PrintTo(const QString& AText, std::ostream* AOut) {
-    *AOut << '"' << AText.toStdString() << '"';
-}
-
 // Points the stored settings at a private folder for its lifetime.
 class TSettingsSandbox {
 public:
@@ -76,6 +71,9 @@ protected:
     // Stops the poll, read and time-sync timers so that only the test drives the master.
     void HoldTimers();
     QString StatusPanel(int AIndex) const;
+    // Clicks a panel button the way a user does, once an update pass has enabled it; false
+    // (and no click) when the button is missing or disabled.
+    bool Click(const char* AButton);
     QStringList Calls() const { return MasterCallLog::Calls(); }
 
     TSettingsSandbox Settings;

@@ -55,16 +55,6 @@ protected:
     }
 
     TSimProcess& Sim() { return *m_Sim; }
-    // Clicks a panel button the way a user does, once the window has enabled it.
-    bool Press(const char* AName) {
-        auto* B = Find<QPushButton>(AName);
-        Form->UpdateActions();
-        if (B == nullptr || !B->isEnabled()) {
-            return false;
-        }
-        B->click();
-        return true;
-    }
     QString Text(const char* AEdit) const { return Find<QLineEdit>(AEdit)->text(); }
     bool WaitText(const char* AEdit, const QString& AWant, int AMs = 8000) {
         return WaitUntil([&] { return Text(AEdit) == AWant; }, AMs);
@@ -97,7 +87,7 @@ TEST_P(DNPWindow, EveryOperationOfThePanel) {
     // Read: AI 2 is 195 at the outstation
     Find<QComboBox>("DNPReadObjCB")->setCurrentIndex(4);
     Find<QSpinBox>("DNPReadIdxSE")->setValue(2);
-    ASSERT_TRUE(Press("BitBtn2"));
+    ASSERT_TRUE(Click("BitBtn2"));
     EXPECT_TRUE(WaitText("DNPReadDataE", "195"));
     EXPECT_EQ(StatusPanel(2), "OK");
 
@@ -106,7 +96,7 @@ TEST_P(DNPWindow, EveryOperationOfThePanel) {
     Find<QComboBox>("DNPWriteCmdCB")->setCurrentIndex(0);
     Find<QSpinBox>("DNPWriteIdxSE")->setValue(1);
     Find<QSpinBox>("DNPWriteDataSE")->setValue(1);
-    ASSERT_TRUE(Press("BitBtn3"));
+    ASSERT_TRUE(Click("BitBtn3"));
     ASSERT_TRUE(Idle());
     EXPECT_EQ(Text("DNPWriteStatusE"), "Accepted");
     EXPECT_EQ(Sim().TakeLine("SELECT"), "SELECT idx=1 code=41 count=1 status=0");
@@ -114,25 +104,25 @@ TEST_P(DNPWindow, EveryOperationOfThePanel) {
     ASSERT_TRUE(Sim().Command("cmdstatus 2"));
     Find<QComboBox>("DNPWriteCmdCB")->setCurrentIndex(1);
     Find<QSpinBox>("DNPWriteDataSE")->setValue(0);
-    ASSERT_TRUE(Press("BitBtn3"));
+    ASSERT_TRUE(Click("BitBtn3"));
     ASSERT_TRUE(Idle());
     EXPECT_EQ(Text("DNPWriteStatusE"), "Not armed");
     EXPECT_EQ(Sim().TakeLine("DIRECT"), "DIRECT idx=1 code=81 count=1 status=2");
 
     // Read class 0: every static point of the outstation in the event list
-    ASSERT_TRUE(Press("BitBtn10"));
+    ASSERT_TRUE(Click("BitBtn10"));
     ASSERT_TRUE(Idle());
     EXPECT_EQ(Events().size(), 26);
     EXPECT_EQ(Events().value(0), "AI 3 Value: 295");
 
     // Clear events
-    ASSERT_TRUE(Press("BitBtn1"));
+    ASSERT_TRUE(Click("BitBtn1"));
     EXPECT_TRUE(Events().isEmpty());
 
     // Timesync, once cyclic time sync is off; the window's clock says 2024-03-05 10:20:30.400
-    EXPECT_FALSE(Press("DNPTsyncBB"));
+    EXPECT_FALSE(Click("DNPTsyncBB"));
     Find<QCheckBox>("DNPCyclicTSCB")->setChecked(false);
-    ASSERT_TRUE(Press("DNPTsyncBB"));
+    ASSERT_TRUE(Click("DNPTsyncBB"));
     EXPECT_EQ(
         Sim().TakeLine("TIME"),
         QString("TIME ms=%1").arg(DateTimeToUnixMs(EncodeDateTime(2024, 3, 5, 10, 20, 30, 400))));
@@ -161,7 +151,7 @@ TEST_P(DNPWindow, EveryOperationOfThePanel) {
     Find<QSpinBox>("DNPSlaveSE")->setValue(7);
     Find<QComboBox>("DNPReadObjCB")->setCurrentIndex(3);
     Find<QSpinBox>("DNPReadIdxSE")->setValue(1);
-    ASSERT_TRUE(Press("BitBtn2"));
+    ASSERT_TRUE(Click("BitBtn2"));
     EXPECT_TRUE(WaitText("DNPReadDataE", "1001"));
 
     // Every frame both ways is in the traffic log: eight requests and their responses, the
@@ -186,11 +176,11 @@ TEST_P(DNPWindowTcp, ASilentOutstationShowsNoResponseAndTheActionsComeBack) {
     ASSERT_TRUE(Sim().Command("silent on"));
     ASSERT_TRUE(Go());
     HoldTimers();
-    ASSERT_TRUE(Press("BitBtn2"));
-    EXPECT_FALSE(Press("BitBtn10")) << "disabled while the read is pending";
+    ASSERT_TRUE(Click("BitBtn2"));
+    EXPECT_FALSE(Click("BitBtn10")) << "disabled while the read is pending";
     EXPECT_TRUE(WaitText("DNPReadDataE", "No response"));
     EXPECT_EQ(StatusPanel(2), "No response");
-    EXPECT_TRUE(Press("BitBtn10"));
+    EXPECT_TRUE(Click("BitBtn10"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, DNPWindowTcp, ::testing::Values(connTCP));

@@ -54,16 +54,6 @@ protected:
     }
 
     TSimProcess& Sim() { return *m_Sim; }
-    // Clicks a panel button the way a user does, once the window has enabled it.
-    bool Press(const char* AName) {
-        auto* B = Find<QPushButton>(AName);
-        Form->UpdateActions();
-        if (!B->isEnabled()) {
-            return false;
-        }
-        B->click();
-        return true;
-    }
     QStringList ReadLines() const {
         QStringList L;
         const auto* LB = Find<QListWidget>("MBReadValLB");
@@ -85,23 +75,23 @@ TEST_P(MBWindow, ReadWriteAndClockFromThePanel) {
     HoldTimers();
 
     Find<QSpinBox>("MBReadIdxSE")->setValue(2007);
-    ASSERT_TRUE(Press("MBReadBB"));
+    ASSERT_TRUE(Click("MBReadBB"));
     EXPECT_TRUE(WaitReadLines({"42 (42)"}));
     EXPECT_EQ(StatusPanel(2), "OK");
 
     Find<QComboBox>("MBWriteTypeCB")->setCurrentIndex(1); // HR
     Find<QSpinBox>("MBWriteIdxSE")->setValue(2007);
     Find<QSpinBox>("MBWriteDataSE")->setValue(65535);
-    ASSERT_TRUE(Press("MBWriteBB"));
+    ASSERT_TRUE(Click("MBWriteBB"));
     EXPECT_TRUE(WaitUntil([&] { return Find<QLineEdit>("MBWriteStatusE")->text() == "OK"; }));
-    ASSERT_TRUE(Press("MBReadBB"));
+    ASSERT_TRUE(Click("MBReadBB"));
     EXPECT_TRUE(WaitReadLines({"65535 (-1)"}));
 
     // "Timesync" is enabled once cyclic time sync is off; the window's clock says 2024-03-05
     // 10:20:30.400.
-    EXPECT_FALSE(Press("MBTsyncBB"));
+    EXPECT_FALSE(Click("MBTsyncBB"));
     Find<QCheckBox>("MBCyclicTSCB")->setChecked(false);
-    ASSERT_TRUE(Press("MBTsyncBB"));
+    ASSERT_TRUE(Click("MBTsyncBB"));
     EXPECT_TRUE(Sim().WaitReported(QStringLiteral("CLOCK 2024-03-05 10:20:30")));
 
     // Every frame both ways is in the traffic log; nothing was cut off.
@@ -124,7 +114,7 @@ TEST_P(MBWindow, PollTimerShowsTheDevicesEvents) {
     ASSERT_TRUE(WaitUntil([&] { return Events->count() == 2; }, 8000));
     EXPECT_EQ(Events->item(0)->text(), "Event code: 0007 Time: 2015-01-02 03:04:05.006");
     EXPECT_EQ(Events->item(1)->text(), "Event code: 0042 Time: 2014-12-25 14:30:45.123");
-    ASSERT_TRUE(Press("MBEvtsBB"));
+    ASSERT_TRUE(Click("MBEvtsBB"));
     EXPECT_EQ(Events->count(), 0);
 }
 
@@ -132,12 +122,12 @@ TEST_P(MBWindow, ReadButtonWaitsForTheOutcome) {
     ASSERT_TRUE(Go());
     HoldTimers();
     ASSERT_TRUE(Sim().Command(QStringLiteral("once silence")));
-    ASSERT_TRUE(Press("MBReadBB"));
-    EXPECT_FALSE(Press("MBReadBB"));
-    EXPECT_FALSE(Press("MBWriteBB"));
+    ASSERT_TRUE(Click("MBReadBB"));
+    EXPECT_FALSE(Click("MBReadBB"));
+    EXPECT_FALSE(Click("MBWriteBB"));
     EXPECT_TRUE(WaitReadLines({"No response"}));
     EXPECT_EQ(StatusPanel(2), "No response");
-    EXPECT_TRUE(Press("MBReadBB"));
+    EXPECT_TRUE(Click("MBReadBB"));
     EXPECT_TRUE(WaitReadLines({"42 (42)"}));
 }
 
@@ -152,7 +142,7 @@ TEST_P(MBWindowTcp, CyclicReadFollowsTheDevice) {
     ASSERT_TRUE(Go());
     Find<QCheckBox>("MBCyclicRDCB")->setChecked(true);
     Find<QSpinBox>("MBRDCycleSE")->setValue(1);
-    EXPECT_FALSE(Press("MBReadBB")); // the read timer reads instead
+    EXPECT_FALSE(Click("MBReadBB")); // the read timer reads instead
     EXPECT_TRUE(WaitReadLines({"42 (42)"}, 5000));
     ASSERT_TRUE(Sim().Command(QStringLiteral("set hr 2006 43")));
     EXPECT_TRUE(WaitReadLines({"43 (43)"}, 5000));
@@ -182,14 +172,14 @@ TEST_P(MBWindowSerial, LocalEchoFilter) {
     Find<QCheckBox>("EchoCheckBox")->setChecked(true);
     ASSERT_TRUE(Go());
     HoldTimers();
-    ASSERT_TRUE(Press("MBReadBB"));
+    ASSERT_TRUE(Click("MBReadBB"));
     EXPECT_TRUE(WaitReadLines({"42 (42)"}));
     Stop();
 
     Find<QCheckBox>("EchoCheckBox")->setChecked(false);
     ASSERT_TRUE(Go());
     HoldTimers();
-    ASSERT_TRUE(Press("MBReadBB"));
+    ASSERT_TRUE(Click("MBReadBB"));
     EXPECT_TRUE(WaitReadLines({"No response"}));
 }
 
@@ -200,7 +190,7 @@ TEST_P(MBWindowSerial, ThePauseThatEndsAFrameFollowsTheBaudRate) {
     ASSERT_TRUE(Sim().Command(QStringLiteral("fault split 150")));
     ASSERT_TRUE(Go());
     HoldTimers();
-    ASSERT_TRUE(Press("MBReadBB"));
+    ASSERT_TRUE(Click("MBReadBB"));
     EXPECT_TRUE(WaitReadLines({"42 (42)"}));
     Stop();
 
@@ -208,7 +198,7 @@ TEST_P(MBWindowSerial, ThePauseThatEndsAFrameFollowsTheBaudRate) {
     Log.Entries.clear();
     ASSERT_TRUE(Go());
     HoldTimers();
-    ASSERT_TRUE(Press("MBReadBB"));
+    ASSERT_TRUE(Click("MBReadBB"));
     EXPECT_TRUE(WaitReadLines({"No response"}));
     int Errors = 0;
     for (const auto& E : Log.Entries) {

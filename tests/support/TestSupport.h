@@ -12,7 +12,23 @@
 
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <vector>
+
+// Readable failure messages for texts, lists of texts and bytes.
+inline void PrintTo(const QString& AText, std::ostream* AOut) {
+    *AOut << '"' << AText.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& AList, std::ostream* AOut) {
+    *AOut << '{';
+    for (qsizetype I = 0; I < AList.size(); ++I) {
+        *AOut << (I > 0 ? ", " : "") << '"' << AList[I].toStdString() << '"';
+    }
+    *AOut << '}';
+}
+inline void PrintTo(const QByteArray& ABytes, std::ostream* AOut) {
+    *AOut << '[' << ABytes.toHex(' ').toStdString() << ']';
+}
 
 // Answers every message box instead of showing it, and records it. Answers come from the queue
 // given to Answer(); without one, the first offered button of mbOK, mbYes, mbNo, mbCancel.
