@@ -17,7 +17,8 @@ static int RunFile(const fs::path& P) {
         std::fprintf(stderr, "cannot read %s\n", P.c_str());
         return 1;
     }
-    std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)),
+                               std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(Bytes.data(), Bytes.size());
     return 0;
 }
