@@ -1121,9 +1121,14 @@ void TMainForm::UDPServerUDPRead(const QByteArray& AData, const QHostAddress& AS
     if (!m_bConnected || !MasterExists() || AData.isEmpty()) {
         return;
     }
-    // Only the host's datagrams count; none of these protocols has a message longer than a
-    // frame, so a longer datagram is not one of its messages.
-    if (ASender.toString() != HostIPE->Text() || AData.size() > MaxFrameLen) {
+    // Only the host's datagrams count.
+    if (ASender.toString() != HostIPE->Text()) {
+        return;
+    }
+    // An EtherNet/IP I/O datagram is one frame, so a longer one is none of its messages. The
+    // other masters frame a datagram as they frame the TCP stream: a DNP3 outstation may send a
+    // whole fragment, several link frames, in one datagram.
+    if (Protocol() == protoCIP && AData.size() > MaxFrameLen) {
         return;
     }
     Dispatch(AData, TRxPath::Udp);

@@ -6,6 +6,7 @@
 #include "app/IPEdit.h"
 #include "app/MainControls.h"
 #include "protocols/dnp3/DNPMaster.h"
+#include "protocols/dnp3/DNPUnit.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -487,8 +489,7 @@ TEST_F(UdpLink, FramesGoToTheHostAndOnlyTheHostsDatagramsAreHeard) {
     EXPECT_EQ(Sent.data(), HexBytes("01 02 03"));
     EXPECT_EQ(Sent.senderPort(), Local);
 
-    // From the host's address, any port: heard. From another address, empty or too long for a
-    // frame: dropped.
+    // From the host's address, any port: heard. From another address or empty: dropped.
     QUdpSocket OtherPort, OtherHost;
     OtherPort.bind(QHostAddress::LocalHost, 0);
     const bool HaveOtherHost = OtherHost.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0);
@@ -498,7 +499,6 @@ TEST_F(UdpLink, FramesGoToTheHostAndOnlyTheHostsDatagramsAreHeard) {
         OtherHost.writeDatagram(HexBytes("CC"), QHostAddress::LocalHost, Local);
     }
     Peer.writeDatagram(QByteArray(), QHostAddress::LocalHost, Local);
-    Peer.writeDatagram(QByteArray(MaxFrameLen + 1, '\x11'), QHostAddress::LocalHost, Local);
     Peer.writeDatagram(HexBytes("DD"), QHostAddress::LocalHost, Local);
     ASSERT_TRUE(WaitUntil([&] { return Received().size() == 3; }));
     RunEvents(100);
@@ -511,6 +511,33 @@ TEST_F(UdpLink, FramesGoToTheHostAndOnlyTheHostsDatagramsAreHeard) {
     Peer.writeDatagram(HexBytes("EE"), QHostAddress::LocalHost, Local);
     RunEvents(50);
     EXPECT_EQ(Received().size(), 3u);
+}
+
+// A DNP3 outstation may put a whole fragment in one datagram: every link frame in it, however
+// long the datagram, reaches the master.
+TEST_F(UdpLink, ADatagramOfSeveralFramesLongerThanOneFrameReachesTheMasterWhole) {
+    ASSERT_TRUE(Go());
+    HoldTimers();
+    QByteArray Datagram;
+    std::vector<QByteArray> Frames;
+    for (int i = 0; i < 4; ++i) {
+        dnp3::TDnpLLPDU P;
+        P.m_bPRM = true;
+        P.m_bFunction = dnp3::lfUnconfirmedUserData;
+        P.m_wDestination = Form->DNPMaster()->MasterAddr();
+        P.m_wSource = Form->DNPMaster()->SlaveAddr();
+        P.m_wLength = dnp3::MaxLinkUserData;
+        std::fill(P.m_aData.begin(), P.m_aData.begin() + P.m_wLength, static_cast<uint8_t>(i));
+        dnp3::TFrameBuffer B{};
+        int Len = 0;
+        dnp3::EncodeDNPLLResponse(B, Len, P);
+        Frames.emplace_back(reinterpret_cast<const char*>(B.data()), Len);
+        Datagram += Frames.back();
+    }
+    ASSERT_GT(Datagram.size(), MaxFrameLen);
+    Peer.writeDatagram(Datagram, QHostAddress::LocalHost, Form->UdpLocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() >= Frames.size(); }));
+    EXPECT_EQ(Received(), Frames);
 }
 
 TEST_F(UdpLink, OnlyTheAddressInTheHostFieldIsHeard) {
@@ -558,6 +585,12 @@ TEST_F(UdpLink, EthernetIPGetsTcpBytesWithTrueAndDatagramsWithFalseAndMBusNothin
     Peer.writeDatagram(HexBytes("01"), QHostAddress::LocalHost, Form->UdpLocalPort());
     ASSERT_TRUE(WaitUntil([&] { return Calls().back().startsWith("TCIPMaster.ProcessBytes"); }));
     EXPECT_EQ(Calls().back(), QStringLiteral("TCIPMaster.ProcessBytes(01, false)"));
+    // An I/O datagram is one frame: a longer one is none of its messages.
+    Peer.writeDatagram(QByteArray(MaxFrameLen + 1, '\x11'), QHostAddress::LocalHost,
+                       Form->UdpLocalPort());
+    Peer.writeDatagram(HexBytes("03"), QHostAddress::LocalHost, Form->UdpLocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return Calls().back().startsWith("TCIPMaster.ProcessBytes(03"); }));
+    EXPECT_EQ(Calls().filter(QStringLiteral("TCIPMaster.ProcessBytes")).size(), 2);
     Stop();
 
     SelectProtocol(protoMBus);
