@@ -1688,12 +1688,10 @@ void TMainForm::LoadFromRegistry() {
     if (S.allKeys().isEmpty()) {
         return;
     }
-    // A protocol name that matches no item leaves the protocol as it is.
-    const int Proto =
-        ProtocolCB->findText(S.value(QStringLiteral("Protocol")).toString(), Qt::MatchFixedString);
-    if (Proto >= 0) {
-        ProtocolCB->setCurrentIndex(Proto);
-    }
+    // A protocol name that matches no item, or none stored, leaves no protocol selected: no
+    // panel shows and no protocol's defaults apply until the user chooses one.
+    ProtocolCB->setCurrentIndex(
+        ProtocolCB->findText(S.value(QStringLiteral("Protocol")).toString(), Qt::MatchFixedString));
     ProtocolCBChange();
     HostIPE->SetText(S.value(QStringLiteral("IP")).toString());
     const QString Port = S.value(QStringLiteral("Port")).toString();

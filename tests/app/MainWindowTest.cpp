@@ -378,8 +378,9 @@ struct TBadStoreCase {
 
 class BadStoredValues : public MainWindow, public ::testing::WithParamInterface<TBadStoreCase> {};
 
-// A value that is missing or out of range counts as absent: reading stops there and what the
-// protocol set up stays, so Go never runs on a link or port that cannot exist.
+// A value that is missing or out of range counts as absent: an integer ends the reading there and
+// what the protocol set up stays, so Go never runs on a link or port that cannot exist; a
+// protocol name leaves no protocol selected, so no panel shows.
 TEST_P(BadStoredValues, CountAsAbsent) {
     const TBadStoreCase& C = GetParam();
     {
@@ -408,8 +409,8 @@ INSTANTIATE_TEST_SUITE_P(
         TBadStoreCase{"ConnTypeNotANumber", "ModBus", "tcp", 600, protoMB, connSerial, 502},
         TBadStoreCase{"IPPortTooHigh", "ModBus", 2, 65536, protoMB, connUDP, 502},
         TBadStoreCase{"IPPortNegative", "ModBus", 1, -5, protoMB, connTCP, 502},
-        TBadStoreCase{"UnknownProtocolKeepsDNP3", "Profibus", 2, 1234, protoDNP, connUDP, 1234},
-        TBadStoreCase{"EmptyProtocolKeepsDNP3", "", 0, 99, protoDNP, connSerial, 99}),
+        TBadStoreCase{"UnknownProtocolSelectsNone", "Profibus", 2, 1234, -1, connUDP, 1234},
+        TBadStoreCase{"EmptyProtocolSelectsNone", "", 0, 99, -1, connSerial, 99}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(MainWindow, AStoredPortIsMatchedWithoutLetterCaseOrLeftUnselected) {
