@@ -171,6 +171,7 @@ bool TTcpLink::Connect(const QString& AHost, quint16 APort, int ATimeoutMs) {
     }
     // Each frame goes out as it is written, not held back to be merged with the next one.
     Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    Socket->setReadBufferSize(MaxReadBuffer);
     m_Socket = Socket;
     connect(Socket, &QTcpSocket::disconnected, this, &TTcpLink::OnDisconnected);
     return true;
@@ -289,7 +290,9 @@ bool TUdpServer::SendBuffer(const QString& AHost, quint16 APort, const QByteArra
 void TUdpServer::ReadPending() {
     QUdpSocket* Socket = m_Socket;
     // A handler may switch the server off while datagrams are still waiting.
-    while (Socket != nullptr && Socket == m_Socket && Socket->hasPendingDatagrams()) {
+    for (int i = 0; i < MaxReadBatch && Socket != nullptr && Socket == m_Socket &&
+                    Socket->hasPendingDatagrams();
+         ++i) {
         const QNetworkDatagram D = Socket->receiveDatagram();
         if (D.isValid()) {
             emit Read(D.data(), D.senderAddress());

@@ -79,6 +79,11 @@ class TTcpLink : public QObject {
     Q_OBJECT
 
 public:
+    // Bytes the socket takes from the system before they are read: a peer that sends faster
+    // than the window hands its bytes on is held back by TCP's own flow control instead of
+    // filling memory.
+    static constexpr qint64 MaxReadBuffer = 64 * 1024;
+
     explicit TTcpLink(QObject* AParent = nullptr);
     ~TTcpLink() override;
 
@@ -111,6 +116,10 @@ class TUdpServer : public QObject {
     Q_OBJECT
 
 public:
+    // Datagrams taken per read notification: a peer that floods the port cannot hold the GUI
+    // thread; what is left waiting is announced again on the event loop's next pass.
+    static constexpr int MaxReadBatch = 32;
+
     explicit TUdpServer(QObject* AParent = nullptr);
     ~TUdpServer() override;
 
