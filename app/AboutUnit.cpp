@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -13,7 +14,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QSettings>
 #include <QUrl>
 
 namespace {
@@ -22,16 +22,6 @@ const QString MakerName = QStringLiteral("KALO Ltd.");
 
 QString FolderOrApp(const QString& ADir) {
     return ADir.isEmpty() ? AppFolder() : ADir;
-}
-
-// The name among ANames that equals AName in any letter case, or empty.
-QString MatchIgnoringCase(const QStringList& ANames, const QString& AName) {
-    for (const QString& Name : ANames) {
-        if (Name.compare(AName, Qt::CaseInsensitive) == 0) {
-            return Name;
-        }
-    }
-    return {};
 }
 
 // The built-in pictures: the title picture at the top and the strip at the bottom.
@@ -104,23 +94,51 @@ QString AppFolder() {
 }
 
 QString BrandingValue(const QString& ADir, const QString& AKey) {
-    QSettings Ini(QDir(FolderOrApp(ADir)).filePath(QStringLiteral("resources.ini")),
-                  QSettings::IniFormat);
-    const QString Section = MatchIgnoringCase(Ini.childGroups(), QStringLiteral("main"));
-    if (Section.isEmpty()) {
+    const QString Path = QDir(FolderOrApp(ADir)).filePath(QStringLiteral("resources.ini"));
+    // Only a regular file is read: opening a pipe or a device would wait for ever.
+    QFile File(Path);
+    if (!QFileInfo(Path).isFile() || !File.open(QIODevice::ReadOnly)) {
         return {};
     }
-    Ini.beginGroup(Section);
-    const QString Key = MatchIgnoringCase(Ini.childKeys(), AKey);
-    if (Key.isEmpty()) {
-        return {};
+    // A branding file is a few lines; what lies beyond the cap is not read.
+    constexpr qint64 MaxIniSize = 64 * 1024;
+    QString Text = QString::fromUtf8(File.read(MaxIniSize));
+    if (Text.startsWith(QChar(0xFEFF))) {
+        Text.remove(0, 1);
     }
-    // An unquoted value with commas reads as a list: join it back into the text it was.
-    const QVariant Value = Ini.value(Key);
-    if (Value.typeId() == QMetaType::QStringList) {
-        return Value.toStringList().join(QStringLiteral(", "));
+    // Read as Windows reads an INI file: the first section of the name and the first key of the
+    // name in it, both in any letter case; the value is the rest of the line after "=", blanks
+    // trimmed and one pair of enclosing quotes removed. A line that starts with ";" is a comment;
+    // commas, semicolons and backslashes inside a value are part of it.
+    bool bInSection = false;
+    for (const QStringView Raw : QStringView(Text).split(QLatin1Char('\n'))) {
+        const QStringView Line = Raw.trimmed();
+        if (Line.isEmpty() || Line.startsWith(QLatin1Char(';'))) {
+            continue;
+        }
+        if (Line.startsWith(QLatin1Char('['))) {
+            if (bInSection) {
+                break;
+            }
+            const qsizetype Close = Line.indexOf(QLatin1Char(']'));
+            const QStringView Name = Line.mid(1, Close < 0 ? -1 : Close - 1).trimmed();
+            bInSection = Name.compare(QLatin1String("main"), Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const qsizetype Equals = Line.indexOf(QLatin1Char('='));
+        if (!bInSection || Equals < 0 ||
+            Line.left(Equals).trimmed().compare(AKey, Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        QStringView Value = Line.mid(Equals + 1).trimmed();
+        if (Value.size() >= 2 &&
+            (Value.front() == QLatin1Char('"') || Value.front() == QLatin1Char('\'')) &&
+            Value.back() == Value.front()) {
+            Value = Value.mid(1, Value.size() - 2);
+        }
+        return Value.toString();
     }
-    return Value.toString();
+    return {};
 }
 
 QString BrandingFilePath(const QString& ADir, const QString& AName) {
@@ -137,7 +155,9 @@ QPixmap BrandingBanner(const QString& ADir) {
     const QString Path =
         BrandingFilePath(FolderOrApp(ADir), BrandingValue(ADir, QStringLiteral("banner")));
     QPixmap Picture;
-    if (Path.isEmpty() || !Picture.load(Path)) {
+    // A name of anything but a regular file (a pipe, a device, a folder) is refused before it is
+    // opened, so loading never waits on it.
+    if (Path.isEmpty() || !QFileInfo(Path).isFile() || !Picture.load(Path)) {
         return {};
     }
     return Picture;

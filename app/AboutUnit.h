@@ -15,7 +15,8 @@ QString AppFolder();
 
 // Key AKey of section "main" of "resources.ini" in ADir (the program's folder when empty); empty
 // when the file, the section or the key is missing. Section and key match in any letter case, as
-// INI files do, and a value with commas comes back whole.
+// INI files do; the value is the rest of its line as it stands (blanks and enclosing quotes
+// removed), commas, semicolons and backslashes included.
 QString BrandingValue(const QString& ADir, const QString& AKey);
 
 // The path of a picture the branding file names: a plain file name in ADir. Empty (refused) when

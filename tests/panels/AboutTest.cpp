@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Catches every address handed to the desktop, for the schemes it is installed for.
@@ -143,6 +145,50 @@ TEST_F(BrandingTest, ValuesAreReadAsAWindowsIniFileHoldsThem) {
     EXPECT_TRUE(Text(Box, "DevelopedLabel").contains(QStringLiteral("<b>ACME</b>")));
     EXPECT_EQ(Child<QLabel>(Box, "DevelopedLabel")->textFormat(), Qt::PlainText);
     EXPECT_EQ(BrandingValue(Dir() + QStringLiteral("/missing"), QStringLiteral("company")), "");
+}
+
+TEST_F(BrandingTest, AValueIsTheWholeRestOfItsLine) {
+    // Commas, semicolons, backslashes and an "@" are part of a value, as a Windows INI file
+    // holds them; only a line that starts with ";" is a comment.
+    WriteIni("\xEF\xBB\xBF; branding\r\n"
+             "[other]\r\nwww=https://other.example\r\n"
+             "[MAIN]\r\n"
+             ";www=https://commented.example\r\n"
+             "  www  =  https://acme.example/a,b;c?d=1,2  \r\n"
+             "company=R&D\\Lab, Inc.;#1\r\n"
+             "banner='@Variant(x).png'\r\n"
+             "www=https://second.example\r\n");
+    const struct {
+        const char* Key;
+        const char* Value;
+    } Cases[] = {
+        {"www", "https://acme.example/a,b;c?d=1,2"},
+        {"company", "R&D\\Lab, Inc.;#1"},
+        {"banner", "@Variant(x).png"},
+        {"missing", ""},
+    };
+    for (const auto& C : Cases) {
+        EXPECT_EQ(BrandingValue(Dir(), QString::fromLatin1(C.Key)), QString::fromLatin1(C.Value))
+            << C.Key;
+    }
+    WriteIni("[main]\ncompany=ACME,Inc.\nwww=\"https://acme.example/?q=a,b\"\n");
+    EXPECT_EQ(BrandingValue(Dir(), QStringLiteral("company")), "ACME,Inc.");
+    EXPECT_EQ(BrandingValue(Dir(), QStringLiteral("www")), "https://acme.example/?q=a,b");
+}
+
+TEST_F(BrandingTest, APipeInPlaceOfAFileIsNotWaitedOn) {
+    // Opening a pipe blocks until someone writes to it: start-up would hang on it for ever.
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(PathOf(QStringLiteral("resources.ini"))).constData(), 0600), 0);
+    EXPECT_EQ(BrandingValue(Dir(), QStringLiteral("company")), "");
+    TAboutBox Box(nullptr, Dir());
+    EXPECT_EQ(Picture(Box, "BottomImage"), QSize(522, 17));
+
+    QFile::remove(PathOf(QStringLiteral("resources.ini")));
+    WriteIni("[main]\nbanner=strip.png\n");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(PathOf(QStringLiteral("strip.png"))).constData(), 0600),
+              0);
+    EXPECT_TRUE(BrandingBanner(Dir()).isNull());
 }
 
 TEST_F(BrandingTest, BannerNamesAFileInTheProgramsFolderOnly) {
