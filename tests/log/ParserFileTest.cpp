@@ -392,6 +392,80 @@ TEST_F(ParserFileTest, FindGivesTheHitsOfALineByLineSearch) {
     EXPECT_GT(Misses, 100);
 }
 
+// The store's own block sizes over a log of several blocks: lines straddle the block edges,
+// some are longer than a block, and the bytes include CR, letters of both cases and bytes above
+// 127 that must not fold. The reference searches the lines as they were added.
+TEST_F(ParserFileTest, FindAtFullBlockSizeGivesTheHitsOfALineByLineSearch) {
+    std::mt19937 Rng(5);
+    const std::string Alphabet = "aAbBzZ|\r 0\xe4\xc4\x80\xff";
+    std::uniform_int_distribution<size_t> Pick(0, Alphabet.size() - 1);
+    TLines Lines;
+    int64_t Text = 0;
+    for (int i = 0; Text < 1800 * 1024; ++i) {
+        const size_t Len = i % 9000 == 8999 ? 600 * 1024 : 1 + Rng() % 60;
+        std::string L;
+        for (size_t k = 0; k < Len; ++k) {
+            L.push_back(Alphabet[Pick(Rng)]);
+        }
+        if (L.back() == '\r') {
+            L.back() = 'r'; // a CR at the end would join the line's CR LF
+        }
+        if (i == 30000) {
+            L.clear(); // ends every search that reaches it
+        }
+        Lines.push_back(L);
+        Text += static_cast<int64_t>(L.size()) + 2;
+    }
+    TParserFile F;
+    Fill(F, Lines);
+    const int64_t Count = F.GetLinesNum();
+    auto Fold = [](std::string S, bool AMatchCase) {
+        for (char& C : S) {
+            C = !AMatchCase && C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C;
+        }
+        return S;
+    };
+    auto Reference = [&](int64_t AStart, bool ADown, const std::string& AText, bool AMatchCase) {
+        const std::string Needle = Fold(AText, AMatchCase);
+        for (int64_t L = AStart; L >= 0 && L < Count; L += ADown ? 1 : -1) {
+            const std::string& S = Lines[static_cast<size_t>(L)];
+            if (S.empty()) {
+                return int64_t{-1};
+            }
+            if (Fold(S, AMatchCase).find(Needle) != std::string::npos) {
+                return L;
+            }
+        }
+        return int64_t{-1};
+    };
+    std::vector<std::string> Needles = {"aZ\xe4",
+                                        "\xc4"
+                                        "a",
+                                        "zzzzz",
+                                        "|0|",
+                                        "b\r",
+                                        "\xff\xff\xff"};
+    for (int k = 0; k < 6; ++k) {
+        const std::string& L = Lines[Rng() % Lines.size()];
+        Needles.push_back(L.substr(L.size() / 2, 4));
+    }
+    int Hits = 0;
+    for (const std::string& Needle : Needles) {
+        for (int64_t Start : {int64_t{0}, Count / 3, Count / 2, Count - 1}) {
+            for (bool Down : {true, false}) {
+                for (bool MatchCase : {true, false}) {
+                    const int64_t Want = Reference(Start, Down, Needle, MatchCase);
+                    ASSERT_EQ(F.FindText(Start, Down, Needle, MatchCase), Want)
+                        << "needle '" << Needle << "' start " << Start << " down " << Down
+                        << " case " << MatchCase;
+                    Hits += Want >= 0;
+                }
+            }
+        }
+    }
+    EXPECT_GT(Hits, 20);
+}
+
 TEST_F(ParserFileTest, FindFoldsOnlyAsciiLettersAndSeesPrefixes) {
     TParserFile F;
     Fill(F, {"M|--> 2015-03-07 14:05:09.007", "M|01 03 0A ", "S|<-- 2015", "S|0A ff \xe4"});
