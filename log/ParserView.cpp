@@ -204,7 +204,18 @@ void TParserView::AfterAdd() {
         m_pOnPosChange(this);
     }
     m_llLinesNum = Count;
+    KeepTopInLog();
     if (m_bAutoScroll || m_llCurrentLine + m_iLinesInView >= m_llLinesNum) {
+        m_bNeedsRepaint = true;
+    }
+}
+
+void TParserView::KeepTopInLog() {
+    // A write that failed (disk full) cuts the store back to the lines written whole; a top line
+    // among the lost ones would leave nothing but blank rows on screen.
+    const int64_t Last = std::max<int64_t>(m_llLinesNum - 1, 0);
+    if (m_llCurrentLine > Last) {
+        m_llCurrentLine = Last;
         m_bNeedsRepaint = true;
     }
 }
@@ -324,8 +335,7 @@ void TParserView::WriteOut() {
     m_DataFile->Flush();
     if (m_DataFile->GetLinesNum() != m_llLinesNum) {
         m_llLinesNum = m_DataFile->GetLinesNum();
-        m_llCurrentLine =
-            std::clamp<int64_t>(m_llCurrentLine, 0, std::max<int64_t>(m_llLinesNum - 1, 0));
+        KeepTopInLog();
         m_bNeedsRepaint = true;
         // Not from inside a paint: the handler moves the window's scroll bar.
         QTimer::singleShot(0, this, [this] {

@@ -182,6 +182,7 @@ private:
     int64_t WrappedTopForEnd(int AWidth, int AHeight);
     void MeasureFont();
     void AfterAdd();
+    void KeepTopInLog();
     // Writes the buffered lines to the store's files.
     void WriteOut();
     void CheckStore();

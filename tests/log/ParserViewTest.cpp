@@ -616,6 +616,35 @@ TEST_F(ParserViewTest, FullDiskWarnsOnceAndClearStartsAgain) {
     EXPECT_EQ(View->DataFile().GetString(1), "S|line 1");
 }
 
+// Lines not yet written when the disk fills up are lost; a top line among them must come back
+// into the log, or the view would show nothing but blank rows.
+TEST_F(ParserViewTest, TopLineAmongLinesLostToAFullDiskComesBackIntoTheLog) {
+    TMessageRecorder Boxes;
+    AddLines(20);
+    View->OnRefresh(); // these 20 reach the disk
+    AddLines(30, "S|pending ");
+    int Pos = 0;
+    View->VScroll(scBottom, Pos);
+    ASSERT_EQ(View->CurrentLine(), 49);
+    {
+        TFileSizeLimit Limit(QFileInfo(View->DataFile().FileName()).size() + 10);
+        ASSERT_TRUE(Limit.Ok());
+        // More than the write buffer holds: the append itself writes, and fails.
+        for (int i = 0; i < 2000 && !View->DataFile().Failed(); ++i) {
+            View->AddString("S|" + QString("0B ").repeated(20));
+        }
+        ASSERT_TRUE(View->DataFile().Failed());
+    }
+    ASSERT_EQ(View->GetLinesNum(), 20);
+    EXPECT_EQ(View->CurrentLine(), 19);
+    EXPECT_TRUE(View->NeedsRepaint());
+    const QImage Img = Paint();
+    EXPECT_EQ(View->CurrentLine(), 19);
+    EXPECT_EQ(RowBack(Img, 0), Green & 0xFFFFFF) << "the last stored line is on screen";
+    View->VScroll(scLineUp, Pos);
+    EXPECT_EQ(View->CurrentLine(), 18);
+}
+
 // A hidden window on a quiet link never paints: the timer still puts the lines on disk, and a
 // full disk is noticed there too.
 TEST_F(ParserViewTest, TimerTickWritesTheLinesEvenWithoutAPaint) {
