@@ -56,6 +56,53 @@ TEST(Crc, MatchesVectors) {
     }
 }
 
+// CRC-16/DNP in its textbook form, independent of the table: polynomial 0x3D65 shifted in most
+// significant bit first, with input and output reflected, initial value 0, output inverted.
+uint16_t Reflect(uint32_t V, int Bits) {
+    uint32_t R = 0;
+    for (int i = 0; i < Bits; ++i) {
+        R |= ((V >> i) & 1u) << (Bits - 1 - i);
+    }
+    return static_cast<uint16_t>(R);
+}
+
+uint16_t BitwiseCrc(const std::vector<uint8_t>& Bytes) {
+    uint32_t Crc = 0;
+    for (uint8_t B : Bytes) {
+        Crc ^= static_cast<uint32_t>(Reflect(B, 8)) << 8;
+        for (int Bit = 0; Bit < 8; ++Bit) {
+            Crc = (Crc & 0x8000) != 0 ? ((Crc << 1) ^ 0x3D65) : (Crc << 1);
+            Crc &= 0xFFFF;
+        }
+    }
+    return static_cast<uint16_t>(Reflect(Crc, 16) ^ 0xFFFF);
+}
+
+TEST(Crc, AgreesWithTheBitwiseForm) {
+    const std::string Check = "123456789";
+    ASSERT_EQ(BitwiseCrc(std::vector<uint8_t>(Check.begin(), Check.end())), 0xEA82);
+    // Every table entry, alone and behind another byte.
+    for (int B = 0; B < 256; ++B) {
+        for (const std::vector<uint8_t>& Bytes :
+             {std::vector<uint8_t>{uint8_t(B)}, std::vector<uint8_t>{0xA5, uint8_t(B)}}) {
+            EXPECT_EQ(CalculateCRC(Bytes.data(), static_cast<int>(Bytes.size())), BitwiseCrc(Bytes))
+                << B;
+        }
+    }
+    // Pseudo-random blocks of every length a frame uses.
+    uint32_t Seed = 12345;
+    for (int N = 0; N <= MaxLinkFrameLen; ++N) {
+        TFrameBuffer Buf{};
+        std::vector<uint8_t> Bytes;
+        for (int i = 0; i < N; ++i) {
+            Seed = Seed * 1103515245u + 12345u;
+            Bytes.push_back(static_cast<uint8_t>(Seed >> 16));
+            Buf[static_cast<size_t>(i)] = Bytes.back();
+        }
+        EXPECT_EQ(CalculateCRC(Buf, 0, N), BitwiseCrc(Bytes)) << N;
+    }
+}
+
 TEST(CrcRange, EmptyOrNegativeCountIsFFFF) {
     TFrameBuffer Buf{};
     Buf.fill(0x5A);
