@@ -10,6 +10,19 @@ namespace {
 class MBEndToEnd : public TMBLinkTest {
 protected:
     void SetUp() override { Open(QStringLiteral("modbus_slave.py")); }
+
+    // A read of holding register 2007 whose reply comes 1500 ms after the request, when the read
+    // has already ended with "No response". The request after it is answered 800 ms late, so
+    // that the late reply arrives while that request waits for its own.
+    void ReadAnsweredLate() {
+        ASSERT_TRUE(Sim().Command(QStringLiteral("once late 1500")));
+        P.ReadVal->clear();
+        M->ReadData(3, 2007, 1);
+        ASSERT_TRUE(Sim().WaitReported(QStringLiteral("RX")));
+        ASSERT_TRUE(Sim().Command(QStringLiteral("once late 800")));
+        ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
+        EXPECT_EQ(P.ReadLines(), QStringList{"No response"});
+    }
 };
 
 TEST_P(MBEndToEnd, ReadsOfAllFourTypes) {
@@ -78,13 +91,7 @@ TEST_P(MBEndToEnd, ClockWriteReachesTheClockRegisters) {
 // waits for its own, is not taken for the coil read.
 TEST_P(MBEndToEnd, LateReplyIsNotTakenForTheNextRequest) {
     ASSERT_TRUE(Sim().Command(QStringLiteral("set coil 1 1")));
-    ASSERT_TRUE(Sim().Command(QStringLiteral("once late 1500")));
-    P.ReadVal->clear();
-    M->ReadData(3, 2007, 1);
-    ASSERT_TRUE(Sim().WaitReported(QStringLiteral("RX")));
-    ASSERT_TRUE(Sim().Command(QStringLiteral("once late 800")));
-    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
-    EXPECT_EQ(P.ReadLines(), QStringList{"No response"});
+    ASSERT_NO_FATAL_FAILURE(ReadAnsweredLate());
     M->ReadData(0, 1, 2);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(P.ReadLines(), (QStringList{"0", "1"}));
@@ -98,13 +105,7 @@ using MBEndToEndNetwork = MBEndToEnd;
 TEST_P(MBEndToEndNetwork, LateReplyOfTheSameKindIsNotTakenForTheNextRead) {
     ASSERT_TRUE(Sim().Command(QStringLiteral("set hr 2006 42")));
     ASSERT_TRUE(Sim().Command(QStringLiteral("set hr 99 7")));
-    ASSERT_TRUE(Sim().Command(QStringLiteral("once late 1500")));
-    P.ReadVal->clear();
-    M->ReadData(3, 2007, 1);
-    ASSERT_TRUE(Sim().WaitReported(QStringLiteral("RX")));
-    ASSERT_TRUE(Sim().Command(QStringLiteral("once late 800")));
-    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
-    EXPECT_EQ(P.ReadLines(), QStringList{"No response"});
+    ASSERT_NO_FATAL_FAILURE(ReadAnsweredLate());
     EXPECT_EQ(Read(3, 100, 1), QStringList{"7 (7)"});
     EXPECT_EQ(LoggedKind(fkSlaveResponse), 2); // both replies were logged
 }
