@@ -101,9 +101,17 @@ bool TMBDeviceThread::Answers(const TMBResponse& AResponse) const {
     // transaction id of its latest send (Modbus Messaging on TCP/IP V1.0b 3.1.3: the server
     // copies it from the request), which tells a late reply from the answer to a later request
     // of the same kind. On the serial line both ids are -1.
-    return m_TxLLPDU.m_bReady && AResponse.m_bSlaveId == m_TxLLPDU.m_bSlaveId &&
-           (AResponse.m_bFunction & 0x7F) == m_TxLLPDU.m_bFunction &&
-           AResponse.m_iTransId == m_TxLLPDU.m_iTransId;
+    if (!m_TxLLPDU.m_bReady || AResponse.m_bSlaveId != m_TxLLPDU.m_bSlaveId ||
+        (AResponse.m_bFunction & 0x7F) != m_TxLLPDU.m_bFunction ||
+        AResponse.m_iTransId != m_TxLLPDU.m_iTransId) {
+        return false;
+    }
+    // An event poll reads the whole record. A register read reply of another length is the late
+    // answer to an earlier read (on the serial line nothing else tells them apart): taking it
+    // would end the poll as answered and drop the poll's own reply, losing the event the device
+    // has just handed out.
+    return m_TxLLPDU.m_iKind != MBUnit::rkPoll || AResponse.IsException() ||
+           AResponse.m_bByteCount == 2 * m_TxLLPDU.m_wQuantity;
 }
 
 void TMBDeviceThread::ProcessLL() {

@@ -205,6 +205,31 @@ TEST_F(DeviceThreadSteps, LateReplyOfATimedOutReadIsNotTakenForTheNextRequest) {
     EXPECT_EQ(Owner.Calls.back(), "ok 1 <- 1");
 }
 
+// An event poll asks for five registers: a register reply of another length is not its answer
+// (the late reply to an earlier read), an exception or the whole record is.
+TEST_F(DeviceThreadSteps, APollIsAnsweredOnlyByTheWholeRecordOrAnException) {
+    struct {
+        uint8_t Function, ByteCount;
+        bool Answers;
+    } const Cases[] = {{3, 4, false}, {3, 12, false}, {0x83, 2, true}, {3, 10, true}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(testing::Message() << int(C.Function) << " " << int(C.ByteCount));
+        Owner.Calls.clear();
+        T = std::make_unique<TMBDeviceThread>(Owner);
+        Configure();
+        TMBQuery Poll = Request(3);
+        Poll.m_iKind = rkPoll;
+        Poll.m_wQuantity = 5;
+        T->APLFrameIn(Poll);
+        Passes(1);
+        TMBResponse R = Reply(C.Function);
+        R.m_bByteCount = C.ByteCount;
+        T->DLLFrameIn(R);
+        Passes(1);
+        EXPECT_EQ(T->Outstanding(), !C.Answers);
+    }
+}
+
 // With repeats on an MBAP link, each send has its own transaction id; the reply to a send that
 // was already repeated is late, and only the reply to the repeat ends the request.
 TEST_F(DeviceThreadSteps, AfterARepeatOnlyTheReplyToTheRepeatAnswers) {

@@ -307,6 +307,54 @@ TEST_F(MasterFixture, EventRecordAddsOneLineAndCodeZeroNone) {
     EXPECT_EQ(W.EventLines().size(), 1);
 }
 
+// A poll of the backup record: a whole record or an exception answers it and ends the fallback,
+// and only a whole record with a non-zero code is an event, its fields shown as the device sent
+// them. A register reply of another length answers nothing (it is the late reply to an earlier
+// read): the poll ends by its timeout and the next one reads the backup record again.
+struct PollCase {
+    const char* Name;
+    const char* Reply; // PDU without CRC
+    bool Answers;
+    QStringList Events;
+};
+
+void PrintTo(const PollCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class MasterPoll : public MasterFixture, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(MasterPoll, OnlyAWholeRecordOrAnExceptionEndsTheBackupFallback) {
+    Create();
+    M->PollForEvents();
+    TimeOut();
+    M->PollForEvents();
+    Pass();
+    ASSERT_EQ(LastSent(), Hex("01 03 09 B9 00 05 57 B0"));
+    ReplyRTU(GetParam().Reply);
+    EXPECT_EQ(M->m_bPollPending, !GetParam().Answers);
+    TimeOut();
+    EXPECT_EQ(W.EventLines(), GetParam().Events);
+    EXPECT_EQ(W.LastStatus(), GetParam().Answers ? "OK" : "No response");
+    EXPECT_EQ(M->m_bFromBackup, !GetParam().Answers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, MasterPoll,
+    ::testing::Values(
+        PollCase{"WholeRecord",
+                 "01 03 0A 00 2A 1E ED 1E 0E 19 0C 07 DE",
+                 true,
+                 {"Event code: 0042 Time: 2014-12-25 14:30:45.123"}},
+        PollCase{"FieldsOutOfRangeShownAsSent",
+                 "01 03 0A FF FF FF FF FF FF FF FF FF FF",
+                 true,
+                 {"Event code: 65535 Time: 65535-255-255 255:255:63.1023"}},
+        PollCase{"Exception", "01 83 04", true, {}},
+        PollCase{"FourRegisters", "01 03 08 00 2A 1E ED 1E 0E 19 0C", false, {}},
+        PollCase{"SixRegisters", "01 03 0C 00 2A 1E ED 1E 0E 19 0C 07 DE 00 01", false, {}}),
+    [](const auto& I) { return std::string(I.param.Name); });
+
 TEST_F(MasterFixture, PollWithoutReplyReadsTheBackupRecordNextUntilAPollIsAnswered) {
     Create();
     M->PollForEvents();
@@ -405,6 +453,24 @@ TEST_F(MasterFixture, LateReadIsNotShownAsAnEvent) {
     EXPECT_TRUE(M->m_bPollPending);
     ReplyRTU("01 03 0A 00 07 1E ED 1E 0E 19 0C 07 DE");
     EXPECT_EQ(W.EventLines(), QStringList{"Event code: 0007 Time: 2014-12-25 14:30:45.123"});
+}
+
+// On the serial line a late reply to a read of holding registers has the poll's function code
+// and no transaction id. One that is not a whole event record cannot answer the poll: taking it
+// would end the poll as answered, drop the poll's own reply and lose the event the device has
+// just handed out, since the next poll would read the event record and not its backup.
+TEST_F(MasterFixture, LateRegisterReadOfAnotherLengthDoesNotEndThePoll) {
+    Create();
+    M->ReadData(3, 100, 2);
+    TimeOut();
+    M->PollForEvents();
+    Pass();
+    ReplyRTU("01 03 04 00 01 00 02"); // the read's late reply
+    EXPECT_TRUE(M->m_bPollPending);
+    ReplyRTU("01 03 0A 00 07 1E ED 1E 0E 19 0C 07 DE");
+    EXPECT_EQ(W.EventLines(), QStringList{"Event code: 0007 Time: 2014-12-25 14:30:45.123"});
+    EXPECT_FALSE(M->m_bPollPending);
+    EXPECT_EQ(W.ReadLines(), QStringList{"No response"});
 }
 
 TEST_F(MasterFixture, ReplyFromAnotherSlaveIsLoggedAndIgnored) {
