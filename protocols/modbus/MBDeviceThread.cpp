@@ -106,6 +106,13 @@ bool TMBDeviceThread::Answers(const TMBResponse& AResponse) const {
         AResponse.m_iTransId != m_TxLLPDU.m_iTransId) {
         return false;
     }
+    // A write's echo names the register it wrote (the first word; for function 8 the
+    // sub-function): the late echo of an earlier write to another register is not this write's
+    // "OK".
+    if (!AResponse.IsException() && MBUnit::IsEchoFunction(AResponse.m_bFunction) &&
+        AResponse.m_wAddress != m_TxLLPDU.m_wAddress) {
+        return false;
+    }
     // An event poll reads the whole record. A register read reply of another length is the late
     // answer to an earlier read (on the serial line nothing else tells them apart): taking it
     // would end the poll as answered and drop the poll's own reply, losing the event the device

@@ -50,14 +50,6 @@ uint16_t GetWord(const uint8_t* P) {
     return static_cast<uint16_t>(P[0] << 8 | P[1]);
 }
 
-bool IsReadFunction(int F) {
-    return F >= 1 && F <= 4;
-}
-
-bool IsEchoFunction(int F) {
-    return F == 5 || F == 6 || F == 8 || F == 15 || F == 16;
-}
-
 } // namespace
 
 uint16_t CalculateCRC(TConstRawBytes ABuffer, int ACount) {

@@ -40,6 +40,17 @@ enum TMBMode : int {
     mbTCP = 2, // TCP and UDP: MBAP header
 };
 
+// Reads of bits or registers: the reply carries a byte count and the data.
+constexpr bool IsReadFunction(int F) {
+    return F >= 1 && F <= 4;
+}
+
+// Writes and diagnostics: the reply echoes the request's two words (Modbus Application Protocol
+// V1.1b3 6.5, 6.6, 6.8, 6.11, 6.12).
+constexpr bool IsEchoFunction(int F) {
+    return F == 5 || F == 6 || F == 8 || F == 15 || F == 16;
+}
+
 // What the master asked for with a request. Travels with the request to its outcome; the codec
 // ignores it.
 enum TMBRequestKind : int {

@@ -214,7 +214,6 @@ TEST_F(DeviceThreadSteps, APollIsAnsweredOnlyByTheWholeRecordOrAnException) {
     } const Cases[] = {{3, 4, false}, {3, 12, false}, {0x83, 2, true}, {3, 10, true}};
     for (const auto& C : Cases) {
         SCOPED_TRACE(testing::Message() << int(C.Function) << " " << int(C.ByteCount));
-        Owner.Calls.clear();
         T = std::make_unique<TMBDeviceThread>(Owner);
         Configure();
         TMBQuery Poll = Request(3);
@@ -224,6 +223,30 @@ TEST_F(DeviceThreadSteps, APollIsAnsweredOnlyByTheWholeRecordOrAnException) {
         Passes(1);
         TMBResponse R = Reply(C.Function);
         R.m_bByteCount = C.ByteCount;
+        T->DLLFrameIn(R);
+        Passes(1);
+        EXPECT_EQ(T->Outstanding(), !C.Answers);
+    }
+}
+
+// A write is answered by the echo of its own register, or by an exception, which names none.
+TEST_F(DeviceThreadSteps, AWriteIsAnsweredOnlyByTheEchoOfItsRegisterOrAnException) {
+    struct {
+        uint8_t Function;
+        uint16_t EchoAddress;
+        bool Answers;
+    } const Cases[] = {{6, 99, false}, {0x86, 0, true}, {6, 2507, true}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(testing::Message() << int(C.Function) << " " << C.EchoAddress);
+        T = std::make_unique<TMBDeviceThread>(Owner);
+        Configure();
+        TMBQuery Write = Request(6);
+        Write.m_iKind = rkWrite;
+        Write.m_wAddress = 2507;
+        T->APLFrameIn(Write);
+        Passes(1);
+        TMBResponse R = Reply(C.Function);
+        R.m_wAddress = C.EchoAddress;
         T->DLLFrameIn(R);
         Passes(1);
         EXPECT_EQ(T->Outstanding(), !C.Answers);

@@ -473,6 +473,26 @@ TEST_F(MasterFixture, LateRegisterReadOfAnotherLengthDoesNotEndThePoll) {
     EXPECT_EQ(W.ReadLines(), QStringList{"No response"});
 }
 
+// On the serial line the late echo of a write that timed out has the next write's function
+// code. The echo names the register it wrote: it is not taken for the write of another one, which
+// would show "OK" for a write the device never answered.
+TEST_F(MasterFixture, LateEchoOfAWriteToAnotherRegisterIsNotItsOK) {
+    Create();
+    M->WriteData(1, 100, 5);
+    TimeOut();
+    EXPECT_EQ(W.WriteStatus->text(), "No response");
+    M->WriteData(1, 200, 5);
+    Pass();
+    ReplyRTU("01 06 00 63 00 05"); // the first write's late echo
+    EXPECT_TRUE(M->m_bWritePending);
+    TimeOut();
+    EXPECT_EQ(W.WriteStatus->text(), "No response");
+    M->WriteData(0, 300, 1);
+    Pass();
+    ReplyRTU("01 05 01 2B FF 00");
+    EXPECT_EQ(W.WriteStatus->text(), "OK");
+}
+
 TEST_F(MasterFixture, ReplyFromAnotherSlaveIsLoggedAndIgnored) {
     Create();
     M->ReadData(3, 2007, 1);
