@@ -65,6 +65,12 @@ void TSpinEdit::SetMaxLength(int AMaxLength) {
     lineEdit()->setMaxLength(AMaxLength);
 }
 
+void TSpinEdit::SetNoRange(int AMinimum) {
+    m_bNoRange = true;
+    m_iNoRangeMinimum = AMinimum;
+    setRange(INT_MIN, INT_MAX);
+}
+
 QValidator::State TSpinEdit::validate(QString& AInput, int&) const {
     int Value = 0;
     // Every whole number and every start of one is taken as typed: valueFromText reads it, and
@@ -76,7 +82,7 @@ QValidator::State TSpinEdit::validate(QString& AInput, int&) const {
 int TSpinEdit::valueFromText(const QString& AText) const {
     int Value = 0;
     if (!ParseWholeNumber(AText, Value)) {
-        return minimum();
+        return NotANumberValue();
     }
     return std::clamp(Value, minimum(), maximum());
 }
@@ -178,9 +184,8 @@ public:
     TSpinEdit* Spin(const char* AName, int AMin, int AMax, int AValue, const char* ALabel = "",
                     const char* AHint = "") {
         auto* Spin = new TSpinEdit(m_Box);
-        // A field whose minimum equals its maximum has no range.
         if (AMin == AMax) {
-            Spin->setRange(INT_MIN, INT_MAX);
+            Spin->SetNoRange(AMin);
         } else {
             Spin->setRange(AMin, AMax);
         }

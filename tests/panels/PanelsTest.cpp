@@ -552,6 +552,32 @@ TEST_F(SpinEditTest, ValueChangedFollowsTypingAndCode) {
     EXPECT_EQ(Changed.at(0).at(0).toInt(), 30);
 }
 
+TEST_F(PanelsTest, TheFieldWithoutRangeReadsAnEmptyTextAsZero) {
+    m_Root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_Root));
+    m_Panels.GroupBox(protoCIP)->show();
+    auto* Value = Get<QSpinBox>("CIPWriteValSE");
+    auto* Other = Get<QSpinBox>("CIPWriteSizeSE");
+    ASSERT_TRUE(Value && Other);
+    // Its range starts at 0 in the design; only its limits are lifted, so what is no number
+    // still reads as that 0 and never as the most negative integer.
+    for (const char* Typed : {"", "-", "+"}) {
+        Value->setValue(77);
+        Value->setFocus();
+        Value->selectAll();
+        QTest::keyClick(Value, Qt::Key_Delete);
+        QTest::keyClicks(Value, QString::fromLatin1(Typed));
+        EXPECT_EQ(Value->value(), 0) << "typed '" << Typed << "'";
+        Other->setFocus();
+        EXPECT_EQ(Value->text(), "0") << "typed '" << Typed << "'";
+        EXPECT_EQ(Value->value(), 0) << "typed '" << Typed << "'";
+    }
+    Value->setFocus();
+    Value->selectAll();
+    QTest::keyClicks(Value, QStringLiteral("-5"));
+    EXPECT_EQ(Value->value(), -5);
+}
+
 // --- the panel-only handlers -------------------------------------------------------------------
 
 TEST_F(PanelsTest, IEC101AddressRangeFollowsItsSize) {
