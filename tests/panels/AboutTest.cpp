@@ -2,6 +2,7 @@
 // and banner a branding file gives, the refused banner names and web addresses.
 #include "app/AboutUnit.h"
 #include "app/VersionUnit.h"
+#include "support/TestSupport.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -1,6 +1,7 @@
 // The I/O hex view: the buffer operations, overwrite editing by keyboard, cursor moves, clicks
 // and scrolling.
 #include "app/HexView.h"
+#include "support/TestSupport.h"
 
 #include <QScrollBar>
 #include <QSignalSpy>

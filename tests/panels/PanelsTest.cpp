@@ -2,6 +2,7 @@
 // initial value, label, hint), the buttons and their actions, and the panel-only handlers.
 #include "app/HexView.h"
 #include "app/MainPanels.h"
+#include "support/TestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
