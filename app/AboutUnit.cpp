@@ -24,14 +24,22 @@ QString FolderOrApp(const QString& ADir) {
     return ADir.isEmpty() ? AppFolder() : ADir;
 }
 
+// A picture of ASize shading from the house's dark blue at its top left corner to its light
+// blue at AEnd.
+QPixmap HouseShade(QSize ASize, QPoint AEnd) {
+    QPixmap Picture(ASize);
+    QPainter P(&Picture);
+    QLinearGradient Shade(QPoint(0, 0), AEnd);
+    Shade.setColorAt(0, QColor(0x1F, 0x3A, 0x5F));
+    Shade.setColorAt(1, QColor(0x6A, 0x9F, 0xC9));
+    P.fillRect(Picture.rect(), Shade);
+    return Picture;
+}
+
 // The built-in pictures: the title picture at the top and the strip at the bottom.
 QPixmap BuiltInBridge() {
-    QPixmap Picture(521, 154);
+    QPixmap Picture = HouseShade(QSize(521, 154), QPoint(0, 154));
     QPainter P(&Picture);
-    QLinearGradient Sky(0, 0, 0, 154);
-    Sky.setColorAt(0, QColor(0x1F, 0x3A, 0x5F));
-    Sky.setColorAt(1, QColor(0x6A, 0x9F, 0xC9));
-    P.fillRect(Picture.rect(), Sky);
     // A bridge: a deck on piers, seen from the side.
     P.setPen(QPen(QColor(0xE8, 0xE8, 0xE8), 4));
     P.drawLine(0, 118, 521, 118);
@@ -55,13 +63,7 @@ QPixmap BuiltInBridge() {
 }
 
 QPixmap BuiltInBottom() {
-    QPixmap Picture(522, 17);
-    QPainter P(&Picture);
-    QLinearGradient Strip(0, 0, 522, 0);
-    Strip.setColorAt(0, QColor(0x1F, 0x3A, 0x5F));
-    Strip.setColorAt(1, QColor(0x6A, 0x9F, 0xC9));
-    P.fillRect(Picture.rect(), Strip);
-    return Picture;
+    return HouseShade(QSize(522, 17), QPoint(522, 0));
 }
 
 QLabel* MakeLabel(QWidget* AParent, const char* AName, const QString& AText, QRect AGeometry) {
