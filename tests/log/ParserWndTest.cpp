@@ -162,6 +162,7 @@ TEST_F(ParserFormTest, TimeSeparatorOfTheLocaleStandsBetweenTimeFields) {
 
 TEST_F(ParserFormTest, WindowStartsHiddenHidesOnCloseAndLogsWhileHidden) {
     EXPECT_EQ(Form->windowTitle(), "Parser window");
+    EXPECT_EQ(Form->size(), QSize(680, 444)) << "the client area";
     EXPECT_FALSE(Form->isVisible());
     EXPECT_FALSE(Form->testAttribute(Qt::WA_DeleteOnClose));
     EXPECT_TRUE(Form->ParserView->GetAutoScroll());
