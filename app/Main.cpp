@@ -1216,16 +1216,23 @@ void TMainForm::SetupForIEC103() {
     Grid->setRowCount(13);
     const char* const Titles[4] = {"Measurement", "OV", "ER", "Value"};
     const char* const Widths[4] = {"XXXXXXXXXXXXXX", "XXX", "XXX", "X.XXXXXXXX"};
+    // The panel made every cell, the title row's with its own look: only the texts change.
+    const auto SetCell = [Grid](int ARow, int ACol, const QString& AText) {
+        if (QTableWidgetItem* Cell = Grid->item(ARow, ACol)) {
+            Cell->setText(AText);
+        } else {
+            Grid->setItem(ARow, ACol, new QTableWidgetItem(AText));
+        }
+    };
     const QFontMetrics Metrics(Grid->font());
     for (int c = 0; c < 4; ++c) {
-        Grid->setItem(0, c, new QTableWidgetItem(QString::fromLatin1(Titles[c])));
+        SetCell(0, c, QString::fromLatin1(Titles[c]));
         Grid->setColumnWidth(c, Metrics.horizontalAdvance(QString::fromLatin1(Widths[c])));
     }
     for (int r = 1; r <= 12; ++r) {
-        Grid->setItem(r, 0,
-                      new QTableWidgetItem(QString::fromLatin1(IEC103MeasurementNames[r - 1])));
+        SetCell(r, 0, QString::fromLatin1(IEC103MeasurementNames[r - 1]));
         for (int c = 1; c < 4; ++c) {
-            Grid->setItem(r, c, new QTableWidgetItem(QString()));
+            SetCell(r, c, QString());
         }
     }
 }

@@ -99,6 +99,10 @@ TEST_F(ActionsIEC103, SelectingTheProtocolLaysOutTheMeasurementGrid) {
     EXPECT_EQ(Grid->item(0, 3)->text(), QStringLiteral("Value"));
     EXPECT_EQ(Grid->item(1, 0)->text(), QStringLiteral("Current L1"));
     EXPECT_EQ(Grid->item(12, 0)->text(), QStringLiteral("Voltage Ven"));
+    // The titles stay a title row: shown, never selected or edited with the values.
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(Grid->item(0, c)->flags(), Qt::ItemIsEnabled) << c;
+    }
     // A value a master wrote goes when the protocol is chosen again.
     Grid->item(5, 3)->setText(QStringLiteral("1.5"));
     SelectProtocol(protoIEC103);
