@@ -4,11 +4,14 @@
 #include "app/VersionUnit.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -83,10 +86,10 @@ TEST_F(BrandingTest, WithoutABrandingFileTheBuiltInTextsStay) {
     EXPECT_EQ(Box.windowTitle(), "About Korbex");
     EXPECT_EQ(Box.size(), QSize(553, 406));
     EXPECT_EQ(Text(Box, "ProductName"), "Korbex");
-    const QString Version = Text(Box, "Version");
-    EXPECT_TRUE(Version.startsWith(QStringLiteral("Version: " KORBEX_VERSION " (")))
-        << Version.toStdString();
-    EXPECT_TRUE(Version.endsWith(QLatin1Char(')')));
+    // The date is the program file's, in the user's short date format.
+    const QDate Dated = QFileInfo(QCoreApplication::applicationFilePath()).lastModified().date();
+    EXPECT_EQ(Text(Box, "Version"), QStringLiteral("Version: " KORBEX_VERSION " (%1)")
+                                        .arg(QLocale().toString(Dated, QLocale::ShortFormat)));
     const QString Copyright = Text(Box, "CopyrightLabel");
     EXPECT_EQ(Copyright.count(QLatin1Char('\n')), 2);
     EXPECT_TRUE(Copyright.contains(QStringLiteral("KALO Ltd.")));
