@@ -1,14 +1,18 @@
 // Receive framer and link frame decoder over an arbitrary byte stream. The first input byte
 // chooses which bytes follow a pause (bit i % 8 set: a pause of more than a second before byte
-// i), the rest is the stream. Every closed buffer must fit a frame buffer, and every frame that
-// decodes must encode back to the same bytes of user data.
+// i), the rest is the stream. Every closed buffer must fit a frame buffer, the closed buffers
+// together must be the stream itself (no byte lost, doubled or moved: the traffic log shows what
+// arrived), no buffer may run across a pause, and every frame that decodes must encode back to
+// the same bytes of user data.
 #include "protocols/dnp3/DNPUnit.h"
 
 #include "app/Clock.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 using namespace dnp3;
 
@@ -20,8 +24,13 @@ void Check(bool Ok) {
     }
 }
 
+std::vector<uint8_t> Closed;    // the closed buffers, one after the other
+std::vector<bool> StartsBuffer; // per byte of the stream: a closed buffer starts with it
+
 void OnFrame(const TFrameBuffer& Msg, int Len) {
     Check(Len > 0 && Len <= MaxLinkFrameLen);
+    StartsBuffer[Closed.size()] = true;
+    Closed.insert(Closed.end(), Msg.begin(), Msg.begin() + Len);
     TDnpLLPDU Pdu;
     if (DecodeDNPLLRequest(Msg, Len, Pdu) != 0) {
         return;
@@ -51,13 +60,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     TFrameBuffer Msg{};
     int MsgLen = 0, State = 0, ExpLen = 0;
     uint32_t Stamp = 0;
+    Closed.clear();
+    StartsBuffer.assign(Size, false);
+    std::vector<size_t> AfterPause;
     for (size_t i = 1; i < Size; ++i) {
-        Clock.Advance(((Pauses >> (i % 8)) & 1) != 0 ? 1001 : 3);
+        const bool Pause = ((Pauses >> (i % 8)) & 1) != 0;
+        if (Pause) {
+            AfterPause.push_back(i - 1);
+        }
+        Clock.Advance(Pause ? 1001 : 3);
         FeedFramer(Data[i], Msg, MsgLen, State, ExpLen, Stamp, OnFrame);
         Check(MsgLen >= 0 && MsgLen < MaxLinkFrameLen);
     }
     if (MsgLen > 0) {
         OnFrame(Msg, MsgLen);
+    }
+    Check(Closed.size() == Size - 1 && std::equal(Closed.begin(), Closed.end(), Data + 1));
+    for (size_t At : AfterPause) {
+        Check(StartsBuffer[At]);
     }
 
     // The decoder on the raw stream, whatever length it is told.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -525,6 +526,49 @@ TEST_F(FramerTest, LongestFrameFillsTheBufferExactly) {
     ASSERT_EQ(Closed().size(), 2u);
     EXPECT_EQ(Closed()[0], Wire);
     EXPECT_EQ(Closed()[1], Wire);
+}
+
+TEST_F(FramerTest, EveryByteIsClosedOnceAndInOrder) {
+    // A long stream of frames, stray bytes, lone start bytes and frames cut off by pauses: the
+    // traffic log must show each byte exactly once, where it arrived; a pause always closes what
+    // was gathered before it, and a whole frame that follows a pause is closed on its own.
+    const std::vector<std::string> Pieces = {DataFrame,     StatusReq, "05",         "05 64",
+                                             "05 64 0B C4", "00",      "64 05 05 64"};
+    uint32_t Seed = 7;
+    auto Next = [&Seed](uint32_t N) {
+        Seed = Seed * 1103515245u + 12345u;
+        return (Seed >> 16) % N;
+    };
+    std::vector<uint8_t> Stream;
+    std::map<size_t, std::string> AfterPause; // the pieces that follow a pause, by offset
+    for (int i = 0; i < 400; ++i) {
+        const std::string& Piece = Pieces[Next(static_cast<uint32_t>(Pieces.size()))];
+        const bool Pause = Next(4) == 0;
+        if (Pause && !Stream.empty()) {
+            AfterPause[Stream.size()] = Piece;
+        }
+        Feed(Piece, Pause ? 1001 : Next(1001));
+        const std::vector<uint8_t> Bytes = Hex(Piece);
+        Stream.insert(Stream.end(), Bytes.begin(), Bytes.end());
+    }
+    if (m_iLen > 0) {
+        m_Closed.push_back(BufHex(m_Msg, m_iLen));
+    }
+    std::vector<uint8_t> Logged;
+    std::map<size_t, std::string> ClosedAt;
+    for (const std::string& C : m_Closed) {
+        ClosedAt[Logged.size()] = C;
+        const std::vector<uint8_t> Bytes = Hex(C);
+        Logged.insert(Logged.end(), Bytes.begin(), Bytes.end());
+    }
+    EXPECT_EQ(ToHex(Logged.data(), Logged.size()), ToHex(Stream.data(), Stream.size()));
+    ASSERT_GT(AfterPause.size(), 50u);
+    for (const auto& [At, Piece] : AfterPause) {
+        ASSERT_TRUE(ClosedAt.count(At) != 0) << "a buffer runs across the pause at byte " << At;
+        if (Piece == DataFrame || Piece == StatusReq) {
+            EXPECT_EQ(ClosedAt[At], Piece) << "at byte " << At;
+        }
+    }
 }
 
 TEST_F(FramerTest, BadStateOrCountFromTheCallerIsRecovered) {
