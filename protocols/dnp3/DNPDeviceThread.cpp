@@ -351,7 +351,11 @@ void TDNPDeviceThread::ProcessAL() {
                 MakeConfirmation(m_RxALPDU);
             }
         } else if (m_RxALPDU.m_bFunction == afResponse && m_ALState.m_bResponsePending) {
-            if ((Ctrl & AcSeqMask) == (m_ReqBackupALPDU.m_bControl & AcSeqMask)) {
+            // Only a first fragment (FIR, IEEE 1815 clause 4.2.2) answers a request: the later
+            // fragments of an earlier response are numbered on from its first, so the next one
+            // carries the sequence number of the request that followed it.
+            if ((Ctrl & AcFIR) != 0 &&
+                (Ctrl & AcSeqMask) == (m_ReqBackupALPDU.m_bControl & AcSeqMask)) {
                 UpdateGUIOK();
                 m_ALState.m_bResponsePending = false;
             }

@@ -459,6 +459,22 @@ TEST_F(DNPDeviceThreadTest, ResponseIsMatchedOnTheSequenceBitsOnly) {
     EXPECT_FALSE(Thread.ALState().m_bResponsePending);
 }
 
+TEST_F(DNPDeviceThreadTest, LaterFragmentWithTheRequestsSequenceDoesNotEndIt) {
+    ASSERT_TRUE(Thread.APLFrameIn(Request(3, afRead, Class0)));
+    Steps();
+    // FIN and CON without FIR: the last fragment of an earlier response, confirmed but not
+    // reported
+    Exchange(Fragment(0, 0x63, afResponse, {0x01}));
+    EXPECT_TRUE(Parent.OK.empty());
+    EXPECT_TRUE(Thread.ALState().m_bResponsePending);
+    ASSERT_EQ(Parent.Sent.size(), 2u);
+    EXPECT_EQ(UserData(Parent.Sent[1]), (TBytes{0xC1, 0xC3, afConfirm}));
+    Exchange(Fragment(1, 0xC3, afResponse, {0x02}));
+    ASSERT_EQ(Parent.OK.size(), 1u);
+    EXPECT_EQ(ObjectData(Parent.OK[0]), TBytes{0x02});
+    EXPECT_FALSE(Thread.ALState().m_bResponsePending);
+}
+
 TEST_F(DNPDeviceThreadTest, ResponseWithAnotherSequenceIsDroppedButConfirmedAndTheRequestTimesOut) {
     ASSERT_TRUE(Thread.APLFrameIn(Request(3, afRead, Class0)));
     Steps();

@@ -342,6 +342,26 @@ TEST_F(DNPMasterTest, ResponseWithUnsBitStillEndsTheRead) {
     EXPECT_EQ(ReadText(), "1");
 }
 
+// An outstation numbers the later fragments of a response on from the first, so the second
+// fragment of a class 0 response carries the sequence number of the master's next request. It
+// must not be taken for that request's answer: only a first fragment (FIR) answers a request.
+TEST_F(DNPMasterTest, LaterFragmentOfAnEarlierResponseDoesNotAnswerTheNextRequest) {
+    M->GeneralInterrogation();
+    Pass();
+    Reply(0xA0, afResponse, "01 02 00 00 00 81"); // FIR, CON, sequence 0: more to come
+    EXPECT_FALSE(M->m_bReadPending);
+    M->ReadData(0, 5);
+    Pass(2); // the confirm, then the read with sequence 1
+    ASSERT_EQ(W.Sent.size(), 3u);
+    EXPECT_EQ(LastApp()[0], 0xC1);
+    Reply(0x61, afResponse, "01 02 00 05 05 01"); // FIN, CON, sequence 1: BI 5 is 0 here
+    EXPECT_TRUE(M->m_bReadPending);
+    EXPECT_TRUE(ReadText().isEmpty());
+    Reply(0xC1, afResponse, "01 02 00 05 05 81"); // the read's own answer: BI 5 is 1
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_EQ(ReadText(), "1");
+}
+
 TEST_F(DNPMasterTest, UnsolicitedResponseGoesToTheEventListAndIsConfirmed) {
     M->ReadData(0, 5);
     Pass();
