@@ -192,6 +192,8 @@ TEST_F(ActionsDNP, ThePollTimerPollsAndTheReadTimerDoesNothing) {
     Start();
     Form->PollTimerTimer();
     Form->ReadTimerTimer();
+    // a read would wait in the master's queue behind the unanswered poll, so look at its flag
+    EXPECT_FALSE(Form->DNPMaster()->m_bReadPending);
     EXPECT_EQ(NextRequest(), HexBytes("C0 01 3C 02 06 3C 03 06 3C 04 06"));
     // one poll at a time: the next tick queues nothing while the first is unanswered
     Form->PollTimerTimer();
