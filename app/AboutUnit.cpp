@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QUrl>
 
 namespace {
@@ -104,10 +105,11 @@ QString BrandingValue(const QString& ADir, const QString& AKey) {
     }
     // A branding file is a few lines; what lies beyond the cap is not read.
     constexpr qint64 MaxIniSize = 64 * 1024;
-    QString Text = QString::fromUtf8(File.read(MaxIniSize));
-    if (Text.startsWith(QChar(0xFEFF))) {
-        Text.remove(0, 1);
-    }
+    const QByteArray Data = File.read(MaxIniSize);
+    // UTF-8 unless a byte order mark says otherwise (Windows editors save INI files as UTF-16
+    // with one); the mark itself is dropped.
+    QStringDecoder Decode(QStringConverter::encodingForData(Data).value_or(QStringConverter::Utf8));
+    const QString Text = Decode(Data);
     // Read as Windows reads an INI file: the first section of the name and the first key of the
     // name in it, both in any letter case; the value is the rest of the line after "=", blanks
     // trimmed and one pair of enclosing quotes removed. A line that starts with ";" is a comment;

@@ -178,6 +178,10 @@ TEST_F(BrandingTest, AValueIsTheWholeRestOfItsLine) {
     WriteIni("[main]\ncompany=ACME,Inc.\nwww=\"https://acme.example/?q=a,b\"\n");
     EXPECT_EQ(BrandingValue(Dir(), QStringLiteral("company")), "ACME,Inc.");
     EXPECT_EQ(BrandingValue(Dir(), QStringLiteral("www")), "https://acme.example/?q=a,b");
+    // Saved as UTF-16 with its byte order mark, as Windows editors save it.
+    const QString Utf16 = QStringLiteral("\uFEFF[main]\r\ncompany=Stra\u00DFe GmbH\r\n");
+    WriteIni(QByteArray(reinterpret_cast<const char*>(Utf16.utf16()), Utf16.size() * 2));
+    EXPECT_EQ(BrandingValue(Dir(), QStringLiteral("company")), QStringLiteral("Stra\u00DFe GmbH"));
 }
 
 TEST_F(BrandingTest, APipeInPlaceOfAFileIsNotWaitedOn) {
