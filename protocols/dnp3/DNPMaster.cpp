@@ -34,6 +34,16 @@ void SetStatus(const QString& AText) {
     }
 }
 
+// The object header that names one point: start and stop are its index, one octet each.
+void EncodePointHeader(uint8_t AGroup, uint8_t AVar, int APointIdx, TADataBuffer& Buf, int& Idx) {
+    TDnpAObjHdr Hdr;
+    Hdr.m_bObj = AGroup;
+    Hdr.m_bVar = AVar;
+    Hdr.m_bQual = 0x00;
+    Hdr.m_dwStart = Hdr.m_dwStop = static_cast<uint32_t>(APointIdx);
+    EncodeOHdr(Hdr, Buf, Idx);
+}
+
 // The application sequence number of a fragment, without FIR, FIN, CON and UNS.
 uint8_t SequenceOf(const TDnpALPDU& PDU) {
     return PDU.m_bControl & AcSeqMask;
@@ -91,12 +101,7 @@ void TDNPMaster::ReadData(int AObjIdx, int APointIdx) {
     const uint8_t Group = DNPReadObjects[static_cast<size_t>(AObjIdx)];
     TADataBuffer Buf{};
     int Idx = 0;
-    TDnpAObjHdr Hdr;
-    Hdr.m_bObj = Group;
-    Hdr.m_bVar = 0; // any variation
-    Hdr.m_bQual = 0x00;
-    Hdr.m_dwStart = Hdr.m_dwStop = static_cast<uint32_t>(APointIdx);
-    EncodeOHdr(Hdr, Buf, Idx);
+    EncodePointHeader(Group, 0, APointIdx, Buf, Idx); // variation 0: any variation
 
     m_iReadIdx = APointIdx;
     m_bReadObj = Group;
@@ -160,12 +165,7 @@ void TDNPMaster::WriteData(int AObjIdx, int APointIdx, int ACmdType, int AValue)
     const uint8_t Group = DNPWriteObjects[static_cast<size_t>(AObjIdx)];
     TADataBuffer Buf{};
     int Idx = 0;
-    TDnpAObjHdr Hdr;
-    Hdr.m_bObj = Group;
-    Hdr.m_bVar = 1;
-    Hdr.m_bQual = 0x00;
-    Hdr.m_dwStart = Hdr.m_dwStop = static_cast<uint32_t>(APointIdx);
-    EncodeOHdr(Hdr, Buf, Idx);
+    EncodePointHeader(Group, 1, APointIdx, Buf, Idx);
     uint8_t BitPos = 0;
     EncodeValue(Group, 1, Buf, Idx, BitPos, AValue);
 
