@@ -11,15 +11,17 @@ class MBEndToEnd : public TMBLinkTest {
 protected:
     void SetUp() override { Open(QStringLiteral("modbus_slave.py")); }
 
-    // A read of holding register 2007 whose reply comes 1500 ms after the request, when the read
-    // has already ended with "No response". The request after it is answered 800 ms late, so
-    // that the late reply arrives while that request waits for its own.
+    // A read of holding register 2007 whose reply comes 1400 ms after the request, when the read
+    // has already ended with "No response" (1000 ms). The request after it goes out some 1050 ms
+    // after the first and is answered 600 ms late, so that the late reply arrives while that
+    // request waits for its own. Each of the three margins is some 200 ms or more, and on a busy
+    // machine the delays before the second request only widen the first.
     void ReadAnsweredLate() {
-        ASSERT_TRUE(Sim().Command(QStringLiteral("once late 1500")));
+        ASSERT_TRUE(Sim().Command(QStringLiteral("once late 1400")));
         P.ReadVal->clear();
         M->ReadData(3, 2007, 1);
         ASSERT_TRUE(Sim().WaitReported(QStringLiteral("RX")));
-        ASSERT_TRUE(Sim().Command(QStringLiteral("once late 800")));
+        ASSERT_TRUE(Sim().Command(QStringLiteral("once late 600")));
         ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
         EXPECT_EQ(P.ReadLines(), QStringList{"No response"});
     }
