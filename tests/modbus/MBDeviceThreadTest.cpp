@@ -205,47 +205,34 @@ TEST_F(DeviceThreadSteps, LateReplyOfATimedOutReadIsNotTakenForTheNextRequest) {
     EXPECT_EQ(Owner.Calls.back(), "ok 1 <- 1");
 }
 
-// An event poll asks for five registers: a register reply of another length is not its answer
-// (the late reply to an earlier read), an exception or the whole record is.
-TEST_F(DeviceThreadSteps, APollIsAnsweredOnlyByTheWholeRecordOrAnException) {
+// Where the function code alone cannot tell: an event poll (five registers at 2100) is answered
+// only by a whole record, and a write (at 2507) only by the echo of its own register; an
+// exception, which carries neither, answers both.
+TEST_F(DeviceThreadSteps, APollOrAWriteIsAnsweredOnlyByAReplyThatFitsIt) {
     struct {
+        int Kind;
         uint8_t Function, ByteCount;
+        uint16_t EchoAddress;
         bool Answers;
-    } const Cases[] = {{3, 4, false}, {3, 12, false}, {0x83, 2, true}, {3, 10, true}};
+    } const Cases[] = {
+        {rkPoll, 3, 4, 0, false},    {rkPoll, 3, 12, 0, false},  {rkPoll, 0x83, 2, 0, true},
+        {rkPoll, 3, 10, 0, true},    {rkWrite, 6, 0, 99, false}, {rkWrite, 0x86, 2, 0, true},
+        {rkWrite, 6, 0, 2507, true},
+    };
     for (const auto& C : Cases) {
-        SCOPED_TRACE(testing::Message() << int(C.Function) << " " << int(C.ByteCount));
+        SCOPED_TRACE(testing::Message()
+                     << "kind " << C.Kind << " function " << int(C.Function) << " byte count "
+                     << int(C.ByteCount) << " echo " << C.EchoAddress);
         T = std::make_unique<TMBDeviceThread>(Owner);
         Configure();
-        TMBQuery Poll = Request(3);
-        Poll.m_iKind = rkPoll;
-        Poll.m_wQuantity = 5;
-        T->APLFrameIn(Poll);
+        TMBQuery Q = Request(C.Kind == rkPoll ? 3 : 6);
+        Q.m_iKind = C.Kind;
+        Q.m_wStartAddr = C.Kind == rkPoll ? 2100 : 2507;
+        Q.m_wQuantity = C.Kind == rkPoll ? 5 : 1;
+        T->APLFrameIn(Q);
         Passes(1);
         TMBResponse R = Reply(C.Function);
         R.m_bByteCount = C.ByteCount;
-        T->DLLFrameIn(R);
-        Passes(1);
-        EXPECT_EQ(T->Outstanding(), !C.Answers);
-    }
-}
-
-// A write is answered by the echo of its own register, or by an exception, which names none.
-TEST_F(DeviceThreadSteps, AWriteIsAnsweredOnlyByTheEchoOfItsRegisterOrAnException) {
-    struct {
-        uint8_t Function;
-        uint16_t EchoAddress;
-        bool Answers;
-    } const Cases[] = {{6, 99, false}, {0x86, 0, true}, {6, 2507, true}};
-    for (const auto& C : Cases) {
-        SCOPED_TRACE(testing::Message() << int(C.Function) << " " << C.EchoAddress);
-        T = std::make_unique<TMBDeviceThread>(Owner);
-        Configure();
-        TMBQuery Write = Request(6);
-        Write.m_iKind = rkWrite;
-        Write.m_wAddress = 2507;
-        T->APLFrameIn(Write);
-        Passes(1);
-        TMBResponse R = Reply(C.Function);
         R.m_wAddress = C.EchoAddress;
         T->DLLFrameIn(R);
         Passes(1);
