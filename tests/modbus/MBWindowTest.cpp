@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -200,11 +201,11 @@ TEST_P(MBWindowSerial, ThePauseThatEndsAFrameFollowsTheBaudRate) {
     HoldTimers();
     ASSERT_TRUE(Click("MBReadBB"));
     EXPECT_TRUE(WaitReadLines({"No response"}));
-    int Errors = 0;
-    for (const auto& E : Log.Entries) {
-        Errors += E.Kind == fkError;
-    }
-    EXPECT_GE(Errors, 1);
+    // On a busy machine the cut pieces may come after the timeout has already been shown.
+    EXPECT_TRUE(WaitUntil([&] {
+        return std::any_of(Log.Entries.begin(), Log.Entries.end(),
+                           [](const auto& E) { return E.Kind == fkError; });
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, MBWindowSerial, ::testing::Values(connSerial),

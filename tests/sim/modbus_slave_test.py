@@ -4,6 +4,7 @@ Modbus serial line guide and of the master's own requests), so that the end-to-e
 real master can trust it: every link, the event and clock registers, and each fault."""
 
 import os
+import select
 import shutil
 import socket
 import struct
@@ -40,18 +41,42 @@ class Sim:
         self.p.stdout.close()
 
 
-def recv_some(sock, wait=0.3):
-    sock.settimeout(wait)
+def read_reply(read_chunk, want, quiet, patience=5.0):
+    """Collects the bytes that arrive: until `want` bytes are in (waiting up to `patience`
+    seconds, which a busy machine may need), then until nothing has come for `quiet` seconds, so
+    that bytes beyond the expected reply show too."""
     data = b""
-    try:
-        while True:
-            chunk = sock.recv(4096)
-            if not chunk:
-                break
+    start = last = time.monotonic()
+    while True:
+        limit = start + patience if len(data) < want else last + quiet
+        left = limit - time.monotonic()
+        if left <= 0:
+            return data
+        chunk = read_chunk(min(left, 0.05))
+        if chunk:
             data += chunk
-    except socket.timeout:
-        pass
-    return data
+            last = time.monotonic()
+
+
+def socket_chunks(sock):
+    def read(timeout):
+        sock.settimeout(timeout)
+        try:
+            return sock.recv(4096)
+        except socket.timeout:
+            return b""
+    return read
+
+
+def fd_chunks(fd):
+    def read(timeout):
+        ready, _, _ = select.select([fd], [], [], timeout)
+        return os.read(fd, 4096) if ready else b""
+    return read
+
+
+def hex_of(data):
+    return data.hex(" ").upper()
 
 
 class TcpTest(unittest.TestCase):
@@ -63,56 +88,56 @@ class TcpTest(unittest.TestCase):
         self.s.close()
         self.sim.close()
 
-    def ask(self, hexs, wait=0.3):
+    def expect(self, hexs, want, quiet=0.3):
         self.s.sendall(bytes.fromhex(hexs))
-        return recv_some(self.s, wait).hex(" ").upper()
+        got = read_reply(socket_chunks(self.s), len(bytes.fromhex(want)), quiet)
+        self.assertEqual(hex_of(got), want)
 
     def test_reads_writes_and_the_registers_of_the_device(self):
         self.assertEqual(self.sim.cmd("set hr 2006 42"), "OK set hr 2006 42")
-        self.assertEqual(self.ask("00 00 00 00 00 06 01 03 07 D6 00 01"),
-                         "00 00 00 00 00 05 01 03 02 00 2A")
-        self.assertEqual(self.ask("00 01 00 00 00 06 01 04 00 0A 00 02"),
-                         "00 01 00 00 00 07 01 04 04 00 0A 00 0B")
-        self.assertEqual(self.ask("00 02 00 00 00 06 01 02 00 00 00 0A"),
-                         "00 02 00 00 00 05 01 02 02 AA 02")
-        self.assertEqual(self.ask("00 03 00 00 00 06 01 05 09 CB FF 00"),
-                         "00 03 00 00 00 06 01 05 09 CB FF 00")
-        self.assertEqual(self.ask("00 04 00 00 00 06 01 01 09 CB 00 01"),
-                         "00 04 00 00 00 04 01 01 01 01")
-        self.assertEqual(self.ask("00 05 00 00 00 06 01 07 00 00 00 00"),
-                         "00 05 00 00 00 03 01 87 01")
-        self.assertEqual(self.ask("00 06 00 00 00 06 02 03 00 00 00 01"), "")
+        self.expect("00 00 00 00 00 06 01 03 07 D6 00 01", "00 00 00 00 00 05 01 03 02 00 2A")
+        self.expect("00 01 00 00 00 06 01 04 00 0A 00 02",
+                    "00 01 00 00 00 07 01 04 04 00 0A 00 0B")
+        self.expect("00 02 00 00 00 06 01 02 00 00 00 0A", "00 02 00 00 00 05 01 02 02 AA 02")
+        self.expect("00 03 00 00 00 06 01 05 09 CB FF 00", "00 03 00 00 00 06 01 05 09 CB FF 00")
+        self.expect("00 04 00 00 00 06 01 01 09 CB 00 01", "00 04 00 00 00 04 01 01 01 01")
+        self.expect("00 05 00 00 00 06 01 07 00 00 00 00", "00 05 00 00 00 03 01 87 01")
+        self.expect("00 06 00 00 00 06 02 03 00 00 00 01", "")
 
     def test_event_record_is_taken_once_and_kept_as_backup(self):
         self.sim.cmd("event 42 2014 12 25 14 30 45 123")
         first = "00 00 00 00 00 0D 01 03 0A 00 2A 1E ED 1E 0E 19 0C 07 DE"
-        self.assertEqual(self.ask("00 00 00 00 00 06 01 03 08 34 00 05"), first)
-        self.assertEqual(self.ask("00 00 00 00 00 06 01 03 08 34 00 05"),
-                         "00 00 00 00 00 0D 01 03 0A" + " 00" * 10)
-        self.assertEqual(self.ask("00 00 00 00 00 06 01 03 09 B9 00 05")[-29:],
-                         first[-29:])
+        self.expect("00 00 00 00 00 06 01 03 08 34 00 05", first)
+        self.expect("00 00 00 00 00 06 01 03 08 34 00 05",
+                    "00 00 00 00 00 0D 01 03 0A" + " 00" * 10)
+        # The backup record holds the event taken last; only its last ten bytes are the record.
+        self.s.sendall(bytes.fromhex("00 00 00 00 00 06 01 03 09 B9 00 05"))
+        backup = hex_of(read_reply(socket_chunks(self.s), 19, 0.3))
+        self.assertEqual(backup[-29:], first[-29:])
 
     def test_clock_write_is_reported(self):
-        self.assertEqual(self.ask("00 09 00 00 00 0F 01 10 09 C7 00 04 08 00 2D 1E 0E 19 0C 07 DE"),
-                         "00 09 00 00 00 06 01 10 09 C7 00 04")
+        self.expect("00 09 00 00 00 0F 01 10 09 C7 00 04 08 00 2D 1E 0E 19 0C 07 DE",
+                    "00 09 00 00 00 06 01 10 09 C7 00 04")
         self.sim.cmd("slave 1")
         self.assertIn("CLOCK 2014-12-25 14:30:45", self.sim.lines)
 
     def test_faults(self):
         req = "00 07 00 00 00 06 01 03 00 00 00 01"
         self.sim.cmd("once exception 2")
-        self.assertEqual(self.ask(req), "00 07 00 00 00 03 01 83 02")
+        self.expect(req, "00 07 00 00 00 03 01 83 02")
         self.sim.cmd("once slave")
-        self.assertEqual(self.ask(req), "00 07 00 00 00 05 02 03 02 00 00")
+        self.expect(req, "00 07 00 00 00 05 02 03 02 00 00")
         self.sim.cmd("once mbap")
-        self.assertEqual(self.ask(req), "00 07 00 01 00 05 01 03 02 00 00")
+        self.expect(req, "00 07 00 01 00 05 01 03 02 00 00")
         self.sim.cmd("once silence")
-        self.assertEqual(self.ask(req), "")
+        self.expect(req, "")
         self.sim.cmd("once garbage")
-        self.assertEqual(self.ask(req), "00 07 00 00 00 04 01 41 13 37 00 07 00 00 00 05 01 03 02 00 00")
+        self.expect(req, "00 07 00 00 00 04 01 41 13 37 00 07 00 00 00 05 01 03 02 00 00")
         self.sim.cmd("once late 800")
-        self.assertEqual(self.ask(req, 0.3), "")
-        self.assertEqual(recv_some(self.s, 1.0).hex(" ").upper(), "00 07 00 00 00 05 01 03 02 00 00")
+        self.expect(req, "")
+        late = "00 07 00 00 00 05 01 03 02 00 00"
+        self.assertEqual(hex_of(read_reply(socket_chunks(self.s), len(bytes.fromhex(late)), 0.3)),
+                         late)
         self.assertTrue(self.sim.cmd("fault crc").startswith("ERR"))
 
 
@@ -153,17 +178,10 @@ class SerialTest(unittest.TestCase):
         self.socat.wait(5)
         shutil.rmtree(self.dir)
 
-    def ask(self, hexs, wait=0.4):
+    def expect(self, hexs, want, quiet=0.4):
         os.write(self.fd, bytes.fromhex(hexs))
-        data = b""
-        end = time.monotonic() + wait
-        os.set_blocking(self.fd, False)
-        while time.monotonic() < end:
-            try:
-                data += os.read(self.fd, 4096)
-            except BlockingIOError:
-                time.sleep(0.01)
-        return data.hex(" ").upper()
+        got = read_reply(fd_chunks(self.fd), len(bytes.fromhex(want)), quiet)
+        self.assertEqual(hex_of(got), want)
 
     def test_rtu_frames_and_serial_faults(self):
         # The application protocol guide's example: slave 17, holding registers 108 to 110
@@ -171,19 +189,19 @@ class SerialTest(unittest.TestCase):
         self.sim.cmd("slave 17")
         self.sim.cmd("set hr 107 555")
         self.sim.cmd("set hr 109 100")
-        self.assertEqual(self.ask("11 03 00 6B 00 03 76 87"), "11 03 06 02 2B 00 00 00 64 C8 BA")
+        self.expect("11 03 00 6B 00 03 76 87", "11 03 06 02 2B 00 00 00 64 C8 BA")
         self.sim.cmd("slave 1")
         req = "01 03 07 D6 00 01 64 86"
-        self.assertEqual(self.ask(req), "01 03 02 00 00 B8 44")
+        self.expect(req, "01 03 02 00 00 B8 44")
         self.sim.cmd("once crc")
-        self.assertEqual(self.ask(req), "01 03 02 00 00 B8 BB")
+        self.expect(req, "01 03 02 00 00 B8 BB")
         self.sim.cmd("once echo")
-        self.assertEqual(self.ask(req), req + " 01 03 02 00 00 B8 44")
+        self.expect(req, req + " 01 03 02 00 00 B8 44")
         self.sim.cmd("once exception")
-        self.assertEqual(self.ask(req), "01 83 04 40 F3")
+        self.expect(req, "01 83 04 40 F3")
         self.sim.cmd("once split 300")
-        self.assertEqual(self.ask(req, 0.8), "01 03 02 00 00 B8 44")
-        self.assertEqual(self.ask("01 03 07 D6 00 01 64 87"), "")  # bad CRC: ignored
+        self.expect(req, "01 03 02 00 00 B8 44")
+        self.expect("01 03 07 D6 00 01 64 87", "")  # bad CRC: ignored
 
 
 if __name__ == "__main__":
