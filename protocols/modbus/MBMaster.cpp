@@ -1,5 +1,6 @@
 #include "protocols/modbus/MBMaster.h"
 
+#include "app/Clock.h"
 #include "app/MainServices.h"
 
 #include <QLineEdit>
@@ -12,6 +13,8 @@ using namespace MBUnit;
 TMBMaster::TMBMaster(uint8_t ASlaveAddr, bool ANetwork, int ABaudRate, bool AStartThread)
     : m_dwInterByteTimeout(RTUInterByteTimeout(ABaudRate)), m_bSlaveAddr(ASlaveAddr),
       m_iMode(ANetwork ? mbTCP : mbRTU), m_Thread(std::make_unique<TMBDeviceThread>(*this)) {
+    m_PauseTimer.setSingleShot(true);
+    QObject::connect(&m_PauseTimer, &QTimer::timeout, [this] { ClosePausedFrame(); });
     // The thread copies the settings when it starts; requests queued before its first pass wait
     // for it, so no reset is needed here.
     if (AStartThread) {
@@ -177,6 +180,27 @@ void TMBMaster::ProcessBytes(const QByteArray& ABytes) {
             }
         }
     }
+    if (m_iMode == mbRTU && m_iMsgLen > 0) {
+        m_PauseTimer.start(static_cast<int>(m_dwInterByteTimeout) + 1);
+    } else {
+        m_PauseTimer.stop();
+    }
+}
+
+void TMBMaster::ClosePausedFrame() {
+    if (m_iMode != mbRTU || m_iMsgLen == 0) {
+        return;
+    }
+    const uint32_t Quiet = GetTickCount() - m_dwTimeStamp;
+    if (Quiet <= m_dwInterByteTimeout) {
+        m_PauseTimer.start(static_cast<int>(m_dwInterByteTimeout - Quiet) + 1);
+        return;
+    }
+    // As a byte after the pause would: the held bytes are decoded like a frame and logged as an
+    // error line, and the next byte starts a new buffer.
+    ProcessMessage(m_aMsg.data(), m_iMsgLen);
+    LogGathered(fkError);
+    m_iMsgLen = 0;
 }
 
 void TMBMaster::ProcessMessage(const uint8_t* AFrame, int ALength) {

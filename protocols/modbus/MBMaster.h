@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -84,6 +85,7 @@ private:
     void Release(const MBUnit::TMBQuery& ARequest);
     void UpdatePendingFlags();
     void LogGathered(int AKind);
+    void ClosePausedFrame();
 
     MBUnit::TFrameBuffer m_aMsg{}; // receive assembly buffer
     int m_iMsgLen = 0;
@@ -92,6 +94,9 @@ private:
     int m_iExpLen = 0;
     uint32_t m_dwInterByteTimeout = 0; // ms of silence that ends an RTU frame
     bool m_bResync = false;            // MBAP: a header was rejected; restart with the next piece
+    // RTU: closes the bytes held when the line has stayed silent past the pause, so that bytes
+    // a device sent before it fell silent reach the traffic log without waiting for its next.
+    QTimer m_PauseTimer;
 
     uint8_t m_bSlaveAddr = 0;
     int m_iLLTimeout = 1000;

@@ -560,6 +560,26 @@ TEST_F(MasterFixture, SerialPauseWithinTheLimitKeepsTheFrame) {
     EXPECT_EQ(Log.Entries[0].Kind, fkSlaveResponse);
 }
 
+TEST_F(MasterFixture, SerialBytesBeforeTheDeviceFallsSilentAreLoggedOnceThePauseHasPassed) {
+    Create(false, 9600);
+    M->ReadData(3, 2007, 1);
+    Pass();
+    M->ProcessBytes(Hex("01 03 02 00"));
+    RunEvents(100); // the line has not been silent past the pause yet
+    EXPECT_TRUE(Log.Entries.empty());
+    m_Clock.Advance(37);
+    ASSERT_TRUE(WaitUntil([&] { return !Log.Entries.empty(); }));
+    ASSERT_EQ(Log.Entries.size(), 1u);
+    EXPECT_EQ(Log.Entries[0].Kind, fkError);
+    EXPECT_EQ(Log.Entries[0].Bytes, Hex("01 03 02 00"));
+    // The reply that follows is a frame of its own.
+    M->ProcessBytes(WithCRC(Hex("01 03 02 00 07")));
+    Pass();
+    EXPECT_EQ(W.ReadLines(), QStringList{"7 (7)"});
+    ASSERT_EQ(Log.Entries.size(), 2u);
+    EXPECT_EQ(Log.Entries[1].Kind, fkSlaveResponse);
+}
+
 TEST_F(MasterFixture, BaudRateZeroFallsBackTo9600ForThePause) {
     Create(false, 0);
     M->ProcessBytes(Hex("01"));
