@@ -1,9 +1,12 @@
 #include "protocols/dnp3/DNPMaster.h"
 
+#include "app/Clock.h"
 #include "app/MainServices.h"
 
 #include <QLineEdit>
 #include <QListWidget>
+
+#include <algorithm>
 
 using namespace dnp3;
 
@@ -53,6 +56,8 @@ uint8_t SequenceOf(const TDnpALPDU& PDU) {
 
 TDNPMaster::TDNPMaster(uint16_t AMasterAddr, uint16_t ASlaveAddr, bool AStartThread)
     : m_wSlaveAddr(ASlaveAddr), m_wMasterAddr(AMasterAddr) {
+    m_PauseTimer.setSingleShot(true);
+    QObject::connect(&m_PauseTimer, &QTimer::timeout, [this] { ClosePausedFrame(); });
     m_Thread = std::make_unique<TDNPDeviceThread>(this);
     m_Thread->SetLinkSettings(LinkSettings());
     if (AStartThread) {
@@ -218,14 +223,38 @@ void TDNPMaster::ChangeMasterId(int AId) {
 void TDNPMaster::ProcessBytes(const QByteArray& ABytes) {
     for (const char C : ABytes) {
         FeedFramer(static_cast<uint8_t>(C), m_aMsg, m_iMsgLen, m_iEOFState, m_iExpLen,
-                   m_dwTimeStamp, [this](const TFrameBuffer& Msg, int Len) {
-                       ProcessMessage(Msg, Len);
-                       // Every closed buffer is logged as received, whether or not it decodes:
-                       // also a stray byte or a frame cut off by a pause.
-                       LogFrame(TProtoFrame::FromBytes(Msg.data(), static_cast<size_t>(Len)),
-                                fkSlaveResponse);
-                   });
+                   m_dwTimeStamp,
+                   [this](const TFrameBuffer& Msg, int Len) { CloseFrame(Msg, Len); });
     }
+    if (m_iMsgLen > 0) {
+        m_PauseTimer.start(static_cast<int>(InterByteTimeout) + 1);
+    } else {
+        m_PauseTimer.stop();
+    }
+}
+
+void TDNPMaster::CloseFrame(const TFrameBuffer& Msg, int Len) {
+    ProcessMessage(Msg, Len);
+    // Every closed buffer is logged as received, whether or not it decodes: also a stray byte or
+    // a frame cut off by a pause.
+    LogFrame(TProtoFrame::FromBytes(Msg.data(), static_cast<size_t>(Len)), fkSlaveResponse);
+}
+
+void TDNPMaster::ClosePausedFrame() {
+    if (m_iMsgLen <= 0) {
+        return;
+    }
+    const uint32_t Quiet = GetTickCount() - m_dwTimeStamp;
+    if (Quiet <= InterByteTimeout) {
+        m_PauseTimer.start(static_cast<int>(InterByteTimeout - Quiet) + 1);
+        return;
+    }
+    // As a byte after the pause would: the held bytes are closed, and the next byte is judged
+    // afresh as the first of a new buffer.
+    const int Len = std::min(m_iMsgLen, MaxLinkFrameLen);
+    m_iMsgLen = 0;
+    m_iEOFState = 0;
+    CloseFrame(m_aMsg, Len);
 }
 
 void TDNPMaster::ProcessMessage(const TFrameBuffer& Msg, int Len) {

@@ -13,6 +13,7 @@
 #include "protocols/dnp3/DNPUnit.h"
 
 #include <QByteArray>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -90,11 +91,18 @@ private:
     void ShowPoint(const dnp3::TADataBuffer& Buf, int Len, uint8_t AObj, int AIdx,
                    const char* AEdit, std::string (*AText)(const dnp3::TDnpValue&));
 
+    // Hands one closed receive buffer on and logs it as received.
+    void CloseFrame(const dnp3::TFrameBuffer& Msg, int Len);
+    void ClosePausedFrame();
+
     dnp3::TFrameBuffer m_aMsg = {}; // receive assembly buffer
     int m_iMsgLen = 0;
     uint32_t m_dwTimeStamp = 0;
     int m_iEOFState = 0;
     int m_iExpLen = 0;
+    // Closes the bytes held when the line has stayed silent past the pause, so that bytes the
+    // outstation sent before it fell silent reach the traffic log without waiting for its next.
+    QTimer m_PauseTimer;
     uint16_t m_wSlaveAddr = 0;
     uint16_t m_wMasterAddr = 0;
     int m_iALTimeout = 3000;

@@ -504,6 +504,27 @@ TEST_F(DNPMasterTest, BytesCutOffByAPauseAreLoggedAloneAndTheNextFrameIsReceived
     EXPECT_EQ(ReadText(), "1");
 }
 
+TEST_F(DNPMasterTest, BytesBeforeTheOutstationFallsSilentAreLoggedOnceThePauseHasPassed) {
+    M->ReadData(0, 5);
+    Pass();
+    const QByteArray Frame = LinkFrame(
+        MasterId, SlaveId, {0xC0, 0xC0, afResponse, 0, 0, 0x01, 0x02, 0x00, 0x05, 0x05, 0x81});
+    M->ProcessBytes(Frame.left(7));
+    Clock.Advance(1000);
+    RunEvents(1100); // the timer has come round, but the line is not silent past the pause yet
+    EXPECT_TRUE(Log.Entries.empty());
+    Clock.Advance(1);
+    ASSERT_TRUE(WaitUntil([&] { return !Log.Entries.empty(); }));
+    ASSERT_EQ(Log.Entries.size(), 1u);
+    EXPECT_EQ(Log.Entries[0].Bytes, Frame.left(7));
+    // The whole frame that follows is a buffer of its own.
+    M->ProcessBytes(Frame);
+    Pass();
+    ASSERT_EQ(Log.Entries.size(), 2u);
+    EXPECT_EQ(Log.Entries[1].Bytes, Frame);
+    EXPECT_EQ(ReadText(), "1");
+}
+
 TEST_F(DNPMasterTest, StrayByteAfterAPauseDoesNotSpoilTheFrameAfterIt) {
     M->ReadData(0, 5);
     Pass();
