@@ -945,7 +945,7 @@ void TMainForm::LinkFailed(const QString& AText) {
 // Send queue and services
 
 void TMainForm::SendFrame(const TProtoFrame& Frame) {
-    if (m_bConnected && Frame.IsValid()) {
+    if (m_bConnected && Frame.IsValid() && QueueLength() < MaxQueuedFrames) {
         m_lResponseList.push_back(Frame);
     }
 }

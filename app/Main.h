@@ -140,6 +140,10 @@ public:
     QString ConnectionSettings() const { return m_sConnectionSettings; }
     QString ConStatus() const { return m_sConStaus; }
     int QueueLength() const { return static_cast<int>(m_lResponseList.size()); }
+    // Frames the send queue holds at most: some 50 s of sending at one frame per 50 ms, far
+    // more than the masters' own request queues. A frame beyond it is dropped, so a device
+    // that makes a master answer faster than the line is paced cannot fill memory.
+    static constexpr int MaxQueuedFrames = 1024;
     quint16 TimesyncCounter() const { return m_wTimesyncCounter; }
     const TEchoFilter& Echo() const { return m_Echo; }
     quint16 UdpLocalPort() const;

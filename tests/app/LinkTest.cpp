@@ -357,6 +357,22 @@ TEST_F(Link, SendFrameDropsAFrameWhoseLengthIsOutOfRange) {
     ASSERT_TRUE(WaitUntil([&] { return Peer.Received().size() == MaxFrameLen; }));
 }
 
+TEST_F(Link, TheSendQueueIsBoundedAndTakesFramesAgainOnceOneHasGone) {
+    TTcpPeer Peer;
+    ASSERT_TRUE(GoTcp(Peer));
+    HoldTimers();
+    Find<QTimer>("SendTimer")->stop();
+    for (int i = 0; i < TMainForm::MaxQueuedFrames + 10; ++i) {
+        Form->SendFrame(Frame(i < TMainForm::MaxQueuedFrames ? "01" : "02"));
+    }
+    EXPECT_EQ(Form->QueueLength(), TMainForm::MaxQueuedFrames);
+    // Room again once a frame has gone.
+    Form->SendTimerTimer();
+    ASSERT_TRUE(WaitUntil([&] { return Peer.Received() == HexBytes("01"); }));
+    Form->SendFrame(Frame("03"));
+    EXPECT_EQ(Form->QueueLength(), TMainForm::MaxQueuedFrames);
+}
+
 TEST_F(Link, ExitWhileConnectedStopsAndTheSettingsAreSaved) {
     TTcpPeer Peer;
     ASSERT_TRUE(GoTcp(Peer));
