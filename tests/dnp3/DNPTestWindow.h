@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/RecordingWindow.h"
+#include "support/TestSupport.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,13 +18,7 @@ struct TDNPPanel {
         Events->setObjectName(QStringLiteral("DNPEvtsListBox"));
     }
     // The event list, top (newest) line first.
-    QStringList EventLines() const {
-        QStringList L;
-        for (int i = 0; i < Events->count(); ++i) {
-            L << Events->item(i)->text();
-        }
-        return L;
-    }
+    QStringList EventLines() const { return ListLines(Events); }
 
     QWidget Root;
     QLineEdit* ReadData = new QLineEdit(&Root);

@@ -59,14 +59,7 @@ protected:
     bool WaitText(const char* AEdit, const QString& AWant, int AMs = 8000) {
         return WaitUntil([&] { return Text(AEdit) == AWant; }, AMs);
     }
-    QStringList Events() const {
-        QStringList L;
-        const auto* LB = Find<QListWidget>("DNPEvtsListBox");
-        for (int i = 0; i < LB->count(); ++i) {
-            L << LB->item(i)->text();
-        }
-        return L;
-    }
+    QStringList Events() const { return ListLines(Find<QListWidget>("DNPEvtsListBox")); }
     // Waits until the master's requests of both kinds have ended.
     bool Idle() {
         return WaitUntil(

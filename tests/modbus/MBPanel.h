@@ -1,6 +1,8 @@
 // The Modbus panel's result controls under one root, found by the master by their names.
 #pragma once
 
+#include "support/TestSupport.h"
+
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStringList>
@@ -12,15 +14,8 @@ struct TMBPanel {
         WriteStatus->setObjectName(QStringLiteral("MBWriteStatusE"));
         Events->setObjectName(QStringLiteral("MBEvtsListBox"));
     }
-    static QStringList Lines(const QListWidget* L) {
-        QStringList Out;
-        for (int i = 0; i < L->count(); ++i) {
-            Out << L->item(i)->text();
-        }
-        return Out;
-    }
-    QStringList ReadLines() const { return Lines(ReadVal); }
-    QStringList EventLines() const { return Lines(Events); }
+    QStringList ReadLines() const { return ListLines(ReadVal); }
+    QStringList EventLines() const { return ListLines(Events); }
 
     QWidget Root;
     QListWidget* ReadVal = new QListWidget(&Root);

@@ -55,14 +55,7 @@ protected:
     }
 
     TSimProcess& Sim() { return *m_Sim; }
-    QStringList ReadLines() const {
-        QStringList L;
-        const auto* LB = Find<QListWidget>("MBReadValLB");
-        for (int i = 0; i < LB->count(); ++i) {
-            L << LB->item(i)->text();
-        }
-        return L;
-    }
+    QStringList ReadLines() const { return ListLines(Find<QListWidget>("MBReadValLB")); }
     bool WaitReadLines(const QStringList& AWant, int AMs = 6000) {
         return WaitUntil([&] { return ReadLines() == AWant; }, AMs);
     }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QListWidget>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -112,4 +113,12 @@ TPtyPair::~TPtyPair() {
 
 QByteArray HexBytes(const char* AHex) {
     return QByteArray::fromHex(QByteArray(AHex));
+}
+
+QStringList ListLines(const QListWidget* AList) {
+    QStringList Out;
+    for (int i = 0; i < AList->count(); ++i) {
+        Out << AList->item(i)->text();
+    }
+    return Out;
 }

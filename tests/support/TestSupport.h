@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+class QListWidget;
+
 #include <deque>
 #include <functional>
 #include <ostream>
@@ -99,3 +101,6 @@ private:
 };
 
 QByteArray HexBytes(const char* AHex); // "01 03 00" -> bytes
+
+// The texts of a list box, top line first.
+QStringList ListLines(const QListWidget* AList);
