@@ -51,11 +51,7 @@ protected:
         }
         ASSERT_TRUE(Open);
         M = std::make_unique<TDNPMaster>(255, 1);
-        H.OnBytes = [this](const QByteArray& B) {
-            if (M) {
-                M->ProcessBytes(B);
-            }
-        };
+        H.FeedTo(M);
     }
 
     void TearDown() override {

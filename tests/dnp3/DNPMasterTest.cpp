@@ -83,6 +83,13 @@ protected:
         M->ProcessBytes(LinkFrame(ADest, ASource, User));
         Pass();
     }
+    // Reads binary input 5 and gives the outstation's whole answer (on-line, value 1) in one frame.
+    QByteArray ReadBI5AndItsAnswer() {
+        M->ReadData(0, 5);
+        Pass();
+        return LinkFrame(MasterId, SlaveId,
+                         {0xC0, 0xC0, afResponse, 0, 0, 0x01, 0x02, 0x00, 0x05, 0x05, 0x81});
+    }
     TBytes LastApp() const { return W.Sent.empty() ? TBytes{} : AppBytes(W.Sent.back()); }
     QString ReadText() const { return W.ReadData->text(); }
     QString WriteText() const { return W.WriteStatus->text(); }
@@ -490,10 +497,7 @@ TEST_F(DNPMasterTest, EveryClosedBufferIsLoggedAsReceivedButOnlyFramesFromTheOut
 }
 
 TEST_F(DNPMasterTest, BytesCutOffByAPauseAreLoggedAloneAndTheNextFrameIsReceivedWhole) {
-    M->ReadData(0, 5);
-    Pass();
-    const QByteArray Frame = LinkFrame(
-        MasterId, SlaveId, {0xC0, 0xC0, afResponse, 0, 0, 0x01, 0x02, 0x00, 0x05, 0x05, 0x81});
+    const QByteArray Frame = ReadBI5AndItsAnswer();
     M->ProcessBytes(HexBytes("05 64"));
     Clock.Advance(1500);
     M->ProcessBytes(Frame);
@@ -505,10 +509,7 @@ TEST_F(DNPMasterTest, BytesCutOffByAPauseAreLoggedAloneAndTheNextFrameIsReceived
 }
 
 TEST_F(DNPMasterTest, BytesBeforeTheOutstationFallsSilentAreLoggedOnceThePauseHasPassed) {
-    M->ReadData(0, 5);
-    Pass();
-    const QByteArray Frame = LinkFrame(
-        MasterId, SlaveId, {0xC0, 0xC0, afResponse, 0, 0, 0x01, 0x02, 0x00, 0x05, 0x05, 0x81});
+    const QByteArray Frame = ReadBI5AndItsAnswer();
     M->ProcessBytes(Frame.left(7));
     Clock.Advance(1000);
     RunEvents(1100); // the timer has come round, but the line is not silent past the pause yet
@@ -526,10 +527,7 @@ TEST_F(DNPMasterTest, BytesBeforeTheOutstationFallsSilentAreLoggedOnceThePauseHa
 }
 
 TEST_F(DNPMasterTest, StrayByteAfterAPauseDoesNotSpoilTheFrameAfterIt) {
-    M->ReadData(0, 5);
-    Pass();
-    const QByteArray Frame = LinkFrame(
-        MasterId, SlaveId, {0xC0, 0xC0, afResponse, 0, 0, 0x01, 0x02, 0x00, 0x05, 0x05, 0x81});
+    const QByteArray Frame = ReadBI5AndItsAnswer();
     M->ProcessBytes(Frame.left(4));
     Clock.Advance(1500);
     M->ProcessBytes(QByteArray(1, '\x00') + Frame);
@@ -565,10 +563,7 @@ TEST_F(DNPMasterTest, ResponseOfSeveralFramesInOneReadIsReassembled) {
 }
 
 TEST_F(DNPMasterTest, EmptyAndSplitByteArraysAreAccepted) {
-    M->ReadData(0, 5);
-    Pass();
-    const QByteArray Frame = LinkFrame(
-        MasterId, SlaveId, {0xC0, 0xC0, afResponse, 0, 0, 0x01, 0x02, 0x00, 0x05, 0x05, 0x81});
+    const QByteArray Frame = ReadBI5AndItsAnswer();
     for (int I = 0; I < Frame.size(); ++I) {
         M->ProcessBytes(QByteArray());
         M->ProcessBytes(Frame.mid(I, 1));

@@ -46,11 +46,7 @@ protected:
             ASSERT_TRUE(Link == connTCP ? H.OpenTcp(m_Sim->Port()) : H.OpenUdp(m_Sim->Port()));
         }
         M = std::make_unique<TMBMaster>(1, Link != connSerial, SerialBaud);
-        H.OnBytes = [this](const QByteArray& B) {
-            if (M) {
-                M->ProcessBytes(B);
-            }
-        };
+        H.FeedTo(M);
     }
     void TearDown() override {
         M.reset();

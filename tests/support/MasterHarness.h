@@ -35,6 +35,14 @@ public:
 
     // The master's receive entry point.
     std::function<void(const QByteArray&)> OnBytes;
+    // Hands the received bytes to the master AMaster holds, while it holds one.
+    template <class TMaster> void FeedTo(const std::unique_ptr<TMaster>& AMaster) {
+        OnBytes = [&AMaster](const QByteArray& B) {
+            if (AMaster) {
+                AMaster->ProcessBytes(B);
+            }
+        };
+    }
 
     // Queues the frame for the paced sender while connected; Sent records it once written.
     void SendFrame(const TProtoFrame& Frame) override;
