@@ -1,7 +1,7 @@
 // The program: the application object, its three windows, the message loop.
 #include "app/AboutUnit.h"
 #include "app/Main.h"
-#include "app/Thread.h"
+#include "core/Thread.h"
 #include "log/ParserWnd.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 // TMainServices of the program.
 #pragma once
 
-#include "app/Common.h"
+#include "core/Common.h"
 #include "app/Links.h"
 #include "app/MainServices.h"
 

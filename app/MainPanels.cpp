@@ -1,6 +1,6 @@
 #include "app/MainPanels.h"
 
-#include "app/HexView.h"
+#include "widgets/HexView.h"
 
 #include <QCheckBox>
 #include <QComboBox>

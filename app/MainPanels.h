@@ -10,7 +10,7 @@
 // A hint is "short|long": the tool tip is the short part, the status tip the long part.
 #pragma once
 
-#include "app/Common.h"
+#include "core/Common.h"
 
 #include <QObject>
 #include <QSpinBox>

@@ -3,7 +3,7 @@
 // All of it is used on the GUI thread only.
 #pragma once
 
-#include "app/Common.h"
+#include "core/Common.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "log/ParserView.h"
 
-#include "app/MsgBox.h"
+#include "widgets/MsgBox.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

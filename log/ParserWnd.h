@@ -1,7 +1,7 @@
 // The traffic log window: every frame sent or received, as timestamped hexadecimal lines.
 #pragma once
 
-#include "app/Common.h"
+#include "core/Common.h"
 
 #include <QIcon>
 #include <QList>

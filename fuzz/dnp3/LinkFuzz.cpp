@@ -6,7 +6,7 @@
 // the same bytes of user data.
 #include "protocols/dnp3/DNPUnit.h"
 
-#include "app/Clock.h"
+#include "core/Clock.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -8,8 +8,8 @@
 // The first input byte chooses the pauses (bit k % 8 set: the request's timeout passes after the
 // k-th closed buffer), the rest is the stream; the framer's own pauses are the link target's.
 // The thread is driven pass by pass on this thread, so its synchronous calls run at once.
-#include "app/Clock.h"
-#include "app/Thread.h"
+#include "core/Clock.h"
+#include "core/Thread.h"
 #include "protocols/dnp3/DNPDeviceThread.h"
 #include "protocols/dnp3/DNPUnit.h"
 

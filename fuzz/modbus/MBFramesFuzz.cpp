@@ -2,7 +2,7 @@
 // one framer call per byte, the gathered bytes unwrapped and decoded at every cut and every
 // complete frame. The first input byte chooses the mode (bit 0) and a pause pattern (bits 1 to
 // 7) that moves the fake clock before each byte, so RTU pauses on both sides of the limit occur.
-#include "app/Clock.h"
+#include "core/Clock.h"
 #include "protocols/modbus/MBUnit.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // got which panel values. A protocol's real master does not record; its tests check the frames.
 #pragma once
 
-#include "app/Common.h"
+#include "core/Common.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,7 +4,7 @@
 // RegisterSession and UnregisterSession queue their encapsulation commands as the real one does.
 #pragma once
 
-#include "app/Common.h"
+#include "core/Common.h"
 
 #include <QByteArray>
 

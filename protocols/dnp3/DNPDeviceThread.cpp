@@ -1,7 +1,7 @@
 #include "protocols/dnp3/DNPDeviceThread.h"
 
-#include "app/Clock.h"
-#include "app/Common.h"
+#include "core/Clock.h"
+#include "core/Common.h"
 
 #include <algorithm>
 #include <cstring>

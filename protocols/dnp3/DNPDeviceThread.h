@@ -12,7 +12,7 @@
 // confirms sent ahead of queued requests.
 #pragma once
 
-#include "app/Thread.h"
+#include "core/Thread.h"
 #include "protocols/dnp3/DNPUnit.h"
 
 #include <cstddef>

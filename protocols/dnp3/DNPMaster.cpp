@@ -1,6 +1,6 @@
 #include "protocols/dnp3/DNPMaster.h"
 
-#include "app/Clock.h"
+#include "core/Clock.h"
 #include "app/MainServices.h"
 
 #include <QLineEdit>

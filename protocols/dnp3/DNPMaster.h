@@ -8,7 +8,7 @@
 // device thread reaches SendDLresponse, UpdateOK and UpdateNotOK through synchronous calls.
 #pragma once
 
-#include "app/Common.h"
+#include "core/Common.h"
 #include "protocols/dnp3/DNPDeviceThread.h"
 #include "protocols/dnp3/DNPUnit.h"
 

@@ -1,6 +1,6 @@
 #include "protocols/dnp3/DNPUnit.h"
 
-#include "app/Clock.h"
+#include "core/Clock.h"
 
 #include <algorithm>
 #include <cmath>

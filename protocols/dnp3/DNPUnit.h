@@ -8,7 +8,7 @@
 // malformed input through their result.
 #pragma once
 
-#include "app/Common.h"
+#include "core/Common.h"
 
 #include <array>
 #include <cstddef>

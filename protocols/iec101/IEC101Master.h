@@ -3,7 +3,7 @@
 // stand-in records each call.
 #pragma once
 
-#include "app/Common.h"
+#include "core/Common.h"
 
 #include <QByteArray>
 

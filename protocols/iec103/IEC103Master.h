@@ -3,7 +3,7 @@
 // call.
 #pragma once
 
-#include "app/Common.h"
+#include "core/Common.h"
 
 #include <QByteArray>
 

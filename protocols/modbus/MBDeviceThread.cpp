@@ -1,7 +1,7 @@
 #include "protocols/modbus/MBDeviceThread.h"
 
-#include "app/Clock.h"
-#include "app/Common.h"
+#include "core/Clock.h"
+#include "core/Common.h"
 
 using MBUnit::TMBQuery;
 using MBUnit::TMBResponse;

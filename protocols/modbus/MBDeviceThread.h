@@ -5,7 +5,7 @@
 // step by step with a fake clock and under ThreadSanitizer without Qt.
 #pragma once
 
-#include "app/Thread.h"
+#include "core/Thread.h"
 #include "protocols/modbus/MBUnit.h"
 
 #include <cstdint>

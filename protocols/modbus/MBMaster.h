@@ -9,7 +9,7 @@
 // UpdateOK, UpdateNotOK and RequestDropped through synchronous calls.
 #pragma once
 
-#include "app/Common.h"
+#include "core/Common.h"
 #include "protocols/modbus/MBDeviceThread.h"
 #include "protocols/modbus/MBUnit.h"
 

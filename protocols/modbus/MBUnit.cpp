@@ -1,6 +1,6 @@
 #include "protocols/modbus/MBUnit.h"
 
-#include "app/Clock.h"
+#include "core/Clock.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // actions and timers, fed with received bytes, freed at Stop. This stand-in records each call.
 #pragma once
 
-#include "app/Common.h"
+#include "core/Common.h"
 
 #include <QByteArray>
 

@@ -1,8 +1,8 @@
 // The EtherNet/IP panel's actions, cyclic I/O and timers as the window drives the master.
 #include "AppTestSupport.h"
 
-#include "app/Clock.h"
-#include "app/HexView.h"
+#include "core/Clock.h"
+#include "widgets/HexView.h"
 #include "protocols/cip/CIPMaster.h"
 
 #include <QAbstractButton>

@@ -2,8 +2,8 @@
 // line on a pseudo-terminal pair; the paced sender, the receive paths and the link errors.
 #include "AppTestSupport.h"
 
-#include "app/Clock.h"
-#include "app/IPEdit.h"
+#include "core/Clock.h"
+#include "widgets/IPEdit.h"
 #include "app/MainControls.h"
 #include "protocols/dnp3/DNPMaster.h"
 #include "protocols/dnp3/DNPUnit.h"

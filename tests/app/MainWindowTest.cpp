@@ -3,7 +3,7 @@
 #include "AppTestSupport.h"
 
 #include "app/AboutUnit.h"
-#include "app/IPEdit.h"
+#include "widgets/IPEdit.h"
 #include "app/MainControls.h"
 #include "app/MainPanels.h"
 #include "log/ParserWnd.h"

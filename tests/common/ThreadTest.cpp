@@ -1,5 +1,5 @@
-#include "app/Thread.h"
-#include "app/Clock.h"
+#include "core/Thread.h"
+#include "core/Clock.h"
 
 #include <gtest/gtest.h>
 

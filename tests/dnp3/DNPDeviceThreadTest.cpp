@@ -3,8 +3,8 @@
 // requests, resets. One test runs the real thread against the GUI thread's synchronous calls.
 #include "protocols/dnp3/DNPDeviceThread.h"
 
-#include "app/Clock.h"
-#include "app/Thread.h"
+#include "core/Clock.h"
+#include "core/Thread.h"
 
 #include <gtest/gtest.h>
 

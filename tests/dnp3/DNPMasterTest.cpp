@@ -4,7 +4,7 @@
 #include "protocols/dnp3/DNPMaster.h"
 
 #include "DNPTestWindow.h"
-#include "app/Clock.h"
+#include "core/Clock.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

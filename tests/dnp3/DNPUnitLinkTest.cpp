@@ -1,7 +1,7 @@
 // DNP3 data link layer: CRC, frame encoder and decoder, receive framer.
 #include "protocols/dnp3/DNPUnit.h"
 
-#include "app/Clock.h"
+#include "core/Clock.h"
 #include "dnp3/DNPUnitTestSupport.h"
 
 #include <gtest/gtest.h>

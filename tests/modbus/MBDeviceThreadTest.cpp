@@ -3,8 +3,8 @@
 // with a fake clock; one test runs the real thread.
 #include "protocols/modbus/MBDeviceThread.h"
 
-#include "app/Clock.h"
-#include "app/Thread.h"
+#include "core/Clock.h"
+#include "core/Thread.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // types, writes, event polling with its backup fallback, the clock write, and every fault the
 // simulator can play.
 #include "MBLinkTest.h"
-#include "app/Common.h"
+#include "core/Common.h"
 
 namespace {
 

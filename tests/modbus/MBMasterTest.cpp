@@ -5,8 +5,8 @@
 #include "protocols/modbus/MBMaster.h"
 
 #include "MBTestWindow.h"
-#include "app/Clock.h"
-#include "app/Thread.h"
+#include "core/Clock.h"
+#include "core/Thread.h"
 #include "support/Pcap.h"
 #include "support/TestSupport.h"
 

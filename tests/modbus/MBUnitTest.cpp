@@ -2,7 +2,7 @@
 // byte framer's pause and header rules.
 #include "protocols/modbus/MBUnit.h"
 
-#include "app/Clock.h"
+#include "core/Clock.h"
 
 #include <gtest/gtest.h>
 

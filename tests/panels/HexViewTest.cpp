@@ -1,6 +1,6 @@
 // The I/O hex view: the buffer operations, overwrite editing by keyboard, cursor moves, clicks
 // and scrolling.
-#include "app/HexView.h"
+#include "widgets/HexView.h"
 #include "support/TestSupport.h"
 
 #include <QScrollBar>

@@ -1,6 +1,6 @@
 // The IPv4 address field: the lenient byte reading, text and value, typing rules, focus, clicks
 // and the layout rule.
-#include "app/IPEdit.h"
+#include "widgets/IPEdit.h"
 #include "support/TestSupport.h"
 
 #include <QLabel>

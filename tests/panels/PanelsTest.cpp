@@ -1,6 +1,6 @@
 // The seven protocol panels: every control against the window's design (kind, range, items,
 // initial value, label, hint), the buttons and their actions, and the panel-only handlers.
-#include "app/HexView.h"
+#include "widgets/HexView.h"
 #include "app/MainPanels.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "app/Thread.h"
+#include "core/Thread.h"
 
 #include <QCoreApplication>
 #include <QDir>

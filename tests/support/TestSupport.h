@@ -2,8 +2,8 @@
 // recorder and a pseudo-terminal pair from socat.
 #pragma once
 
-#include "app/Common.h"
-#include "app/MsgBox.h"
+#include "core/Common.h"
+#include "widgets/MsgBox.h"
 
 #include <QByteArray>
 #include <QProcess>

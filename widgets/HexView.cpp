@@ -1,4 +1,4 @@
-#include "app/HexView.h"
+#include "widgets/HexView.h"
 
 #include <QFontDatabase>
 #include <QKeyEvent>

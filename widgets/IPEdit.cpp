@@ -1,4 +1,4 @@
-#include "app/IPEdit.h"
+#include "widgets/IPEdit.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "app/Thread.h"
+#include "core/Thread.h"
 
 #include <chrono>
 #include <condition_variable>

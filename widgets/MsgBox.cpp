@@ -1,4 +1,4 @@
-#include "app/MsgBox.h"
+#include "widgets/MsgBox.h"
 
 #include <QApplication>
 #include <QMessageBox>

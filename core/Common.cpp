@@ -1,4 +1,4 @@
-#include "app/Common.h"
+#include "core/Common.h"
 
 #include <algorithm>
 #include <chrono>
