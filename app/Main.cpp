@@ -1,13 +1,10 @@
 #include "app/Main.h"
 
 #include "app/AboutUnit.h"
-#include "core/Clock.h"
-#include "widgets/HexView.h"
-#include "widgets/IPEdit.h"
 #include "app/Links.h"
 #include "app/MainControls.h"
 #include "app/MainPanels.h"
-#include "widgets/MsgBox.h"
+#include "core/Clock.h"
 #include "log/ParserWnd.h"
 #include "protocols/cip/CIPMaster.h"
 #include "protocols/dnp3/DNPMaster.h"
@@ -16,6 +13,9 @@
 #include "protocols/mbus/MBusMaster.h"
 #include "protocols/modbus/MBMaster.h"
 #include "protocols/spa/SPAMaster.h"
+#include "widgets/HexView.h"
+#include "widgets/IPEdit.h"
+#include "widgets/MsgBox.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -822,7 +822,8 @@ void TMainForm::CreateMaster(int AProtocol) {
                                                    static_cast<uint16_t>(IntValue("DNPSlaveSE")));
         break;
     case protoMB:
-        m_MBMaster = std::make_unique<TMBMaster>(static_cast<uint8_t>(IntValue("MBSlaveSE")),
+        m_MBMaster = std::make_unique<TMBMaster>(*this, *m_Panels,
+                                                 static_cast<uint8_t>(IntValue("MBSlaveSE")),
                                                  ConnType() != connSerial, SelectedBaudRate());
         Read = true;
         break;
@@ -917,7 +918,7 @@ void TMainForm::FlushQueueToTcp() {
         if (!TCPClient->WriteNow(Bytes, 1000)) {
             return;
         }
-        LogFrame(Frame, fkMasterRequest);
+        ::LogFrame(Frame, fkMasterRequest);
     }
 }
 
@@ -959,13 +960,7 @@ void TMainForm::SetConStatus(const QString& AText) {
 }
 
 void TMainForm::AddEvent(QListWidget* AListBox, const QString& AText) {
-    if (AListBox == nullptr) {
-        return;
-    }
-    AListBox->insertItem(0, AText);
-    while (AListBox->count() > 999) {
-        delete AListBox->takeItem(AListBox->count() - 1);
-    }
+    AddEventLine(AListBox, AText);
 }
 
 void TMainForm::IOGuiUpdate(bool AIdle) {
@@ -1017,7 +1012,7 @@ void TMainForm::SendTimerTimer() {
     if (!m_bConnected || Session != m_uSession || m_lResponseList.empty()) {
         return;
     }
-    LogFrame(Frame, fkMasterRequest);
+    ::LogFrame(Frame, fkMasterRequest);
     // The next frame follows a whole interval after this one, also when this tick came late.
     SendTimer->start();
     m_lResponseList.pop_front();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/Common.h"
+#include "protocols/modbus/MBView.h"
 
 #include <QObject>
 #include <QSpinBox>
@@ -22,6 +23,7 @@ class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QListWidget;
 class QWidget;
 class THexView;
 
@@ -60,7 +62,10 @@ void SetHint(QWidget* AWidget, const QString& AHint);
 // The shared action a panel button is bound to.
 enum class TPanelAction { Read, Write, GI, CI, Clear, IO, Timesync };
 
-class TMainPanels : public QObject {
+// Puts AText on top of an event list that keeps at most 999 lines.
+void AddEventLine(QListWidget* AListBox, const QString& AText);
+
+class TMainPanels : public QObject, public TMBView {
     Q_OBJECT
 
 public:
@@ -98,6 +103,11 @@ public:
     void IOTxSizeChange();
     // The date and time pickers of a time row are free exactly while its "PC Time" is not ticked.
     void PCTimeClick(QCheckBox* APCTime);
+
+    // The Modbus master's results, in MBReadValLB, MBWriteStatusE and MBEvtsListBox.
+    void ShowReadValues(const QStringList& ALines) override;
+    void ShowWriteStatus(const QString& AText) override;
+    void AddEvent(const QString& AText) override;
 
 private:
     friend class TPanelBuilder;

@@ -4,18 +4,15 @@
 #pragma once
 
 #include "core/Common.h"
+#include "protocols/common/MasterServices.h"
 
 #include <QString>
 #include <QWidget>
 
 class QListWidget;
 
-class TMainServices {
+class TMainServices : public TMasterServices {
 public:
-    // Queues a copy of the frame for the paced sender while connected; drops it otherwise.
-    virtual void SendFrame(const TProtoFrame& Frame) = 0;
-    // Sets the connection status text of the status bar ("OK", "No response").
-    virtual void SetConStatus(const QString& AText) = 0;
     // Puts AText on top of an event list that keeps at most 999 lines.
     virtual void AddEvent(QListWidget* AListBox, const QString& AText) = 0;
     // EtherNet/IP I/O controls: true = idle ("Start IO", settings enabled).
