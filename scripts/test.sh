@@ -42,8 +42,20 @@ for f in fuzz/corpus/*/; do
     [ -n "$bin" ] || { echo "no fuzz target for corpus $name"; exit 1; }
     work=$(mktemp -d)
     echo "-- $name"
-    (cd "$work" && "$OLDPWD/$bin" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 "$work" "$OLDPWD/$f" 2>&1 | tail -n 40)
+    # Any sanitizer report fails the step, also one that did not end the run.
+    if ! (cd "$work" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$OLDPWD/$bin" \
+        -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        "$work" "$OLDPWD/$f" >"$work/fuzz.log" 2>&1); then
+        tail -n 60 "$work/fuzz.log"
+        echo "fuzz target $name failed"
+        exit 1
+    fi
+    tail -n 12 "$work/fuzz.log"
+    if grep -q -E 'runtime error:|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|SUMMARY: [A-Za-z]*Sanitizer' "$work/fuzz.log"; then
+        grep -E -A20 'runtime error:|ERROR: [A-Za-z]*Sanitizer' "$work/fuzz.log" | head -n 60
+        echo "fuzz target $name: sanitizer report"
+        exit 1
+    fi
     rm -rf "$work"
 done
 step "all tests passed"
