@@ -45,6 +45,13 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORBEX_WERROR=ON \
 cmake --build build/tsan -j"$JOBS"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j"$JOBS" -L threads
 
+step "Windows: the Qt-free layers cross-compiled with MinGW-w64, their unit tests under wine"
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKORBEX_WERROR=ON
+cmake --build build/windows -j"$JOBS"
+WINEDEBUG=-all WINEPREFIX="$PWD/build/windows/wineprefix" \
+    ctest --test-dir build/windows --output-on-failure -j"$JOBS" -LE e2e --timeout 600
+
 step "fuzz targets (${FUZZ_SECONDS} s each)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKORBEX_CORE_ONLY=ON -DKORBEX_FUZZ=ON
