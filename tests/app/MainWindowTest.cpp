@@ -3,10 +3,10 @@
 #include "AppTestSupport.h"
 
 #include "app/AboutUnit.h"
-#include "widgets/IPEdit.h"
 #include "app/MainControls.h"
-#include "app/MainPanels.h"
 #include "log/ParserWnd.h"
+#include "protocols/common/ProtocolPanel.h"
+#include "widgets/IPEdit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -58,7 +58,7 @@ protected:
     int VisiblePanel() const {
         int Visible = -1;
         for (int i = 0; i < ProtocolCount; ++i) {
-            if (!Form->Panels()->GroupBox(static_cast<TProtocolId>(i))->isHidden()) {
+            if (!Form->Panel(i)->isHidden()) {
                 EXPECT_EQ(Visible, -1) << "more than one panel visible";
                 Visible = i;
             }
