@@ -972,6 +972,18 @@ void TMainForm::IOGuiUpdate(bool AIdle) {
     }
 }
 
+bool TMainForm::SendDatagram(const QByteArray& AData, quint16 APort) {
+    if (!m_bConnected || !UDPServer->Active() || AData.isEmpty() || AData.size() > MaxFrameLen) {
+        return false;
+    }
+    if (!UDPServer->SendBuffer(HostIPE->Text(), APort, AData)) {
+        return false;
+    }
+    ::LogFrame(TProtoFrame::FromBytes(AData.constData(), static_cast<size_t>(AData.size())),
+               fkMasterRequest);
+    return true;
+}
+
 void TMainForm::SendTimerTimer() {
     if (!m_bConnected || m_lResponseList.empty()) {
         return;
