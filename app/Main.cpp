@@ -30,6 +30,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSerialPortInfo>
 #include <QSettings>
@@ -79,9 +80,21 @@ bool PortLess(const QString& A, const QString& B) {
     return NA < NB;
 }
 
+// A Windows serial port name: COM3, or the device form \\.\COM12 that ports above COM9 need
+// in some tools.
+bool IsWindowsPortName(const QString& AName) {
+    static const QRegularExpression Re(QStringLiteral(R"(^(\\\\\.\\)?COM[1-9][0-9]{0,2}$)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return Re.match(AName).hasMatch();
+}
+
 std::optional<QStringList> SystemPorts() {
     QStringList L;
     for (const QSerialPortInfo& I : QSerialPortInfo::availablePorts()) {
+#if defined(Q_OS_WIN)
+        L << I.portName(); // COM3, as Windows users know their ports
+        continue;
+#endif
         L << I.systemLocation();
     }
     return L;
@@ -1078,8 +1091,10 @@ void TMainForm::LoadFromRegistry() {
     const int PortIndex = Port.isEmpty() ? -1 : PortCB->findText(Port, Qt::MatchFixedString);
     if (PortIndex >= 0) {
         PortCB->setCurrentIndex(PortIndex);
-    } else if (Port.startsWith(QLatin1Char('/')) && QFileInfo::exists(Port)) {
-        // A device path that the list does not show but that is present now.
+    } else if ((Port.startsWith(QLatin1Char('/')) && QFileInfo::exists(Port)) ||
+               IsWindowsPortName(Port)) {
+        // A device path that the list does not show but that is present now, or a Windows port
+        // name (a USB adapter that is unplugged now comes back under the same name): as typed.
         PortCB->setCurrentIndex(-1);
         PortCB->setEditText(Port);
     } else {

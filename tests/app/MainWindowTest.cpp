@@ -435,6 +435,29 @@ TEST_F(MainWindow, AStoredDevicePathThatIsPresentComesBackAsTyped) {
     EXPECT_EQ(Find<QComboBox>("PortCB")->currentText(), Path);
 }
 
+TEST_F(MainWindow, AStoredWindowsPortNameComesBackAsTyped) {
+    Options.ListPorts = [] { return std::optional<QStringList>(QStringList({"/dev/ttyS0"})); };
+    for (const char* Port : {"COM3", "com12", "\\\\.\\COM12"}) {
+        Store({{"Port", Port}});
+        MakeForm();
+        EXPECT_EQ(Find<QComboBox>("PortCB")->currentText(), QString::fromLatin1(Port));
+        Form.reset();
+    }
+    for (const char* Port : {"COM", "COM0", "COMX", "\\\\.\\", "LPT1"}) {
+        Store({{"Port", Port}});
+        MakeForm();
+        EXPECT_TRUE(Find<QComboBox>("PortCB")->currentText().isEmpty()) << Port;
+        Form.reset();
+    }
+}
+
+TEST_F(MainWindow, ATypedWindowsPortNameIsSavedAsTyped) {
+    MakeForm();
+    Find<QComboBox>("PortCB")->setEditText(QStringLiteral("\\\\.\\COM12"));
+    Form.reset();
+    EXPECT_EQ(Stored("Port").toString(), QStringLiteral("\\\\.\\COM12"));
+}
+
 // --- Banner -----------------------------------------------------------------------------------
 
 class Banner : public MainWindow {
