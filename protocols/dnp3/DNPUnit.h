@@ -258,6 +258,7 @@ enum TDnpRawType : int {
     dnptUint = 1,
     dnptSingle = 2,
     dnptDouble = 3,
+    dnptTime = 4, // a date and time (TDateTime) in m_fDouble
 };
 
 // One decoded static value; m_Type says which value field holds it.
@@ -285,11 +286,19 @@ bool EncodeValue(uint8_t Obj, uint8_t Var, TADataBuffer& Buf, int& Idx, uint8_t&
 // consumed whole, sets the status and gives DecodeUnsupported.
 int DecodeValue(uint8_t Obj, uint8_t Var, const TADataBuffer& Buf, int& Idx, int& BitPos,
                 TDnpValue& Value, int Len = AppDataSize);
-// Decodes one event point (groups 2, 4, 22, 32) into its text, e.g. "BI %d CHANGE Value: 1
-// Time: 1970-01-01 12:00:00.000"; the "%d" is left for the point index (see FillIndex).
-// 0, or DecodeUnsupported / DecodeTruncated with Idx and Text unchanged.
+// Groups the walk treats apart: the common time of occurrence, and the octet strings whose
+// variation is their length.
+constexpr uint8_t CtoObject = 51;
+constexpr uint8_t OctetStringObject = 110;
+constexpr uint8_t OctetStringEventObject = 111;
+
+// Decodes one event point (groups 2, 4, 11, 13, 22, 23, 32, 33, 42, 43, 111) into its text, e.g.
+// "BI %d CHANGE Value: 1 Time: 1970-01-01 12:00:00.000"; the "%d" is left for the point index
+// (see FillIndex). An event with a relative time (groups 2 and 4, variation 3) is stamped with
+// CtoMs (the common time of occurrence, ms since 1970) plus its offset; without CtoMs it is shown
+// without a time. 0, or DecodeUnsupported / DecodeTruncated with Idx and Text unchanged.
 int DecodeEvent(uint8_t Obj, uint8_t Var, const TADataBuffer& Buf, int& Idx, std::string& Text,
-                int Len = AppDataSize);
+                int Len = AppDataSize, const uint64_t* CtoMs = nullptr);
 // True for the event groups that DecodeEvent handles.
 bool IsEventGroup(uint8_t Obj);
 
@@ -318,6 +327,7 @@ struct TDnpPoint {
     bool IsEvent;     // an event group: Value is unset, Text is the event's line
     TDnpValue Value;  // a static point's value
     std::string Text; // the event-list line of the point, index filled in
+    int End;          // the byte index just past the point's object
 };
 
 enum TDnpWalkResult : int {
@@ -329,11 +339,27 @@ enum TDnpWalkResult : int {
 };
 
 // Walks the object headers and points of a fragment's object data Buf[0..Len-1], calling
-// OnPoint for each point in order until it returns false. Every header, index prefix and object
-// is checked against Len; point counts are 64-bit, so a range 0..0xFFFFFFFF ends when the data
-// does, and no walk reads past Len or loops without end.
+// OnPoint for each point in order until it returns false. A common time of occurrence (group 51)
+// is no point: it stamps the relative-time events behind it. Every header, index prefix and
+// object is checked against Len; point counts are 64-bit, so a range 0..0xFFFFFFFF ends when the
+// data does, and no walk reads past Len or loops without end. When the walk ends on an object it
+// cannot size (dwBadQualifier, dwUnsupported, dwTruncated), AStopHdr gets that object's header.
 TDnpWalkResult WalkDNPObjects(const TADataBuffer& Buf, int Len,
-                              const std::function<bool(const TDnpPoint&)>& OnPoint);
+                              const std::function<bool(const TDnpPoint&)>& OnPoint,
+                              TDnpAObjHdr* AStopHdr = nullptr);
+// The event-list line for the object where a walk ended with AResult, naming its group and
+// variation, e.g. "Cannot decode group 70 variation 3".
+std::string UndecodableText(const TDnpAObjHdr& Hdr, TDnpWalkResult AResult);
+
+// Internal indications of a response (m_wIIN, first octet low) that say the outstation refused
+// the request (IEEE 1815 clause 4.2.2.7.2): IIN2.0, IIN2.1 and IIN2.2.
+constexpr uint16_t IinFunctionNotSupported = 0x0100;
+constexpr uint16_t IinObjectUnknown = 0x0200;
+constexpr uint16_t IinParameterError = 0x0400;
+constexpr uint16_t IinDeviceRestart = 0x0080; // IIN1.7
+// "Function not supported", "Object unknown" or "Parameter error" for the first refusal IIN
+// carries; empty when it carries none.
+std::string RefusalText(uint16_t AIIN);
 
 // ---------------------------------------------------------------------------------------------
 // Device thread state records
@@ -362,7 +388,10 @@ struct TTL {
 struct TAL {
     int m_iTimeout = 3000; // ms a request waits for its response
     bool m_bResponsePending = false;
-    uint32_t m_dwSendTimestamp = 0; // tick count when the pending request was taken for sending
+    // tick count when the pending request was taken for sending, or its last fragment came
+    uint32_t m_dwSendTimestamp = 0;
+    bool m_bFragmentsIn = false; // fragments of the response have come, its FIN not yet
+    uint8_t m_bNextSeq = 0;      // sequence number of the response's next fragment
 };
 
 } // namespace dnp3

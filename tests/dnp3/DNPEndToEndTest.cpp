@@ -104,8 +104,13 @@ TEST_P(DNPEndToEndTest, ReadsOnePointOfEveryObjectType) {
     };
     // the simulator's points: BI i is 1 for every third i, DBI i is i mod 4, BO i is i mod 2,
     // counter i is 1000 + i, AI i is 100 i - 5
-    const TCase Cases[] = {{0, 3, "1"},    {0, 4, "0"},   {1, 2, "2"},       {2, 1, "1"},
-                           {3, 2, "1002"}, {4, 2, "195"}, {0, 50, "No data"}};
+    const TCase Cases[] = {{0, 3, "1"},
+                           {0, 4, "0"},
+                           {1, 2, "2"},
+                           {2, 1, "1"},
+                           {3, 2, "1002"},
+                           {4, 2, "195"},
+                           {0, 50, "Parameter error"}};
     for (const TCase& C : Cases) {
         M->ReadData(C.Obj, C.Point);
         ASSERT_TRUE(ReadDone()) << C.Obj << " " << C.Point;
