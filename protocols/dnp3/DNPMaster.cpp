@@ -1,10 +1,7 @@
 #include "protocols/dnp3/DNPMaster.h"
 
-#include "app/MainServices.h"
 #include "core/Clock.h"
-
-#include <QLineEdit>
-#include <QListWidget>
+#include "protocols/common/MasterServices.h"
 
 #include <algorithm>
 
@@ -17,25 +14,6 @@ constexpr uint8_t TimeObject = 50;
 constexpr uint8_t CrobObject = 12;
 // A direct operate has no select; this sequence number never matches a response.
 constexpr uint8_t NoSelect = 0xFF;
-
-void SetPanelText(const char* AName, const QString& AText) {
-    if (QLineEdit* E = MainControl<QLineEdit>(AName)) {
-        E->setText(AText);
-    }
-}
-
-void AddEventLine(const std::string& AText) {
-    QListWidget* List = MainControl<QListWidget>("DNPEvtsListBox");
-    if (MainForm != nullptr && List != nullptr) {
-        MainForm->AddEvent(List, QString::fromStdString(AText));
-    }
-}
-
-void SetStatus(const QString& AText) {
-    if (MainForm != nullptr) {
-        MainForm->SetConStatus(AText);
-    }
-}
 
 // The object header that names one point: start and stop are its index, one octet each.
 void EncodePointHeader(uint8_t AGroup, uint8_t AVar, int APointIdx, TADataBuffer& Buf, int& Idx) {
@@ -54,8 +32,9 @@ uint8_t SequenceOf(const TDnpALPDU& PDU) {
 
 } // namespace
 
-TDNPMaster::TDNPMaster(uint16_t AMasterAddr, uint16_t ASlaveAddr, bool AStartThread)
-    : m_wSlaveAddr(ASlaveAddr), m_wMasterAddr(AMasterAddr) {
+TDNPMaster::TDNPMaster(TMasterServices& AServices, TDNPView& AView, uint16_t AMasterAddr,
+                       uint16_t ASlaveAddr, bool AStartThread)
+    : m_Services(AServices), m_View(AView), m_wSlaveAddr(ASlaveAddr), m_wMasterAddr(AMasterAddr) {
     m_PauseTimer.setSingleShot(true);
     QObject::connect(&m_PauseTimer, &QTimer::timeout, [this] { ClosePausedFrame(); });
     m_Thread = std::make_unique<TDNPDeviceThread>(this);
@@ -297,16 +276,14 @@ void TDNPMaster::SendDLresponse(const TDnpLLPDU& PDU) {
     TFrameBuffer Buf{};
     int Len = 0;
     EncodeDNPLLResponse(Buf, Len, PDU);
-    if (MainForm != nullptr) {
-        MainForm->SendFrame(TProtoFrame::FromBytes(Buf.data(), static_cast<size_t>(Len)));
-    }
+    m_Services.SendFrame(TProtoFrame::FromBytes(Buf.data(), static_cast<size_t>(Len)));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Outcomes
 
 bool TDNPMaster::UpdateOK(const TDnpALPDU& PDU) {
-    SetStatus(QStringLiteral("OK"));
+    m_Services.SetConStatus(QStringLiteral("OK"));
     const int Len = std::min<int>(PDU.m_wLength, AppDataSize);
     // Only the sequence bits: a solicited response that carries UNS still answers its request.
     const uint8_t Seq = SequenceOf(PDU);
@@ -379,14 +356,14 @@ bool TDNPMaster::UpdateOK(const TDnpALPDU& PDU) {
 }
 
 void TDNPMaster::UpdateNotOK(const TDnpALPDU& PDU) {
-    SetStatus(QStringLiteral("No response"));
+    m_Services.SetConStatus(QStringLiteral("No response"));
     m_FragmentsOf = TAnswer::None;
     const uint8_t Seq = SequenceOf(PDU);
     switch (PDU.m_bFunction) {
     case afRead:
         if (m_bReadPending && Seq == m_bReadSequence) {
             if (m_bReadObj != ClassObject && !m_bReadShown) {
-                SetPanelText("DNPReadDataE", QStringLiteral("No response"));
+                m_View.ShowReadValue(QStringLiteral("No response"));
             }
             m_bReadPending = false;
         } else if (m_bPollPending && Seq == m_bPollSequence) {
@@ -395,14 +372,14 @@ void TDNPMaster::UpdateNotOK(const TDnpALPDU& PDU) {
         break;
     case afSelect:
         if (m_bWritePending && Seq == m_bSelectSequence) {
-            SetPanelText("DNPWriteStatusE", QStringLiteral("No response"));
+            m_View.ShowWriteStatus(QStringLiteral("No response"));
             m_bWritePending = false;
         }
         break;
     case afOperate:
     case afDirectOperate:
         if (m_bWritePending && Seq == m_bOperSequence) {
-            SetPanelText("DNPWriteStatusE", QStringLiteral("No response"));
+            m_View.ShowWriteStatus(QStringLiteral("No response"));
             m_bWritePending = false;
         }
         break;
@@ -420,13 +397,13 @@ void TDNPMaster::ParseForEvents(const TADataBuffer& Buf, int Len) {
     TDnpAObjHdr Stop;
     const TDnpWalkResult R = WalkDNPObjects(
         Buf, Len,
-        [](const TDnpPoint& P) {
-            AddEventLine(P.Text);
+        [this](const TDnpPoint& P) {
+            m_View.AddEvent(QString::fromStdString(P.Text));
             return true;
         },
         &Stop);
     if (R != dwEnd && R != dwStopped) {
-        AddEventLine(UndecodableText(Stop, R));
+        m_View.AddEvent(QString::fromStdString(UndecodableText(Stop, R)));
     }
 }
 
@@ -437,7 +414,7 @@ void TDNPMaster::ParseForReadResponse(const TADataBuffer& Buf, int Len, bool AFi
     }
     TDnpValue V;
     const TFind F = FindPoint(Buf, Len, m_bReadObj, m_iReadIdx, nullptr, V);
-    m_bReadShown = ShowFind("DNPReadDataE", F, ValueToString(V), AFinal, AIIN);
+    m_bReadShown = ShowFind(&TDNPView::ShowReadValue, F, ValueToString(V), AFinal, AIIN);
 }
 
 bool TDNPMaster::ParseForWriteResponse(const TADataBuffer& Buf, int Len, bool AFinal,
@@ -447,7 +424,7 @@ bool TDNPMaster::ParseForWriteResponse(const TADataBuffer& Buf, int Len, bool AF
     }
     TDnpValue V;
     const TFind F = FindPoint(Buf, Len, m_bWriteObj, m_iWriteIdx, &m_aWriteObjs, V);
-    m_bWriteShown = ShowFind("DNPWriteStatusE", F, StatusToString(V), AFinal, AIIN);
+    m_bWriteShown = ShowFind(&TDNPView::ShowWriteStatus, F, StatusToString(V), AFinal, AIIN);
     const bool Ok = F == TFind::Found && V.m_iStatus == 0;
     m_bSelectOk = m_bSelectOk || Ok;
     return Ok;
@@ -482,10 +459,10 @@ TDNPMaster::TFind TDNPMaster::FindPoint(const TADataBuffer& Buf, int Len, uint8_
     return R == dwEnd ? TFind::Absent : TFind::Error;
 }
 
-bool TDNPMaster::ShowFind(const char* AEdit, TFind AFind, const std::string& AText, bool AFinal,
-                          uint16_t AIIN) {
+bool TDNPMaster::ShowFind(void (TDNPView::*AShow)(const QString&), TFind AFind,
+                          const std::string& AText, bool AFinal, uint16_t AIIN) {
     if (AFind == TFind::Found) {
-        SetPanelText(AEdit, QString::fromStdString(AText));
+        (m_View.*AShow)(QString::fromStdString(AText));
         return true;
     }
     if (AFind == TFind::Absent && !AFinal) {
@@ -493,10 +470,10 @@ bool TDNPMaster::ShowFind(const char* AEdit, TFind AFind, const std::string& ATe
     }
     const std::string Refusal = RefusalText(AIIN);
     if (!Refusal.empty()) {
-        SetPanelText(AEdit, QString::fromStdString(Refusal));
+        (m_View.*AShow)(QString::fromStdString(Refusal));
     } else {
-        SetPanelText(AEdit,
-                     AFind == TFind::Absent ? QStringLiteral("No data") : QStringLiteral("Error"));
+        (m_View.*AShow)(AFind == TFind::Absent ? QStringLiteral("No data")
+                                               : QStringLiteral("Error"));
     }
     return true;
 }

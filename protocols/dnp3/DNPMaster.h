@@ -9,8 +9,10 @@
 #pragma once
 
 #include "core/Common.h"
+#include "protocols/common/MasterServices.h"
 #include "protocols/dnp3/DNPDeviceThread.h"
 #include "protocols/dnp3/DNPUnit.h"
+#include "protocols/dnp3/DNPView.h"
 
 #include <QByteArray>
 #include <QTimer>
@@ -28,8 +30,10 @@ public:
     // Groups of the panel's command object items: "BO" (control relay output block).
     static constexpr std::array<uint8_t, 1> DNPWriteObjects{12};
 
-    // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
-    TDNPMaster(uint16_t AMasterAddr, uint16_t ASlaveAddr, bool AStartThread = true);
+    // AServices and AView must outlive the master. AStartThread false leaves the device thread
+    // unstarted, for tests that drive it pass by pass.
+    TDNPMaster(TMasterServices& AServices, TDNPView& AView, uint16_t AMasterAddr,
+               uint16_t ASlaveAddr, bool AStartThread = true);
     // Stops the device thread and waits for it (serving its pending synchronous call); queued
     // requests are dropped without an outcome.
     virtual ~TDNPMaster();
@@ -102,11 +106,12 @@ private:
     // AEcho, the point's object must also repeat those bytes of the request (a command's echo).
     TFind FindPoint(const dnp3::TADataBuffer& Buf, int Len, uint8_t AObj, int AIdx,
                     const std::vector<uint8_t>* AEcho, dnp3::TDnpValue& AValue) const;
-    // Shows an outcome in a panel edit: AText for a found point; for an error, or an absent
-    // point once the response is complete (AFinal), the outstation's refusal in AIIN if it gave
-    // one, else "Error" or "No data". True when something was shown.
-    bool ShowFind(const char* AEdit, TFind AFind, const std::string& AText, bool AFinal,
-                  uint16_t AIIN);
+    // Shows an outcome through AShow (the read value or the command status): AText for a found
+    // point; for an error, or an absent point once the response is complete (AFinal), the
+    // outstation's refusal in AIIN if it gave one, else "Error" or "No data". True when something
+    // was shown.
+    bool ShowFind(void (TDNPView::*AShow)(const QString&), TFind AFind, const std::string& AText,
+                  bool AFinal, uint16_t AIIN);
     // Queues the operate of a select that the outstation accepted.
     void QueueOperate();
 
@@ -114,6 +119,8 @@ private:
     void CloseFrame(const dnp3::TFrameBuffer& Msg, int Len);
     void ClosePausedFrame();
 
+    TMasterServices& m_Services;
+    TDNPView& m_View;
     dnp3::TFrameBuffer m_aMsg = {}; // receive assembly buffer
     int m_iMsgLen = 0;
     uint32_t m_dwTimeStamp = 0;

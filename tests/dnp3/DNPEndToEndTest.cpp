@@ -51,7 +51,7 @@ protected:
             break;
         }
         ASSERT_TRUE(Open);
-        M = std::make_unique<TDNPMaster>(255, 1);
+        M = std::make_unique<TDNPMaster>(H, Panel, 255, 1);
         H.FeedTo(M);
     }
 

@@ -63,7 +63,7 @@ protected:
 
     void Create(uint16_t AMaster = MasterId, uint16_t ASlave = SlaveId) {
         M.reset();
-        M = std::make_unique<TDNPMaster>(AMaster, ASlave, false);
+        M = std::make_unique<TDNPMaster>(W, W.Panel, AMaster, ASlave, false);
         M->Thread()->Configure();
     }
     // One pass of the device thread, then its 10 ms.
@@ -783,7 +783,7 @@ TEST_F(DNPMasterTest, MasterAddressChangeTakesEffect) {
 // and freeing the master while one is pending does not hang.
 TEST(DNPMasterThreadTest, StartedMasterSendsAndIsFreedCleanly) {
     TDNPTestWindow W;
-    auto M = std::make_unique<TDNPMaster>(MasterId, SlaveId);
+    auto M = std::make_unique<TDNPMaster>(W, W.Panel, MasterId, SlaveId);
     EXPECT_EQ(M->ALTimeout(), 3000);
     M->GeneralInterrogation();
     ASSERT_TRUE(WaitUntil([&] { return W.Sent.size() == 1; }));
