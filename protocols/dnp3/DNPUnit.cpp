@@ -116,29 +116,53 @@ void EncodeDNPLLResponse(TFrameBuffer& Buf, int& Len, const TDnpLLPDU& PDU) {
     }
 }
 
-int DecodeDNPLLRequest(const TFrameBuffer& Buf, int Len, TDnpLLPDU& PDU) {
-    if (Len < LinkHeaderLen || Len > MaxLinkFrameLen) {
+const char* LinkRefusalText(TDnpLinkRefusal AWhy) {
+    switch (AWhy) {
+    case dlrLength:
+        return "bad length";
+    case dlrStart:
+        return "bad start bytes";
+    case dlrHeaderCRC:
+        return "bad header CRC";
+    case dlrDataCRC:
+        return "bad data CRC";
+    default:
+        return "";
+    }
+}
+
+int DecodeDNPLLRequest(const TFrameBuffer& Buf, int Len, TDnpLLPDU& PDU, TDnpLinkRefusal* AWhy) {
+    auto Refuse = [AWhy](TDnpLinkRefusal R) {
+        if (AWhy != nullptr) {
+            *AWhy = R;
+        }
         return -1;
+    };
+    if (AWhy != nullptr) {
+        *AWhy = dlrNone;
+    }
+    if (Len < LinkHeaderLen || Len > MaxLinkFrameLen) {
+        return Refuse(dlrLength);
     }
     if (Buf[0] != LinkStart1 || Buf[1] != LinkStart2) {
-        return -1;
+        return Refuse(dlrStart);
     }
     // The length byte counts control, addresses and user data, so it is at least 5, and the
     // frame must be exactly as long as it says (IEEE 1815 clause 9.2.4.1.2).
     if (Buf[2] < 5 || DNPFrameLength(Buf[2]) != Len) {
-        return -1;
+        return Refuse(dlrLength);
     }
     if (!CrcMatches(Buf.data(), 8, &Buf[8])) {
-        return -1;
+        return Refuse(dlrHeaderCRC);
     }
     PDU.m_wLength = 0;
     for (int P = LinkHeaderLen; P < Len;) {
         const int K = std::min(BlockSize, Len - P - 2);
         if (K < 1) {
-            return -1;
+            return Refuse(dlrLength);
         }
         if (!CrcMatches(&Buf[P], K, &Buf[P + K])) {
-            return -1;
+            return Refuse(dlrDataCRC);
         }
         std::memcpy(&PDU.m_aData[PDU.m_wLength], &Buf[P], static_cast<size_t>(K));
         PDU.m_wLength = static_cast<uint16_t>(PDU.m_wLength + K);

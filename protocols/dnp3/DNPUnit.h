@@ -92,11 +92,23 @@ uint16_t CalculateCRC(const uint8_t* Data, int Count);
 // MaxLinkUserData bytes is not written (a frame cannot carry it).
 void EncodeDNPLLResponse(TFrameBuffer& Buf, int& Len, const TDnpLLPDU& PDU);
 
+// Why the link decoder refused a frame, for the traffic log's line.
+enum TDnpLinkRefusal : int {
+    dlrNone = 0,
+    dlrLength,    // too short or too long, or not as long as its length byte says
+    dlrStart,     // it does not start with 05 64
+    dlrHeaderCRC, // the header's CRC does not match
+    dlrDataCRC,   // a data block's CRC does not match
+};
+// The text of a refusal ("bad header CRC"); empty for dlrNone.
+const char* LinkRefusalText(TDnpLinkRefusal AWhy);
+
 // Decodes the Len bytes of one received frame into PDU (hand in a cleared record: FCV is left as
 // it was for a secondary frame). 0 when the frame is sound; -1 when it is too short or too
 // long, does not start with 05 64, its length byte is below 5 or disagrees with Len, or any CRC
-// fails. A failed decode may leave PDU partly written.
-int DecodeDNPLLRequest(const TFrameBuffer& Buf, int Len, TDnpLLPDU& PDU);
+// fails (AWhy, when given, says which). A failed decode may leave PDU partly written.
+int DecodeDNPLLRequest(const TFrameBuffer& Buf, int Len, TDnpLLPDU& PDU,
+                       TDnpLinkRefusal* AWhy = nullptr);
 
 // Receive framer: cuts the byte stream into link frames, one call per received byte B.
 //   Count  the bytes gathered in the caller's buffer before B;
