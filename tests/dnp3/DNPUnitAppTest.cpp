@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -16,6 +18,14 @@ using dnp3test::BufHex;
 using dnp3test::Hex;
 
 namespace {
+
+// "g2v3": a case's name. Formatted in one piece, since GCC 12 at -O3 warns falsely about
+// concatenating literals with std::to_string.
+std::string GroupVar(uint8_t Obj, uint8_t Var) {
+    char Buf[16];
+    std::snprintf(Buf, sizeof Buf, "g%uv%u", unsigned{Obj}, unsigned{Var});
+    return Buf;
+}
 
 TADataBuffer Data(const std::string& HexBytes) {
     return Buffer<TADataBuffer>(Hex(HexBytes));
@@ -286,8 +296,7 @@ TEST(Values, Encode) {
         int Idx = 1;
         uint8_t BitPos = 0;
         const bool Ok = EncodeValue(C.Obj, C.Var, Buf, Idx, BitPos, C.Value);
-        const std::string Name = "g" + std::to_string(C.Obj) + "v" + std::to_string(C.Var) + " " +
-                                 std::to_string(C.Value);
+        const std::string Name = GroupVar(C.Obj, C.Var) + " " + std::to_string(C.Value);
         if (C.Wire == nullptr) {
             EXPECT_FALSE(Ok) << Name;
             EXPECT_EQ(Idx, 1) << Name;
@@ -422,8 +431,7 @@ TEST(Values, Decode) {
             Buf[2 + i] = Bytes[i];
         }
         const int Len = 2 + static_cast<int>(Bytes.size());
-        const std::string Name =
-            "g" + std::to_string(C.Obj) + "v" + std::to_string(C.Var) + " " + C.Wire;
+        const std::string Name = GroupVar(C.Obj, C.Var) + " " + C.Wire;
         int Idx = 2;
         int BitPos = 0;
         TDnpValue V;
@@ -604,7 +612,7 @@ TEST(Events, Decode) {
         const std::vector<uint8_t> Bytes = Hex(C.Wire);
         const TADataBuffer Buf = Buffer<TADataBuffer>(Bytes);
         const int Len = static_cast<int>(Bytes.size());
-        const std::string Name = "g" + std::to_string(C.Obj) + "v" + std::to_string(C.Var);
+        const std::string Name = GroupVar(C.Obj, C.Var);
         int Idx = 0;
         std::string Text = "untouched";
         const int R = DecodeEvent(C.Obj, C.Var, Buf, Idx, Text, Len);
