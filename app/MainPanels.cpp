@@ -583,20 +583,20 @@ template <class T> T* TMainPanels::Control(const char* AName) const {
     return nullptr;
 }
 
-void TMainPanels::ShowReadValue(const QString& AText) {
-    Control<QLineEdit>("DNPReadDataE")->setText(AText);
-}
-
-void TMainPanels::ShowWriteStatus(const QString& AText) {
-    Control<QLineEdit>("DNPWriteStatusE")->setText(AText);
-}
-
-void TMainPanels::AddEvent(const QString& AText) {
-    QListWidget* List = Control<QListWidget>("DNPEvtsListBox");
-    List->insertItem(0, AText);
-    while (List->count() > 999) {
-        delete List->takeItem(List->count() - 1);
+void TMainPanels::TDNPPanelView::ShowReadValue(const QString& AText) {
+    if (auto* E = Panels.Control<QLineEdit>("DNPReadDataE")) {
+        E->setText(AText);
     }
+}
+
+void TMainPanels::TDNPPanelView::ShowWriteStatus(const QString& AText) {
+    if (auto* E = Panels.Control<QLineEdit>("DNPWriteStatusE")) {
+        E->setText(AText);
+    }
+}
+
+void TMainPanels::TDNPPanelView::AddEvent(const QString& AText) {
+    AddEventLine(Panels.Control<QListWidget>("DNPEvtsListBox"), AText);
 }
 
 void TMainPanels::IEC101SizeChange(const char* ASize, const char* AAddress) {
@@ -700,4 +700,31 @@ void TMainPanels::PCTimeClick(QCheckBox* APCTime) {
             Picker->setEnabled(bPickersFree);
         }
     }
+}
+
+void AddEventLine(QListWidget* AListBox, const QString& AText) {
+    if (AListBox == nullptr) {
+        return;
+    }
+    AListBox->insertItem(0, AText);
+    while (AListBox->count() > 999) {
+        delete AListBox->takeItem(AListBox->count() - 1);
+    }
+}
+
+void TMainPanels::ShowReadValues(const QStringList& ALines) {
+    if (auto* L = Control<QListWidget>("MBReadValLB")) {
+        L->clear();
+        L->addItems(ALines);
+    }
+}
+
+void TMainPanels::ShowWriteStatus(const QString& AText) {
+    if (auto* E = Control<QLineEdit>("MBWriteStatusE")) {
+        E->setText(AText);
+    }
+}
+
+void TMainPanels::AddEvent(const QString& AText) {
+    AddEventLine(Control<QListWidget>("MBEvtsListBox"), AText);
 }

@@ -13,6 +13,7 @@
 #include "core/Common.h"
 #include "protocols/common/ProtocolPanel.h"
 #include "protocols/dnp3/DNPView.h"
+#include "protocols/modbus/MBView.h"
 #include "widgets/SpinEdit.h"
 
 #include <QObject>
@@ -25,17 +26,20 @@ class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QListWidget;
 class QWidget;
 class THexView;
 
-class TMainPanels : public QObject, public TDNPView {
+// Puts AText on top of an event list that keeps at most 999 lines.
+void AddEventLine(QListWidget* AListBox, const QString& AText);
+
+class TMainPanels : public QObject, public TMBView {
     Q_OBJECT
 
 public:
-    // What the DNP3 master shows, in the DNP3 panel.
-    void ShowReadValue(const QString& AText) override;
-    void ShowWriteStatus(const QString& AText) override;
-    void AddEvent(const QString& AText) override;
+    // What the DNP3 master shows, in the DNP3 panel (a view of its own: its event list is not
+    // the Modbus one).
+    TDNPView& DNPView() { return m_DNPView; }
 
     struct TBoundButton {
         QAbstractButton* Button;
@@ -72,8 +76,25 @@ public:
     // The date and time pickers of a time row are free exactly while its "PC Time" is not ticked.
     void PCTimeClick(QCheckBox* APCTime);
 
+    // The Modbus master's results, in MBReadValLB, MBWriteStatusE and MBEvtsListBox.
+    void ShowReadValues(const QStringList& ALines) override;
+    void ShowWriteStatus(const QString& AText) override;
+    void AddEvent(const QString& AText) override;
+
 private:
     friend class TLegacyPanelBuilder;
+
+    class TDNPPanelView : public TDNPView {
+    public:
+        explicit TDNPPanelView(TMainPanels& APanels) : Panels(APanels) {}
+        void ShowReadValue(const QString& AText) override;
+        void ShowWriteStatus(const QString& AText) override;
+        void AddEvent(const QString& AText) override;
+
+    private:
+        TMainPanels& Panels;
+    };
+    TDNPPanelView m_DNPView{*this};
 
     void IEC101SizeChange(const char* ASize, const char* AAddress);
     void IOSizeChange(const char* ASize, const char* AHexView);
