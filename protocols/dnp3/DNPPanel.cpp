@@ -3,6 +3,7 @@
 #include "widgets/SpinEdit.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 
 TDNPPanel::TDNPPanel(QWidget* AParent)
     : TProtocolPanel(QStringLiteral("DNP 3.0"), "DNPGroupBox", AParent) {
@@ -17,7 +18,7 @@ TDNPPanel::TDNPPanel(QWidget* AParent)
     DNPReadObjCB = B.Combo("DNPReadObjCB", {"BI", "DBI", "BO", "Counter", "AI"}, -1, "Object",
                            "Object for reading|Select object for reading");
     DNPReadIdxSE = B.Spin("DNPReadIdxSE", 0, 63, 0, "Index", "Point index|Select point index");
-    B.Result("DNPReadDataE", "Value", "Data value|Read data value or status");
+    DNPReadDataE = B.Result("DNPReadDataE", "Value", "Data value|Read data value or status");
     B.Button("BitBtn2", "Read", TPanelAction::Read);
     B.Row();
     DNPWriteObjCB = B.Combo("DNPWriteObjCB", {"BO"}, -1, "Object",
@@ -27,7 +28,8 @@ TDNPPanel::TDNPPanel(QWidget* AParent)
                             "Command type|Select command type");
     DNPWriteDataSE = B.Spin("DNPWriteDataSE", 0, 1, 0, "Value",
                             "Command data|Select command data (0 - trip, 1 - close)");
-    B.Result("DNPWriteStatusE", "Status", "Command status|Executed command status");
+    DNPWriteStatusE =
+        B.Result("DNPWriteStatusE", "Status", "Command status|Executed command status");
     B.Button("BitBtn3", "Command", TPanelAction::Write, "Command|Send selected command to slave");
     TimeRow = B.TimeRow("DNP");
     B.Row();
@@ -44,4 +46,12 @@ void TDNPPanel::Setup() {
 
 TProtocolPanel* MakeDNPPanel(QWidget* AParent) {
     return new TDNPPanel(AParent);
+}
+
+void TDNPPanel::ShowReadValue(const QString& AText) {
+    DNPReadDataE->setText(AText);
+}
+
+void TDNPPanel::ShowWriteStatus(const QString& AText) {
+    DNPWriteStatusE->setText(AText);
 }

@@ -8,7 +8,8 @@
 
 TDNPSession::TDNPSession(TSessionServices& AServices, TDNPPanel& APanel)
     : m_Services(AServices), m_Panel(APanel),
-      m_Master(std::make_unique<TDNPMaster>(static_cast<uint16_t>(APanel.DNPMasterSE->value()),
+      m_Master(std::make_unique<TDNPMaster>(AServices, APanel,
+                                            static_cast<uint16_t>(APanel.DNPMasterSE->value()),
                                             static_cast<uint16_t>(APanel.DNPSlaveSE->value()))) {
     m_SlaveChange = QObject::connect(APanel.DNPSlaveSE, &QSpinBox::valueChanged,
                                      [this] { DNPSlaveSEChange(); });

@@ -115,8 +115,8 @@ TEST_F(ActionsDNP, ReadCommandAndClass0SendThePanelValuesAndShowTheAnswers) {
     SetCombo("DNPWriteCmdCB", 1); // Direct
     SetSpin("DNPWriteDataSE", 1);
     Press("BitBtn3");
-    EXPECT_EQ(NextRequest(), HexBytes("C1 05 0C 01 00 05 05 41 01 0A 00 00 00 00 00 00 00 00"));
-    Answer("C1 81 00 00 0C 01 00 05 05 41 01 0A 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(NextRequest(), HexBytes("C1 05 0C 01 17 01 05 41 01 0A 00 00 00 00 00 00 00 00"));
+    Answer("C1 81 00 00 0C 01 17 01 05 41 01 0A 00 00 00 00 00 00 00 00");
     ASSERT_TRUE(WaitUntil([&] { return Text("DNPWriteStatusE") == QStringLiteral("Accepted"); }));
 
     // the direct operate skipped one sequence number
@@ -136,12 +136,12 @@ TEST_F(ActionsDNP, SelectBeforeOperateSendsTheOperateAfterTheSelectsAnswer) {
     SetSpin("DNPWriteIdxSE", 2);
     SetSpin("DNPWriteDataSE", 0);
     Press("BitBtn3");
-    EXPECT_EQ(NextRequest(), HexBytes("C0 03 0C 01 00 02 02 81 01 0A 00 00 00 00 00 00 00 00"));
+    EXPECT_EQ(NextRequest(), HexBytes("C0 03 0C 01 17 01 02 81 01 0A 00 00 00 00 00 00 00 00"));
     EXPECT_TRUE(NothingMoreWithin(150)) << "the operate waits for the select's answer";
-    Answer("C0 81 00 00 0C 01 00 02 02 81 01 0A 00 00 00 00 00 00 00 00");
-    EXPECT_EQ(NextRequest(), HexBytes("C1 04 0C 01 00 02 02 81 01 0A 00 00 00 00 00 00 00 00"));
+    Answer("C0 81 00 00 0C 01 17 01 02 81 01 0A 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(NextRequest(), HexBytes("C1 04 0C 01 17 01 02 81 01 0A 00 00 00 00 00 00 00 00"));
     EXPECT_FALSE(Enabled("BitBtn3")) << "the command is pending until the operate's answer";
-    Answer("C1 81 00 00 0C 01 00 02 02 81 01 0A 00 00 00 00 00 00 00 00");
+    Answer("C1 81 00 00 0C 01 17 01 02 81 01 0A 00 00 00 00 00 00 00 00");
     ASSERT_TRUE(WaitUntil([&] { return !DNPMaster()->m_bWritePending; }));
     EXPECT_EQ(Text("DNPWriteStatusE"), QStringLiteral("Accepted"));
     EXPECT_TRUE(Enabled("BitBtn3"));
