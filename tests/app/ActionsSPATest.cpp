@@ -31,13 +31,14 @@ TEST_F(ActionsSPA, ReadAndWritePassThePanelValuesAndTheTextAsSingleBytes) {
     SetCombo("SPAReadTypeCB", 5); // Identification (F)
     SetSpin("SPAReadIdxSE", 999999);
     Press("SPAReadBTN");
-    Form->SPAMaster()->m_bReadPending = false;
+    // The peer does not answer: each request ends by its timeout.
+    ASSERT_TRUE(WaitUntil([&] { return Enabled("SPAWriteBTN"); }));
     SetSpin("SPAWriteChannelSE", 0);
     SetCombo("SPAWriteTypeCB", 7); // Conditions (C)
     SetSpin("SPAWriteIdxSE", 3);
     Find<QLineEdit>("SPAWriteDataE")->setText(QStringLiteral("1.5"));
     Press("SPAWriteBTN");
-    Form->SPAMaster()->m_bWritePending = false;
+    ASSERT_TRUE(WaitUntil([&] { return Enabled("SPAWriteBTN"); }));
     Find<QLineEdit>("SPAWriteDataE")->clear();
     Press("SPAWriteBTN");
     EXPECT_EQ(Calls(), QStringList({"TSPAMaster.ReadData(12, 5, 999999)",
