@@ -1,8 +1,8 @@
 #include "protocols/spa/SPAMaster.h"
 
-#include "app/MainServices.h"
 #include "core/Clock.h"
 #include "protocols/calllog/MasterCallLog.h"
+#include "protocols/common/MasterServices.h"
 
 #include <QLineEdit>
 #include <QListWidget>

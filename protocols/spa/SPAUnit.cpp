@@ -109,9 +109,34 @@ void EncodeSPAQuery(TRawBytes ABuffer, int& ALength, const TSPAQuery& ARequest) 
     ALength = static_cast<int>(S.size());
 }
 
-int DecodeSPAResponse(TConstRawBytes ABuffer, int ALength, TSPAResponse& AResponse) {
-    if (ALength < MinResponseLen || static_cast<size_t>(ALength) > ABuffer.size()) {
+const char* RefusalText(TSPARefusal AWhy) {
+    switch (AWhy) {
+    case srLength:
+        return "too short";
+    case srChecksum:
+        return "bad checksum";
+    case srNoColon:
+        return "no colon";
+    case srFunction:
+        return "unknown function";
+    default:
+        return "";
+    }
+}
+
+int DecodeSPAResponse(TConstRawBytes ABuffer, int ALength, TSPAResponse& AResponse,
+                      TSPARefusal* AWhy) {
+    auto Refuse = [AWhy](TSPARefusal R) {
+        if (AWhy != nullptr) {
+            *AWhy = R;
+        }
         return -1;
+    };
+    if (AWhy != nullptr) {
+        *AWhy = srNone;
+    }
+    if (ALength < MinResponseLen || static_cast<size_t>(ALength) > ABuffer.size()) {
+        return Refuse(srLength);
     }
     const std::string_view S(reinterpret_cast<const char*>(ABuffer.data()),
                              static_cast<size_t>(ALength));
@@ -120,16 +145,16 @@ int DecodeSPAResponse(TConstRawBytes ABuffer, int ALength, TSPAResponse& ARespon
     // stand before the closing CR LF. Lower-case digits do not match.
     const std::string_view Covered = S.substr(1, L - 5);
     if (MakeChecksum(Covered) != S.substr(L - 4, 2)) {
-        return -1;
+        return Refuse(srChecksum);
     }
     const size_t P = S.find(':');
     // The function letter stands before the first ":", the address between "<" and it.
     if (P == std::string_view::npos || P < 1) {
-        return -1;
+        return Refuse(srNoColon);
     }
     const char Function = S[P - 1];
     if (Function != 'D' && Function != 'A' && Function != 'N') {
-        return -1;
+        return Refuse(srFunction);
     }
     const int Slave = P >= 3 ? ParseDecimal(S.substr(2, P - 3)) : -1;
     AResponse.m_iSlaveId = Slave < 0 ? 0 : Slave;

@@ -79,11 +79,23 @@ int MaxWriteValueLen(const TSPAQuery& ARequest);
 // a frame is not written: ALength := 0, and nothing is to be sent.
 void EncodeSPAQuery(TRawBytes ABuffer, int& ALength, const TSPAQuery& ARequest);
 
-// 0 decoded, -1 malformed: fewer than 9 bytes (or a count outside the buffer), a checksum that
-// is not exactly the two upper-case digits of the bytes from "<" to the last ":", no ":", or a
-// function letter other than D, A and N. Reads nothing outside the first ALength bytes; leaves
-// m_bReady alone. A non-numeric address decodes as slave 0.
-int DecodeSPAResponse(TConstRawBytes ABuffer, int ALength, TSPAResponse& AResponse);
+// Why the decoder refused a line, for the traffic log's line.
+enum TSPARefusal : int {
+    srNone = 0,
+    srLength,   // shorter than the shortest reply, or a count outside the buffer
+    srChecksum, // the two digits are not the checksum in upper-case hexadecimal
+    srNoColon,  // no ":" after the function letter
+    srFunction, // a function letter other than D, A and N
+};
+// The text of a refusal ("bad checksum"); empty for srNone.
+const char* RefusalText(TSPARefusal AWhy);
+
+// 0 decoded, -1 malformed (AWhy, when given, says why): fewer than 9 bytes (or a count outside
+// the buffer), a checksum that is not exactly the two upper-case digits of the bytes from "<" to
+// the last ":", no ":", or a function letter other than D, A and N. Reads nothing outside the
+// first ALength bytes; leaves m_bReady alone. A non-numeric address decodes as slave 0.
+int DecodeSPAResponse(TConstRawBytes ABuffer, int ALength, TSPAResponse& AResponse,
+                      TSPARefusal* AWhy = nullptr);
 
 // Framer results.
 enum TEndOfFrame : int {

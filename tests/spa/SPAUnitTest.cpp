@@ -189,6 +189,7 @@ struct DecodeCase {
     int Slave = 0;
     char Function = 0;
     std::string Value = {};
+    TSPARefusal Why = srNone;
 };
 
 void PrintTo(const DecodeCase& C, std::ostream* Os) {
@@ -202,7 +203,9 @@ TEST_P(DecodeSPAResponseTest, ResultAndFields) {
     const Bytes L = B(C.Line);
     TSPAResponse R;
     R.m_bReady = true;
-    ASSERT_EQ(DecodeSPAResponse(L, static_cast<int>(L.size()), R), C.Result);
+    TSPARefusal Why = srFunction;
+    ASSERT_EQ(DecodeSPAResponse(L, static_cast<int>(L.size()), R, &Why), C.Result);
+    EXPECT_EQ(Why, C.Why);
     EXPECT_TRUE(R.m_bReady); // the decoder leaves the slot flag alone
     if (C.Result == 0) {
         EXPECT_EQ(R.m_iSlaveId, C.Slave);
@@ -243,12 +246,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A ":" only after the checksum: the function stands before it, nothing is read past
         // the line.
         DecodeCase{"ColonOnlyAfterTheChecksum", "\n<1D12" + Sum("<1D12") + "D:", 0, 0, 'D', ""},
-        DecodeCase{"EightBytes", "\n<1A:76\r", -1}, DecodeCase{"Empty", "", -1},
-        DecodeCase{"BadChecksum", "\n<1D:1:79\r\n", -1},
-        DecodeCase{"LowerCaseChecksum", LowerCaseSum("<1D:2:"), -1},
-        DecodeCase{"UnknownFunction", Reply("<1X:1:"), -1},
-        DecodeCase{"NoColon", Reply("<1D12"), -1},
-        DecodeCase{"ColonFirst", ":<1D1" + Sum("<1D1") + "\r\n", -1}),
+        DecodeCase{"EightBytes", "\n<1A:76\r", -1, 0, 0, {}, srLength},
+        DecodeCase{"Empty", "", -1, 0, 0, {}, srLength},
+        DecodeCase{"BadChecksum", "\n<1D:1:79\r\n", -1, 0, 0, {}, srChecksum},
+        DecodeCase{"LowerCaseChecksum", LowerCaseSum("<1D:2:"), -1, 0, 0, {}, srChecksum},
+        DecodeCase{"UnknownFunction", Reply("<1X:1:"), -1, 0, 0, {}, srFunction},
+        DecodeCase{"NoColon", Reply("<1D12"), -1, 0, 0, {}, srNoColon},
+        DecodeCase{"ColonFirst", ":<1D1" + Sum("<1D1") + "\r\n", -1, 0, 0, {}, srNoColon}),
     [](const auto& I) { return std::string(I.param.Name); });
 
 TEST(DecodeSPAResponseBoundsTest, ACountOutsideTheBufferIsMalformed) {
