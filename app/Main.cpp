@@ -828,7 +828,7 @@ void TMainForm::CreateMaster(int AProtocol) {
         Read = true;
         break;
     case protoSPA:
-        m_SPAMaster = std::make_unique<TSPAMaster>(IntValue("SPASlaveSE"));
+        m_SPAMaster = std::make_unique<TSPAMaster>(*this, IntValue("SPASlaveSE"));
         break;
     case protoIEC103:
         m_IEC103Master = std::make_unique<TIEC103Master>(

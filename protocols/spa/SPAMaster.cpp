@@ -11,24 +11,30 @@
 
 using namespace SPAUnit;
 
-// The SPA-bus panel's controls of the main window, found by their names.
+// The SPA-bus panel's controls under the window's control root, found by their names.
 class TSPAControlsView : public TSPAView {
 public:
+    explicit TSPAControlsView(TMasterServices& AServices) : m_Services(AServices) {}
     void ShowReadData(const QString& AText) override {
-        if (auto* E = MainControl<QLineEdit>("SPAReadDataE")) {
+        if (auto* E = Control<QLineEdit>("SPAReadDataE")) {
             E->setText(AText);
         }
     }
     void ShowWriteStatus(const QString& AText) override {
-        if (auto* E = MainControl<QLineEdit>("SPAWriteStatusE")) {
+        if (auto* E = Control<QLineEdit>("SPAWriteStatusE")) {
             E->setText(AText);
         }
     }
     void AddEvent(const QString& AText) override {
-        if (MainForm != nullptr) {
-            MainForm->AddEvent(MainControl<QListWidget>("SPAEvtsListBox"), AText);
-        }
+        m_Services.AddEvent(Control<QListWidget>("SPAEvtsListBox"), AText);
     }
+
+private:
+    template <class T> T* Control(const char* AName) {
+        QWidget* Root = m_Services.ControlRoot();
+        return Root != nullptr ? Root->findChild<T*>(QString::fromLatin1(AName)) : nullptr;
+    }
+    TMasterServices& m_Services;
 };
 
 namespace {
@@ -38,22 +44,21 @@ QString Text(const std::string& S) {
     return QString::fromLatin1(S.data(), static_cast<qsizetype>(S.size()));
 }
 
-void SetConStatus(const char* AText) {
-    if (MainForm != nullptr) {
-        MainForm->SetConStatus(QString::fromLatin1(AText));
-    }
-}
-
 } // namespace
 
-TSPAMaster::TSPAMaster(int ASlaveAddr, TSPAView* AView, bool AStartThread)
-    : m_iSlaveAddr(ASlaveAddr),
-      m_OwnView(AView == nullptr ? std::make_unique<TSPAControlsView>() : nullptr),
+TSPAMaster::TSPAMaster(TMasterServices& AServices, int ASlaveAddr, TSPAView* AView,
+                       bool AStartThread)
+    : m_Services(AServices), m_iSlaveAddr(ASlaveAddr),
+      m_OwnView(AView == nullptr ? std::make_unique<TSPAControlsView>(AServices) : nullptr),
       m_View(AView != nullptr ? *AView : *m_OwnView),
+      m_Assembler(
+          AServices, {FrameBufferSize, ReplyPauseMs, fkError},
+          [this](uint8_t B, int N) { return Framer(B, N); },
+          [this](std::span<const uint8_t> F, TFrameEnd) {
+              return ProcessMessage(F.data(), static_cast<int>(F.size()));
+          }),
       m_Thread(std::make_unique<TSPADeviceThread>(*this)) {
     MasterCallLog::Record("TSPAMaster.Create", ASlaveAddr);
-    m_PauseTimer.setSingleShot(true);
-    QObject::connect(&m_PauseTimer, &QTimer::timeout, [this] { ClosePausedLine(); });
     // The thread copies the settings when it starts; requests queued before its first pass wait
     // for it, so no reset is needed here.
     if (AStartThread) {
@@ -62,11 +67,13 @@ TSPAMaster::TSPAMaster(int ASlaveAddr, TSPAView* AView, bool AStartThread)
 }
 
 TSPAMaster::~TSPAMaster() {
-    // Stop the thread before anything it may call goes away; WaitFor serves its pending call.
+    // What the relay sent last reaches the traffic log; then stop the thread before anything it
+    // may call goes away (WaitFor serves its pending call).
+    m_Assembler.Flush();
     m_Thread.reset();
 }
 
-TSPADeviceOwner::TLinkSettings TSPAMaster::LinkSettings() const {
+TSPALinkSettings TSPAMaster::LinkSettings() const {
     return {m_iSlaveAddr, m_iLLTimeout, m_iLLRetries};
 }
 
@@ -156,94 +163,45 @@ void TSPAMaster::TimeSync(TDateTime ATime, bool ALongFormat) {
     Queue(std::move(Q));
 }
 
-void TSPAMaster::SendQuery(const TSPAQuery& ARequest) {
+void TSPAMaster::SendRequest(TSPAQuery& ARequest) {
     TProtoFrame F;
     EncodeSPAQuery(F.m_aData, F.m_iLen, ARequest);
-    if (MainForm != nullptr && F.m_iLen > 0) {
-        MainForm->SendFrame(F);
+    if (F.m_iLen > 0) {
+        m_Services.SendFrame(F);
     }
-}
-
-void TSPAMaster::LogGathered(int AKind) {
-    LogFrame(TProtoFrame::FromBytes(m_aMsg.data(), static_cast<size_t>(m_iMsgLen)), AKind);
 }
 
 void TSPAMaster::ProcessBytes(const QByteArray& ABytes) {
-    for (const char C : ABytes) {
-        const uint8_t B = static_cast<uint8_t>(C);
-        int R = EndOfFrame(B, m_iMsgLen, m_iEOFState, m_dwTimeStamp);
-        // The framer refuses a byte beyond the buffer; it stays a hard bound all the same.
-        if ((R == eofGoOn || R == eofComplete) && m_iMsgLen >= FrameBufferSize) {
-            R = eofError;
-        }
-        switch (R) {
-        case eofCut:
-            // Cut off by a pause or by an LF that starts a new reply: decoded like a line and
-            // logged as an error line; the LF begins the next buffer.
-            ProcessMessage(m_aMsg.data(), m_iMsgLen);
-            LogGathered(fkError);
-            m_aMsg[0] = B;
-            m_iMsgLen = 1;
-            break;
-        case eofGoOn:
-            m_aMsg[static_cast<size_t>(m_iMsgLen)] = B;
-            ++m_iMsgLen;
-            break;
-        case eofComplete:
-            m_aMsg[static_cast<size_t>(m_iMsgLen)] = B;
-            ++m_iMsgLen;
-            ProcessMessage(m_aMsg.data(), m_iMsgLen);
-            LogGathered(fkSlaveResponse);
-            m_iMsgLen = 0;
-            break;
-        default:
-            // Bytes that do not fit the line grammar: what was gathered is logged as an error
-            // line (one of no bytes for a stray byte outside a reply) and dropped with the byte.
-            LogGathered(fkError);
-            m_iMsgLen = 0;
-            m_iEOFState = 0;
-            break;
-        }
-    }
-    if (m_iMsgLen > 0) {
-        m_PauseTimer.start(static_cast<int>(ReplyPauseMs) + 1);
-    } else {
-        m_PauseTimer.stop();
-    }
+    m_Assembler.ProcessBytes(ABytes);
 }
 
-void TSPAMaster::ClosePausedLine() {
-    if (m_iMsgLen == 0) {
-        return;
-    }
-    const uint32_t Quiet = GetTickCount() - m_dwTimeStamp;
-    if (Quiet <= ReplyPauseMs) {
-        m_PauseTimer.start(static_cast<int>(ReplyPauseMs - Quiet) + 1);
-        return;
-    }
-    // As a byte after the pause would: the held bytes are decoded like a line and logged as an
-    // error line, and the next byte starts a new buffer.
-    ProcessMessage(m_aMsg.data(), m_iMsgLen);
-    LogGathered(fkError);
-    m_iMsgLen = 0;
-    m_iEOFState = 0;
+int TSPAMaster::Framer(uint8_t AByte, int ACount) {
+    // The codec's results are the assembler's: cut, go on, complete, reject.
+    static_assert(int{eofCut} == int{frCut} && int{eofGoOn} == int{frGoOn} &&
+                  int{eofComplete} == int{frComplete} && int{eofError} == int{frReject});
+    return EndOfFrame(AByte, ACount, m_iEOFState, m_dwTimeStamp);
 }
 
-void TSPAMaster::ProcessMessage(const uint8_t* ALine, int ALength) {
+std::string TSPAMaster::ProcessMessage(const uint8_t* ALine, int ALength) {
     if (ALine == nullptr || ALength <= 0 || ALength > FrameBufferSize) {
-        return;
+        return RefusalText(srLength);
     }
     TSPAResponse R;
-    if (DecodeSPAResponse(TConstRawBytes(ALine, static_cast<size_t>(ALength)), ALength, R) != 0 ||
-        R.m_iSlaveId != m_iSlaveAddr) {
-        return; // malformed or another relay's: dropped without a message
+    TSPARefusal Why = srNone;
+    if (DecodeSPAResponse(TConstRawBytes(ALine, static_cast<size_t>(ALength)), ALength, R, &Why) !=
+        0) {
+        return RefusalText(Why);
+    }
+    if (R.m_iSlaveId != m_iSlaveAddr) {
+        return {}; // sound, but from another relay: logged as it is and ignored
     }
     m_Thread->DLLFrameIn(R);
+    return {};
 }
 
 void TSPAMaster::UpdateOK(const TSPAQuery& ARequest, const TSPAResponse& AResponse) {
     Release(ARequest);
-    SetConStatus("OK");
+    m_Services.SetConStatus(QStringLiteral("OK"));
     const bool Nak = AResponse.m_cFunction == 'N';
     // The outcome goes to the operation that asked, by the kind the request carries.
     switch (ARequest.m_iKind) {
@@ -269,7 +227,7 @@ void TSPAMaster::UpdateOK(const TSPAQuery& ARequest, const TSPAResponse& ARespon
 
 void TSPAMaster::UpdateNotOK(const TSPAQuery& ARequest) {
     Release(ARequest);
-    SetConStatus("No response");
+    m_Services.SetConStatus(QStringLiteral("No response"));
     switch (ARequest.m_iKind) {
     case rkPoll:
         m_bFromBackup = true;

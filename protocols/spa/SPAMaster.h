@@ -10,16 +10,18 @@
 #pragma once
 
 #include "core/Common.h"
+#include "protocols/common/FrameAssembler.h"
+#include "protocols/common/MasterServices.h"
 #include "protocols/spa/SPADeviceThread.h"
 #include "protocols/spa/SPAUnit.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QTimer>
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // Where the SPA-bus master shows its results: the SPA-bus panel, or a recorder in tests.
 class TSPAView {
@@ -39,11 +41,13 @@ class TSPAControlsView;
 
 class TSPAMaster : public TSPADeviceOwner {
 public:
-    // AView: where results go; null: the SPA-bus panel's controls of the main window.
-    // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
-    explicit TSPAMaster(int ASlaveAddr, TSPAView* AView = nullptr, bool AStartThread = true);
-    // Stops the device thread and waits for it (serving its pending synchronous call); queued
-    // requests are dropped without an outcome.
+    // AServices: the window's services. AView: where results go; null: the SPA-bus panel's
+    // controls under the services' control root. AStartThread false leaves the device thread
+    // unstarted, for tests that drive it pass by pass.
+    TSPAMaster(TMasterServices& AServices, int ASlaveAddr, TSPAView* AView = nullptr,
+               bool AStartThread = true);
+    // Closes what the relay sent last, then stops the device thread and waits for it (serving
+    // its pending synchronous call); queued requests are dropped without an outcome.
     ~TSPAMaster();
     TSPAMaster(const TSPAMaster&) = delete;
     TSPAMaster& operator=(const TSPAMaster&) = delete;
@@ -62,12 +66,13 @@ public:
 
     // Received bytes of any length (zero included), in the order received.
     void ProcessBytes(const QByteArray& ABytes);
-    // Decodes one gathered line and hands a reply of this slave to the device thread.
-    void ProcessMessage(const uint8_t* ALine, int ALength);
+    // Decodes one gathered line and hands a reply of this slave to the device thread. Returns
+    // why the decoder refused it, empty when it did not.
+    std::string ProcessMessage(const uint8_t* ALine, int ALength);
 
     // Device thread callbacks.
     TLinkSettings LinkSettings() const override;
-    void SendQuery(const SPAUnit::TSPAQuery& ARequest) override;
+    void SendRequest(SPAUnit::TSPAQuery& ARequest) override;
     void UpdateOK(const SPAUnit::TSPAQuery& ARequest,
                   const SPAUnit::TSPAResponse& AResponse) override;
     void UpdateNotOK(const SPAUnit::TSPAQuery& ARequest) override;
@@ -77,6 +82,7 @@ public:
     void ParseForReadResponse(const std::string& AData);
 
     TSPADeviceThread* Thread() const { return m_Thread.get(); }
+    TFrameAssembler& Assembler() { return m_Assembler; }
 
     // A flag is set while a request of its kind is queued or outstanding, and clear once every
     // one of them has ended. The main window enables its actions by them.
@@ -93,16 +99,11 @@ private:
     bool Queue(SPAUnit::TSPAQuery ARequest);
     void Release(const SPAUnit::TSPAQuery& ARequest);
     void UpdatePendingFlags();
-    void LogGathered(int AKind);
-    void ClosePausedLine();
+    int Framer(uint8_t AByte, int ACount);
 
-    SPAUnit::TFrameBuffer m_aMsg{}; // receive assembly buffer
-    int m_iMsgLen = 0;
+    TMasterServices& m_Services;
     uint32_t m_dwTimeStamp = 0; // framer: tick count of the last byte
     int m_iEOFState = 0;
-    // Closes the bytes held when the line has stayed silent past the pause, so that a reply a
-    // relay broke off reaches the traffic log without waiting for the next byte.
-    QTimer m_PauseTimer;
 
     int m_iSlaveAddr = 0;
     int m_iLLTimeout = LLTimeout;
@@ -112,5 +113,10 @@ private:
 
     std::unique_ptr<TSPAControlsView> m_OwnView; // the panel's controls when no view was given
     TSPAView& m_View;
+    // Gathers received bytes into lines; bytes cut off by a pause (closed by its timer once the
+    // line has stayed silent, so that a reply a relay broke off reaches the traffic log without
+    // waiting for its next byte) or by an LF that starts a new reply are decoded like a line and
+    // logged as an error line, as are bytes that break the line grammar.
+    TFrameAssembler m_Assembler;
     std::unique_ptr<TSPADeviceThread> m_Thread;
 };

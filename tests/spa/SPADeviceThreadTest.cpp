@@ -34,7 +34,7 @@ public:
     std::function<void()> OnSend;
 
     TLinkSettings LinkSettings() const override { return Settings; }
-    void SendQuery(const TSPAQuery& Q) override {
+    void SendRequest(TSPAQuery& Q) override {
         Calls.push_back("send " + Name(Q));
         SendTicks.push_back(GetTickCount());
         Sent.push_back(Q);
@@ -139,7 +139,7 @@ TEST_F(SPAThreadSteps, RepeatsTheRequestAfterEachTimeoutWhileRepeatsAreLeft) {
     T->DLLFrameIn(Reply('D', "7"));
     Passes(1);
     EXPECT_EQ(Owner.Calls.back(), "ok RV <- D7");
-    EXPECT_EQ(T->LLState().m_iRetriesLeft, 1);
+    EXPECT_EQ(T->RetriesLeft(), 1);
 }
 
 TEST_F(SPAThreadSteps, TimeoutIsMeasuredAcrossTheTickCounterWrap) {
@@ -248,13 +248,13 @@ TEST_F(SPAThreadSteps, ResetAfterItsDelayDropsTheQueueButNotTheOutstandingReques
     T->Reset(2);
     Passes(2); // the delay counts down
     EXPECT_EQ(T->QueuedCount(), 2u);
-    EXPECT_EQ(T->LLState().m_iTimeout, 500);
+    EXPECT_EQ(T->Settings().m_iTimeout, 500);
     Passes(1);
     EXPECT_EQ(T->QueuedCount(), 0u);
     EXPECT_EQ(Owner.Calls, (Calls{"send RI", "dropped WV", "dropped RL"}));
     EXPECT_TRUE(T->Outstanding());
-    EXPECT_EQ(T->LLState().m_iTimeout, 200);
-    EXPECT_EQ(T->LLState().m_iAddress, 9);
+    EXPECT_EQ(T->Settings().m_iTimeout, 200);
+    EXPECT_EQ(T->Settings().m_iAddress, 9);
     T->DLLFrameIn(Reply('D', "3"));
     Passes(1);
     EXPECT_EQ(Owner.Calls.back(), "ok RI <- D3");

@@ -49,7 +49,7 @@ protected:
         } else {
             ASSERT_TRUE(Link == connTCP ? H.OpenTcp(m_Sim->Port()) : H.OpenUdp(m_Sim->Port()));
         }
-        M = std::make_unique<TSPAMaster>(1, &V);
+        M = std::make_unique<TSPAMaster>(H, 1, &V);
         H.FeedTo(M);
     }
     void TearDown() override {

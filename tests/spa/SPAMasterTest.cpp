@@ -45,7 +45,7 @@ protected:
     SPAMasterFixture() : m_Scope(m_Clock) { InitMainThread(); }
 
     void Create(int ASlave = 1) {
-        M = std::make_unique<TSPAMaster>(ASlave, &View, false);
+        M = std::make_unique<TSPAMaster>(W, ASlave, &View, false);
         M->Thread()->Configure();
     }
     // One pass of the device thread, then 10 ms.
