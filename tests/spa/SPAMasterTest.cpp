@@ -376,6 +376,10 @@ TEST_F(SPAMasterFixture, RepliesThatAnswerNothingOrComeFromAnotherRelayAreDroppe
     EXPECT_TRUE(View.Read.isEmpty());
     Answer("<5D:2:");
     EXPECT_EQ(View.Read, QStringList({"2"}));
+    // The refused line says why on its log line; the sound ones say nothing.
+    ASSERT_EQ(Log.Entries.size(), 5u);
+    EXPECT_EQ(Log.Entries[3].Reason, "bad checksum");
+    EXPECT_EQ(Log.Entries[1].Reason, "");
     // Every line is logged all the same.
     EXPECT_EQ(LogKinds(), QList<int>({fkSlaveResponse, fkSlaveResponse, fkSlaveResponse,
                                       fkSlaveResponse, fkSlaveResponse}));
