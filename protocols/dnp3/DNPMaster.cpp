@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint8_t ClassObject = 60;
 constexpr uint8_t TimeObject = 50;
-constexpr uint8_t CrobObject = 12;
 // A direct operate has no select; this sequence number never matches a response.
 constexpr uint8_t NoSelect = 0xFF;
 

@@ -2,37 +2,46 @@
 
 #include "widgets/SpinEdit.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 
 TSPAPanel::TSPAPanel(QWidget* AParent)
     : TProtocolPanel(QStringLiteral("SPABus"), "SPAGroupBox", AParent) {
     TPanelBuilder B(*this);
     B.Row();
-    B.Spin("SPASlaveSE", 1, 999, 1, "Slave ID", "Slave unit address|Select slave unit address");
+    SPASlaveSE =
+        B.Spin("SPASlaveSE", 1, 999, 1, "Slave ID", "Slave unit address|Select slave unit address");
     B.Row();
-    B.Spin("SPAReadChannelSE", 0, 999, 0, "Channel", "Point channel|Select point channel");
+    SPAReadChannelSE =
+        B.Spin("SPAReadChannelSE", 0, 999, 0, "Channel", "Point channel|Select point channel");
     SPAReadTypeCB =
         B.Combo("SPAReadTypeCB",
                 {"Input (I)", "Output (O)", "Variable (V)", "Setting (S)", "Memory (M)",
                  "Identification (F)", "Time (T)", "Date (D)", "Conditions (C)", "Alarms (A)"},
                 -1, "Type", "Type for reading|Select type for reading");
-    B.Spin("SPAReadIdxSE", 1, 999999, 21, "Index", "Point index|Select point index");
-    B.Result("SPAReadDataE", "Value", "Data value or status|Read data value or status");
+    SPAReadIdxSE = B.Spin("SPAReadIdxSE", 1, 999999, 21, "Index", "Point index|Select point index");
+    SPAReadDataE =
+        B.Result("SPAReadDataE", "Value", "Data value or status|Read data value or status");
     B.Button("SPAReadBTN", "Read", TPanelAction::Read);
     B.Row();
-    B.Spin("SPAWriteChannelSE", 0, 999, 71, "Channel", "Point channel|Select point channel");
+    SPAWriteChannelSE =
+        B.Spin("SPAWriteChannelSE", 0, 999, 71, "Channel", "Point channel|Select point channel");
     // Writing offers no "Identification (F)" and no "Alarms (A)": those are read only.
     SPAWriteTypeCB = B.Combo("SPAWriteTypeCB",
                              {"Input (I)", "Output (O)", "Variable (V)", "Setting (S)",
                               "Memory (M)", "Time (T)", "Date (D)", "Conditions (C)"},
                              -1, "Type", "Type for writing|Select type for writing");
-    B.Spin("SPAWriteIdxSE", 1, 999999, 1, "Index", "Point index|Select point index");
-    B.Edit("SPAWriteDataE", "1", "Value", "Data value|Data value to write");
-    B.Result("SPAWriteStatusE", "Status", "Write status|Executed write command status");
+    SPAWriteIdxSE =
+        B.Spin("SPAWriteIdxSE", 1, 999999, 1, "Index", "Point index|Select point index");
+    SPAWriteDataE = B.Edit("SPAWriteDataE", "1", "Value", "Data value|Data value to write");
+    SPAWriteStatusE =
+        B.Result("SPAWriteStatusE", "Status", "Write status|Executed write command status");
     B.Button("SPAWriteBTN", "Write", TPanelAction::Write);
     TimeRow = B.TimeRow("SPA");
     B.Row();
-    B.Check("SPALongTCB", "Long time format", false, "Long time format|Enable long time format");
+    SPALongTCB = B.Check("SPALongTCB", "Long time format", false,
+                         "Long time format|Enable long time format");
     B.Row();
     B.Button("SPAEvtsBTN", "Clear events", TPanelAction::Clear);
     B.EventList("SPAEvtsListBox");
@@ -46,4 +55,12 @@ void TSPAPanel::Setup() {
 
 TProtocolPanel* MakeSPAPanel(QWidget* AParent) {
     return new TSPAPanel(AParent);
+}
+
+void TSPAPanel::ShowReadData(const QString& AText) {
+    SPAReadDataE->setText(AText);
+}
+
+void TSPAPanel::ShowWriteStatus(const QString& AText) {
+    SPAWriteStatusE->setText(AText);
 }

@@ -38,13 +38,17 @@ struct TDNPPanel : public TDNPView {
     QListWidget* Events = new QListWidget(&Root);
 };
 
-class TDNPTestWindow : public TRecordingWindow {
+// The panel comes first, so that it exists before the recording window is given its root.
+struct TDNPPanelHolder {
+    TDNPPanel Panel;
+};
+
+class TDNPTestWindow : public TDNPPanelHolder, public TRecordingWindow {
 public:
     TDNPTestWindow() : TRecordingWindow(&Panel.Root) {}
 
     QStringList EventLines() const { return Panel.EventLines(); }
 
-    TDNPPanel Panel;
     QLineEdit* ReadData = Panel.ReadData;
     QLineEdit* WriteStatus = Panel.WriteStatus;
 };
