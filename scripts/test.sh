@@ -49,8 +49,13 @@ step "Windows: the Qt-free layers cross-compiled with MinGW-w64, their unit test
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKORBEX_WERROR=ON
 cmake --build build/windows -j"$JOBS"
-WINEDEBUG=-all WINEPREFIX="$PWD/build/windows/wineprefix" \
-    ctest --test-dir build/windows --output-on-failure -j"$JOBS" -LE e2e --timeout 600
+# wine makes its prefix and starts its server on first use: do that once, before the tests start
+# side by side, or the first of them race each other for it.
+export WINEDEBUG=-all WINEPREFIX="$PWD/build/windows/wineprefix"
+WINE=$(grep -E '^KORBEX_WINE:' build/windows/CMakeCache.txt | cut -d= -f2)
+"$WINE" wineboot --init
+"$(dirname "$WINE")/wineserver" -w
+ctest --test-dir build/windows --output-on-failure -j"$JOBS" -LE e2e --timeout 600
 
 step "fuzz targets (${FUZZ_SECONDS} s each)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
