@@ -643,7 +643,8 @@ void TMainForm::GoActionExecute() {
     if (m_bConnected || m_bInGo || m_bInStop) {
         return;
     }
-    // The link needs the port list, and the traffic log must be there for the first frame.
+    // The link needs the port list, and the traffic log must be there before the first frame
+    // goes out.
     FinishStartUp();
     m_bInGo = true;
     // Nothing that goes wrong while the link opens or the master starts may escape into the
