@@ -46,6 +46,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -190,18 +191,25 @@ TMainForm::TMainForm(const TMainFormOptions& AOptions, QWidget* AParent)
     // 3. Status texts.
     m_sConnectionSettings = NotConnected;
     m_sConStaus = OffLine;
-    // 4, 5. The panels were made with the controls, in TProtocolId order; each prepares its own
-    // controls (the EtherNet/IP I/O views hold one byte each).
-    // 6, 7. The serial ports present, the first one selected.
-    FillPortList();
-    PortCB->setCurrentIndex(PortCB->count() > 0 ? 0 : -1);
+    // 4, 5. Each panel prepares its own controls when it is built (the EtherNet/IP I/O views
+    // hold one byte each): the selected protocol's at the end of the constructor, the others
+    // right after the first frame.
+    // 6, 7. The serial ports present, the first one selected: right after the first frame, for
+    // listing them walks every serial device of the system.
+    m_StartUpSteps.push_back([this] { ListPortsAtStart(); });
+    for (int i = 0; i < ProtocolCount; ++i) {
+        m_StartUpSteps.push_back([this, i] { Panel(i); });
+    }
     // 8. The protocol change shows the DNP3 panel and applies its defaults again.
     ProtocolCBChange();
     // 9. The banner; a picture that cannot be loaded leaves the built-in one.
     LoadBanner();
-    // 10. The stored settings.
+    // 10. The stored settings (the port among them once the ports are listed).
     LoadFromRegistry();
 
+    // The panel the stored settings left selected, for the first frame.
+    m_bCreating = false;
+    Panel(Protocol());
     UpdateActions();
     UpdateTimer->start();
 }
@@ -317,18 +325,13 @@ void TMainForm::CreateControls() {
     Column->setContentsMargins(4, 4, 4, 0);
     Column->addWidget(CreateSerialGroupBox());
 
-    // The seven panels share one place; only the selected one is visible.
-    auto* PanelArea = new QWidget(Central);
-    PanelArea->setObjectName(QStringLiteral("PanelArea"));
-    auto* Stack = new QGridLayout(PanelArea);
-    Stack->setContentsMargins(0, 0, 0, 0);
-    for (int i = 0; i < ProtocolCount; ++i) {
-        TProtocolPanel* Panel = ProtocolTable[i].MakePanel(PanelArea);
-        m_aGroupBoxArray[i] = Panel;
-        Stack->addWidget(Panel, 0, 0);
-        ConnectPanelHandlers(Panel);
-    }
-    Column->addWidget(PanelArea, 1);
+    // The seven panels share one place; only the selected one is visible. They are built as
+    // they are needed (see Panel).
+    m_PanelArea = new QWidget(Central);
+    m_PanelArea->setObjectName(QStringLiteral("PanelArea"));
+    m_PanelStack = new QGridLayout(m_PanelArea);
+    m_PanelStack->setContentsMargins(0, 0, 0, 0);
+    Column->addWidget(m_PanelArea, 1);
 
     auto* Panel1 = new QWidget(Central);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -449,8 +452,83 @@ void TMainForm::ConnectPanelHandlers(TProtocolPanel* APanel) {
     });
 }
 
-TProtocolPanel* TMainForm::Panel(int AProtocol) const {
+TProtocolPanel* TMainForm::BuiltPanel(int AProtocol) const {
     return AProtocol >= 0 && AProtocol < ProtocolCount ? m_aGroupBoxArray[AProtocol] : nullptr;
+}
+
+TProtocolPanel* TMainForm::Panel(int AProtocol) {
+    if (AProtocol < 0 || AProtocol >= ProtocolCount) {
+        return nullptr;
+    }
+    if (m_aGroupBoxArray[AProtocol] == nullptr) {
+        TProtocolPanel* P = ProtocolTable[AProtocol].MakePanel(m_PanelArea);
+        m_aGroupBoxArray[AProtocol] = P;
+        m_PanelStack->addWidget(P, 0, 0);
+        ConnectPanelHandlers(P);
+        // The panel ends as it would have, had it been there from the start: reset by each
+        // selection of its protocol so far, visible if its protocol is selected, its buttons
+        // following their actions.
+        if (std::exchange(m_aPanelSetupPending[AProtocol], false)) {
+            P->Setup();
+        }
+        P->setVisible(AProtocol == Protocol());
+        for (const TProtocolPanel::TBoundButton& B : P->Buttons()) {
+            B.Button->setEnabled(ActionFor(B.Action)->isEnabled());
+        }
+    }
+    return m_aGroupBoxArray[AProtocol];
+}
+
+// ---------------------------------------------------------------------------------------------
+// The second half of start-up
+
+void TMainForm::AddStartUpStep(std::function<void()> AStep) {
+    if (m_bStartUpFinished) {
+        AStep();
+        return;
+    }
+    m_StartUpSteps.push_back(std::move(AStep));
+}
+
+void TMainForm::RunNextStartUpStep() {
+    if (m_bStartUpFinished) {
+        return;
+    }
+    if (!m_StartUpSteps.empty()) {
+        // Taken from the queue before it runs: a step may open a message box, whose event loop
+        // may run the next one.
+        const std::function<void()> Step = std::move(m_StartUpSteps.front());
+        m_StartUpSteps.pop_front();
+        Step();
+    }
+    if (m_StartUpSteps.empty()) {
+        FinishStartUp();
+    } else {
+        QTimer::singleShot(0, this, &TMainForm::RunNextStartUpStep);
+    }
+}
+
+void TMainForm::FinishStartUp() {
+    m_bStartUpStarted = true;
+    while (!m_StartUpSteps.empty()) {
+        const std::function<void()> Step = std::move(m_StartUpSteps.front());
+        m_StartUpSteps.pop_front();
+        Step();
+    }
+    if (!m_bStartUpFinished) {
+        m_bStartUpFinished = true;
+        UpdateActions();
+        emit StartUpDone();
+    }
+}
+
+void TMainForm::ListPortsAtStart() {
+    m_bPortsListed = true;
+    FillPortList();
+    PortCB->setCurrentIndex(PortCB->count() > 0 ? 0 : -1);
+    if (m_StoredPort) {
+        SelectStoredPort(*std::exchange(m_StoredPort, std::nullopt));
+    }
 }
 
 void TMainForm::LoadBanner() {
@@ -472,6 +550,11 @@ bool TMainForm::event(QEvent* AEvent) {
         StatusPanels[0]->setText(static_cast<QStatusTipEvent*>(AEvent)->tip());
         return true;
     }
+    if (AEvent->type() == QEvent::Paint && !m_bStartUpStarted) {
+        // The first frame is being painted: the second half of start-up follows it.
+        m_bStartUpStarted = true;
+        QTimer::singleShot(0, this, &TMainForm::RunNextStartUpStep);
+    }
     return QMainWindow::event(AEvent);
 }
 
@@ -490,12 +573,14 @@ void TMainForm::ExitActionExecute() {
 }
 
 void TMainForm::AboutActionExecute() {
+    FinishStartUp();
     if (m_AboutBox != nullptr) {
         m_AboutBox->exec();
     }
 }
 
 void TMainForm::ParserActionExecute() {
+    FinishStartUp();
     if (m_ParserForm != nullptr) {
         m_ParserForm->setVisible(!m_ParserForm->isVisible());
     }
@@ -516,7 +601,7 @@ void TMainForm::UpdateActions() {
         for (const auto& [A, Kind] : Rule) {
             A->setEnabled(false);
         }
-    } else if (Panel(Protocol()) != nullptr) {
+    } else if (BuiltPanel(Protocol()) != nullptr) {
         for (const auto& [A, Kind] : Rule) {
             A->setEnabled(m_Session != nullptr && m_Session->ActionEnabled(Kind));
         }
@@ -524,6 +609,9 @@ void TMainForm::UpdateActions() {
     ClearAction->setEnabled(true);
 
     for (TProtocolPanel* P : m_aGroupBoxArray) {
+        if (P == nullptr) {
+            continue;
+        }
         for (const TProtocolPanel::TBoundButton& B : P->Buttons()) {
             B.Button->setEnabled(ActionFor(B.Action)->isEnabled());
         }
@@ -555,6 +643,9 @@ void TMainForm::GoActionExecute() {
     if (m_bConnected || m_bInGo || m_bInStop) {
         return;
     }
+    // The link needs the port list, and the traffic log must be there before the first frame
+    // goes out.
+    FinishStartUp();
     m_bInGo = true;
     // Nothing that goes wrong while the link opens or the master starts may escape into the
     // event loop: the user gets the reason, and the window ends not connected.
@@ -887,12 +978,16 @@ void TMainForm::ProtocolCBChange() {
     ConnTypeRG->setEnabled(true);
     ParityCB->setEnabled(true);
     const int Proto = Protocol();
+    // While the window is made, the panel that is selected in the end is built after it.
+    if (!m_bCreating) {
+        Panel(Proto);
+    }
     for (int i = 0; i < ProtocolCount; ++i) {
         if (m_aGroupBoxArray[i] != nullptr) {
             m_aGroupBoxArray[i]->setVisible(i == Proto);
         }
     }
-    if (Panel(Proto) != nullptr) {
+    if (Proto >= 0 && Proto < ProtocolCount) {
         SetupForProtocol(Proto);
     }
 }
@@ -919,8 +1014,10 @@ void TMainForm::SetupForProtocol(int AProtocol) {
     if (L.ParityLocked) {
         ParityCB->setEnabled(false);
     }
-    if (TProtocolPanel* P = Panel(AProtocol)) {
+    if (TProtocolPanel* P = BuiltPanel(AProtocol)) {
         P->Setup();
+    } else {
+        m_aPanelSetupPending[AProtocol] = true;
     }
 }
 
@@ -976,6 +1073,7 @@ void TMainForm::FillPortList() {
 }
 
 void TMainForm::PortCBDropDown() {
+    FinishStartUp();
     const int Index = PortCB->currentIndex();
     const QString Typed = PortCB->currentText();
     FillPortList();
@@ -1088,17 +1186,10 @@ void TMainForm::LoadFromRegistry() {
     ProtocolCBChange();
     HostIPE->SetText(S.value(QStringLiteral("IP")).toString());
     const QString Port = S.value(QStringLiteral("Port")).toString();
-    const int PortIndex = Port.isEmpty() ? -1 : PortCB->findText(Port, Qt::MatchFixedString);
-    if (PortIndex >= 0) {
-        PortCB->setCurrentIndex(PortIndex);
-    } else if ((Port.startsWith(QLatin1Char('/')) && QFileInfo::exists(Port)) ||
-               IsWindowsPortName(Port)) {
-        // A device path that the list does not show but that is present now, or a Windows port
-        // name (a USB adapter that is unplugged now comes back under the same name): as typed.
-        PortCB->setCurrentIndex(-1);
-        PortCB->setEditText(Port);
+    if (m_bPortsListed) {
+        SelectStoredPort(Port);
     } else {
-        PortCB->setCurrentIndex(-1);
+        m_StoredPort = Port;
     }
     // An integer that is missing, not a number or out of range ends the reading.
     auto ReadInt = [&S](const char* AKey, int AMin, int AMax, int& AValue) {
@@ -1118,10 +1209,27 @@ void TMainForm::LoadFromRegistry() {
     IPPortSE->setValue(Value);
 }
 
+void TMainForm::SelectStoredPort(const QString& APort) {
+    const int PortIndex = APort.isEmpty() ? -1 : PortCB->findText(APort, Qt::MatchFixedString);
+    if (PortIndex >= 0) {
+        PortCB->setCurrentIndex(PortIndex);
+    } else if ((APort.startsWith(QLatin1Char('/')) && QFileInfo::exists(APort)) ||
+               IsWindowsPortName(APort)) {
+        // A device path that the list does not show but that is present now, or a Windows port
+        // name (a USB adapter that is unplugged now comes back under the same name): as typed.
+        PortCB->setCurrentIndex(-1);
+        PortCB->setEditText(APort);
+    } else {
+        PortCB->setCurrentIndex(-1);
+    }
+}
+
 void TMainForm::SaveToRegistry() {
     QSettings S(QStringLiteral("KALO"), QStringLiteral("Korbex"));
     S.setValue(QStringLiteral("Protocol"), Protocol() >= 0 ? ProtocolCB->currentText() : QString());
-    S.setValue(QStringLiteral("Port"), PortCB->currentText());
+    // A window that goes before its ports were listed keeps the stored port as it was.
+    S.setValue(QStringLiteral("Port"),
+               m_bPortsListed ? PortCB->currentText() : m_StoredPort.value_or(QString()));
     S.setValue(QStringLiteral("IP"), HostIPE->Text());
     S.setValue(QStringLiteral("ConnType"), ConnType());
     S.setValue(QStringLiteral("IPPort"), IPPortSE->value());

@@ -22,6 +22,7 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QSpinBox;
 class QTimer;
@@ -65,6 +66,17 @@ public:
 
     void SetParserForm(TParserForm* AParser) { m_ParserForm = AParser; }
     void SetAboutBox(TAboutBox* AAbout) { m_AboutBox = AAbout; }
+
+    // Start-up comes in two halves, so that the window shows as soon as it can. The constructor
+    // builds what the first frame shows: the controls, the selected protocol's panel and the
+    // stored settings. Right after the window's first frame the rest follows, one step per turn
+    // of the event loop: the serial ports present with the stored port selected, the other
+    // protocols' panels, and the steps the program adds (its About dialog and traffic log
+    // window). Whatever needs that rest (Go, opening the port list, About, Parser) finishes the
+    // start-up first; FinishStartUp runs every step still left at once.
+    void AddStartUpStep(std::function<void()> AStep);
+    void FinishStartUp();
+    bool StartUpFinished() const { return m_bStartUpFinished; }
 
     // Services for the masters
     void SendFrame(const TProtoFrame& Frame) override;
@@ -139,8 +151,14 @@ public:
     quint16 UdpLocalPort() const;
     // The session from Go to Stop (null otherwise, and with no protocol selected).
     TProtocolSession* Session() const { return m_Session.get(); }
-    // The panel of a protocol (null for an index out of range).
-    TProtocolPanel* Panel(int AProtocol) const;
+    // The panel of a protocol, built if it is not yet (null for an index out of range).
+    TProtocolPanel* Panel(int AProtocol);
+    // The panel if it is built (null otherwise).
+    TProtocolPanel* BuiltPanel(int AProtocol) const;
+
+signals:
+    // The second half of start-up has run.
+    void StartUpDone();
 
 protected:
     bool event(QEvent* AEvent) override;
@@ -153,6 +171,12 @@ private:
     // The shared action a panel button is bound to.
     QAction* ActionFor(TPanelAction AAction) const;
     void ConnectPanelHandlers(TProtocolPanel* APanel);
+    void RunNextStartUpStep();
+    // The port list of start-up: the ports present, the first one selected, then the stored one.
+    void ListPortsAtStart();
+    // The stored port: the list's item of that name, or a device path or Windows port name as
+    // stored, or none.
+    void SelectStoredPort(const QString& APort);
     void RunSessionAction(TPanelAction AAction);
     void LoadBanner();
     // The serial ports present, by their number; a warning when they cannot be listed.
@@ -185,7 +209,12 @@ private:
     QString m_sConStaus;
     // The active protocol's session, which owns its master, from Go to Stop.
     std::unique_ptr<TProtocolSession> m_Session;
+    // Null until the panel is built (see Panel).
     TProtocolPanel* m_aGroupBoxArray[ProtocolCount] = {};
+    // A protocol whose setup ran before its panel was built: the panel's part runs when it is.
+    bool m_aPanelSetupPending[ProtocolCount] = {};
+    QWidget* m_PanelArea = nullptr;
+    QGridLayout* m_PanelStack = nullptr;
     TEchoFilter m_Echo; // the last frame sent on the serial line and the bytes held back
     // The send queue: frames waiting for the paced sender (not responses, despite the name).
     std::deque<TProtoFrame> m_lResponseList;
@@ -196,6 +225,15 @@ private:
     bool m_bInStop = false;
     bool m_bInGo = false;
     unsigned m_uSession = 0;
+
+    // Start-up (see FinishStartUp): the steps after the first frame, whether they are under
+    // way, and the stored port until the port list is filled.
+    std::deque<std::function<void()>> m_StartUpSteps;
+    bool m_bCreating = true;
+    bool m_bStartUpStarted = false;
+    bool m_bStartUpFinished = false;
+    bool m_bPortsListed = false;
+    std::optional<QString> m_StoredPort;
 
     TParserForm* m_ParserForm = nullptr;
     TAboutBox* m_AboutBox = nullptr;

@@ -75,6 +75,8 @@ TAppTest::~TAppTest() {
 
 TMainForm& TAppTest::MakeForm() {
     Form = std::make_unique<TMainForm>(Options);
+    // As it is once the steps after its first frame have run.
+    Form->FinishStartUp();
     return *Form;
 }
 
