@@ -50,7 +50,10 @@ size_t TIEC103DeviceThread::QueuedCount() const {
 }
 
 void TIEC103DeviceThread::Configure() {
-    const TIEC103ThreadParent::TLinkSettings S = Parent.LinkSettings();
+    // The master's settings change on the GUI thread (an address change), so they are read
+    // there.
+    TIEC103ThreadParent::TLinkSettings S;
+    Synchronize([&] { S = Parent.LinkSettings(); });
     {
         std::lock_guard<std::mutex> Guard(m_Lock);
         m_bResetRequested = false;

@@ -15,8 +15,8 @@
 #include <deque>
 #include <mutex>
 
-// What the device thread needs of its master. LinkSettings is read when the thread configures
-// itself; the other calls run on the GUI thread while the thread waits.
+// What the device thread needs of its master. Every call runs on the GUI thread while the thread
+// waits; LinkSettings when the thread configures itself.
 class TIEC103ThreadParent {
 public:
     struct TLinkSettings {

@@ -166,6 +166,44 @@ const char* const IEC103MeasurementNames[13] = {"",
                                                 "Current In",
                                                 "Voltage Ven"};
 
+void EncodeIEC103LLRequest(TFrameBuffer& ABuffer, int& ALen, const TIEC103LLPDU& APDU) {
+    const bool Counted = APDU.m_bFunction == pfUserDataConfirm ||
+                         APDU.m_bFunction == pfRequestClass1 || APDU.m_bFunction == pfRequestClass2;
+    const uint8_t C = ft12::PrimaryControl(APDU.m_bFunction, Counted && APDU.m_bFCB, Counted);
+    const int N = std::min<int>(APDU.m_wLength, MaxAsduLen);
+    ALen = N == 0 ? ft12::BuildFixedFrame(ABuffer, C, APDU.m_wAddress, LinkAddrSize)
+                  : ft12::BuildVariableFrame(ABuffer, C, APDU.m_wAddress, LinkAddrSize,
+                                             APDU.m_aData.data(), N);
+    ALen = std::max(ALen, 0);
+}
+
+int DecodeIEC103LLResponse(const uint8_t* ABuffer, int ALen, TIEC103LLPDU& APDU) {
+    ft12::TFrameInfo Info;
+    const int R = ft12::CheckFrame(ABuffer, ALen, LinkAddrSize, Info);
+    if (R != ft12::feNone && R != ft12::feStopByte) {
+        return llRejected;
+    }
+    if (Info.Kind == ft12::fkSingleChar) {
+        APDU.m_bFunction = sfAck;
+        APDU.m_wLength = 0;
+        APDU.m_bPRM = false;
+        APDU.m_bACD = false;
+        APDU.m_bDFC = false;
+        return llSingleChar;
+    }
+    if ((Info.Control & ft12::CtlDIR) != 0 || Info.UserLen > MaxAsduLen) {
+        return llRejected;
+    }
+    APDU.m_bFunction = Info.Function();
+    APDU.m_wAddress = static_cast<uint8_t>(Info.Address);
+    APDU.m_bPRM = Info.PRM();
+    APDU.m_bACD = Info.ACD();
+    APDU.m_bDFC = Info.DFC();
+    APDU.m_wLength = static_cast<uint8_t>(Info.UserLen);
+    std::memcpy(APDU.m_aData.data(), ABuffer + Info.UserOffset, static_cast<size_t>(Info.UserLen));
+    return llFrame;
+}
+
 void EncodeIEC103ALRequest(TIEC103ALPDU& APDU) {
     const int Keep = std::min<int>(APDU.m_wLength, MaxAsduLen - AsduHeadLen);
     std::memmove(APDU.m_aData.data() + AsduHeadLen, APDU.m_aData.data(), static_cast<size_t>(Keep));

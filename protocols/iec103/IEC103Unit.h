@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/Common.h"
+#include "protocols/ft12/FT12Unit.h"
 
 #include <array>
 #include <cstdint>
@@ -22,8 +23,12 @@ namespace iec103 {
 
 // Link frame bytes and ASDU data elements. A frame holds at most 261 bytes (L = 255).
 constexpr int BufferSize = 301;
-using TFrameBuffer = std::array<uint8_t, BufferSize>;
+using TFrameBuffer = ft12::TFrameBuffer;
 using TADataBuffer = std::array<uint8_t, BufferSize>;
+static_assert(std::tuple_size_v<TFrameBuffer> == BufferSize);
+
+// The link address of IEC 60870-5-103 has one octet (IEC 60870-5-103 clause 6.1.4).
+constexpr int LinkAddrSize = 1;
 
 // Length of the ASDU head: TYP, VSQ, COT, common address, FUN, INF (IEC 60870-5-103 clause 7.2).
 constexpr int AsduHeadLen = 6;
@@ -102,6 +107,28 @@ struct TIEC103ALPDU {
     uint8_t m_wINF = 0;
     TADataBuffer m_aData{};
 };
+
+// ---------------------------------------------------------------------------------------------
+// Link frames (FT1.2 with a one-octet address)
+
+// Writes the frame of a primary PDU: fixed when m_wLength is 0, else variable with m_wLength
+// ASDU bytes; the address is the PDU's. PRM is set and bit 7 clear; FCV is set, and FCB with the
+// PDU's m_bFCB, only for the functions that count frames (3, 10, 11; IEC 60870-5-2 clause
+// 5.1.2). ALen is 5 or m_wLength + 8.
+void EncodeIEC103LLRequest(TFrameBuffer& ABuffer, int& ALen, const TIEC103LLPDU& APDU);
+
+// Results of DecodeIEC103LLResponse.
+enum : int {
+    llFrame = 0,      // a fixed or variable frame, decoded
+    llSingleChar = 1, // E5: decoded as an acknowledgement with ACD and DFC clear
+    llRejected = -1,  // no sound frame: start, lengths, checksum, or bit 7 of the control field
+};
+
+// Checks and decodes the ALen bytes of one gathered frame. A frame whose only fault is its end
+// byte is decoded too: its lengths and checksum already bound it. The single control character
+// E5 stands for a positive acknowledgement or "no data" (IEC 60870-5-2 clause 5.1) and carries no
+// address: the caller takes it for its own station.
+int DecodeIEC103LLResponse(const uint8_t* ABuffer, int ALen, TIEC103LLPDU& APDU);
 
 // Moves the first m_wLength data bytes six places up, writes the head in front and adds 6 to
 // m_wLength. Elements that would no longer fit a link frame are cut off.
