@@ -1,106 +1,42 @@
 #include "protocols/iec103/IEC103DeviceThread.h"
 
 #include "core/Clock.h"
-#include "core/Common.h"
 
 using iec103::TIEC103ALPDU;
 using iec103::TIEC103LLPDU;
 
-TIEC103DeviceThread::TIEC103DeviceThread(TIEC103ThreadParent& AParent) : Parent(AParent) {}
-
-TIEC103DeviceThread::~TIEC103DeviceThread() {
-    Terminate();
-    WaitFor();
-}
-
-bool TIEC103DeviceThread::APLFrameIn(const TIEC103ALPDU& APDU) {
-    TIEC103ALPDU Copy = APDU;
-    Copy.m_bReady = true;
-    iec103::EncodeIEC103ALRequest(Copy);
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    if (m_ALList.size() >= MaxQueuedRequests) {
-        return false;
-    }
-    m_ALList.push_back(Copy);
-    return true;
-}
-
-void TIEC103DeviceThread::DLLFrameIn(const TIEC103LLPDU& APDU) {
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    if (m_RxLLPDU.m_bReady) {
-        return;
-    }
-    m_RxLLPDU = APDU;
-    m_RxLLPDU.m_bReady = true;
-}
-
 void TIEC103DeviceThread::PollForData() {
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    m_bSendPollFrame = true;
-}
-
-void TIEC103DeviceThread::Reset() {
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    m_bResetRequested = true;
-}
-
-size_t TIEC103DeviceThread::QueuedCount() const {
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    return m_ALList.size();
+    m_bSendPollFrame.store(true);
 }
 
 void TIEC103DeviceThread::Configure() {
-    // The master's settings change on the GUI thread (an address change), so they are read
-    // there.
-    TIEC103ThreadParent::TLinkSettings S;
-    Synchronize([&] { S = Parent.LinkSettings(); });
-    {
-        std::lock_guard<std::mutex> Guard(m_Lock);
-        m_bResetRequested = false;
-        m_RxLLPDU.m_bReady = false;
+    TPollingDeviceThread::Configure();
+    // A request under way when the link is reset (an address change) will never be answered: the
+    // master hears of it so that its pending flags do not stay set.
+    if (m_ALState.m_bResponsePending || m_TxALPDU.m_bReady) {
+        const TIEC103ALPDU Q = m_ReqBackupALPDU;
+        Synchronize([&] { Parent.RequestDropped(Q); });
     }
+    // Answers to frames of the link before the reset answer nothing now.
+    TakeReplies();
     m_TxLLPDU.m_bReady = false;
-    m_RxALPDU.m_bReady = false;
+    m_RxFrame.m_bReady = false;
     m_TxALPDU.m_bReady = false;
-    m_wAddress = S.m_wAddress;
-    m_LLState.m_iTimeout = S.m_iLLTimeout;
-    m_LLState.m_iRetries = S.m_iLLRetries;
-    m_ALState.m_iTimeout = S.m_iALTimeout;
-    m_ALState.m_iRetries = S.m_iALRetries;
+    m_wAddress = m_Settings.m_wAddress;
+    m_LLState.m_iTimeout = m_Settings.m_iLLTimeout;
+    m_LLState.m_iRetries = m_Settings.m_iLLRetries;
+    m_ALState.m_iTimeout = m_Settings.m_iTimeout;
+    m_ALState.m_iRetries = m_Settings.m_iRetries;
     // The FCB, the last ACD and a wanted poll carry over; the link must be reset again.
     m_LLState.m_bFCVOut = false;
     m_LLState.m_bDFCIn = false;
     m_ALState.m_bResponsePending = false;
 }
 
-void TIEC103DeviceThread::Cleanup() {
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    ClearList(m_ALList);
-}
-
-void TIEC103DeviceThread::Execute() {
-    Configure();
-    while (!Terminated()) {
-        Step();
-        SleepMs(LoopSleepMs);
-    }
-    Cleanup();
-}
-
-void TIEC103DeviceThread::Step() {
-    bool DoReset = false;
-    {
-        std::lock_guard<std::mutex> Guard(m_Lock);
-        DoReset = m_bResetRequested;
-    }
-    if (DoReset) {
-        Cleanup();
-        Configure();
-        return;
-    }
-    ProcessLL();
-    ProcessAL();
-    ProcessLL();
+void TIEC103DeviceThread::ProcessLL() {
+    LinkPass();
+    ApplicationPass();
+    LinkPass();
 }
 
 void TIEC103DeviceThread::SendLinkFrame(uint8_t AFunction, bool ACounted,
@@ -142,16 +78,19 @@ void TIEC103DeviceThread::TakeAnswer(const TIEC103LLPDU& A) {
         EndOutstanding();
         PollUpdateOK();
         break;
-    case iec103::sfUserData:
+    case iec103::sfUserData: {
         // With the application slot still full, or an ASDU without its head, the frame stays
         // outstanding and its repeat fetches the answer again.
-        if (!m_RxALPDU.m_bReady &&
-            iec103::DecodeIEC103ALResponse(A.m_aData.data(), A.m_wLength, m_RxALPDU)) {
-            m_RxALPDU.m_bReady = true;
+        TIEC103ALPDU Head;
+        if (!m_RxFrame.m_bReady &&
+            iec103::DecodeIEC103ALResponse(A.m_aData.data(), A.m_wLength, Head)) {
+            m_RxFrame = A;
+            m_RxFrame.m_bReady = true;
             EndOutstanding();
             PollUpdateOK();
         }
         break;
+    }
     case iec103::sfLinkStatus:
         if (!A.m_bDFC) {
             EndOutstanding();
@@ -167,7 +106,7 @@ void TIEC103DeviceThread::TakeAnswer(const TIEC103LLPDU& A) {
     }
 }
 
-void TIEC103DeviceThread::ProcessLL() {
+void TIEC103DeviceThread::LinkPass() {
     // 1. Timeout of the outstanding frame: repeat it with the same FCB, or give up and reset the
     // link again.
     if (m_TxLLPDU.m_bReady && GetTickCount() - m_LLState.m_dwSendTimestamp >
@@ -177,29 +116,22 @@ void TIEC103DeviceThread::ProcessLL() {
             m_LLState.m_dwSendTimestamp = GetTickCount();
             SendFrame();
         } else {
-            UpdateGUINotOK();
+            const TIEC103ALPDU Q = m_ReqBackupALPDU;
+            Synchronize([&] { Parent.UpdateNotOK(Q); });
             m_LLState.m_bFCVOut = false;
             m_TxLLPDU.m_bReady = false;
         }
-        std::lock_guard<std::mutex> Guard(m_Lock);
-        m_bSendPollFrame = false;
+        m_bSendPollFrame.store(false);
     }
 
-    // 2. The answer in the slot.
-    TIEC103LLPDU Rx;
-    {
-        std::lock_guard<std::mutex> Guard(m_Lock);
-        if (m_RxLLPDU.m_bReady) {
-            if (m_RxLLPDU.m_bPRM) {
-                m_RxLLPDU.m_bReady = false; // a primary frame is no answer
-            } else if (m_TxLLPDU.m_bReady) {
-                Rx = m_RxLLPDU;
-                m_RxLLPDU.m_bReady = false;
-            }
+    // 2. The answers waiting. On an unbalanced line only the frame outstanding is answered
+    // (IEC 60870-5-2 clause 6.1): a primary frame, or an answer while nothing is outstanding
+    // (late, after its frame was given up), answers nothing and is dropped, so that it is never
+    // taken for the answer to the next frame.
+    for (const TIEC103LLPDU& Rx : TakeReplies()) {
+        if (!Rx.m_bPRM && m_TxLLPDU.m_bReady) {
+            TakeAnswer(Rx);
         }
-    }
-    if (Rx.m_bReady) {
-        TakeAnswer(Rx);
     }
 
     // 3. Send, when nothing is outstanding.
@@ -213,27 +145,22 @@ void TIEC103DeviceThread::ProcessLL() {
     } else if (m_TxALPDU.m_bReady) {
         m_TxALPDU.m_bReady = false;
         SendLinkFrame(iec103::pfUserDataConfirm, true, &m_TxALPDU);
-    } else {
-        bool Poll = false;
-        {
-            std::lock_guard<std::mutex> Guard(m_Lock);
-            Poll = m_bSendPollFrame;
-            m_bSendPollFrame = false;
-        }
-        if (Poll) {
-            PollUpdateOK();
-            SendLinkFrame(m_LLState.m_bACDIn ? iec103::pfRequestClass1 : iec103::pfRequestClass2,
-                          true, nullptr);
-        }
+    } else if (m_bSendPollFrame.exchange(false)) {
+        PollUpdateOK();
+        SendLinkFrame(m_LLState.m_bACDIn ? iec103::pfRequestClass1 : iec103::pfRequestClass2, true,
+                      nullptr);
     }
 }
 
-void TIEC103DeviceThread::ProcessAL() {
+void TIEC103DeviceThread::ApplicationPass() {
     // 1. Any ASDU ends the request under way; the master decides what it answers.
-    if (m_RxALPDU.m_bReady) {
-        UpdateGUIOK();
+    if (m_RxFrame.m_bReady) {
+        TIEC103ALPDU Q = m_ReqBackupALPDU;
+        Q.m_bReady = m_ALState.m_bResponsePending;
+        const TIEC103LLPDU F = m_RxFrame;
+        Synchronize([&] { Parent.UpdateOK(Q, F); });
         m_ALState.m_bResponsePending = false;
-        m_RxALPDU.m_bReady = false;
+        m_RxFrame.m_bReady = false;
     }
 
     // 2. Application timeout, counted from when the request left the queue. A request given up
@@ -242,7 +169,8 @@ void TIEC103DeviceThread::ProcessAL() {
         GetTickCount() - m_ALState.m_dwSendTimestamp >
             static_cast<uint32_t>(m_ALState.m_iTimeout)) {
         if (m_ALState.m_iRetriesLeft < 1) {
-            UpdateGUINotOK();
+            const TIEC103ALPDU Q = m_ReqBackupALPDU;
+            Synchronize([&] { Parent.UpdateNotOK(Q); });
             m_ALState.m_bResponsePending = false;
         } else {
             m_ALState.m_dwSendTimestamp = GetTickCount();
@@ -252,12 +180,12 @@ void TIEC103DeviceThread::ProcessAL() {
         }
     }
 
-    // 3. The next request, once nothing is under way.
+    // 3. The next request, once nothing is under way; the master packs its head.
     if (!m_TxALPDU.m_bReady && !m_ALState.m_bResponsePending) {
-        std::lock_guard<std::mutex> Guard(m_Lock);
-        if (!m_ALList.empty()) {
-            m_TxALPDU = m_ALList.front();
-            m_ALList.pop_front();
+        TIEC103ALPDU Next;
+        if (TakeNextRequest(Next)) {
+            Synchronize([&] { Parent.SendRequest(Next); });
+            m_TxALPDU = Next;
             m_TxALPDU.m_bReady = true;
             m_ReqBackupALPDU = m_TxALPDU;
             m_ALState.m_bResponsePending = true;
@@ -270,16 +198,6 @@ void TIEC103DeviceThread::ProcessAL() {
 void TIEC103DeviceThread::SendFrame() {
     const TIEC103LLPDU F = m_TxLLPDU;
     Synchronize([&] { Parent.SendDLresponse(F); });
-}
-
-void TIEC103DeviceThread::UpdateGUIOK() {
-    const TIEC103ALPDU A = m_RxALPDU;
-    Synchronize([&] { Parent.UpdateOK(A); });
-}
-
-void TIEC103DeviceThread::UpdateGUINotOK() {
-    const TIEC103ALPDU A = m_ReqBackupALPDU;
-    Synchronize([&] { Parent.UpdateNotOK(A); });
 }
 
 void TIEC103DeviceThread::PollUpdateOK() {

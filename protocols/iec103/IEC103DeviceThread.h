@@ -2,37 +2,46 @@
 // (IEC 60870-5-2 clause 6, IEC 60870-5-103 clause 6). It resets the remote link, sends each
 // queued request as user data with confirmation, polls class 1 or class 2 data as the ACD bit
 // asks, times out and repeats unanswered frames, and hands every received ASDU to the master.
-// Everything it does to the master runs on the GUI thread through synchronous calls. C++
-// standard library only, so that it can be driven pass by pass (Step) on a fake clock and run
+//
+// On the shared polling base it keeps the base's request queue, reply mailbox, reset and loop;
+// its pass (ProcessLL) is a link layer with states of its own around one application request
+// under way. Everything it does to the master runs on the GUI thread through synchronous calls.
+// C++ standard library only, so that it can be driven pass by pass (Step) on a fake clock and run
 // under ThreadSanitizer without Qt.
 #pragma once
 
-#include "core/Thread.h"
+#include "protocols/common/PollingDeviceThread.h"
 #include "protocols/iec103/IEC103Unit.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 
-// What the device thread needs of its master. Every call runs on the GUI thread while the thread
-// waits; LinkSettings when the thread configures itself.
-class TIEC103ThreadParent {
+// The settings the thread copies at start and at each reset. m_iTimeout and m_iRetries of the
+// base are the application's: how long a request waits for any ASDU, and how often it is repeated
+// after that.
+struct TIEC103LinkSettings : TPollSettings {
+    TIEC103LinkSettings() {
+        m_iTimeout = 3000;
+        m_iRetries = 0;
+    }
+    uint8_t m_wAddress = 0; // link address, also the common address of requests
+    int m_iLLTimeout = 300; // ms a link frame waits for its answer
+    int m_iLLRetries = 3;   // sends of a link frame in all
+};
+
+// What the device thread needs of its master. Every call but LinkSettings runs on the GUI thread
+// while the thread waits; LinkSettings runs on the device thread when it configures itself.
+//   SendRequest:    a request leaves the queue; the master packs its ASDU head, and the thread
+//                   sends the packed copy as user data (again at each application repeat).
+//   UpdateOK:       a user-data answer with a sound ASDU head arrived (AFrame holds the ASDU)
+//                   while ARequest was under way (m_bReady false in it when none was).
+//   UpdateNotOK:    a link frame or a request went unanswered.
+//   RequestDropped: a reset dropped a request queued or under way.
+class TIEC103ThreadParent
+    : public TPollingOwner<iec103::TIEC103ALPDU, iec103::TIEC103LLPDU, TIEC103LinkSettings> {
 public:
-    struct TLinkSettings {
-        uint8_t m_wAddress = 0;  // link address, also the common address of requests
-        int m_iLLTimeout = 300;  // ms a link frame waits for its answer
-        int m_iLLRetries = 3;    // sends of a link frame in all
-        int m_iALTimeout = 3000; // ms a request waits for any ASDU
-        int m_iALRetries = 0;    // repeats of a request after its application timeout
-    };
-    virtual TLinkSettings LinkSettings() = 0;
     // Encode, address and queue one link frame.
     virtual void SendDLresponse(const iec103::TIEC103LLPDU& APDU) = 0;
-    // An ASDU arrived (head unpacked, elements in m_aData).
-    virtual void UpdateOK(const iec103::TIEC103ALPDU& APDU) = 0;
-    // A link frame or a request went unanswered.
-    virtual void UpdateNotOK(const iec103::TIEC103ALPDU& APDU) = 0;
     // A class request went out, or a link exchange ended.
     virtual void PollUpdate() = 0;
 
@@ -40,7 +49,8 @@ protected:
     ~TIEC103ThreadParent() = default;
 };
 
-class TIEC103DeviceThread : public TThread {
+class TIEC103DeviceThread
+    : public TPollingDeviceThread<iec103::TIEC103ALPDU, iec103::TIEC103LLPDU, TIEC103LinkSettings> {
 public:
     // Link state (IEC 60870-5-2 clause 5.1.2: FCB, FCV, ACD, DFC).
     struct TLL {
@@ -65,40 +75,41 @@ public:
     // Requests waiting beyond this are refused, so a silent relay cannot grow the queue without
     // end.
     static constexpr size_t MaxQueuedRequests = 64;
-    static constexpr uint32_t LoopSleepMs = 10;
+    // Answers waiting for the next pass; on an unbalanced line one is outstanding at a time, so
+    // more than a few are stray.
+    static constexpr size_t MaxWaitingAnswers = 8;
 
-    // Created suspended; the owner starts it and calls Reset.
-    explicit TIEC103DeviceThread(TIEC103ThreadParent& AParent);
-    ~TIEC103DeviceThread() override;
+    // Created suspended; the owner starts it. The queue and the mailbox exist from here on.
+    explicit TIEC103DeviceThread(TIEC103ThreadParent& AParent)
+        : TPollingDeviceThread(AParent, MaxQueuedRequests, MaxWaitingAnswers), Parent(AParent) {}
+    ~TIEC103DeviceThread() override { Stop(); }
 
     // ---- GUI thread
-    // Queues a copy of a request with its head packed. False when the queue is full.
-    bool APLFrameIn(const iec103::TIEC103ALPDU& APDU);
-    // The received-frame slot: filled only when empty; a frame arriving while it is full is
-    // dropped (the relay repeats it when the frame is sent again).
-    void DLLFrameIn(const iec103::TIEC103LLPDU& APDU);
     // A class data request is wanted.
     void PollForData();
-    // Drop every queued and outstanding request and copy the settings again on the next pass.
-    void Reset();
-    size_t QueuedCount() const;
 
     // ---- device thread; public so that a test can drive the loop without starting the thread
-    void Configure();
-    void Cleanup();
-    // One pass of the loop without its sleep: a due reset, else link, application, link.
-    void Step();
-    void ProcessLL();
-    void ProcessAL();
+    // Copies the settings; the link must be reset again, and a request under way is dropped.
+    void Configure() override;
+    // The link layer: a timeout, the answers waiting, then the next frame.
+    void LinkPass();
+    // The application layer: an ASDU received, the request's timeout, then the next request.
+    void ApplicationPass();
 
     const TLL& LLState() const { return m_LLState; }
     const TAL& ALState() const { return m_ALState; }
     // A link frame awaits its answer; its function code.
-    bool Outstanding() const { return m_TxLLPDU.m_bReady; }
+    bool LinkOutstanding() const { return m_TxLLPDU.m_bReady; }
     uint8_t OutstandingFunction() const { return m_TxLLPDU.m_bFunction; }
 
 protected:
-    void Execute() override;
+    // Link, application, link: an answer taken in the first half is acted on, and the next frame
+    // it allows goes out, in the same pass.
+    void ProcessLL() override;
+    // Answers are bound by the link layer's own state (one frame outstanding), not here.
+    bool Answers(const iec103::TIEC103ALPDU&, const iec103::TIEC103LLPDU&) const override {
+        return false;
+    }
 
 private:
     void SendLinkFrame(uint8_t AFunction, bool ACounted, const iec103::TIEC103ALPDU* AAsdu);
@@ -107,23 +118,16 @@ private:
 
     // Synchronous calls onto the GUI thread.
     void SendFrame();
-    void UpdateGUIOK();
-    void UpdateGUINotOK();
     void PollUpdateOK();
 
     TIEC103ThreadParent& Parent;
 
-    // Shared with the GUI thread, under m_Lock.
-    mutable std::mutex m_Lock;
-    bool m_bSendPollFrame = false;
-    bool m_bResetRequested = false;
-    iec103::TIEC103LLPDU m_RxLLPDU;
-    std::deque<iec103::TIEC103ALPDU> m_ALList;
+    std::atomic<bool> m_bSendPollFrame{false};
 
     // Device thread only.
     uint8_t m_wAddress = 0;
     iec103::TIEC103LLPDU m_TxLLPDU;
-    iec103::TIEC103ALPDU m_RxALPDU;
+    iec103::TIEC103LLPDU m_RxFrame; // the user-data answer whose ASDU waits for the application
     iec103::TIEC103ALPDU m_TxALPDU;
     iec103::TIEC103ALPDU m_ReqBackupALPDU;
     TLL m_LLState;

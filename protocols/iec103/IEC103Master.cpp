@@ -1,70 +1,10 @@
 #include "protocols/iec103/IEC103Master.h"
 
 #include "core/Clock.h"
-#include "protocols/common/MasterServices.h"
-
-#include <QAbstractButton>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QSpinBox>
-#include <QTableWidget>
-
-#include <algorithm>
 
 using namespace iec103;
 
 namespace {
-
-// The IEC 60870-5-103 panel of the main window, its controls found by their names.
-class TIEC103PanelView : public TIEC103View {
-public:
-    void SetGIStatus(const QString& AText) override { SetText("IEC103GIStatusE", AText); }
-    void SetReadStatus(const QString& AText) override { SetText("IEC103ReadStatusE", AText); }
-    void SetReadValue(const QString& AText) override { SetText("IEC103ReadValueE", AText); }
-    void SetWriteStatus(const QString& AText) override { SetText("IEC103WriteStatusE", AText); }
-    void AddEvent(const QString& ALine) override {
-        QListWidget* List = MainControl<QListWidget>("IEC103EvtsListBox");
-        if (MainForm != nullptr && List != nullptr) {
-            MainForm->AddEvent(List, ALine);
-        }
-    }
-    void SetMeasurement(int ARow, const QString& AOV, const QString& AER,
-                        const QString& AValue) override {
-        QTableWidget* Grid = MainControl<QTableWidget>("IEC103MeasurementsSG");
-        if (Grid == nullptr || ARow < 1 || ARow >= Grid->rowCount() || Grid->columnCount() < 4) {
-            return;
-        }
-        const QString Texts[3] = {AOV, AER, AValue};
-        for (int c = 1; c <= 3; ++c) {
-            if (QTableWidgetItem* Cell = Grid->item(ARow, c)) {
-                Cell->setText(Texts[c - 1]);
-            } else {
-                Grid->setItem(ARow, c, new QTableWidgetItem(Texts[c - 1]));
-            }
-        }
-    }
-    bool LogMeasurements() override {
-        const QAbstractButton* B = MainControl<QAbstractButton>("IEC103LogMeasurementsCB");
-        return B != nullptr && B->isChecked();
-    }
-    int ReadValueIndex() override {
-        const QSpinBox* S = MainControl<QSpinBox>("IEC103ReadValIdxSE");
-        return S != nullptr ? S->value() : 0;
-    }
-
-private:
-    static void SetText(const char* AName, const QString& AText) {
-        if (QLineEdit* E = MainControl<QLineEdit>(AName)) {
-            E->setText(AText);
-        }
-    }
-};
-
-void SetStatus(const QString& AText) {
-    if (MainForm != nullptr) {
-        MainForm->SetConStatus(AText);
-    }
-}
 
 // Texts of received characters are Latin-1, zero bytes included.
 QString Latin1(const std::string& AText) {
@@ -76,36 +16,37 @@ constexpr int ReadCountdown = 100;
 
 } // namespace
 
-TIEC103Master::TIEC103Master(uint8_t AAddress, TIEC103View* AView, bool AStartThread)
-    : m_View(AView), m_wAddress(AAddress) {
-    if (m_View == nullptr) {
-        m_OwnView = std::make_unique<TIEC103PanelView>();
-        m_View = m_OwnView.get();
-    }
-    m_PauseTimer.setSingleShot(true);
-    QObject::connect(&m_PauseTimer, &QTimer::timeout, [this] { ClosePausedFrame(); });
-    m_Thread = std::make_unique<TIEC103DeviceThread>(*this);
+TIEC103Master::TIEC103Master(TMasterServices& AServices, uint8_t AAddress, TIEC103View& AView,
+                             bool AStartThread)
+    : m_Services(AServices), m_View(AView), m_wAddress(AAddress),
+      m_Assembler(
+          AServices, {ft12::MaxFrameLen, ft12::InterBytePause, fkSlaveResponse},
+          [this](uint8_t B, int N) { return Framer(B, N); },
+          [this](std::span<const uint8_t> F, TFrameEnd) {
+              return ProcessMessage(F.data(), static_cast<int>(F.size()));
+          }),
+      m_Thread(std::make_unique<TIEC103DeviceThread>(*this)) {
+    // The thread copies the settings and starts with a link reset; requests queued before its
+    // first pass wait for it.
     if (AStartThread) {
         m_Thread->Start();
     }
-    m_Thread->Reset();
 }
 
 TIEC103Master::~TIEC103Master() {
-    // The thread may be waiting in a synchronous call into this master: WaitFor serves it, and
-    // nothing it may touch is released before it has ended.
-    m_Thread->Terminate();
-    m_Thread->WaitFor();
+    // What the relay sent last reaches the traffic log; then the thread stops before anything it
+    // may call goes away (WaitFor serves its pending call).
+    m_Assembler.Flush();
     m_Thread.reset();
 }
 
-TIEC103ThreadParent::TLinkSettings TIEC103Master::LinkSettings() {
-    TLinkSettings S;
-    S.m_wAddress = m_wAddress;
+TIEC103LinkSettings TIEC103Master::LinkSettings() const {
+    TIEC103LinkSettings S;
+    S.m_wAddress = m_wAddress.load();
     S.m_iLLTimeout = m_iLLTimeout;
     S.m_iLLRetries = m_iLLRetries;
-    S.m_iALTimeout = m_iALTimeout;
-    S.m_iALRetries = m_iALRetries;
+    S.m_iTimeout = m_iALTimeout;
+    S.m_iRetries = m_iALRetries;
     return S;
 }
 
@@ -117,10 +58,14 @@ TIEC103ALPDU TIEC103Master::Request(uint8_t ATYP, uint8_t ACOT, uint8_t AFUN, ui
     A.m_wTYP = ATYP;
     A.m_wVSQ = 0x81;
     A.m_wCOT = ACOT;
-    A.m_wCAA = m_wAddress;
+    A.m_wCAA = m_wAddress.load();
     A.m_wFUN = AFUN;
     A.m_wINF = AINF;
     return A;
+}
+
+void TIEC103Master::SendRequest(TIEC103ALPDU& ARequest) {
+    EncodeIEC103ALRequest(ARequest);
 }
 
 void TIEC103Master::QueueRequest(const TIEC103ALPDU& APDU) {
@@ -132,7 +77,7 @@ void TIEC103Master::QueueRequest(const TIEC103ALPDU& APDU) {
 }
 
 void TIEC103Master::GeneralInterrogation() {
-    m_View->SetGIStatus(QStringLiteral("Pending"));
+    m_View.SetGIStatus(QStringLiteral("Pending"));
     TIEC103ALPDU A = Request(tyGI, cotGI, FunGlobal, 0);
     A.m_aData[0] = m_bGI++;
     A.m_wLength = 1;
@@ -141,8 +86,8 @@ void TIEC103Master::GeneralInterrogation() {
 }
 
 void TIEC103Master::ReadData(int AFun, int AInf) {
-    m_View->SetReadStatus(QStringLiteral("Pending"));
-    m_View->SetReadValue(QString());
+    m_View.SetReadStatus(QStringLiteral("Pending"));
+    m_View.SetReadValue(QString());
     GeneralInterrogation();
     m_bReadFUN = static_cast<uint8_t>(AFun);
     m_bReadINF = static_cast<uint8_t>(AInf);
@@ -151,7 +96,7 @@ void TIEC103Master::ReadData(int AFun, int AInf) {
 }
 
 void TIEC103Master::WriteData(int AFun, int AInf, int AValue) {
-    m_View->SetWriteStatus(QString());
+    m_View.SetWriteStatus(QString());
     TIEC103ALPDU A = Request(tyGeneralCommand, cotCommandPositive, static_cast<uint8_t>(AFun),
                              static_cast<uint8_t>(AInf));
     A.m_aData[0] = static_cast<uint8_t>(AValue + 1); // DCO: 1 OFF, 2 ON
@@ -183,8 +128,8 @@ void TIEC103Master::PollForEvents() {
 }
 
 void TIEC103Master::ChangeSlaveId(int AAddress) {
-    m_wAddress = static_cast<uint8_t>(AAddress);
-    m_Thread->Reset();
+    m_wAddress.store(static_cast<uint8_t>(AAddress));
+    m_Thread->Reset(0);
     // The reset drops every queued and outstanding request without an outcome; their flags would
     // otherwise keep the GI, read and write actions disabled for as long as the relay answers.
     m_bReadPending = false;
@@ -200,82 +145,74 @@ void TIEC103Master::ChangeSlaveId(int AAddress) {
 void TIEC103Master::SendDLresponse(const TIEC103LLPDU& APDU) {
     // The frame carries this master's link address whatever the PDU holds.
     TIEC103LLPDU F = APDU;
-    F.m_wAddress = m_wAddress;
+    F.m_wAddress = m_wAddress.load();
     // On an unbalanced line the relay only speaks when asked: bytes still held when the next frame
     // goes out are what is left of an answer that broke off, and must not head the new answer.
-    if (m_iMsgLen > 0) {
-        const int Held = std::min(m_iMsgLen, ft12::MaxFrameLen);
-        m_iMsgLen = 0;
-        m_Detector.State = 0;
-        m_PauseTimer.stop();
-        CloseFrame(m_aMsg, Held);
-    }
+    m_Assembler.CloseHeld(TFrameEnd::CutByByte);
     TFrameBuffer Buf{};
     int Len = 0;
     EncodeIEC103LLRequest(Buf, Len, F);
-    if (MainForm != nullptr && Len > 0) {
-        MainForm->SendFrame(TProtoFrame::FromBytes(Buf.data(), static_cast<size_t>(Len)));
+    if (Len > 0) {
+        m_Services.SendFrame(TProtoFrame::FromBytes(Buf.data(), static_cast<size_t>(Len)));
     }
 }
 
 void TIEC103Master::ProcessBytes(const QByteArray& ABytes) {
-    for (const char C : ABytes) {
-        ft12::FeedFramer(static_cast<uint8_t>(C), m_aMsg, m_iMsgLen, m_Detector, LinkAddrSize,
-                         GetTickCount(),
-                         [this](const TFrameBuffer& Msg, int Len) { CloseFrame(Msg, Len); });
-    }
-    if (m_iMsgLen > 0) {
-        m_PauseTimer.start(static_cast<int>(ft12::InterBytePause) + 1);
-    } else {
-        m_PauseTimer.stop();
-    }
+    m_Assembler.ProcessBytes(ABytes);
 }
 
-void TIEC103Master::CloseFrame(const TFrameBuffer& AMsg, int ALen) {
-    ProcessMessage(AMsg.data(), ALen);
-    // Every closed buffer is logged as received, whether or not it decodes: also E5, a stray
-    // byte, or a frame cut off by a pause.
-    LogFrame(TProtoFrame::FromBytes(AMsg.data(), static_cast<size_t>(ALen)), fkSlaveResponse);
+int TIEC103Master::Framer(uint8_t AByte, int ACount) {
+    if (ACount == 0) {
+        // The assembler closed the last frame (complete, after a pause, before a frame sent, at
+        // Stop): this byte starts afresh, whatever state the detector was left in.
+        m_Detector.State = 0;
+    }
+    int R = ft12::EndOfFrame(AByte, ACount, m_Detector, LinkAddrSize, GetTickCount());
+    if (R == ft12::drCut) {
+        // The gathered bytes end before this byte, which is judged again as the first of the
+        // next buffer: it may be complete alone (E5, a stray byte) and must not wait for a pause.
+        m_Assembler.CloseHeld(TFrameEnd::CutByByte);
+        m_Detector.State = 0;
+        R = ft12::EndOfFrame(AByte, 0, m_Detector, LinkAddrSize, GetTickCount());
+    }
+    return R == ft12::drGoOn ? frGoOn : frComplete;
 }
 
-void TIEC103Master::ClosePausedFrame() {
-    if (m_iMsgLen <= 0) {
-        return;
-    }
-    const uint32_t Now = GetTickCount();
-    if (!ft12::PauseElapsed(m_Detector, m_iMsgLen, Now)) {
-        m_PauseTimer.start(static_cast<int>(ft12::InterBytePause - (Now - m_Detector.Stamp)) + 1);
-        return;
-    }
-    const int Len = std::min(m_iMsgLen, ft12::MaxFrameLen);
-    m_iMsgLen = 0;
-    m_Detector.State = 0;
-    CloseFrame(m_aMsg, Len);
-}
-
-void TIEC103Master::ProcessMessage(const uint8_t* AFrame, int ALen) {
+std::string TIEC103Master::ProcessMessage(const uint8_t* AFrame, int ALen) {
     TIEC103LLPDU PDU;
     switch (DecodeIEC103LLResponse(AFrame, ALen, PDU)) {
     case llSingleChar:
         // E5 carries no address: on an unbalanced line only the polled relay answers.
-        PDU.m_wAddress = m_wAddress;
+        PDU.m_wAddress = m_wAddress.load();
         m_Thread->DLLFrameIn(PDU);
-        break;
+        return {};
     case llFrame:
-        if (PDU.m_wAddress == m_wAddress) {
+        if (PDU.m_wAddress == m_wAddress.load()) {
             m_Thread->DLLFrameIn(PDU);
         }
-        break;
-    default:
-        break;
+        return {}; // sound, but maybe of another station: logged as it is
+    default: {
+        ft12::TFrameInfo Info;
+        const int Why = ft12::CheckFrame(AFrame, ALen, LinkAddrSize, Info);
+        // A frame FT1.2 accepts is refused only for its control field's reserved bit 7.
+        return Why != 0 ? std::string(ft12::FrameErrorText(Why))
+                        : std::string("control field bit 7 set");
+    }
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Outcomes
 
-void TIEC103Master::UpdateOK(const TIEC103ALPDU& APDU) {
-    SetStatus(QStringLiteral("OK"));
+void TIEC103Master::UpdateOK(const TIEC103ALPDU&, const TIEC103LLPDU& AFrame) {
+    TIEC103ALPDU A;
+    if (DecodeIEC103ALResponse(AFrame.m_aData.data(), AFrame.m_wLength, A)) {
+        AsduIn(A);
+    }
+}
+
+void TIEC103Master::AsduIn(const TIEC103ALPDU& APDU) {
+    m_Services.SetConStatus(QStringLiteral("OK"));
     const uint8_t TYP = APDU.m_wTYP;
 
     // The termination of the last interrogation sent (IEC 60870-5-103 clause 7.2.3: its scan
@@ -284,7 +221,7 @@ void TIEC103Master::UpdateOK(const TIEC103ALPDU& APDU) {
         const std::optional<uint8_t> Scn = DecodeScanNumber(APDU);
         if (Scn && *Scn == static_cast<uint8_t>(m_bGI - 1)) {
             m_bGIPending = false;
-            m_View->SetGIStatus(QStringLiteral("Done"));
+            m_View.SetGIStatus(QStringLiteral("Done"));
         }
     }
 
@@ -292,8 +229,8 @@ void TIEC103Master::UpdateOK(const TIEC103ALPDU& APDU) {
     const bool SamePoint = APDU.m_wFUN == m_bReadFUN && APDU.m_wINF == m_bReadINF;
     if (m_bReadPending) {
         if (--m_bReadCounter <= 0) {
-            m_View->SetReadValue(QStringLiteral("Point not found"));
-            m_View->SetReadStatus(QStringLiteral("Done"));
+            m_View.SetReadValue(QStringLiteral("Point not found"));
+            m_View.SetReadStatus(QStringLiteral("Done"));
             m_bReadPending = false;
             m_bReadCounter = 0;
         }
@@ -309,10 +246,10 @@ void TIEC103Master::UpdateOK(const TIEC103ALPDU& APDU) {
         ParseForWriteResponse(APDU);
     }
 
-    const bool OwnStation = APDU.m_wCAA == m_wAddress;
+    const bool OwnStation = APDU.m_wCAA == m_wAddress.load();
     const bool Measurands = TYP == tyMeasurandsI || TYP == tyMeasurandsII;
     if (OwnStation && (TYP == tyTimeTagged || TYP == tyFaultValue || TYP == tyIdentification ||
-                       TYP == tyTimeSync || (Measurands && m_View->LogMeasurements()))) {
+                       TYP == tyTimeSync || (Measurands && m_View.LogMeasurements()))) {
         m_bPollPending = false;
         ParseForEvents(APDU);
     }
@@ -322,26 +259,43 @@ void TIEC103Master::UpdateOK(const TIEC103ALPDU& APDU) {
 }
 
 void TIEC103Master::UpdateNotOK(const TIEC103ALPDU&) {
-    SetStatus(QStringLiteral("No response"));
+    m_Services.SetConStatus(QStringLiteral("No response"));
     m_bPollPending = false;
     if (m_bReadPending) {
         m_bReadPending = false;
         m_bReadCounter = 0;
-        m_View->SetReadStatus(QStringLiteral("No response"));
+        m_View.SetReadStatus(QStringLiteral("No response"));
     }
     if (m_bGIPending) {
         m_bGIPending = false;
-        m_View->SetGIStatus(QStringLiteral("No response"));
+        m_View.SetGIStatus(QStringLiteral("No response"));
     }
     if (m_bWritePending) {
-        m_View->SetWriteStatus(QStringLiteral("No response"));
+        m_View.SetWriteStatus(QStringLiteral("No response"));
         m_bWritePending = false;
+    }
+}
+
+void TIEC103Master::RequestDropped(const TIEC103ALPDU& APDU) {
+    // A reset dropped the request: the operation it belongs to ends without a text, so that its
+    // action is enabled again.
+    switch (APDU.m_wTYP) {
+    case tyGI:
+        m_bGIPending = false;
+        m_bReadPending = false;
+        m_bReadCounter = 0;
+        break;
+    case tyGeneralCommand:
+        m_bWritePending = false;
+        break;
+    default:
+        break;
     }
 }
 
 void TIEC103Master::PollUpdate() {
     m_bPollPending = false;
-    SetStatus(QStringLiteral("OK"));
+    m_Services.SetConStatus(QStringLiteral("OK"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -349,21 +303,21 @@ void TIEC103Master::PollUpdate() {
 
 void TIEC103Master::ParseForEvents(const TIEC103ALPDU& APDU) {
     for (const std::string& Line : EventLines(APDU)) {
-        m_View->AddEvent(Latin1(Line));
+        m_View.AddEvent(Latin1(Line));
     }
 }
 
 void TIEC103Master::ParseForMeasurements(const TIEC103ALPDU& APDU) {
     for (const TGridRow& R : MeasurementRows(APDU)) {
-        m_View->SetMeasurement(R.Row, Latin1(R.OV), Latin1(R.ER), Latin1(R.Value));
+        m_View.SetMeasurement(R.Row, Latin1(R.OV), Latin1(R.ER), Latin1(R.Value));
     }
 }
 
 void TIEC103Master::ParseForReadResponse(const TIEC103ALPDU& APDU) {
-    if (const std::optional<std::string> Value = ReadValueText(APDU, m_View->ReadValueIndex())) {
-        m_View->SetReadValue(Latin1(*Value));
+    if (const std::optional<std::string> Value = ReadValueText(APDU, m_View.ReadValueIndex())) {
+        m_View.SetReadValue(Latin1(*Value));
     }
-    m_View->SetReadStatus(QStringLiteral("Done"));
+    m_View.SetReadStatus(QStringLiteral("Done"));
 }
 
 void TIEC103Master::ParseForWriteResponse(const TIEC103ALPDU& APDU) {
@@ -373,13 +327,13 @@ void TIEC103Master::ParseForWriteResponse(const TIEC103ALPDU& APDU) {
     }
     switch (APDU.m_wCOT) {
     case cotCommandPositive:
-        m_View->SetWriteStatus(QStringLiteral("Positive ACK"));
+        m_View.SetWriteStatus(QStringLiteral("Positive ACK"));
         break;
     case cotCommandNegative:
-        m_View->SetWriteStatus(QStringLiteral("Negative ACK"));
+        m_View.SetWriteStatus(QStringLiteral("Negative ACK"));
         break;
     default:
-        m_View->SetWriteStatus(QStringLiteral("Error"));
+        m_View.SetWriteStatus(QStringLiteral("Error"));
         break;
     }
 }

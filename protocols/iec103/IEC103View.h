@@ -1,12 +1,11 @@
-// What the IEC 60870-5-103 master shows and reads in its panel. The panel implements it; tests
-// replace it with a recorder. Used on the GUI thread only.
+// Where the IEC 60870-5-103 master shows its results and reads the panel's two display choices:
+// the IEC 60870-5-103 panel, or a recorder in tests. Used on the GUI thread only.
 #pragma once
 
 #include <QString>
 
 class TIEC103View {
 public:
-    virtual ~TIEC103View() = default;
     virtual void SetGIStatus(const QString& AText) = 0;
     virtual void SetReadStatus(const QString& AText) = 0;
     virtual void SetReadValue(const QString& AText) = 0;
@@ -20,4 +19,7 @@ public:
     virtual bool LogMeasurements() = 0;
     // The element of an ASDU 3 or 9 that a read shows ("Index in ASDU").
     virtual int ReadValueIndex() = 0;
+
+protected:
+    ~TIEC103View() = default;
 };

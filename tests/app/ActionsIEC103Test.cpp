@@ -1,8 +1,6 @@
-// The IEC 60870-5-103 panel's actions, timers and address handler through the real master: what
-// each one puts on the wire of a TCP link.
+// The IEC 60870-5-103 panel's actions, timers and address handler as the window drives the
+// master.
 #include "AppTestSupport.h"
-
-#include "protocols/iec103/IEC103Master.h"
 
 #include <QTableWidget>
 
@@ -11,44 +9,16 @@ namespace {
 class ActionsIEC103 : public TActionsTest {
 protected:
     void SetUp() override { MakeForm(); }
-    // Connects and answers the link reset, so that user data may follow.
     void Start() {
-        ASSERT_NO_FATAL_FAILURE(Connect(protoIEC103));
-        ASSERT_EQ(NextFrame(), HexBytes("10 40 01 41 16"));
-        Answer("10 00 01 01 16");
+        Connect(protoIEC103);
+        MasterCallLog::Clear();
     }
-    // The next frame at the relay's side (fixed or variable); empty when none came.
-    QByteArray NextFrame() {
-        QByteArray F;
-        WaitUntil([&] {
-            const QByteArray All = Peer.Received().mid(m_iTaken);
-            if (All.isEmpty()) {
-                return false;
-            }
-            const int Len =
-                All[0] == '\x68' && All.size() > 1 ? static_cast<uint8_t>(All[1]) + 6 : 5;
-            if (All.size() < Len) {
-                return false;
-            }
-            F = All.left(Len);
-            m_iTaken += Len;
-            return true;
-        });
-        return F;
-    }
-    void Answer(const char* AHex) {
-        const QByteArray B = HexBytes(AHex);
-        Peer.Client()->write(B);
-    }
-    int m_iTaken = 0;
 };
 
 TEST_F(ActionsIEC103, GoCreatesTheMasterWithTheLinkAddress) {
     SetSpin("IEC103LLSlaveAddressSE", 254);
     Connect(protoIEC103);
-    ASSERT_NE(Form->IEC103Master(), nullptr);
-    EXPECT_EQ(Form->IEC103Master()->LLAddress(), 254);
-    EXPECT_EQ(NextFrame(), HexBytes("10 40 FE 3E 16")) << "first a reset of the remote link";
+    EXPECT_EQ(Calls(), QStringList({"TIEC103Master.Create(254)"}));
 }
 
 TEST_F(ActionsIEC103, ReadWriteAndGIPassThePanelValues) {
@@ -56,63 +26,48 @@ TEST_F(ActionsIEC103, ReadWriteAndGIPassThePanelValues) {
     SetSpin("IEC103ReadFunSE", 160);
     SetSpin("IEC103ReadIndexSE", 144);
     Press("IEC103ReadBB");
-    // A read is the interrogation that it starts, scan number 0, the first FCB after the reset.
-    EXPECT_EQ(NextFrame(), HexBytes("68 09 09 68 73 01 07 81 09 01 FF 00 00 05 16"));
-    Answer("10 00 01 01 16");
-    EXPECT_FALSE(Enabled("IEC103WriteBB"));
-    Form->PollTimerTimer();
-    EXPECT_EQ(NextFrame(), HexBytes("10 5B 01 5C 16"));
-    Answer("68 09 09 68 08 01 08 81 0A 01 FF 00 00 9C 16"); // the termination
-    ASSERT_TRUE(WaitUntil([&] { return !Form->IEC103Master()->GIPending(); }));
-    Form->IEC103Master()->m_bReadPending = false; // point 144 would need 99 more ASDUs
-
+    StandIn()->m_bReadPending = false;
     SetSpin("IEC103WriteFunSE", 0);
     SetSpin("IEC103WriteIndexSE", 255);
     SetCombo("IEC103WriteDataCB", 1); // ON (2)
     Press("IEC103WriteBB");
-    EXPECT_EQ(NextFrame(), HexBytes("68 0A 0A 68 73 01 14 81 14 01 00 FF 02 00 1F 16"));
-    Answer("10 00 01 01 16");
-    Form->PollTimerTimer();
-    EXPECT_EQ(NextFrame(), HexBytes("10 5B 01 5C 16"));
-    Answer("68 0E 0E 68 08 01 01 81 14 01 00 FF 02 10 27 05 0A 00 E7 16"); // positive, RII 0
-    ASSERT_TRUE(WaitUntil([&] { return !Form->IEC103Master()->WritePending(); }));
-
+    StandIn()->m_bWritePending = false;
     Press("IEC103GIBB");
-    EXPECT_EQ(NextFrame(), HexBytes("68 09 09 68 73 01 07 81 09 01 FF 00 01 06 16"));
+    EXPECT_EQ(Calls(),
+              QStringList({"TIEC103Master.ReadData(160, 144)", "TIEC103Master.WriteData(0, 255, 1)",
+                           "TIEC103Master.GeneralInterrogation()"}));
 }
 
 TEST_F(ActionsIEC103, AnOutstandingInterrogationHoldsReadWriteAndGI) {
-    Connect(protoIEC103);
-    for (bool TIEC103Master::*Flag :
-         {&TIEC103Master::m_bReadPending, &TIEC103Master::m_bWritePending,
-          &TIEC103Master::m_bGIPending}) {
-        Form->IEC103Master()->*Flag = true;
+    Start();
+    for (bool TStandInSession::*Flag :
+         {&TStandInSession::m_bReadPending, &TStandInSession::m_bWritePending,
+          &TStandInSession::m_bGIPending}) {
+        StandIn()->*Flag = true;
         for (const char* B : {"IEC103ReadBB", "IEC103WriteBB", "IEC103GIBB"}) {
             EXPECT_FALSE(Enabled(B)) << B;
         }
-        Form->IEC103Master()->*Flag = false;
+        StandIn()->*Flag = false;
     }
-    Form->IEC103Master()->m_bPollPending = true;
+    StandIn()->m_bPollPending = true;
     EXPECT_TRUE(Enabled("IEC103GIBB"));
 }
 
 TEST_F(ActionsIEC103, TheSlaveAddressChangeReachesTheMaster) {
     Start();
     SetSpin("IEC103LLSlaveAddressSE", 17);
-    EXPECT_EQ(Form->IEC103Master()->LLAddress(), 17);
-    EXPECT_EQ(NextFrame(), HexBytes("10 40 11 51 16")) << "the link is reset at the new address";
+    EXPECT_EQ(Calls(), QStringList({"TIEC103Master.ChangeSlaveId(17)"}));
 }
 
 struct TSummerCase {
     bool PCTime;
     bool Daylight;
-    const char* Frame;
+    const char* Call;
 };
 
 class IEC103SummerTime : public ActionsIEC103, public ::testing::WithParamInterface<TSummerCase> {};
 
-// The summer-time flag (SU, bit 7 of the hour): only for the PC clock, and only while daylight
-// saving time is in force.
+// The summer-time flag: only for the PC clock, and only while daylight saving time is in force.
 TEST_P(IEC103SummerTime, FollowsThePCClockOnly) {
     const TSummerCase& C = GetParam();
     Options.DaylightNow = [Daylight = C.Daylight] { return Daylight; };
@@ -123,17 +78,15 @@ TEST_P(IEC103SummerTime, FollowsThePCClockOnly) {
     SetCheck("IEC103PCTimeCB", C.PCTime);
     SetDate("IEC103DatePicker", "IEC103TimePicker", QDate(2023, 7, 1), QTime(12, 0, 0));
     Press("IEC103TsyncBB");
-    EXPECT_EQ(NextFrame(), HexBytes(C.Frame));
+    EXPECT_EQ(Calls(), QStringList({QString::fromLatin1(C.Call)}));
 }
 
-// The PC clock of the tests stands at Tuesday 5 March 2024, 10:20:30.400.
 INSTANTIATE_TEST_SUITE_P(
     Cases, IEC103SummerTime,
     ::testing::Values(
-        TSummerCase{true, true, "68 0F 0F 68 73 01 06 81 08 01 FF 00 C0 76 14 8A 45 03 18 37 16"},
-        TSummerCase{true, false, "68 0F 0F 68 73 01 06 81 08 01 FF 00 C0 76 14 0A 45 03 18 B7 16"},
-        TSummerCase{false, true,
-                    "68 0F 0F 68 73 01 06 81 08 01 FF 00 00 00 00 0C C1 07 17 EE 16"}));
+        TSummerCase{true, true, "TIEC103Master.TimeSync(2024-03-05 10:20:30.400, true)"},
+        TSummerCase{true, false, "TIEC103Master.TimeSync(2024-03-05 10:20:30.400, false)"},
+        TSummerCase{false, true, "TIEC103Master.TimeSync(2023-07-01 12:00:00.000, false)"}));
 
 TEST_F(ActionsIEC103, SelectingTheProtocolLaysOutTheMeasurementGrid) {
     SelectProtocol(protoIEC103);
@@ -158,7 +111,7 @@ TEST_F(ActionsIEC103, SelectingTheProtocolLaysOutTheMeasurementGrid) {
 TEST_F(ActionsIEC103, ThePollTimerPolls) {
     Start();
     Form->PollTimerTimer();
-    EXPECT_EQ(NextFrame(), HexBytes("10 7B 01 7C 16")) << "class 2, the first FCB after a reset";
+    EXPECT_EQ(Calls(), QStringList({"TIEC103Master.PollForEvents()"}));
 }
 
 } // namespace

@@ -27,7 +27,15 @@ public:
     std::vector<TIEC103LLPDU> Sent;
     std::atomic<int> SentCount{0};
 
-    TLinkSettings LinkSettings() override { return Settings; }
+    TLinkSettings LinkSettings() const override { return Settings; }
+    // As the master does: the request's head is packed when it leaves the queue.
+    void SendRequest(TIEC103ALPDU& A) override {
+        Calls.push_back("request typ=" + std::to_string(A.m_wTYP));
+        EncodeIEC103ALRequest(A);
+    }
+    void RequestDropped(const TIEC103ALPDU& A) override {
+        Calls.push_back("dropped typ=" + std::to_string(A.m_wTYP));
+    }
     void SendDLresponse(const TIEC103LLPDU& F) override {
         std::string S;
         switch (F.m_bFunction) {
@@ -58,17 +66,19 @@ public:
         Sent.push_back(F);
         ++SentCount;
     }
-    void UpdateOK(const TIEC103ALPDU& A) override {
+    void UpdateOK(const TIEC103ALPDU&, const TIEC103LLPDU& F) override {
+        TIEC103ALPDU A;
+        EXPECT_TRUE(DecodeIEC103ALResponse(F.m_aData.data(), F.m_wLength, A));
         Calls.push_back("ok typ=" + std::to_string(A.m_wTYP));
     }
     void UpdateNotOK(const TIEC103ALPDU&) override { Calls.push_back("notok"); }
     void PollUpdate() override { Calls.push_back("poll"); }
 
-    // The calls since the last look, without the "poll" lines unless asked.
+    // The calls since the last look, without the "poll" and "request" lines unless asked.
     std::vector<std::string> Take(bool AWithPolls = false) {
         std::vector<std::string> Out;
         for (const std::string& C : Calls) {
-            if (AWithPolls || C != "poll") {
+            if (AWithPolls || (C != "poll" && C.rfind("request", 0) != 0)) {
                 Out.push_back(C);
             }
         }
@@ -194,7 +204,7 @@ TEST_F(IEC103DeviceThreadTest, ClassRequestFollowsTheAcdOfTheLastAnswer) {
         const std::vector<std::string> Calls = P.Take();
         ASSERT_EQ(Calls.size(), 1u) << C.Name;
         EXPECT_EQ(Calls[0].substr(0, 6), C.Poll) << C.Name;
-        T.Reset();
+        T.Reset(0);
         Passes(1);
     }
 }
@@ -258,7 +268,7 @@ TEST_F(IEC103DeviceThreadTest, DataFlowControlAsksForLinkStatusUntilDfcClears) {
     Answered(Answer(sfLinkStatus, false, true));
     Passes(3);
     EXPECT_TRUE(P.Take().empty());
-    EXPECT_TRUE(T.Outstanding());
+    EXPECT_TRUE(T.LinkOutstanding());
     m_Clock.Advance(301);
     Passes(1);
     EXPECT_EQ(P.Take(), (std::vector<std::string>{"status"}));
@@ -273,7 +283,7 @@ TEST_F(IEC103DeviceThreadTest, AnswersThatCannotBePlacedAreDroppedAndFetchedByTh
     T.PollForData();
     Passes(1);
     Answered(UserData({0x08, 0x81, 0x0A, 0x01, 0xFF}));
-    EXPECT_TRUE(T.Outstanding());
+    EXPECT_TRUE(T.LinkOutstanding());
     P.Take();
     m_Clock.Advance(301);
     Passes(1);
@@ -284,40 +294,44 @@ TEST_F(IEC103DeviceThreadTest, AnswersThatCannotBePlacedAreDroppedAndFetchedByTh
     // The application slot still full: the link side alone takes one answer, sends the next
     // frame, and drops the answer to it.
     T.PollForData();
-    T.ProcessLL();
+    T.LinkPass();
     T.DLLFrameIn(UserData(Termination));
     T.PollForData();
-    T.ProcessLL();
+    T.LinkPass();
     T.DLLFrameIn(UserData(Termination));
-    T.ProcessLL();
-    EXPECT_TRUE(T.Outstanding()) << "dropped while the slot is full";
+    T.LinkPass();
+    EXPECT_TRUE(T.LinkOutstanding()) << "dropped while the slot is full";
     EXPECT_EQ(P.Take(), (std::vector<std::string>{"class2 fcb=0", "class2 fcb=1"}));
-    T.ProcessAL();
+    T.ApplicationPass();
     EXPECT_EQ(P.Take(), (std::vector<std::string>{"ok typ=8"}));
     m_Clock.Advance(301);
     Passes(1);
     EXPECT_EQ(P.Take(), (std::vector<std::string>{"class2 fcb=1"}));
 }
 
-TEST_F(IEC103DeviceThreadTest, PrimaryFramesAreDiscardedAndLateAnswersAnswerTheNextFrame) {
+TEST_F(IEC103DeviceThreadTest, PrimaryFramesAndLateAnswersAnswerNothing) {
     LinkUp();
     T.PollForData();
     Passes(1);
     TIEC103LLPDU Primary = UserData(Termination);
     Primary.m_bPRM = true;
     Answered(Primary);
-    EXPECT_TRUE(T.Outstanding());
+    EXPECT_TRUE(T.LinkOutstanding());
     Answered(UserData(Termination));
     EXPECT_EQ(P.Take(), (std::vector<std::string>{"class2 fcb=1", "ok typ=8"}));
 
-    // A frame that arrives while nothing is outstanding waits in the slot for the next frame.
+    // An answer that comes while nothing is outstanding (late, after its frame was given up)
+    // answers no frame: taken for the next one, a late acknowledgement would confirm user data
+    // the relay never received. The next class request waits for its own answer.
     T.DLLFrameIn(Answer(sfNoData, true));
     Passes(2);
-    EXPECT_FALSE(T.Outstanding());
+    EXPECT_FALSE(T.LinkOutstanding());
     T.PollForData();
     Passes(1);
-    EXPECT_FALSE(T.Outstanding()) << "the waiting answer ended the class request at once";
+    EXPECT_TRUE(T.LinkOutstanding()) << "the late answer ended the class request";
     EXPECT_EQ(P.Take(), (std::vector<std::string>{"class2 fcb=0"}));
+    Answered(Answer(sfNoData, true));
+    EXPECT_FALSE(T.LinkOutstanding());
     T.PollForData();
     Passes(1);
     EXPECT_EQ(P.Take(), (std::vector<std::string>{"class1 fcb=1"}));
@@ -329,8 +343,8 @@ TEST_F(IEC103DeviceThreadTest, NotImplementedAndNackEndTheFrame) {
         T.PollForData();
         Passes(1);
         Answered(Answer(F));
-        EXPECT_FALSE(T.Outstanding()) << int(F);
-        T.Reset();
+        EXPECT_FALSE(T.LinkOutstanding()) << int(F);
+        T.Reset(0);
         Passes(1);
     }
     // An unknown function code leaves the frame outstanding.
@@ -338,7 +352,7 @@ TEST_F(IEC103DeviceThreadTest, NotImplementedAndNackEndTheFrame) {
     T.PollForData();
     Passes(1);
     Answered(Answer(5));
-    EXPECT_TRUE(T.Outstanding());
+    EXPECT_TRUE(T.LinkOutstanding());
 }
 
 TEST_F(IEC103DeviceThreadTest, ApplicationTimeoutReportsOnceAndDoesNotSendTheRequestAgain) {
@@ -359,7 +373,7 @@ TEST_F(IEC103DeviceThreadTest, ApplicationTimeoutReportsOnceAndDoesNotSendTheReq
 }
 
 TEST_F(IEC103DeviceThreadTest, ApplicationRepeatSendsTheRequestAgain) {
-    P.Settings.m_iALRetries = 1;
+    P.Settings.m_iRetries = 1;
     T.Configure();
     LinkUp();
     T.APLFrameIn(GI(7));
@@ -389,21 +403,24 @@ TEST_F(IEC103DeviceThreadTest, AnyAsduEndsTheRequestUnderWay) {
               (std::vector<std::string>{"data fcb=1", "class1 fcb=0", "ok typ=5", "data fcb=1"}));
 }
 
-TEST_F(IEC103DeviceThreadTest,
-       ResetDropsQueuedAndOutstandingRequestsWithoutReportAndResetsTheLink) {
+TEST_F(IEC103DeviceThreadTest, ResetDropsQueuedAndOutstandingRequestsAndResetsTheLink) {
     LinkUp();
     T.APLFrameIn(GI(0));
     T.APLFrameIn(GI(1));
     Passes(1);
-    T.Reset();
+    T.Reset(0);
     Passes(1);
     EXPECT_EQ(T.QueuedCount(), 0u);
-    EXPECT_FALSE(T.Outstanding());
+    EXPECT_TRUE(T.LinkOutstanding());
+    EXPECT_EQ(T.OutstandingFunction(), pfResetRemoteLink) << "the link is reset at once";
+    // Both requests are reported dropped (the master frees their actions), and the one that was
+    // under way never times out.
     m_Clock.Advance(5000);
     Passes(1);
-    EXPECT_EQ(P.Take(), (std::vector<std::string>{"data fcb=1", "reset"}));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"data fcb=1", "dropped typ=7", "dropped typ=7",
+                                                  "reset", "reset"}));
     P.Settings.m_wAddress = 9;
-    T.Reset();
+    T.Reset(0);
     Passes(2);
     EXPECT_EQ(P.Sent.back().m_wAddress, 9) << "the settings are copied again";
 }
@@ -427,7 +444,7 @@ TEST(IEC103DeviceThreadRun, ResetsTheLinkAndPollsThroughSynchronousCalls) {
     {
         TIEC103DeviceThread T(P);
         T.Start();
-        T.Reset();
+        T.Reset(0);
         const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (P.SentCount.load() < 1 && std::chrono::steady_clock::now() < End) {
             CheckSynchronize(10);

@@ -19,7 +19,7 @@
 namespace {
 
 // Records what the master shows; the two inputs it reads are settable.
-class TIEC103Recorder : public TIEC103View {
+class TIEC103Recorder final : public TIEC103View {
 public:
     void SetGIStatus(const QString& T) override { GIStatus = T; }
     void SetReadStatus(const QString& T) override { ReadStatus = T; }
@@ -73,7 +73,7 @@ protected:
                                             : H.OpenSerial(Pty->B(), 9600, QSerialPort::EvenParity);
         ASSERT_TRUE(Open);
         H.Connected = true;
-        M = std::make_unique<TIEC103Master>(1, &View);
+        M = std::make_unique<TIEC103Master>(H, 1, View);
         H.FeedTo(M);
         // The poll timer of the main window, faster so that the tests run briefly.
         QObject::connect(&Poll, &QTimer::timeout, [this] {

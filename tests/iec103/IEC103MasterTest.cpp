@@ -17,7 +17,7 @@ using namespace iec103;
 
 namespace {
 
-class TRecorder : public TIEC103View {
+class TRecorder final : public TIEC103View {
 public:
     void SetGIStatus(const QString& T) override { GIStatus = T; }
     void SetReadStatus(const QString& T) override { ReadStatus = T; }
@@ -57,7 +57,7 @@ class IEC103MasterTest : public ::testing::Test {
 protected:
     IEC103MasterTest() : m_Scope(m_Clock) {
         InitMainThread();
-        M = std::make_unique<TIEC103Master>(1, &V, false);
+        M = std::make_unique<TIEC103Master>(W, 1, V, false);
         M->Thread()->Configure();
         Pass();
         Relay("10 00 01 01 16"); // the link reset is acknowledged
@@ -222,7 +222,7 @@ TEST_F(IEC103MasterTest, E5AcknowledgesAResetAndAnswersAPollWithNoData) {
     Pass();
     EXPECT_EQ(W.Sent.back(), HexBytes("10 5B 01 5C 16"));
     Relay("E5");
-    EXPECT_FALSE(M->Thread()->Outstanding()) << "E5 ends a class poll as no data";
+    EXPECT_FALSE(M->Thread()->LinkOutstanding()) << "E5 ends a class poll as no data";
     EXPECT_FALSE(W.Statuses.contains("No response"));
 }
 
@@ -232,13 +232,91 @@ TEST_F(IEC103MasterTest, FramesOfOtherStationsAndBadChecksumsAreLoggedAndDropped
     Pass();
     Relay("10 0B 02 0D 16"); // status of link from address 2
     Relay("10 0B 01 0D 16"); // bad checksum
-    EXPECT_TRUE(M->Thread()->Outstanding());
+    EXPECT_TRUE(M->Thread()->LinkOutstanding());
     Relay("10 0B 01 0C 16");
-    EXPECT_FALSE(M->Thread()->Outstanding());
+    EXPECT_FALSE(M->Thread()->LinkOutstanding());
     ASSERT_EQ(Log.Entries.size(), 3u);
     for (const auto& E : Log.Entries) {
         EXPECT_EQ(E.Kind, fkSlaveResponse);
     }
+    EXPECT_EQ(Log.Entries[1].Reason, "checksum") << "the log line says why it was refused";
+}
+
+// How received bytes are cut into frames: every closed buffer is logged as a received frame, and
+// a start character that cuts off a broken frame is judged at once as the first byte of the
+// next, so that an E5 or a whole frame behind lost bytes is taken without waiting for a pause.
+TEST_F(IEC103MasterTest, BrokenFramesAreCutAndWhatFollowsIsTakenAtOnce) {
+    struct TCase {
+        const char* Name;
+        const char* First; // received, then the clock moves by Gap ms
+        uint32_t Gap;
+        const char* Second; // received after the gap
+        QList<QByteArray> Logged;
+        bool Ends; // the class poll outstanding is answered
+    };
+    const TCase Cases[] = {
+        {"second L differs, E5 behind",
+         "68 09 E5",
+         0,
+         "",
+         {HexBytes("68 09"), HexBytes("E5")},
+         true},
+        {"second L differs, fixed frame behind",
+         "68 09 10 09 01 0A 16",
+         0,
+         "",
+         {HexBytes("68 09"), HexBytes("10 09 01 0A 16")},
+         true},
+        {"a pause inside a frame",
+         "68 09 09",
+         1001,
+         "E5",
+         {HexBytes("68 09 09"), HexBytes("E5")},
+         true},
+        {"a pause inside a fixed frame",
+         "10 09",
+         1001,
+         "10 09 01 0A 16",
+         {HexBytes("10 09"), HexBytes("10 09 01 0A 16")},
+         true},
+        {"no pause: the frame goes on",
+         "10 09",
+         999,
+         "01 0A 16",
+         {HexBytes("10 09 01 0A 16")},
+         true},
+    };
+    for (const TCase& C : Cases) {
+        TFrameLogRecorder Log;
+        M->PollForEvents();
+        Pass();
+        ASSERT_TRUE(M->Thread()->LinkOutstanding()) << C.Name;
+        M->ProcessBytes(HexBytes(C.First));
+        m_Clock.Advance(C.Gap);
+        M->ProcessBytes(HexBytes(C.Second));
+        EXPECT_EQ(M->Assembler().Held(), 0) << C.Name;
+        QList<QByteArray> Got;
+        for (const auto& E : Log.Entries) {
+            EXPECT_EQ(E.Kind, fkSlaveResponse) << C.Name;
+            Got.push_back(E.Bytes);
+        }
+        EXPECT_EQ(Got, C.Logged) << C.Name;
+        Pass();
+        EXPECT_EQ(!M->Thread()->LinkOutstanding(), C.Ends) << C.Name;
+    }
+}
+
+TEST_F(IEC103MasterTest, BytesHeldWhenTheNextFrameGoesOutAreClosedFirst) {
+    TFrameLogRecorder Log;
+    M->PollForEvents();
+    Pass();
+    M->ProcessBytes(HexBytes("68 09 09 68 08")); // an answer that broke off
+    m_Clock.Advance(301);
+    Pass(); // the class poll is repeated
+    ASSERT_EQ(Log.Entries.size(), 1u);
+    EXPECT_EQ(Log.Entries[0].Bytes, HexBytes("68 09 09 68 08"));
+    Relay("10 09 01 0A 16"); // the repeat's answer is taken whole
+    EXPECT_FALSE(M->Thread()->LinkOutstanding());
 }
 
 TEST_F(IEC103MasterTest, AddressChangeClearsThePendingFlagsOfTheDroppedRequests) {

@@ -1,9 +1,11 @@
 // The IEC 60870-5-103 panel of the real main window, end to end: choose the protocol and a link,
 // Go, and use the panel's buttons against the relay simulator over a pseudo-terminal pair, TCP
 // and UDP: interrogation, read, general command, time sync, the event list filled by the poll
-// timer, the measurement grid, the measurement log box, clear events, and a silent relay.
+// timer, the measurement grid, the measurement log box, clear events, a silent relay, and bytes
+// of a frame the relay broke off.
 #include "app/Main.h"
 #include "protocols/iec103/IEC103Master.h"
+#include "protocols/iec103/IEC103Session.h"
 #include "support/SimProcess.h"
 #include "support/TestSupport.h"
 #include "tests/app/AppTestSupport.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -24,6 +27,7 @@ namespace {
 class IEC103Window : public TActionsTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
+        Options.MakeSession = nullptr; // the real IEC 60870-5-103 session, not the recording one
         MakeForm();
         SelectProtocol(protoIEC103);
         const int Link = GetParam();
@@ -75,6 +79,28 @@ protected:
     QString Cell(int ARow, int ACol) const {
         const QTableWidgetItem* I = Find<QTableWidget>("IEC103MeasurementsSG")->item(ARow, ACol);
         return I != nullptr ? I->text() : QString();
+    }
+
+    TIEC103Master* Master() const {
+        auto* S = dynamic_cast<TIEC103Session*>(Form->Session());
+        return S != nullptr ? S->Master() : nullptr;
+    }
+    std::string LogText() const {
+        std::string T;
+        for (const auto& E : Log.Entries) {
+            T += "\n" + std::to_string(E.Kind) + " " + E.Bytes.toHex(' ').toStdString() + " " +
+                 E.Reason;
+        }
+        return T;
+    }
+    // Whether the traffic log holds these bytes as a received frame.
+    bool Logged(const QByteArray& ABytes) const {
+        for (const auto& E : Log.Entries) {
+            if (E.Bytes == ABytes && E.Kind == fkSlaveResponse) {
+                return true;
+            }
+        }
+        return false;
     }
 
     std::unique_ptr<TPtyPair> m_Pty;
@@ -146,6 +172,32 @@ TEST_P(IEC103Window, SilentRelayShowsNoResponse) {
     ASSERT_TRUE(WaitText("IEC103GIStatusE", QStringLiteral("No response")));
     EXPECT_EQ(StatusPanel(2), QStringLiteral("No response"));
     EXPECT_TRUE(Enabled("IEC103GIBB"));
+}
+
+TEST_P(IEC103Window, BytesOfABrokenOffFrameReachTheLogAfterThePauseAndAtStop) {
+    ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    HoldTimers(); // no class polls: nothing is sent that would close the held bytes early
+    ASSERT_NE(Master(), nullptr);
+    // The link reset is acknowledged; then the line is idle.
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::any_of(Log.Entries.begin(), Log.Entries.end(),
+                           [](const auto& E) { return E.Kind == fkSlaveResponse; });
+    }));
+
+    const QByteArray Head = HexBytes("68 09 09 68 08 01");
+    ASSERT_TRUE(Sim().Command("raw 68 09 09 68 08 01"));
+    ASSERT_TRUE(WaitUntil([&] { return Master()->Assembler().Held() == Head.size(); }))
+        << Master()->Assembler().Held() << LogText();
+    EXPECT_FALSE(Logged(Head)) << "held until the pause has passed";
+    ASSERT_TRUE(WaitUntil([&] { return Logged(Head); }, 1000 + 2000))
+        << "logged once the line has been silent for the pause" << LogText();
+    EXPECT_EQ(Master()->Assembler().Held(), 0);
+
+    const QByteArray Tail = HexBytes("68 09 09");
+    ASSERT_TRUE(Sim().Command("raw 68 09 09"));
+    ASSERT_TRUE(WaitUntil([&] { return Master()->Assembler().Held() == Tail.size(); }));
+    Stop();
+    EXPECT_TRUE(Logged(Tail)) << "Stop closes what is held";
 }
 
 std::string LinkName(const ::testing::TestParamInfo<int>& I) {
