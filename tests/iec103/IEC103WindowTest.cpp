@@ -174,6 +174,19 @@ TEST_P(IEC103Window, SilentRelayShowsNoResponse) {
     EXPECT_TRUE(Enabled("IEC103GIBB"));
 }
 
+TEST_P(IEC103Window, ANewSlaveAddressWhileConnectedResetsTheLinkToIt) {
+    ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(WaitEvent("COT: 04"));
+    ASSERT_TRUE(Sim().Command("addr 7"));
+    SetSpin("IEC103LLSlaveAddressSE", 7);
+    ASSERT_FALSE(Sim().TakeLine("RXLINK fc=0 fcb=0 fcv=0 addr=7", 8000).isEmpty())
+        << "the link to the new address is reset";
+    Press("IEC103GIBB");
+    ASSERT_TRUE(WaitText("IEC103GIStatusE", QStringLiteral("Done")));
+    EXPECT_FALSE(Sim().TakeLine("RXASDU typ=7 vsq=81 cot=9 caa=7", 8000).isEmpty())
+        << "the interrogation carries the new common address";
+}
+
 TEST_P(IEC103Window, BytesOfABrokenOffFrameReachTheLogAfterThePauseAndAtStop) {
     ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
     HoldTimers(); // no class polls: nothing is sent that would close the held bytes early
