@@ -2,8 +2,10 @@
 
 #include "widgets/SpinEdit.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -22,30 +24,36 @@ TIEC103Panel::TIEC103Panel(QWidget* AParent)
     : TProtocolPanel(QStringLiteral("IEC 60870-5-103"), "IEC103GroupBox", AParent) {
     TPanelBuilder B(*this);
     B.Row();
-    B.Spin("IEC103LLSlaveAddressSE", 1, 254, 1, "Slave ID",
-           "Slave unit address|Select slave unit address");
-    B.Result("IEC103GIStatusE", "Status", "GI Status|General interrogation command status");
+    IEC103LLSlaveAddressSE = B.Spin("IEC103LLSlaveAddressSE", 1, 254, 1, "Slave ID",
+                                    "Slave unit address|Select slave unit address");
+    IEC103GIStatusE =
+        B.Result("IEC103GIStatusE", "Status", "GI Status|General interrogation command status");
     B.Button("IEC103GIBB", "GI", TPanelAction::GI, "Send GI|Send general interrogation");
     B.Row();
-    B.Spin("IEC103ReadFunSE", 0, 255, 55, "FUN", "Function type|Select function type");
-    B.Spin("IEC103ReadIndexSE", 0, 255, 181, "INF", "Information number|Select information number");
-    B.Spin("IEC103ReadValIdxSE", 0, 8, 0, "Index in ASDU", "Index in ASDU|Select index in ASDU");
-    B.Result("IEC103ReadValueE", "Value", "Data value|Read data value");
-    B.Result("IEC103ReadStatusE", "Status", "Read status|Read command status");
+    IEC103ReadFunSE =
+        B.Spin("IEC103ReadFunSE", 0, 255, 55, "FUN", "Function type|Select function type");
+    IEC103ReadIndexSE = B.Spin("IEC103ReadIndexSE", 0, 255, 181, "INF",
+                               "Information number|Select information number");
+    IEC103ReadValIdxSE = B.Spin("IEC103ReadValIdxSE", 0, 8, 0, "Index in ASDU",
+                                "Index in ASDU|Select index in ASDU");
+    IEC103ReadValueE = B.Result("IEC103ReadValueE", "Value", "Data value|Read data value");
+    IEC103ReadStatusE = B.Result("IEC103ReadStatusE", "Status", "Read status|Read command status");
     B.Button("IEC103ReadBB", "Read", TPanelAction::Read);
     B.Row();
-    B.Spin("IEC103WriteFunSE", 0, 255, 55, "FUN", "Function type|Select function type");
-    B.Spin("IEC103WriteIndexSE", 0, 255, 161, "INF",
-           "Information number|Select information number");
+    IEC103WriteFunSE =
+        B.Spin("IEC103WriteFunSE", 0, 255, 55, "FUN", "Function type|Select function type");
+    IEC103WriteIndexSE = B.Spin("IEC103WriteIndexSE", 0, 255, 161, "INF",
+                                "Information number|Select information number");
     IEC103WriteDataCB = B.Combo("IEC103WriteDataCB", {"OFF (1)", "ON (2)"}, -1, "Value",
                                 "Value to write|Select value to write");
-    B.Result("IEC103WriteStatusE", "Status", "Write status|Write command status");
+    IEC103WriteStatusE =
+        B.Result("IEC103WriteStatusE", "Status", "Write status|Write command status");
     B.Button("IEC103WriteBB", "Write", TPanelAction::Write);
     TimeRow = B.TimeRow("IEC103");
     B.Row();
     B.Button("BitBtn15", "Clear events", TPanelAction::Clear);
-    B.Check("IEC103LogMeasurementsCB", "Log measurements in event log", false,
-            "Log measurements|Log measurements in event log");
+    IEC103LogMeasurementsCB = B.Check("IEC103LogMeasurementsCB", "Log measurements in event log",
+                                      false, "Log measurements|Log measurements in event log");
 
     auto* Pages = new QTabWidget(this);
     Pages->setObjectName(QStringLiteral("IEC103PageControl"));
@@ -129,4 +137,44 @@ void TIEC103Panel::Setup() {
 
 TProtocolPanel* MakeIEC103Panel(QWidget* AParent) {
     return new TIEC103Panel(AParent);
+}
+
+void TIEC103Panel::SetGIStatus(const QString& AText) {
+    IEC103GIStatusE->setText(AText);
+}
+
+void TIEC103Panel::SetReadStatus(const QString& AText) {
+    IEC103ReadStatusE->setText(AText);
+}
+
+void TIEC103Panel::SetReadValue(const QString& AText) {
+    IEC103ReadValueE->setText(AText);
+}
+
+void TIEC103Panel::SetWriteStatus(const QString& AText) {
+    IEC103WriteStatusE->setText(AText);
+}
+
+void TIEC103Panel::SetMeasurement(int ARow, const QString& AOV, const QString& AER,
+                                  const QString& AValue) {
+    QTableWidget* Grid = IEC103MeasurementsSG;
+    if (ARow < 1 || ARow >= Grid->rowCount() || Grid->columnCount() < 4) {
+        return;
+    }
+    const QString Texts[3] = {AOV, AER, AValue};
+    for (int c = 1; c <= 3; ++c) {
+        if (QTableWidgetItem* Cell = Grid->item(ARow, c)) {
+            Cell->setText(Texts[c - 1]);
+        } else {
+            Grid->setItem(ARow, c, new QTableWidgetItem(Texts[c - 1]));
+        }
+    }
+}
+
+bool TIEC103Panel::LogMeasurements() {
+    return IEC103LogMeasurementsCB->isChecked();
+}
+
+int TIEC103Panel::ReadValueIndex() {
+    return IEC103ReadValIdxSE->value();
 }

@@ -1,0 +1,135 @@
+// The IEC 60870-5-103 device thread: the primary station of unbalanced transmission
+// (IEC 60870-5-2 clause 6, IEC 60870-5-103 clause 6). It resets the remote link, sends each
+// queued request as user data with confirmation, polls class 1 or class 2 data as the ACD bit
+// asks, times out and repeats unanswered frames, and hands every received ASDU to the master.
+//
+// On the shared polling base it keeps the base's request queue, reply mailbox, reset and loop;
+// its pass (ProcessLL) is a link layer with states of its own around one application request
+// under way. Everything it does to the master runs on the GUI thread through synchronous calls.
+// C++ standard library only, so that it can be driven pass by pass (Step) on a fake clock and run
+// under ThreadSanitizer without Qt.
+#pragma once
+
+#include "protocols/common/PollingDeviceThread.h"
+#include "protocols/iec103/IEC103Unit.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The settings the thread copies at start and at each reset. m_iTimeout and m_iRetries of the
+// base are the application's: how long a request waits for any ASDU, and how often it is repeated
+// after that.
+struct TIEC103LinkSettings : TPollSettings {
+    TIEC103LinkSettings() {
+        m_iTimeout = 3000;
+        m_iRetries = 0;
+    }
+    uint8_t m_wAddress = 0; // link address, also the common address of requests
+    int m_iLLTimeout = 300; // ms a link frame waits for its answer
+    int m_iLLRetries = 3;   // sends of a link frame in all
+};
+
+// What the device thread needs of its master. Every call but LinkSettings runs on the GUI thread
+// while the thread waits; LinkSettings runs on the device thread when it configures itself.
+//   SendRequest:    a request leaves the queue; the master packs its ASDU head, and the thread
+//                   sends the packed copy as user data (again at each application repeat).
+//   UpdateOK:       a user-data answer with a sound ASDU head arrived (AFrame holds the ASDU)
+//                   while ARequest was under way (m_bReady false in it when none was).
+//   UpdateNotOK:    a link frame or a request went unanswered.
+//   RequestDropped: a reset dropped a request queued or under way.
+class TIEC103ThreadParent
+    : public TPollingOwner<iec103::TIEC103ALPDU, iec103::TIEC103LLPDU, TIEC103LinkSettings> {
+public:
+    // Encode, address and queue one link frame.
+    virtual void SendDLresponse(const iec103::TIEC103LLPDU& APDU) = 0;
+    // A class request went out, or a link exchange ended.
+    virtual void PollUpdate() = 0;
+
+protected:
+    ~TIEC103ThreadParent() = default;
+};
+
+class TIEC103DeviceThread
+    : public TPollingDeviceThread<iec103::TIEC103ALPDU, iec103::TIEC103LLPDU, TIEC103LinkSettings> {
+public:
+    // Link state (IEC 60870-5-2 clause 5.1.2: FCB, FCV, ACD, DFC).
+    struct TLL {
+        int m_iTimeout = 300;
+        int m_iRetries = 3;
+        bool m_bFCVOut = false; // the remote link has been reset
+        bool m_bFCBOut = false; // FCB of the next frame with FCV = 1
+        bool m_bDFCIn = false;  // DFC of the last answer taken
+        bool m_bACDIn = false;  // ACD of the last answer taken
+        uint32_t m_dwSendTimestamp = 0;
+        int m_iRetriesLeft = 0;
+    };
+    // Application state: one request under way until any ASDU comes back.
+    struct TAL {
+        int m_iTimeout = 3000;
+        int m_iRetries = 0;
+        bool m_bResponsePending = false;
+        uint32_t m_dwSendTimestamp = 0;
+        int m_iRetriesLeft = 0;
+    };
+
+    // Requests waiting beyond this are refused, so a silent relay cannot grow the queue without
+    // end.
+    static constexpr size_t MaxQueuedRequests = 64;
+    // Answers waiting for the next pass; on an unbalanced line one is outstanding at a time, so
+    // more than a few are stray.
+    static constexpr size_t MaxWaitingAnswers = 8;
+
+    // Created suspended; the owner starts it. The queue and the mailbox exist from here on.
+    explicit TIEC103DeviceThread(TIEC103ThreadParent& AParent)
+        : TPollingDeviceThread(AParent, MaxQueuedRequests, MaxWaitingAnswers), Parent(AParent) {}
+    ~TIEC103DeviceThread() override { Stop(); }
+
+    // ---- GUI thread
+    // A class data request is wanted.
+    void PollForData();
+
+    // ---- device thread; public so that a test can drive the loop without starting the thread
+    // Copies the settings; the link must be reset again, and a request under way is dropped.
+    void Configure() override;
+    // The link layer: a timeout, the answers waiting, then the next frame.
+    void LinkPass();
+    // The application layer: an ASDU received, the request's timeout, then the next request.
+    void ApplicationPass();
+
+    const TLL& LLState() const { return m_LLState; }
+    const TAL& ALState() const { return m_ALState; }
+    // A link frame awaits its answer; its function code.
+    bool LinkOutstanding() const { return m_TxLLPDU.m_bReady; }
+    uint8_t OutstandingFunction() const { return m_TxLLPDU.m_bFunction; }
+
+protected:
+    // Link, application, link: an answer taken in the first half is acted on, and the next frame
+    // it allows goes out, in the same pass.
+    void ProcessLL() override;
+    // Answers are bound by the link layer's own state (one frame outstanding), not here.
+    bool Answers(const iec103::TIEC103ALPDU&, const iec103::TIEC103LLPDU&) const override {
+        return false;
+    }
+
+private:
+    void SendLinkFrame(uint8_t AFunction, bool ACounted, const iec103::TIEC103ALPDU* AAsdu);
+    void TakeAnswer(const iec103::TIEC103LLPDU& AAnswer);
+    void EndOutstanding() { m_TxLLPDU.m_bReady = false; }
+
+    // Synchronous calls onto the GUI thread.
+    void SendFrame();
+    void PollUpdateOK();
+
+    TIEC103ThreadParent& Parent;
+
+    std::atomic<bool> m_bSendPollFrame{false};
+
+    // Device thread only.
+    uint8_t m_wAddress = 0;
+    iec103::TIEC103LLPDU m_TxLLPDU;
+    iec103::TIEC103LLPDU m_RxFrame; // the user-data answer whose ASDU waits for the application
+    iec103::TIEC103ALPDU m_TxALPDU;
+    iec103::TIEC103ALPDU m_ReqBackupALPDU;
+    TLL m_LLState;
+    TAL m_ALState;
+};

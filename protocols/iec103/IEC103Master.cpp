@@ -1,0 +1,339 @@
+#include "protocols/iec103/IEC103Master.h"
+
+#include "core/Clock.h"
+
+using namespace iec103;
+
+namespace {
+
+// Texts of received characters are Latin-1, zero bytes included.
+QString Latin1(const std::string& AText) {
+    return QString::fromLatin1(AText.data(), static_cast<qsizetype>(AText.size()));
+}
+
+constexpr uint8_t FunGlobal = 255;
+constexpr int ReadCountdown = 100;
+
+} // namespace
+
+TIEC103Master::TIEC103Master(TMasterServices& AServices, uint8_t AAddress, TIEC103View& AView,
+                             bool AStartThread)
+    : m_Services(AServices), m_View(AView), m_wAddress(AAddress),
+      m_Assembler(
+          AServices, {ft12::MaxFrameLen, ft12::InterBytePause, fkSlaveResponse},
+          [this](uint8_t B, int N) { return Framer(B, N); },
+          [this](std::span<const uint8_t> F, TFrameEnd) {
+              return ProcessMessage(F.data(), static_cast<int>(F.size()));
+          }),
+      m_Thread(std::make_unique<TIEC103DeviceThread>(*this)) {
+    // The thread copies the settings and starts with a link reset; requests queued before its
+    // first pass wait for it.
+    if (AStartThread) {
+        m_Thread->Start();
+    }
+}
+
+TIEC103Master::~TIEC103Master() {
+    // What the relay sent last reaches the traffic log; then the thread stops before anything it
+    // may call goes away (WaitFor serves its pending call).
+    m_Assembler.Flush();
+    m_Thread.reset();
+}
+
+TIEC103LinkSettings TIEC103Master::LinkSettings() const {
+    TIEC103LinkSettings S;
+    S.m_wAddress = m_wAddress.load();
+    S.m_iLLTimeout = m_iLLTimeout;
+    S.m_iLLRetries = m_iLLRetries;
+    S.m_iTimeout = m_iALTimeout;
+    S.m_iRetries = m_iALRetries;
+    return S;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests (IEC 60870-5-103 clause 7.3.1: VSQ 0x81, the common address is the link address)
+
+TIEC103ALPDU TIEC103Master::Request(uint8_t ATYP, uint8_t ACOT, uint8_t AFUN, uint8_t AINF) const {
+    TIEC103ALPDU A;
+    A.m_wTYP = ATYP;
+    A.m_wVSQ = 0x81;
+    A.m_wCOT = ACOT;
+    A.m_wCAA = m_wAddress.load();
+    A.m_wFUN = AFUN;
+    A.m_wINF = AINF;
+    return A;
+}
+
+void TIEC103Master::SendRequest(TIEC103ALPDU& ARequest) {
+    EncodeIEC103ALRequest(ARequest);
+}
+
+void TIEC103Master::QueueRequest(const TIEC103ALPDU& APDU) {
+    if (!m_Thread->APLFrameIn(APDU)) {
+        // The thread's queue is full: the request can never be answered, so its pending flags
+        // must not stay set.
+        UpdateNotOK(APDU);
+    }
+}
+
+void TIEC103Master::GeneralInterrogation() {
+    m_View.SetGIStatus(QStringLiteral("Pending"));
+    TIEC103ALPDU A = Request(tyGI, cotGI, FunGlobal, 0);
+    A.m_aData[0] = m_bGI++;
+    A.m_wLength = 1;
+    m_bGIPending = true;
+    QueueRequest(A);
+}
+
+void TIEC103Master::ReadData(int AFun, int AInf) {
+    m_View.SetReadStatus(QStringLiteral("Pending"));
+    m_View.SetReadValue(QString());
+    GeneralInterrogation();
+    m_bReadFUN = static_cast<uint8_t>(AFun);
+    m_bReadINF = static_cast<uint8_t>(AInf);
+    m_bReadPending = true;
+    m_bReadCounter = ReadCountdown;
+}
+
+void TIEC103Master::WriteData(int AFun, int AInf, int AValue) {
+    m_View.SetWriteStatus(QString());
+    TIEC103ALPDU A = Request(tyGeneralCommand, cotCommandPositive, static_cast<uint8_t>(AFun),
+                             static_cast<uint8_t>(AInf));
+    A.m_aData[0] = static_cast<uint8_t>(AValue + 1); // DCO: 1 OFF, 2 ON
+    A.m_aData[1] = m_bRII++;
+    A.m_wLength = 2;
+    m_bWriteFUN = A.m_wFUN;
+    m_bWriteINF = A.m_wINF;
+    m_bWritePending = true;
+    QueueRequest(A);
+}
+
+void TIEC103Master::TimeSync(TDateTime ADT, bool ASummerTime) {
+    TIEC103ALPDU A = Request(tyTimeSync, cotTimeSync, FunGlobal, 0);
+    int Idx = 0;
+    EncodeIECTime(ADT, ASummerTime, A.m_aData, Idx);
+    if (Idx == 0) {
+        return; // no calendar time: nothing sensible to send
+    }
+    A.m_wLength = static_cast<uint8_t>(Idx);
+    QueueRequest(A);
+}
+
+void TIEC103Master::PollForEvents() {
+    if (m_bPollPending) {
+        return;
+    }
+    m_Thread->PollForData();
+    m_bPollPending = true;
+}
+
+void TIEC103Master::ChangeSlaveId(int AAddress) {
+    m_wAddress.store(static_cast<uint8_t>(AAddress));
+    m_Thread->Reset(0);
+    // The reset drops every queued and outstanding request without an outcome; their flags would
+    // otherwise keep the GI, read and write actions disabled for as long as the relay answers.
+    m_bReadPending = false;
+    m_bReadCounter = 0;
+    m_bWritePending = false;
+    m_bGIPending = false;
+    m_bPollPending = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Link frames in and out
+
+void TIEC103Master::SendDLresponse(const TIEC103LLPDU& APDU) {
+    // The frame carries this master's link address whatever the PDU holds.
+    TIEC103LLPDU F = APDU;
+    F.m_wAddress = m_wAddress.load();
+    // On an unbalanced line the relay only speaks when asked: bytes still held when the next frame
+    // goes out are what is left of an answer that broke off, and must not head the new answer.
+    m_Assembler.CloseHeld(TFrameEnd::CutByByte);
+    TFrameBuffer Buf{};
+    int Len = 0;
+    EncodeIEC103LLRequest(Buf, Len, F);
+    if (Len > 0) {
+        m_Services.SendFrame(TProtoFrame::FromBytes(Buf.data(), static_cast<size_t>(Len)));
+    }
+}
+
+void TIEC103Master::ProcessBytes(const QByteArray& ABytes) {
+    m_Assembler.ProcessBytes(ABytes);
+}
+
+int TIEC103Master::Framer(uint8_t AByte, int ACount) {
+    if (ACount == 0) {
+        // The assembler closed the last frame (complete, after a pause, before a frame sent, at
+        // Stop): this byte starts afresh, whatever state the detector was left in.
+        m_Detector.State = 0;
+    }
+    int R = ft12::EndOfFrame(AByte, ACount, m_Detector, LinkAddrSize, GetTickCount());
+    if (R == ft12::drCut) {
+        // The gathered bytes end before this byte, which is judged again as the first of the
+        // next buffer: it may be complete alone (E5, a stray byte) and must not wait for a pause.
+        m_Assembler.CloseHeld(TFrameEnd::CutByByte);
+        m_Detector.State = 0;
+        R = ft12::EndOfFrame(AByte, 0, m_Detector, LinkAddrSize, GetTickCount());
+    }
+    return R == ft12::drGoOn ? frGoOn : frComplete;
+}
+
+std::string TIEC103Master::ProcessMessage(const uint8_t* AFrame, int ALen) {
+    TIEC103LLPDU PDU;
+    switch (DecodeIEC103LLResponse(AFrame, ALen, PDU)) {
+    case llSingleChar:
+        // E5 carries no address: on an unbalanced line only the polled relay answers.
+        PDU.m_wAddress = m_wAddress.load();
+        m_Thread->DLLFrameIn(PDU);
+        return {};
+    case llFrame:
+        if (PDU.m_wAddress == m_wAddress.load()) {
+            m_Thread->DLLFrameIn(PDU);
+        }
+        return {}; // sound, but maybe of another station: logged as it is
+    default: {
+        ft12::TFrameInfo Info;
+        const int Why = ft12::CheckFrame(AFrame, ALen, LinkAddrSize, Info);
+        // A frame FT1.2 accepts is refused only for its control field's reserved bit 7.
+        return Why != 0 ? std::string(ft12::FrameErrorText(Why))
+                        : std::string("control field bit 7 set");
+    }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outcomes
+
+void TIEC103Master::UpdateOK(const TIEC103ALPDU&, const TIEC103LLPDU& AFrame) {
+    TIEC103ALPDU A;
+    if (DecodeIEC103ALResponse(AFrame.m_aData.data(), AFrame.m_wLength, A)) {
+        AsduIn(A);
+    }
+}
+
+void TIEC103Master::AsduIn(const TIEC103ALPDU& APDU) {
+    m_Services.SetConStatus(QStringLiteral("OK"));
+    const uint8_t TYP = APDU.m_wTYP;
+
+    // The termination of the last interrogation sent (IEC 60870-5-103 clause 7.2.3: its scan
+    // number is echoed). A termination without its element matches nothing.
+    if (m_bGIPending && TYP == tyGITermination && APDU.m_wCOT == cotGITermination) {
+        const std::optional<uint8_t> Scn = DecodeScanNumber(APDU);
+        if (Scn && *Scn == static_cast<uint8_t>(m_bGI - 1)) {
+            m_bGIPending = false;
+            m_View.SetGIStatus(QStringLiteral("Done"));
+        }
+    }
+
+    const bool Valued = TYP == tyTimeTagged || TYP == tyMeasurandsI || TYP == tyMeasurandsII;
+    const bool SamePoint = APDU.m_wFUN == m_bReadFUN && APDU.m_wINF == m_bReadINF;
+    if (m_bReadPending) {
+        if (--m_bReadCounter <= 0) {
+            m_View.SetReadValue(QStringLiteral("Point not found"));
+            m_View.SetReadStatus(QStringLiteral("Done"));
+            m_bReadPending = false;
+            m_bReadCounter = 0;
+        }
+        if (Valued && SamePoint) {
+            m_bReadPending = false;
+            m_bReadCounter = 0;
+            ParseForReadResponse(APDU);
+        }
+    } else if (m_bWritePending && TYP == tyTimeTagged && APDU.m_wFUN == m_bWriteFUN &&
+               APDU.m_wINF == m_bWriteINF && DecodeCommandRII(APDU)) {
+        // Only an answer with its whole element carries an RII to compare.
+        m_bWritePending = false;
+        ParseForWriteResponse(APDU);
+    }
+
+    const bool OwnStation = APDU.m_wCAA == m_wAddress.load();
+    const bool Measurands = TYP == tyMeasurandsI || TYP == tyMeasurandsII;
+    if (OwnStation && (TYP == tyTimeTagged || TYP == tyFaultValue || TYP == tyIdentification ||
+                       TYP == tyTimeSync || (Measurands && m_View.LogMeasurements()))) {
+        m_bPollPending = false;
+        ParseForEvents(APDU);
+    }
+    if (OwnStation && Valued) {
+        ParseForMeasurements(APDU);
+    }
+}
+
+void TIEC103Master::UpdateNotOK(const TIEC103ALPDU&) {
+    m_Services.SetConStatus(QStringLiteral("No response"));
+    m_bPollPending = false;
+    if (m_bReadPending) {
+        m_bReadPending = false;
+        m_bReadCounter = 0;
+        m_View.SetReadStatus(QStringLiteral("No response"));
+    }
+    if (m_bGIPending) {
+        m_bGIPending = false;
+        m_View.SetGIStatus(QStringLiteral("No response"));
+    }
+    if (m_bWritePending) {
+        m_View.SetWriteStatus(QStringLiteral("No response"));
+        m_bWritePending = false;
+    }
+}
+
+void TIEC103Master::RequestDropped(const TIEC103ALPDU& APDU) {
+    // A reset dropped the request: the operation it belongs to ends without a text, so that its
+    // action is enabled again.
+    switch (APDU.m_wTYP) {
+    case tyGI:
+        m_bGIPending = false;
+        m_bReadPending = false;
+        m_bReadCounter = 0;
+        break;
+    case tyGeneralCommand:
+        m_bWritePending = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void TIEC103Master::PollUpdate() {
+    m_bPollPending = false;
+    m_Services.SetConStatus(QStringLiteral("OK"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+void TIEC103Master::ParseForEvents(const TIEC103ALPDU& APDU) {
+    for (const std::string& Line : EventLines(APDU)) {
+        m_View.AddEvent(Latin1(Line));
+    }
+}
+
+void TIEC103Master::ParseForMeasurements(const TIEC103ALPDU& APDU) {
+    for (const TGridRow& R : MeasurementRows(APDU)) {
+        m_View.SetMeasurement(R.Row, Latin1(R.OV), Latin1(R.ER), Latin1(R.Value));
+    }
+}
+
+void TIEC103Master::ParseForReadResponse(const TIEC103ALPDU& APDU) {
+    if (const std::optional<std::string> Value = ReadValueText(APDU, m_View.ReadValueIndex())) {
+        m_View.SetReadValue(Latin1(*Value));
+    }
+    m_View.SetReadStatus(QStringLiteral("Done"));
+}
+
+void TIEC103Master::ParseForWriteResponse(const TIEC103ALPDU& APDU) {
+    const std::optional<uint8_t> Rii = DecodeCommandRII(APDU);
+    if (!Rii || *Rii != static_cast<uint8_t>(m_bRII - 1)) {
+        return;
+    }
+    switch (APDU.m_wCOT) {
+    case cotCommandPositive:
+        m_View.SetWriteStatus(QStringLiteral("Positive ACK"));
+        break;
+    case cotCommandNegative:
+        m_View.SetWriteStatus(QStringLiteral("Negative ACK"));
+        break;
+    default:
+        m_View.SetWriteStatus(QStringLiteral("Error"));
+        break;
+    }
+}

@@ -1,0 +1,465 @@
+// The IEC 60870-5-103 device thread: link reset, FCB over user data and class requests, ACD-driven
+// class polls, DFC, repeats and give-up, the application timeout, the reset, and answers that
+// cannot be placed. The loop is driven pass by pass on a fake clock; one test runs the thread.
+#include "protocols/iec103/IEC103DeviceThread.h"
+
+#include "core/Clock.h"
+#include "core/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace iec103;
+
+namespace {
+
+// Records what the thread asks of its master as short texts: "reset", "status", "data fcb=1",
+// "class1 fcb=0", "class2 fcb=1", "ok typ=8", "notok", "poll".
+class TRecordingParent : public TIEC103ThreadParent {
+public:
+    TLinkSettings Settings;
+    std::vector<std::string> Calls;
+    std::vector<TIEC103LLPDU> Sent;
+    std::atomic<int> SentCount{0};
+
+    TLinkSettings LinkSettings() const override { return Settings; }
+    // As the master does: the request's head is packed when it leaves the queue.
+    void SendRequest(TIEC103ALPDU& A) override {
+        Calls.push_back("request typ=" + std::to_string(A.m_wTYP));
+        EncodeIEC103ALRequest(A);
+    }
+    void RequestDropped(const TIEC103ALPDU& A) override {
+        Calls.push_back("dropped typ=" + std::to_string(A.m_wTYP));
+    }
+    void SendDLresponse(const TIEC103LLPDU& F) override {
+        std::string S;
+        switch (F.m_bFunction) {
+        case pfResetRemoteLink:
+            S = "reset";
+            break;
+        case pfRequestLinkStatus:
+            S = "status";
+            break;
+        case pfUserDataConfirm:
+            S = "data";
+            break;
+        case pfRequestClass1:
+            S = "class1";
+            break;
+        case pfRequestClass2:
+            S = "class2";
+            break;
+        default:
+            S = "fn" + std::to_string(F.m_bFunction);
+        }
+        if (F.m_bFCV) {
+            S += F.m_bFCB ? " fcb=1" : " fcb=0";
+        } else if (F.m_bFCB) {
+            S += " FCB WITHOUT FCV";
+        }
+        Calls.push_back(S);
+        Sent.push_back(F);
+        ++SentCount;
+    }
+    void UpdateOK(const TIEC103ALPDU&, const TIEC103LLPDU& F) override {
+        TIEC103ALPDU A;
+        EXPECT_TRUE(DecodeIEC103ALResponse(F.m_aData.data(), F.m_wLength, A));
+        Calls.push_back("ok typ=" + std::to_string(A.m_wTYP));
+    }
+    void UpdateNotOK(const TIEC103ALPDU&) override { Calls.push_back("notok"); }
+    void PollUpdate() override { Calls.push_back("poll"); }
+
+    // The calls since the last look, without the "poll" and "request" lines unless asked.
+    std::vector<std::string> Take(bool AWithPolls = false) {
+        std::vector<std::string> Out;
+        for (const std::string& C : Calls) {
+            if (AWithPolls || (C != "poll" && C.rfind("request", 0) != 0)) {
+                Out.push_back(C);
+            }
+        }
+        Calls.clear();
+        return Out;
+    }
+};
+
+TIEC103LLPDU Answer(uint8_t AFunction, bool AACD = false, bool ADFC = false) {
+    TIEC103LLPDU F;
+    F.m_bFunction = AFunction;
+    F.m_wAddress = 1;
+    F.m_bACD = AACD;
+    F.m_bDFC = ADFC;
+    return F;
+}
+
+TIEC103LLPDU UserData(const std::vector<uint8_t>& AAsdu, bool AACD = false) {
+    TIEC103LLPDU F = Answer(sfUserData, AACD);
+    for (size_t i = 0; i < AAsdu.size(); ++i) {
+        F.m_aData[i] = AAsdu[i];
+    }
+    F.m_wLength = static_cast<uint8_t>(AAsdu.size());
+    return F;
+}
+
+TIEC103ALPDU GI(uint8_t AScan) {
+    TIEC103ALPDU A;
+    A.m_wTYP = tyGI;
+    A.m_wVSQ = 0x81;
+    A.m_wCOT = cotGI;
+    A.m_wCAA = 1;
+    A.m_wFUN = 255;
+    A.m_aData[0] = AScan;
+    A.m_wLength = 1;
+    return A;
+}
+
+const std::vector<uint8_t> Termination = {0x08, 0x81, 0x0A, 0x01, 0xFF, 0x00, 0x00};
+
+class IEC103DeviceThreadTest : public ::testing::Test {
+protected:
+    IEC103DeviceThreadTest() : m_Scope(m_Clock) {
+        InitMainThread(); // synchronous calls made on this thread run at once
+        P.Settings.m_wAddress = 1;
+        T.Configure();
+    }
+    // Passes of the loop as the running thread makes them: a pass, then 10 ms.
+    void Passes(int N) {
+        for (int i = 0; i < N; ++i) {
+            T.Step();
+            m_Clock.Advance(TIEC103DeviceThread::LoopSleepMs);
+        }
+    }
+    // One pass with an answer waiting in the slot.
+    void Answered(const TIEC103LLPDU& A) {
+        T.DLLFrameIn(A);
+        Passes(1);
+    }
+    // Brings the link up: reset sent and acknowledged.
+    void LinkUp() {
+        Passes(1);
+        Answered(Answer(sfAck));
+        P.Take();
+    }
+
+    TFakeClock m_Clock{1000};
+    TScopedTickClock m_Scope;
+    TRecordingParent P;
+    TIEC103DeviceThread T{P};
+};
+
+std::vector<uint8_t> AsduOf(const TIEC103LLPDU& F) {
+    return std::vector<uint8_t>(F.m_aData.begin(), F.m_aData.begin() + F.m_wLength);
+}
+
+TEST_F(IEC103DeviceThreadTest, FirstFrameIsALinkResetAndFcbAlternatesOverDataAndPolls) {
+    T.APLFrameIn(GI(0));
+    Passes(3);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"reset"}))
+        << "one reset before anything else, awaiting its answer";
+    EXPECT_EQ(P.Sent[0].m_wLength, 0);
+    Answered(Answer(sfAck));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"data fcb=1"}));
+    EXPECT_EQ(AsduOf(P.Sent.back()),
+              (std::vector<uint8_t>{0x07, 0x81, 0x09, 0x01, 0xFF, 0x00, 0x00}));
+    Answered(Answer(sfAck, true));
+    T.PollForData();
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class1 fcb=0"}));
+    Answered(UserData(Termination));
+    T.PollForData();
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"ok typ=8", "class2 fcb=1"}));
+    Answered(Answer(sfNoData));
+    T.APLFrameIn(GI(1));
+    Passes(2);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"data fcb=0"}));
+}
+
+TEST_F(IEC103DeviceThreadTest, ClassRequestFollowsTheAcdOfTheLastAnswer) {
+    struct TCase {
+        const char* Name;
+        TIEC103LLPDU Last;
+        const char* Poll;
+    };
+    const TCase Cases[] = {
+        {"ACK with ACD", Answer(sfAck, true), "class1"},
+        {"ACK without ACD", Answer(sfAck, false), "class2"},
+        {"no data with ACD", Answer(sfNoData, true), "class1"},
+        {"user data with ACD", UserData(Termination, true), "class1"},
+        {"user data without ACD", UserData(Termination, false), "class2"},
+        {"NACK with ACD", Answer(sfNack, true), "class1"},
+    };
+    for (const TCase& C : Cases) {
+        LinkUp();
+        T.PollForData();
+        Passes(1);
+        Answered(C.Last);
+        P.Take();
+        T.PollForData();
+        Passes(1);
+        const std::vector<std::string> Calls = P.Take();
+        ASSERT_EQ(Calls.size(), 1u) << C.Name;
+        EXPECT_EQ(Calls[0].substr(0, 6), C.Poll) << C.Name;
+        T.Reset(0);
+        Passes(1);
+    }
+}
+
+TEST_F(IEC103DeviceThreadTest, PollUpdateRunsBeforeTheClassRequestAndOnEveryLinkAnswer) {
+    LinkUp();
+    T.PollForData();
+    Passes(1);
+    EXPECT_EQ(P.Take(true), (std::vector<std::string>{"poll", "class2 fcb=1"}));
+    Answered(Answer(sfNoData));
+    EXPECT_EQ(P.Take(true), (std::vector<std::string>{"poll"}));
+}
+
+TEST_F(IEC103DeviceThreadTest, UnansweredFrameGoesOutThreeTimesWithItsFcbThenTheLinkIsResetAgain) {
+    LinkUp();
+    T.APLFrameIn(GI(0));
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"data fcb=1"}));
+    // Not before the timeout has passed.
+    m_Clock.Advance(290);
+    Passes(1);
+    EXPECT_TRUE(P.Take().empty());
+    m_Clock.Advance(10);
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"data fcb=1"})) << "a repeat keeps its FCB";
+    m_Clock.Advance(301);
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"data fcb=1"}));
+    m_Clock.Advance(301);
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"notok", "reset"}));
+    // The request under way waits for its application timeout: the link is up again, the
+    // request is not sent a second time.
+    Answered(Answer(sfAck));
+    Passes(5);
+    EXPECT_TRUE(P.Take().empty());
+}
+
+TEST_F(IEC103DeviceThreadTest, GiveUpDropsAWantedPoll) {
+    LinkUp();
+    T.APLFrameIn(GI(0));
+    Passes(1);
+    T.PollForData();
+    m_Clock.Advance(301);
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"data fcb=1", "data fcb=1"}));
+    Answered(Answer(sfAck));
+    EXPECT_TRUE(P.Take().empty()) << "the poll wanted during the exchange was dropped";
+}
+
+TEST_F(IEC103DeviceThreadTest, DataFlowControlAsksForLinkStatusUntilDfcClears) {
+    LinkUp();
+    T.APLFrameIn(GI(0));
+    Passes(1);
+    Answered(Answer(sfAck, false, true));
+    T.PollForData();
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"data fcb=1", "status"}))
+        << "the status request goes before the wanted poll";
+    // A status answer with DFC = 1 leaves the request outstanding until it times out.
+    Answered(Answer(sfLinkStatus, false, true));
+    Passes(3);
+    EXPECT_TRUE(P.Take().empty());
+    EXPECT_TRUE(T.LinkOutstanding());
+    m_Clock.Advance(301);
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"status"}));
+    T.PollForData(); // the timeout dropped the earlier wish
+    Answered(Answer(sfLinkStatus));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class2 fcb=0"}));
+}
+
+TEST_F(IEC103DeviceThreadTest, AnswersThatCannotBePlacedAreDroppedAndFetchedByTheRepeat) {
+    LinkUp();
+    // A user data answer too short for an ASDU head.
+    T.PollForData();
+    Passes(1);
+    Answered(UserData({0x08, 0x81, 0x0A, 0x01, 0xFF}));
+    EXPECT_TRUE(T.LinkOutstanding());
+    P.Take();
+    m_Clock.Advance(301);
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class2 fcb=1"}));
+    Answered(UserData(Termination));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"ok typ=8"}));
+
+    // The application slot still full: the link side alone takes one answer, sends the next
+    // frame, and drops the answer to it.
+    T.PollForData();
+    T.LinkPass();
+    T.DLLFrameIn(UserData(Termination));
+    T.PollForData();
+    T.LinkPass();
+    T.DLLFrameIn(UserData(Termination));
+    T.LinkPass();
+    EXPECT_TRUE(T.LinkOutstanding()) << "dropped while the slot is full";
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class2 fcb=0", "class2 fcb=1"}));
+    T.ApplicationPass();
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"ok typ=8"}));
+    m_Clock.Advance(301);
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class2 fcb=1"}));
+}
+
+TEST_F(IEC103DeviceThreadTest, PrimaryFramesAndLateAnswersAnswerNothing) {
+    LinkUp();
+    T.PollForData();
+    Passes(1);
+    TIEC103LLPDU Primary = UserData(Termination);
+    Primary.m_bPRM = true;
+    Answered(Primary);
+    EXPECT_TRUE(T.LinkOutstanding());
+    Answered(UserData(Termination));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class2 fcb=1", "ok typ=8"}));
+
+    // An answer that comes while nothing is outstanding (late, after its frame was given up)
+    // answers no frame: taken for the next one, a late acknowledgement would confirm user data
+    // the relay never received. The next class request waits for its own answer.
+    T.DLLFrameIn(Answer(sfNoData, true));
+    Passes(2);
+    EXPECT_FALSE(T.LinkOutstanding());
+    T.PollForData();
+    Passes(1);
+    EXPECT_TRUE(T.LinkOutstanding()) << "the late answer ended the class request";
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class2 fcb=0"}));
+    Answered(Answer(sfNoData, true));
+    EXPECT_FALSE(T.LinkOutstanding());
+    T.PollForData();
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class1 fcb=1"}));
+}
+
+TEST_F(IEC103DeviceThreadTest, NotImplementedAndNackEndTheFrame) {
+    for (uint8_t F : {sfNack, sfNotImplemented}) {
+        LinkUp();
+        T.PollForData();
+        Passes(1);
+        Answered(Answer(F));
+        EXPECT_FALSE(T.LinkOutstanding()) << int(F);
+        T.Reset(0);
+        Passes(1);
+    }
+    // An unknown function code leaves the frame outstanding.
+    LinkUp();
+    T.PollForData();
+    Passes(1);
+    Answered(Answer(5));
+    EXPECT_TRUE(T.LinkOutstanding());
+}
+
+TEST_F(IEC103DeviceThreadTest, ApplicationTimeoutReportsOnceAndDoesNotSendTheRequestAgain) {
+    LinkUp();
+    T.APLFrameIn(GI(0));
+    T.APLFrameIn(GI(1));
+    Passes(1);
+    Answered(Answer(sfAck)); // the link takes it; no ASDU comes back
+    P.Take();
+    m_Clock.Advance(2950);
+    Passes(1);
+    EXPECT_TRUE(P.Take().empty());
+    m_Clock.Advance(100);
+    Passes(1);
+    // The give-up, then the next request goes out in the same pass.
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"notok", "data fcb=0"}));
+    EXPECT_EQ(P.Sent.back().m_aData[6], 1) << "the second interrogation";
+}
+
+TEST_F(IEC103DeviceThreadTest, ApplicationRepeatSendsTheRequestAgain) {
+    P.Settings.m_iRetries = 1;
+    T.Configure();
+    LinkUp();
+    T.APLFrameIn(GI(7));
+    Passes(1);
+    Answered(Answer(sfAck));
+    m_Clock.Advance(3001);
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"data fcb=1", "data fcb=0"}));
+    EXPECT_EQ(P.Sent.back().m_aData[6], 7);
+    Answered(Answer(sfAck));
+    m_Clock.Advance(3001);
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"notok"}));
+}
+
+TEST_F(IEC103DeviceThreadTest, AnyAsduEndsTheRequestUnderWay) {
+    LinkUp();
+    T.APLFrameIn(GI(0));
+    T.APLFrameIn(GI(1));
+    Passes(1);
+    Answered(Answer(sfAck, true));
+    T.PollForData();
+    Passes(1);
+    Answered(UserData({0x05, 0x81, 0x04, 0x01, 0xA0, 0x03}));
+    Passes(1);
+    EXPECT_EQ(P.Take(),
+              (std::vector<std::string>{"data fcb=1", "class1 fcb=0", "ok typ=5", "data fcb=1"}));
+}
+
+TEST_F(IEC103DeviceThreadTest, ResetDropsQueuedAndOutstandingRequestsAndResetsTheLink) {
+    LinkUp();
+    T.APLFrameIn(GI(0));
+    T.APLFrameIn(GI(1));
+    Passes(1);
+    T.Reset(0);
+    Passes(1);
+    EXPECT_EQ(T.QueuedCount(), 0u);
+    EXPECT_TRUE(T.LinkOutstanding());
+    EXPECT_EQ(T.OutstandingFunction(), pfResetRemoteLink) << "the link is reset at once";
+    // Both requests are reported dropped (the master frees their actions), and the one that was
+    // under way never times out.
+    m_Clock.Advance(5000);
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"data fcb=1", "dropped typ=7", "dropped typ=7",
+                                                  "reset", "reset"}));
+    P.Settings.m_wAddress = 9;
+    T.Reset(0);
+    Passes(2);
+    EXPECT_EQ(P.Sent.back().m_wAddress, 9) << "the settings are copied again";
+}
+
+TEST_F(IEC103DeviceThreadTest, QueueExistsFromConstructionAndIsBounded) {
+    TRecordingParent Q;
+    TIEC103DeviceThread Fresh(Q); // never started
+    for (size_t i = 0; i < TIEC103DeviceThread::MaxQueuedRequests; ++i) {
+        EXPECT_TRUE(Fresh.APLFrameIn(GI(0)));
+    }
+    EXPECT_FALSE(Fresh.APLFrameIn(GI(0)));
+    Fresh.DLLFrameIn(Answer(sfAck));
+    Fresh.PollForData();
+    EXPECT_EQ(Fresh.QueuedCount(), TIEC103DeviceThread::MaxQueuedRequests);
+}
+
+TEST(IEC103DeviceThreadRun, ResetsTheLinkAndPollsThroughSynchronousCalls) {
+    InitMainThread();
+    TRecordingParent P;
+    P.Settings.m_wAddress = 1;
+    {
+        TIEC103DeviceThread T(P);
+        T.Start();
+        T.Reset(0);
+        const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (P.SentCount.load() < 1 && std::chrono::steady_clock::now() < End) {
+            CheckSynchronize(10);
+        }
+        T.DLLFrameIn(Answer(sfAck));
+        T.PollForData();
+        while (P.SentCount.load() < 2 && std::chrono::steady_clock::now() < End) {
+            CheckSynchronize(10);
+        }
+        T.Terminate();
+        T.WaitFor();
+    }
+    ASSERT_GE(P.Calls.size(), 2u);
+    EXPECT_EQ(P.Calls[0], "reset");
+    EXPECT_EQ(P.Take()[1], "class2 fcb=1");
+}
+
+} // namespace

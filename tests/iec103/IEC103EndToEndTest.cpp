@@ -1,0 +1,298 @@
+// The IEC 60870-5-103 master end to end: every operation of the panel over TCP, UDP and a serial
+// pseudo-terminal pair against the relay simulator in tests/sim, through a stand-in main window
+// with a real link and a recorder view. Also: E5 answers, a silent relay, a lost and an extra
+// byte, and the frames on the wire decoded by tshark.
+#include "protocols/iec103/IEC103Master.h"
+
+#include "support/MasterHarness.h"
+#include "support/Pcap.h"
+#include "support/SimProcess.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+// Records what the master shows; the two inputs it reads are settable.
+class TIEC103Recorder final : public TIEC103View {
+public:
+    void SetGIStatus(const QString& T) override { GIStatus = T; }
+    void SetReadStatus(const QString& T) override { ReadStatus = T; }
+    void SetReadValue(const QString& T) override { ReadValue = T; }
+    void SetWriteStatus(const QString& T) override { WriteStatus = T; }
+    void AddEvent(const QString& L) override { Events.push_back(L); }
+    void SetMeasurement(int R, const QString& OV, const QString& ER, const QString& V) override {
+        Grid[R] = QStringList{OV, ER, V};
+    }
+    bool LogMeasurements() override { return Log; }
+    int ReadValueIndex() override { return ValIdx; }
+
+    bool HasEvent(const QString& AStart) const {
+        for (const QString& E : Events) {
+            if (E.startsWith(AStart)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QString GIStatus, ReadStatus, ReadValue, WriteStatus;
+    QStringList Events;
+    std::map<int, QStringList> Grid;
+    bool Log = false;
+    int ValIdx = 0;
+};
+
+enum class TLink { Tcp, Udp, Serial };
+
+class IEC103EndToEndTest : public ::testing::TestWithParam<TLink> {
+protected:
+    void SetUp() override {
+        const TLink L = GetParam();
+        if (L == TLink::Serial) {
+            Pty = std::make_unique<TPtyPair>();
+            if (!Pty->Ok()) {
+                GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
+            }
+            Sim = std::make_unique<TSimProcess>(QStringLiteral("iec103_relay.py"),
+                                                QStringList{"--serial", Pty->A()});
+        } else {
+            Sim = std::make_unique<TSimProcess>(
+                QStringLiteral("iec103_relay.py"),
+                QStringList{L == TLink::Tcp ? "--tcp" : "--udp", "0"});
+        }
+        ASSERT_TRUE(Sim->Ok());
+        ASSERT_TRUE(Sim->Command("time 10000 5 10"));
+        const bool Open = L == TLink::Tcp   ? H.OpenTcp(Sim->Port())
+                          : L == TLink::Udp ? H.OpenUdp(Sim->Port())
+                                            : H.OpenSerial(Pty->B(), 9600, QSerialPort::EvenParity);
+        ASSERT_TRUE(Open);
+        H.Connected = true;
+        M = std::make_unique<TIEC103Master>(H, 1, View);
+        H.FeedTo(M);
+        // The poll timer of the main window, faster so that the tests run briefly.
+        QObject::connect(&Poll, &QTimer::timeout, [this] {
+            if (M) {
+                M->PollForEvents();
+            }
+        });
+        Poll.start(20);
+    }
+
+    void TearDown() override {
+        Poll.stop();
+        M.reset();
+        H.Close();
+        Sim.reset();
+    }
+
+    bool Until(const std::function<bool()>& ACond, int AMs = 8000) { return WaitUntil(ACond, AMs); }
+
+    TIEC103Recorder View;
+    TMasterHarness H;
+    TFrameLogRecorder Log;
+    QTimer Poll;
+    std::unique_ptr<TPtyPair> Pty;
+    std::unique_ptr<TSimProcess> Sim;
+    std::unique_ptr<TIEC103Master> M;
+};
+
+std::string LinkName(const ::testing::TestParamInfo<TLink>& I) {
+    return I.param == TLink::Tcp ? "Tcp" : I.param == TLink::Udp ? "Udp" : "Serial";
+}
+
+TEST_P(IEC103EndToEndTest, ResetBringsTheIdentificationAndClass2TheMeasurands) {
+    ASSERT_TRUE(Until([&] {
+        return View.HasEvent("COT: 04 FUN: 160 INF: 003 Compatibility level: 2 Type: V1.0 Name: "
+                             "KORBXREL");
+    }));
+    ASSERT_TRUE(Sim->Command("nocyclic"));
+    ASSERT_TRUE(Sim->Command("meas3 146 1000 0009 FFF9 8000"));
+    ASSERT_TRUE(Until([&] { return View.Grid.count(8) == 1; }));
+    EXPECT_EQ(View.Grid[2], (QStringList{"", "", "0.30000"}));
+    EXPECT_EQ(View.Grid[10], (QStringList{"OV", "", "0.00059"}));
+    EXPECT_EQ(View.Grid[7], (QStringList{"OV", "", "0.00000"}));
+    EXPECT_EQ(View.Grid[8], (QStringList{"", "", "-2.40000"}));
+    ASSERT_TRUE(Sim->Command("meas9 1000 2000 3000 4000 5000 6000 7000 7FF8 FFFA"));
+    ASSERT_TRUE(Until([&] { return View.Grid.count(9) == 1; }));
+    EXPECT_EQ(View.Grid[1], (QStringList{"", "", "0.30000"}));
+    EXPECT_EQ(View.Grid[9], (QStringList{"", "ER", "0.00000"}));
+    EXPECT_EQ(H.LastStatus(), "OK");
+    EXPECT_FALSE(View.HasEvent("COT: 02")) << "measurands are logged only when asked";
+    View.Log = true;
+    ASSERT_TRUE(Until(
+        [&] { return View.HasEvent("COT: 02 FUN: 160 INF: 146 Current L2 VALUE: 0.30000"); }));
+}
+
+TEST_P(IEC103EndToEndTest, InterrogationEndsOnItsOwnScanNumberOnly) {
+    ASSERT_TRUE(Sim->Command("point 160 16 2"));
+    M->GeneralInterrogation();
+    EXPECT_EQ(View.GIStatus, "Pending");
+    ASSERT_TRUE(Until([&] { return !M->GIPending(); }));
+    EXPECT_EQ(View.GIStatus, "Done");
+    EXPECT_TRUE(View.HasEvent(
+        "COT: 09 FUN: 160 INF: 016 VALUE: 002 TIME: (Valid) (Standard time) 10:05:10.000"));
+
+    ASSERT_TRUE(Sim->Command("wrongscan on"));
+    M->GeneralInterrogation();
+    ASSERT_FALSE(Sim->TakeLine("GI scn=1").isEmpty());
+    RunEvents(1500); // the termination with scan number 2 has long arrived
+    EXPECT_TRUE(M->GIPending());
+    EXPECT_EQ(View.GIStatus, "Pending");
+}
+
+TEST_P(IEC103EndToEndTest, ReadsAPointThroughTheInterrogation) {
+    ASSERT_TRUE(Sim->Command("point 160 16 2"));
+    M->ReadData(160, 16);
+    ASSERT_TRUE(Until([&] { return !M->ReadPending(); }));
+    EXPECT_EQ(View.ReadValue, "2");
+    EXPECT_EQ(View.ReadStatus, "Done");
+    // A measurand answers from the cyclic data: element 0 of ASDU 3, INF 144.
+    M->ReadData(160, 144);
+    ASSERT_TRUE(Until([&] { return !M->ReadPending(); }));
+    EXPECT_EQ(View.ReadValue, "0.30000 ");
+    EXPECT_EQ(View.ReadStatus, "Done");
+}
+
+TEST_P(IEC103EndToEndTest, GeneralCommandsPositiveAndNegative) {
+    ASSERT_TRUE(Sim->Command("cmdpoint 128 16"));
+    struct TCase {
+        int Fun, Inf, Value;
+        const char* Sim;
+        const char* Status;
+    };
+    const TCase Cases[] = {
+        {128, 16, 1, "CMD fun=128 inf=16 dco=2 rii=0 result=pos", "Positive ACK"},
+        {128, 16, 0, "CMD fun=128 inf=16 dco=1 rii=1 result=pos", "Positive ACK"},
+        {128, 17, 1, "CMD fun=128 inf=17 dco=2 rii=2 result=neg", "Negative ACK"},
+    };
+    for (const TCase& C : Cases) {
+        M->WriteData(C.Fun, C.Inf, C.Value);
+        ASSERT_TRUE(Until([&] { return !M->WritePending(); })) << C.Sim;
+        EXPECT_FALSE(Sim->TakeLine(C.Sim).isEmpty());
+        EXPECT_EQ(View.WriteStatus, C.Status) << C.Sim;
+    }
+}
+
+TEST_P(IEC103EndToEndTest, ClockSynchronisationCarriesCP56Time2a) {
+    M->TimeSync(EncodeDateTime(2023, 12, 31, 23, 59, 59, 999), true);
+    EXPECT_FALSE(
+        Sim->TakeLine("TIME ms=59999 min=59 hour=23 day=31 dow=7 month=12 year=23 su=1 iv=0", 8000)
+            .isEmpty());
+    // The relay confirms with ASDU 6, which adds no line.
+    ASSERT_TRUE(Sim->Command("event 160 17 1"));
+    ASSERT_TRUE(Until([&] { return View.HasEvent("COT: 01 FUN: 160 INF: 017 VALUE: 001"); }));
+}
+
+TEST_P(IEC103EndToEndTest, EventsAndFaultValuesArrive) {
+    ASSERT_TRUE(Sim->Command("event 160 16 1"));
+    ASSERT_TRUE(Sim->Command("fault 128 85 -12.25 100 7"));
+    ASSERT_TRUE(Until([&] {
+        return View.HasEvent(
+            "COT: 01 FUN: 128 INF: 085 FAULT VALUE: -12.250 REL TIME 100 FAULT NO: "
+            "7  TIME: (Valid) (Standard time) 10:05:10.000");
+    }));
+    EXPECT_TRUE(View.HasEvent(
+        "COT: 01 FUN: 160 INF: 016 VALUE: 001 TIME: (Valid) (Standard time) 10:05:10.000"));
+}
+
+TEST_P(IEC103EndToEndTest, SingleCharacterAnswersKeepTheLinkGoing) {
+    ASSERT_TRUE(Sim->Command("nocyclic"));
+    ASSERT_TRUE(Sim->Command("e5 on"));
+    ASSERT_TRUE(Until([&] { return View.HasEvent("COT: 04"); }));
+    ASSERT_FALSE(Sim->TakeLine("TX E5").isEmpty());
+    ASSERT_TRUE(Sim->Command("point 160 16 2"));
+    M->GeneralInterrogation();
+    ASSERT_TRUE(Until([&] { return !M->GIPending(); }));
+    EXPECT_EQ(View.GIStatus, "Done");
+    RunEvents(300);
+    EXPECT_FALSE(H.Statuses.contains("No response"));
+}
+
+TEST_P(IEC103EndToEndTest, SilentRelayIsReportedAndTheLinkRecovers) {
+    ASSERT_TRUE(Until([&] { return View.HasEvent("COT: 04"); }));
+    ASSERT_TRUE(Sim->Command("silent on"));
+    M->GeneralInterrogation();
+    ASSERT_TRUE(Until([&] { return !M->GIPending(); }, 6000));
+    EXPECT_EQ(View.GIStatus, "No response");
+    EXPECT_EQ(H.LastStatus(), "No response");
+    ASSERT_TRUE(Sim->Command("silent off"));
+    M->GeneralInterrogation();
+    ASSERT_TRUE(Until([&] { return !M->GIPending(); }));
+    EXPECT_EQ(View.GIStatus, "Done");
+}
+
+TEST_P(IEC103EndToEndTest, LostAndExtraBytesCostOneRepeat) {
+    ASSERT_TRUE(Until([&] { return View.HasEvent("COT: 04"); }));
+    ASSERT_TRUE(Sim->Command("extra AA"));
+    ASSERT_TRUE(Sim->Command("point 160 16 2"));
+    M->ReadData(160, 16);
+    ASSERT_TRUE(Until([&] { return !M->ReadPending(); }));
+    EXPECT_EQ(View.ReadValue, "2");
+    ASSERT_TRUE(Sim->Command("cut 3"));
+    M->ReadData(160, 16);
+    ASSERT_TRUE(Until([&] { return !M->ReadPending(); }));
+    EXPECT_EQ(View.ReadValue, "2");
+    EXPECT_EQ(View.ReadStatus, "Done");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, IEC103EndToEndTest,
+                         ::testing::Values(TLink::Tcp, TLink::Udp, TLink::Serial), LinkName);
+
+using IEC103EndToEndTcpTest = IEC103EndToEndTest;
+
+TEST_P(IEC103EndToEndTcpTest, ReadOfAMissingPointEndsAfterAHundredAsdus) {
+    M->ReadData(160, 99);
+    ASSERT_TRUE(Until([&] { return !M->ReadPending(); }, 60000));
+    EXPECT_EQ(View.ReadValue, "Point not found");
+    EXPECT_EQ(View.ReadStatus, "Done");
+}
+
+// tshark decodes every frame of a session without a malformed or error mark. The frames go into a
+// capture file of their own (TCP port 2404 on the relay's side), so no capture rights are needed.
+TEST_P(IEC103EndToEndTcpTest, TsharkDecodesEveryFrameOfASession) {
+    if (!HaveProgram("tshark")) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    ASSERT_TRUE(Sim->Command("cmdpoint 128 16"));
+    ASSERT_TRUE(Sim->Command("point 160 16 2"));
+    ASSERT_TRUE(Sim->Command("fault 128 85 1.5 100 7"));
+    M->GeneralInterrogation();
+    ASSERT_TRUE(Until([&] { return !M->GIPending(); }));
+    M->WriteData(128, 16, 1);
+    ASSERT_TRUE(Until([&] { return !M->WritePending(); }));
+    M->TimeSync(EncodeDateTime(2024, 1, 1, 0, 0, 0, 0), false);
+    ASSERT_FALSE(Sim->TakeLine("TIME", 8000).isEmpty());
+    RunEvents(300);
+    Poll.stop();
+    RunEvents(300);
+
+    TPcapFile Cap(TPcapFile::Tcp, 2404);
+    for (const auto& E : Log.Entries) {
+        Cap.Add(E.Bytes.constData(), static_cast<size_t>(E.Bytes.size()),
+                E.Kind == fkMasterRequest);
+    }
+    ASSERT_GE(Cap.Count(), 20u);
+    TTempFolder Dir;
+    ASSERT_TRUE(Dir.Ok());
+    const std::string Path = Dir.Path("session.pcap");
+    ASSERT_TRUE(Cap.Write(Path));
+    auto Tshark = [&](std::vector<std::string> AArgs) {
+        AArgs.insert(AArgs.begin(), {"-r", Path, "-d", "tcp.port==2404,iec60870_5_103"});
+        return QString::fromStdString(RunTshark(AArgs)).trimmed();
+    };
+    EXPECT_EQ(Tshark({"-Y", "_ws.malformed || _ws.expert.severity >= error"}), QString());
+    const QStringList Decoded =
+        Tshark({"-Y", "iec60870_5_103", "-T", "fields", "-e", "frame.number"})
+            .split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(Decoded.size(), static_cast<qsizetype>(Cap.Count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, IEC103EndToEndTcpTest, ::testing::Values(TLink::Tcp), LinkName);
+
+} // namespace
