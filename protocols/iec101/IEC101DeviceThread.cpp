@@ -48,6 +48,9 @@ void TIEC101DeviceThread::SetLinkSettings(const TIEC101LinkSettings& ASettings) 
 void TIEC101DeviceThread::Reset() {
     std::lock_guard<std::mutex> Guard(m_Lock);
     m_bResetRequested = true;
+    // Dropped now rather than at the end of the pause, so that a request queued during the
+    // pause (the master has cleared its pending flags) is kept and sent once the link is up.
+    m_ALList.clear();
 }
 
 void TIEC101DeviceThread::DLLFrameIn(const TIEC101LLPDU& PDU) {
@@ -142,7 +145,6 @@ void TIEC101DeviceThread::Step() {
         if (Now - m_dwResetStart < ResetPauseMs) {
             return;
         }
-        Cleanup();
         Configure();
         return;
     }

@@ -87,8 +87,9 @@ public:
     // ---- GUI thread
     // The settings that the next Configure takes (at start and at every reset).
     void SetLinkSettings(const TIEC101LinkSettings& ASettings);
-    // Asks for a reset: the thread stays idle for ResetPauseMs, then drops its queue and
-    // outstanding frame and request without reporting them, and starts afresh.
+    // Asks for a reset: the queued requests are dropped at once without an outcome; the thread
+    // stays idle for ResetPauseMs, then drops its outstanding frame and request without
+    // reporting them and starts afresh from the settings. Requests queued meanwhile are kept.
     void Reset();
     // Hands in a received link PDU. The mailbox holds one; a PDU that arrives while it is full
     // is dropped.

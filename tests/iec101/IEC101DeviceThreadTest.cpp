@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,10 +294,13 @@ TEST_F(IEC101DeviceThreadTest, ResetPausesTenSecondsThenStartsAfresh) {
     Step(); // the pause has passed: configure afresh
     Step();
     EXPECT_EQ(NewFrames(), std::vector<std::string>{"0 0 0"});
-    EXPECT_EQ(Thread.QueuedRequests(), 0u);
     Answer(Reply(lfAck));
-    // The poll asked for before the reset is still sent; the requests are gone.
-    EXPECT_EQ(NewFrames(), std::vector<std::string>{"10 1 1"});
+    // The request queued before the reset is gone, the one queued during the pause is sent; the
+    // poll asked for before the reset is still sent after it.
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"3 1 1"});
+    EXPECT_EQ(Parent.Sent.back().m_aData[0], C_CI_NA_1);
+    Answer(Reply(lfAck));
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"10 1 0"});
 }
 
 // The real thread: Stop ends the reset pause at once, and requests handed in before the thread
