@@ -1,17 +1,56 @@
 // IEC 60870-5-101 master as the main window sees it: created at Go with the panel's addresses and
-// address sizes, called by the actions and timers, fed with received bytes, freed at Stop. This
-// stand-in records each call.
+// address sizes, called by the actions and timers, fed with received bytes, freed at Stop.
+//
+// It builds the ASDUs of general and counter interrogation, read, single and double commands
+// and clock synchronisation and hands them to its device thread; frames and queues every link
+// PDU the thread sends; cuts the received bytes into FT1.2 frames, logs each of them and passes
+// the sound ones of its station to the thread; and shows each outcome in the panel through its
+// view. Everything here runs on the GUI thread; the device thread reaches SendDLresponse,
+// UpdateOK, UpdateNotOK and PollUpdate through synchronous calls.
 #pragma once
 
 #include "core/Common.h"
+#include "protocols/iec101/IEC101DeviceThread.h"
+#include "protocols/iec101/IEC101Unit.h"
 
 #include <QByteArray>
+#include <QString>
+#include <QTimer>
 
-class TIEC101Master {
+#include <cstdint>
+#include <memory>
+
+// Where the master shows its results: the IEC 60870-5-101 panel, or a recorder in tests.
+class TIEC101View {
 public:
+    virtual ~TIEC101View() = default;
+    // GICIstatusE: the state of the general and counter interrogation.
+    virtual void ShowGICIStatus(const QString& AText) = 0;
+    // IEC101ReadValueE: the result of a read.
+    virtual void ShowReadValue(const QString& AText) = 0;
+    // IEC101WriteStatusE: the state of a command.
+    virtual void ShowWriteStatus(const QString& AText) = 0;
+    // One line on top of IEC101EvtsListBox.
+    virtual void AddEventLine(const QString& AText) = 0;
+    // The connection status of the status bar ("OK", "No response").
+    virtual void SetConStatus(const QString& AText) = 0;
+    // Queues a frame for the paced sender.
+    virtual void SendFrame(const TProtoFrame& AFrame) = 0;
+};
+
+class TIEC101Master : public TIEC101ThreadParent {
+public:
+    static constexpr int LLTimeout = 1000;
+    static constexpr int LLRetries = 3;
+    static constexpr int ALTimeout = 5000;
+    static constexpr int ALRetries = 0;
+
+    // AView null: the panel controls of the main window, found by their names.
+    // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
     TIEC101Master(int ALinkAddr, int ACommonAddr, int ALinkAddrSize, int ACommonAddrSize,
-                  int AIOASize);
-    ~TIEC101Master();
+                  int AIOASize, TIEC101View* AView = nullptr, bool AStartThread = true);
+    // Stops the device thread and waits for it (serving its pending synchronous call).
+    virtual ~TIEC101Master();
     TIEC101Master(const TIEC101Master&) = delete;
     TIEC101Master& operator=(const TIEC101Master&) = delete;
 
@@ -19,16 +58,74 @@ public:
     void CounterInterrogation();
     void ReadData(int AIOA);
     // AMode 0 select before operate, 1 direct; AKind 0 single, 1 double; AValue 0 off, 1 on.
+    // With select before operate the execute is sent only after a positive confirmation of
+    // the select.
     void WriteData(int AIOA, int AMode, int AKind, int AValue);
     void TimeSync(TDateTime ADT, bool ASummerTime);
     void PollForEvents();
+    // A new address: used at once for sending, filtering and new requests; the device thread
+    // resets (dropping the requests queued so far, whose pending flags are cleared here).
     void ChangeSlaveLLAddress(int AAddress);
     void ChangeSlaveALAddress(int AAddress);
+
+    // Received bytes in order, any count (none included), frames split over calls.
     void ProcessBytes(const QByteArray& ABytes);
+    // One closed receive buffer: a sound secondary frame of this station (or E5h) goes to the
+    // device thread; anything else is dropped.
+    void ProcessMessage(const uint8_t* Msg, int Len);
+
+    // Called by the device thread (on the GUI thread).
+    void SendDLresponse(const iec101::TIEC101LLPDU& PDU) override;
+    void UpdateOK(const iec101::TIEC101ALPDU& PDU) override;
+    void UpdateNotOK(const iec101::TIEC101ALPDU& PDU) override;
+    void PollUpdate() override;
+
+    bool ReadPending() const { return m_bReadPending; }
+    bool WritePending() const { return m_bWritePending; }
+    bool GIPending() const { return m_bGIPending; }
+    bool CIPending() const { return m_bCIPending; }
+    TIEC101DeviceThread* Thread() const { return m_Thread.get(); }
 
     bool m_bReadPending = false;
     bool m_bWritePending = false;
     bool m_bPollPending = false;
     bool m_bGIPending = false;
     bool m_bCIPending = false;
+
+private:
+    TIEC101LinkSettings LinkSettings() const;
+    void Queue(uint8_t ATYP, uint8_t ACOT, uint32_t AIOA, const uint8_t* AElement, int AElemLen);
+    void ApplyAddressChange();
+    bool EchoesRequest(const iec101::TIEC101ALPDU& PDU, uint8_t ATYP, uint32_t AIOA) const;
+    void InterrogationReply(const iec101::TIEC101ALPDU& PDU, bool& APending, const char* APrefix,
+                            const char* AAccepted, uint8_t ATYP);
+    void CommandReply(const iec101::TIEC101ALPDU& PDU);
+    void ParseForWriteResponse(const iec101::TIEC101ALPDU& PDU);
+    void ReadReply(const iec101::TIEC101ALPDU& PDU);
+    void AddLines(const std::vector<std::string>& ALines);
+    char DecimalSeparator() const;
+
+    void CloseFrame(const ft12::TFrameBuffer& Msg, int Len);
+    void ClosePausedFrame();
+
+    int m_iLLSlaveAddress;
+    int m_iALSlaveAddress;
+    int m_iLLAddressSize;
+    int m_iALAddressSize;
+    int m_iIOASize;
+    ft12::TFrameBuffer m_aMsg = {};
+    int m_iMsgLen = 0;
+    ft12::TDetector m_Detector;
+    // Closes the bytes held when the line has stayed silent past the pause, so that bytes the
+    // station sent before it fell silent reach the traffic log without waiting for its next.
+    QTimer m_PauseTimer;
+    uint32_t m_wReadIOA = 0;
+    uint32_t m_wWriteIOA = 0;
+    uint8_t m_byWriteTYP = 0;
+    // The execute of a select-before-operate command, sent once its select is confirmed.
+    iec101::TIEC101ALPDU m_PendingExecute;
+    bool m_bExecuteWaiting = false;
+    std::unique_ptr<TIEC101View> m_OwnView;
+    TIEC101View* m_View;
+    std::unique_ptr<TIEC101DeviceThread> m_Thread;
 };
