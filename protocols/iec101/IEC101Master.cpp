@@ -1,8 +1,8 @@
 #include "protocols/iec101/IEC101Master.h"
 
-#include "app/MainServices.h"
 #include "core/Clock.h"
 #include "protocols/calllog/MasterCallLog.h"
+#include "protocols/common/MasterServices.h"
 
 #include <QLineEdit>
 #include <QListWidget>
