@@ -1,50 +1,15 @@
 #include "protocols/iec101/IEC101Master.h"
 
 #include "core/Clock.h"
-#include "protocols/calllog/MasterCallLog.h"
 #include "protocols/common/MasterServices.h"
 
-#include <QLineEdit>
-#include <QListWidget>
 #include <QLocale>
 
 #include <algorithm>
 
 using namespace iec101;
-using MasterCallLog::Record;
 
 namespace {
-
-// The IEC 60870-5-101 panel of the main window, its controls found by their names.
-class TControlsView : public TIEC101View {
-public:
-    void ShowGICIStatus(const QString& AText) override { SetText("GICIstatusE", AText); }
-    void ShowReadValue(const QString& AText) override { SetText("IEC101ReadValueE", AText); }
-    void ShowWriteStatus(const QString& AText) override { SetText("IEC101WriteStatusE", AText); }
-    void AddEventLine(const QString& AText) override {
-        QListWidget* List = MainControl<QListWidget>("IEC101EvtsListBox");
-        if (MainForm != nullptr && List != nullptr) {
-            MainForm->AddEvent(List, AText);
-        }
-    }
-    void SetConStatus(const QString& AText) override {
-        if (MainForm != nullptr) {
-            MainForm->SetConStatus(AText);
-        }
-    }
-    void SendFrame(const TProtoFrame& AFrame) override {
-        if (MainForm != nullptr) {
-            MainForm->SendFrame(AFrame);
-        }
-    }
-
-private:
-    static void SetText(const char* AName, const QString& AText) {
-        if (QLineEdit* E = MainControl<QLineEdit>(AName)) {
-            E->setText(AText);
-        }
-    }
-};
 
 // The text of a refusal of a request (IEC 60870-5-101 clause 7.2.3): a negative confirmation,
 // or a mirrored request whose type, cause, common address or object address the station does
@@ -64,22 +29,27 @@ QString RefusalText(uint8_t ACOT) {
     }
 }
 
+// Why a received frame was refused, for its line in the traffic log.
+std::string DecodeErrorText(int AError) {
+    return AError == ErrNotSecondary ? std::string("not a secondary frame")
+                                     : std::string(ft12::FrameErrorText(AError));
+}
+
 } // namespace
 
-TIEC101Master::TIEC101Master(int ALinkAddr, int ACommonAddr, int ALinkAddrSize, int ACommonAddrSize,
-                             int AIOASize, TIEC101View* AView, bool AStartThread)
-    : m_iLLSlaveAddress(ALinkAddr), m_iALSlaveAddress(ACommonAddr),
+TIEC101Master::TIEC101Master(TMasterServices& AServices, TIEC101View& AView, int ALinkAddr,
+                             int ACommonAddr, int ALinkAddrSize, int ACommonAddrSize, int AIOASize,
+                             bool AStartThread)
+    : m_Services(AServices), m_iLLSlaveAddress(ALinkAddr), m_iALSlaveAddress(ACommonAddr),
       m_iLLAddressSize(ALinkAddrSize == 1 ? 1 : 2), m_iALAddressSize(ACommonAddrSize == 1 ? 1 : 2),
-      m_iIOASize(AIOASize == 3 ? 3 : 2), m_View(AView) {
-    Record("TIEC101Master.Create", ALinkAddr, ACommonAddr, ALinkAddrSize, ACommonAddrSize,
-           AIOASize);
-    if (m_View == nullptr) {
-        m_OwnView = std::make_unique<TControlsView>();
-        m_View = m_OwnView.get();
-    }
-    m_PauseTimer.setSingleShot(true);
-    QObject::connect(&m_PauseTimer, &QTimer::timeout, [this] { ClosePausedFrame(); });
-    m_Thread = std::make_unique<TIEC101DeviceThread>(this);
+      m_iIOASize(AIOASize == 3 ? 3 : 2), m_View(AView),
+      m_Assembler(
+          AServices, {ft12::MaxFrameLen, ft12::InterBytePause, fkSlaveResponse},
+          [this](uint8_t B, int N) { return Framer(B, N); },
+          [this](std::span<const uint8_t> F, TFrameEnd) {
+              return ProcessMessage(F.data(), static_cast<int>(F.size()));
+          }),
+      m_Thread(std::make_unique<TIEC101DeviceThread>(this)) {
     m_Thread->SetLinkSettings(LinkSettings());
     if (AStartThread) {
         m_Thread->Start();
@@ -87,9 +57,10 @@ TIEC101Master::TIEC101Master(int ALinkAddr, int ACommonAddr, int ALinkAddrSize, 
 }
 
 TIEC101Master::~TIEC101Master() {
-    Record("TIEC101Master.Destroy");
-    // The thread may be waiting in a synchronous call into this master: WaitFor serves it, and
-    // the thread is gone before anything it may call is released.
+    // What the station sent last reaches the traffic log. The thread may be waiting in a
+    // synchronous call into this master: WaitFor serves it, and the thread is gone before
+    // anything it may call is released.
+    m_Assembler.Flush();
     m_Thread->Terminate();
     m_Thread->WaitFor();
 }
@@ -116,32 +87,28 @@ void TIEC101Master::Queue(uint8_t ATYP, uint8_t ACOT, uint32_t AIOA, const uint8
 }
 
 void TIEC101Master::GeneralInterrogation() {
-    Record("TIEC101Master.GeneralInterrogation");
-    m_View->ShowGICIStatus(QStringLiteral("GI Pending"));
+    m_View.ShowGICIStatus(QStringLiteral("GI Pending"));
     const uint8_t QOI = 20; // station interrogation
     Queue(C_IC_NA_1, cotActivation, 0, &QOI, 1);
     m_bGIPending = true;
 }
 
 void TIEC101Master::CounterInterrogation() {
-    Record("TIEC101Master.CounterInterrogation");
-    m_View->ShowGICIStatus(QStringLiteral("CI Pending"));
+    m_View.ShowGICIStatus(QStringLiteral("CI Pending"));
     const uint8_t QCC = 0x45; // general request of counters, freeze without reset
     Queue(C_CI_NA_1, cotActivation, 0, &QCC, 1);
     m_bCIPending = true;
 }
 
 void TIEC101Master::ReadData(int AIOA) {
-    Record("TIEC101Master.ReadData", AIOA);
-    m_View->ShowReadValue(QStringLiteral("Pending"));
+    m_View.ShowReadValue(QStringLiteral("Pending"));
     m_wReadIOA = static_cast<uint32_t>(AIOA) & 0xFFFF;
     Queue(C_RD_NA_1, cotRequest, m_wReadIOA, nullptr, 0);
     m_bReadPending = true;
 }
 
 void TIEC101Master::WriteData(int AIOA, int AMode, int AKind, int AValue) {
-    Record("TIEC101Master.WriteData", AIOA, AMode, AKind, AValue);
-    m_View->ShowWriteStatus(QStringLiteral("Pending"));
+    m_View.ShowWriteStatus(QStringLiteral("Pending"));
     m_wWriteIOA = static_cast<uint32_t>(AIOA) & 0xFFFF;
     // SCO: SCS in bit 0; DCO: 1 OFF, 2 ON (IEC 60870-5-101 clauses 7.2.6.15 and 7.2.6.16).
     m_byWriteTYP = AKind == 0 ? C_SC_NA_1 : C_DC_NA_1;
@@ -162,7 +129,6 @@ void TIEC101Master::WriteData(int AIOA, int AMode, int AKind, int AValue) {
 }
 
 void TIEC101Master::TimeSync(TDateTime ADT, bool ASummerTime) {
-    Record("TIEC101Master.TimeSync", ADT, ASummerTime);
     TADataBuffer Time{};
     int Index = 0;
     EncodeIECTime(ADT, ASummerTime, Time, Index);
@@ -170,7 +136,6 @@ void TIEC101Master::TimeSync(TDateTime ADT, bool ASummerTime) {
 }
 
 void TIEC101Master::PollForEvents() {
-    Record("TIEC101Master.PollForEvents");
     if (m_bPollPending) {
         return;
     }
@@ -180,17 +145,15 @@ void TIEC101Master::PollForEvents() {
 
 void TIEC101Master::PollUpdate() {
     m_bPollPending = false;
-    m_View->SetConStatus(QStringLiteral("OK"));
+    m_Services.SetConStatus(QStringLiteral("OK"));
 }
 
 void TIEC101Master::ChangeSlaveLLAddress(int AAddress) {
-    Record("TIEC101Master.ChangeSlaveLLAddress", AAddress);
     m_iLLSlaveAddress = AAddress;
     ApplyAddressChange();
 }
 
 void TIEC101Master::ChangeSlaveALAddress(int AAddress) {
-    Record("TIEC101Master.ChangeSlaveALAddress", AAddress);
     m_iALSlaveAddress = AAddress;
     ApplyAddressChange();
 }
@@ -212,55 +175,31 @@ void TIEC101Master::ApplyAddressChange() {
 // Link frames in and out
 
 void TIEC101Master::ProcessBytes(const QByteArray& ABytes) {
-    if (!ABytes.isEmpty()) {
-        MasterCallLog::RecordBytes("TIEC101Master.ProcessBytes", ABytes);
-    }
-    for (const char C : ABytes) {
-        ft12::FeedFramer(static_cast<uint8_t>(C), m_aMsg, m_iMsgLen, m_Detector, m_iLLAddressSize,
-                         GetTickCount(),
-                         [this](const ft12::TFrameBuffer& Msg, int Len) { CloseFrame(Msg, Len); });
-    }
-    if (m_iMsgLen > 0) {
-        m_PauseTimer.start(static_cast<int>(ft12::InterBytePause) + 1);
-    } else {
-        m_PauseTimer.stop();
-    }
+    m_Assembler.ProcessBytes(ABytes);
 }
 
-void TIEC101Master::CloseFrame(const ft12::TFrameBuffer& Msg, int Len) {
-    ProcessMessage(Msg.data(), Len);
-    // Every closed buffer is logged as received, whether or not it decodes: also a stray byte or
-    // a frame cut off by a pause.
-    LogFrame(TProtoFrame::FromBytes(Msg.data(), static_cast<size_t>(Len)), fkSlaveResponse);
+int TIEC101Master::Framer(uint8_t AByte, int ACount) {
+    // The detector's results are the assembler's: cut, go on, complete.
+    static_assert(int{ft12::drCut} == int{frCut} && int{ft12::drGoOn} == int{frGoOn} &&
+                  int{ft12::drComplete} == int{frComplete});
+    if (ACount == 0) {
+        m_Detector = {}; // after a pause, a flush or a closed frame: judged afresh
+    }
+    return ft12::EndOfFrame(AByte, ACount, m_Detector, m_iLLAddressSize, GetTickCount());
 }
 
-void TIEC101Master::ClosePausedFrame() {
-    if (m_iMsgLen <= 0) {
-        return;
-    }
-    const uint32_t Now = GetTickCount();
-    if (!ft12::PauseElapsed(m_Detector, m_iMsgLen, Now)) {
-        m_PauseTimer.start(static_cast<int>(ft12::InterBytePause - (Now - m_Detector.Stamp)) + 1);
-        return;
-    }
-    // As a byte after the pause would: the held bytes are closed, and the next byte is judged
-    // afresh as the first of a new frame.
-    const int Len = m_iMsgLen;
-    m_iMsgLen = 0;
-    m_Detector.State = 0;
-    CloseFrame(m_aMsg, Len);
-}
-
-void TIEC101Master::ProcessMessage(const uint8_t* Msg, int Len) {
+std::string TIEC101Master::ProcessMessage(const uint8_t* Msg, int Len) {
     TIEC101LLPDU PDU;
-    if (DecodeIEC101LLResponse(Msg, Len, PDU, m_iLLAddressSize) != 0) {
-        return;
+    const int Error = DecodeIEC101LLResponse(Msg, Len, PDU, m_iLLAddressSize);
+    if (Error != 0) {
+        return DecodeErrorText(Error);
     }
     // E5h carries no address; on a line with one station it can only be this station's.
     if (!PDU.m_bSingleChar && PDU.m_wAddress != static_cast<uint16_t>(m_iLLSlaveAddress)) {
-        return;
+        return {}; // sound, but from another station: logged as it is and ignored
     }
     m_Thread->DLLFrameIn(PDU);
+    return {};
 }
 
 void TIEC101Master::SendDLresponse(const TIEC101LLPDU& PDU) {
@@ -268,7 +207,7 @@ void TIEC101Master::SendDLresponse(const TIEC101LLPDU& PDU) {
     const int Len =
         EncodeIEC101LLRequest(Buf, PDU, static_cast<uint16_t>(m_iLLSlaveAddress), m_iLLAddressSize);
     if (Len > 0) {
-        m_View->SendFrame(TProtoFrame::FromBytes(Buf.data(), static_cast<size_t>(Len)));
+        m_Services.SendFrame(TProtoFrame::FromBytes(Buf.data(), static_cast<size_t>(Len)));
     }
 }
 
@@ -286,7 +225,7 @@ bool TIEC101Master::EchoesRequest(const TIEC101ALPDU& PDU, uint8_t ATYP, uint32_
 }
 
 void TIEC101Master::UpdateOK(const TIEC101ALPDU& PDU) {
-    m_View->SetConStatus(QStringLiteral("OK"));
+    m_Services.SetConStatus(QStringLiteral("OK"));
     const uint8_t Cause = CotCause(PDU.m_byCOT);
     const bool Negative = (PDU.m_byCOT & CotPN) != 0;
 
@@ -322,15 +261,15 @@ void TIEC101Master::InterrogationReply(const TIEC101ALPDU& PDU, bool& APending, 
     const QString Refusal = RefusalText(PDU.m_byCOT);
     if (!Refusal.isEmpty()) {
         APending = false;
-        m_View->ShowGICIStatus(QString::fromLatin1(APrefix) + QStringLiteral(" - ") + Refusal);
+        m_View.ShowGICIStatus(QString::fromLatin1(APrefix) + QStringLiteral(" - ") + Refusal);
         return;
     }
     if (ATYP == C_IC_NA_1 && Cause == cotActTermination) {
         APending = false;
-        m_View->ShowGICIStatus(QStringLiteral("GI is done"));
+        m_View.ShowGICIStatus(QStringLiteral("GI is done"));
     } else if (AAccepted != nullptr && Cause == cotActConfirm) {
         APending = false;
-        m_View->ShowGICIStatus(QString::fromLatin1(AAccepted));
+        m_View.ShowGICIStatus(QString::fromLatin1(AAccepted));
     }
 }
 
@@ -350,7 +289,7 @@ void TIEC101Master::ReadReply(const TIEC101ALPDU& PDU) {
             return; // the value did not arrive whole
         }
         m_bReadPending = false;
-        m_View->ShowReadValue(QString::fromStdString(Text));
+        m_View.ShowReadValue(QString::fromStdString(Text));
         return;
     }
     case C_RD_NA_1: {
@@ -358,7 +297,7 @@ void TIEC101Master::ReadReply(const TIEC101ALPDU& PDU) {
         const QString Refusal = RefusalText(PDU.m_byCOT);
         if (!Refusal.isEmpty()) {
             m_bReadPending = false;
-            m_View->ShowReadValue(Refusal);
+            m_View.ShowReadValue(Refusal);
             return;
         }
         break;
@@ -367,7 +306,7 @@ void TIEC101Master::ReadReply(const TIEC101ALPDU& PDU) {
         break;
     }
     m_bReadPending = false;
-    m_View->ShowReadValue(QStringLiteral("Unknown type"));
+    m_View.ShowReadValue(QStringLiteral("Unknown type"));
 }
 
 void TIEC101Master::CommandReply(const TIEC101ALPDU& PDU) {
@@ -392,7 +331,7 @@ void TIEC101Master::CommandReply(const TIEC101ALPDU& PDU) {
         return;
     }
     const QString Refusal = RefusalText(PDU.m_byCOT);
-    m_View->ShowWriteStatus(Refusal.isEmpty() ? QStringLiteral("Error") : Refusal);
+    m_View.ShowWriteStatus(Refusal.isEmpty() ? QStringLiteral("Error") : Refusal);
     m_bWritePending = false;
 }
 
@@ -400,43 +339,43 @@ void TIEC101Master::ParseForWriteResponse(const TIEC101ALPDU& PDU) {
     const uint8_t Cause = CotCause(PDU.m_byCOT);
     const QString Refusal = RefusalText(PDU.m_byCOT);
     if (!Refusal.isEmpty()) {
-        m_View->ShowWriteStatus(Refusal);
+        m_View.ShowWriteStatus(Refusal);
         m_bWritePending = false;
     } else if (Cause == cotActConfirm) {
-        m_View->ShowWriteStatus(QStringLiteral("Positive ACK"));
+        m_View.ShowWriteStatus(QStringLiteral("Positive ACK"));
     } else if (Cause == cotActTermination) {
-        m_View->ShowWriteStatus(QStringLiteral("Done"));
+        m_View.ShowWriteStatus(QStringLiteral("Done"));
         m_bWritePending = false;
     } else {
-        m_View->ShowWriteStatus(QStringLiteral("Error"));
+        m_View.ShowWriteStatus(QStringLiteral("Error"));
     }
 }
 
 void TIEC101Master::UpdateNotOK(const TIEC101ALPDU&) {
-    m_View->SetConStatus(QStringLiteral("No response"));
+    m_Services.SetConStatus(QStringLiteral("No response"));
     m_bPollPending = false;
     if (m_bReadPending) {
         m_bReadPending = false;
-        m_View->ShowReadValue(QStringLiteral("No response"));
+        m_View.ShowReadValue(QStringLiteral("No response"));
     }
     if (m_bGIPending) {
         m_bGIPending = false;
-        m_View->ShowGICIStatus(QStringLiteral("GI - No response"));
+        m_View.ShowGICIStatus(QStringLiteral("GI - No response"));
     }
     if (m_bCIPending) {
         m_bCIPending = false;
-        m_View->ShowGICIStatus(QStringLiteral("CI - No response"));
+        m_View.ShowGICIStatus(QStringLiteral("CI - No response"));
     }
     if (m_bWritePending) {
         m_bWritePending = false;
         m_bExecuteWaiting = false;
-        m_View->ShowWriteStatus(QStringLiteral("No response"));
+        m_View.ShowWriteStatus(QStringLiteral("No response"));
     }
 }
 
 void TIEC101Master::AddLines(const std::vector<std::string>& ALines) {
     for (const std::string& L : ALines) {
-        m_View->AddEventLine(QString::fromStdString(L));
+        m_View.AddEventLine(QString::fromStdString(L));
     }
 }
 

@@ -5,25 +5,27 @@
 // and clock synchronisation and hands them to its device thread; frames and queues every link
 // PDU the thread sends; cuts the received bytes into FT1.2 frames, logs each of them and passes
 // the sound ones of its station to the thread; and shows each outcome in the panel through its
-// view. Everything here runs on the GUI thread; the device thread reaches SendDLresponse,
-// UpdateOK, UpdateNotOK and PollUpdate through synchronous calls.
+// view and in the status bar. Everything here runs on the GUI thread; the device thread reaches
+// SendDLresponse, UpdateOK, UpdateNotOK and PollUpdate through synchronous calls.
 #pragma once
 
 #include "core/Common.h"
+#include "protocols/common/FrameAssembler.h"
+#include "protocols/common/MasterServices.h"
 #include "protocols/iec101/IEC101DeviceThread.h"
 #include "protocols/iec101/IEC101Unit.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QTimer>
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 
 // Where the master shows its results: the IEC 60870-5-101 panel, or a recorder in tests.
 class TIEC101View {
 public:
-    virtual ~TIEC101View() = default;
     // GICIstatusE: the state of the general and counter interrogation.
     virtual void ShowGICIStatus(const QString& AText) = 0;
     // IEC101ReadValueE: the result of a read.
@@ -32,10 +34,9 @@ public:
     virtual void ShowWriteStatus(const QString& AText) = 0;
     // One line on top of IEC101EvtsListBox.
     virtual void AddEventLine(const QString& AText) = 0;
-    // The connection status of the status bar ("OK", "No response").
-    virtual void SetConStatus(const QString& AText) = 0;
-    // Queues a frame for the paced sender.
-    virtual void SendFrame(const TProtoFrame& AFrame) = 0;
+
+protected:
+    ~TIEC101View() = default;
 };
 
 class TIEC101Master : public TIEC101ThreadParent {
@@ -45,11 +46,12 @@ public:
     static constexpr int ALTimeout = 5000;
     static constexpr int ALRetries = 0;
 
-    // AView null: the panel controls of the main window, found by their names.
+    // AServices: the window's services. AView: where results go (the IEC 60870-5-101 panel).
     // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
-    TIEC101Master(int ALinkAddr, int ACommonAddr, int ALinkAddrSize, int ACommonAddrSize,
-                  int AIOASize, TIEC101View* AView = nullptr, bool AStartThread = true);
-    // Stops the device thread and waits for it (serving its pending synchronous call).
+    TIEC101Master(TMasterServices& AServices, TIEC101View& AView, int ALinkAddr, int ACommonAddr,
+                  int ALinkAddrSize, int ACommonAddrSize, int AIOASize, bool AStartThread = true);
+    // Closes what the station sent last (held bytes reach the traffic log), then stops the
+    // device thread and waits for it (serving its pending synchronous call).
     virtual ~TIEC101Master();
     TIEC101Master(const TIEC101Master&) = delete;
     TIEC101Master& operator=(const TIEC101Master&) = delete;
@@ -71,8 +73,9 @@ public:
     // Received bytes in order, any count (none included), frames split over calls.
     void ProcessBytes(const QByteArray& ABytes);
     // One closed receive buffer: a sound secondary frame of this station (or E5h) goes to the
-    // device thread; anything else is dropped.
-    void ProcessMessage(const uint8_t* Msg, int Len);
+    // device thread; anything else is dropped. Returns why the decoder refused it, empty when it
+    // did not.
+    std::string ProcessMessage(const uint8_t* Msg, int Len);
 
     // Called by the device thread (on the GUI thread).
     void SendDLresponse(const iec101::TIEC101LLPDU& PDU) override;
@@ -85,6 +88,7 @@ public:
     bool GIPending() const { return m_bGIPending; }
     bool CIPending() const { return m_bCIPending; }
     TIEC101DeviceThread* Thread() const { return m_Thread.get(); }
+    TFrameAssembler& Assembler() { return m_Assembler; }
 
     bool m_bReadPending = false;
     bool m_bWritePending = false;
@@ -104,28 +108,27 @@ private:
     void ReadReply(const iec101::TIEC101ALPDU& PDU);
     void AddLines(const std::vector<std::string>& ALines);
     char DecimalSeparator() const;
+    int Framer(uint8_t AByte, int ACount);
 
-    void CloseFrame(const ft12::TFrameBuffer& Msg, int Len);
-    void ClosePausedFrame();
+    TMasterServices& m_Services;
 
     int m_iLLSlaveAddress;
     int m_iALSlaveAddress;
     int m_iLLAddressSize;
     int m_iALAddressSize;
     int m_iIOASize;
-    ft12::TFrameBuffer m_aMsg = {};
-    int m_iMsgLen = 0;
     ft12::TDetector m_Detector;
-    // Closes the bytes held when the line has stayed silent past the pause, so that bytes the
-    // station sent before it fell silent reach the traffic log without waiting for its next.
-    QTimer m_PauseTimer;
     uint32_t m_wReadIOA = 0;
     uint32_t m_wWriteIOA = 0;
     uint8_t m_byWriteTYP = 0;
     // The execute of a select-before-operate command, sent once its select is confirmed.
     iec101::TIEC101ALPDU m_PendingExecute;
     bool m_bExecuteWaiting = false;
-    std::unique_ptr<TIEC101View> m_OwnView;
-    TIEC101View* m_View;
+    TIEC101View& m_View;
+    // Gathers received bytes into FT1.2 frames and logs each closed buffer as received: a frame,
+    // E5h, a stray byte, or bytes cut off by a pause (closed by its timer once the line has
+    // stayed silent, so that bytes the station sent before it fell silent reach the traffic log
+    // without waiting for its next byte) or by Stop.
+    TFrameAssembler m_Assembler;
     std::unique_ptr<TIEC101DeviceThread> m_Thread;
 };

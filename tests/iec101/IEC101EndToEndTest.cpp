@@ -19,10 +19,9 @@ namespace {
 
 enum class TLink { Tcp, Udp, Serial };
 
-// The panel as the master sees it: texts recorded, frames and statuses to the stand-in window.
+// The panel as the master sees it: texts recorded.
 class TView : public TIEC101View {
 public:
-    explicit TView(TMasterHarness& AH) : H(AH) {}
     void ShowGICIStatus(const QString& AText) override { GICI = AText; }
     void ShowReadValue(const QString& AText) override { Read = AText; }
     void ShowWriteStatus(const QString& AText) override {
@@ -30,10 +29,7 @@ public:
         WriteTexts << AText;
     }
     void AddEventLine(const QString& AText) override { Events.prepend(AText); }
-    void SetConStatus(const QString& AText) override { H.SetConStatus(AText); }
-    void SendFrame(const TProtoFrame& AFrame) override { H.SendFrame(AFrame); }
 
-    TMasterHarness& H;
     QString GICI, Read, Write;
     QStringList WriteTexts, Events; // events newest first, as the list shows them
 };
@@ -70,7 +66,7 @@ protected:
             break;
         }
         ASSERT_TRUE(Open);
-        M = std::make_unique<TIEC101Master>(1, 1, 2, 2, 2, &View);
+        M = std::make_unique<TIEC101Master>(H, View, 1, 1, 2, 2, 2);
         H.FeedTo(M);
         // The poll timer of the main window, faster.
         QObject::connect(&PollTimer, &QTimer::timeout, [this] {
@@ -94,7 +90,7 @@ protected:
     }
 
     TMasterHarness H;
-    TView View{H};
+    TView View;
     TFrameLogRecorder Log;
     QTimer PollTimer;
     std::unique_ptr<TPtyPair> Pty;

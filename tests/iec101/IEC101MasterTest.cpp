@@ -4,6 +4,8 @@
 #include "protocols/iec101/IEC101Master.h"
 
 #include "core/Clock.h"
+#include "support/RecordingWindow.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -48,20 +50,17 @@ public:
         WriteTexts.push_back(Write);
     }
     void AddEventLine(const QString& AText) override { Events.push_back(AText.toStdString()); }
-    void SetConStatus(const QString& AText) override { Status = AText.toStdString(); }
-    void SendFrame(const TProtoFrame& AFrame) override {
-        Sent.push_back(ToHex(AFrame.m_aData, AFrame.m_iLen));
-    }
 
-    std::string GICI, Read, Write, Status;
-    std::vector<std::string> WriteTexts, Events, Sent;
+    std::string GICI, Read, Write;
+    std::vector<std::string> WriteTexts, Events;
 };
 
 // Link address 1, common address 1, IOA of 2 bytes, with a 1-byte link and common address.
 class IEC101MasterTest : public ::testing::Test {
 protected:
     IEC101MasterTest() : Scope(Clock) {
-        M = std::make_unique<TIEC101Master>(1, 1, 1, 1, 2, &View, false);
+        InitMainThread();
+        M = std::make_unique<TIEC101Master>(W, View, 1, 1, 1, 1, 2, false);
         M->Thread()->Configure();
     }
 
@@ -88,7 +87,20 @@ protected:
                                                  static_cast<int>(A.size()));
         Bytes(ToHex(B.data(), Len));
     }
-    std::string LastSent() const { return View.Sent.empty() ? "" : View.Sent.back(); }
+    // Every frame sent, in hex.
+    std::vector<std::string> Sent() const {
+        std::vector<std::string> Out;
+        for (const QByteArray& F : W.Sent) {
+            Out.push_back(
+                ToHex(reinterpret_cast<const uint8_t*>(F.constData()), static_cast<int>(F.size())));
+        }
+        return Out;
+    }
+    std::string LastSent() const {
+        const std::vector<std::string> S = Sent();
+        return S.empty() ? "" : S.back();
+    }
+    std::string Status() const { return W.LastStatus().toStdString(); }
     // Reset of the remote link acknowledged.
     void LinkUp() {
         Pass();
@@ -108,7 +120,7 @@ protected:
     }
     size_t UserDataFrames() const {
         size_t N = 0;
-        for (const std::string& S : View.Sent) {
+        for (const std::string& S : Sent()) {
             N += S.rfind("68", 0) == 0;
         }
         return N;
@@ -116,6 +128,8 @@ protected:
 
     TFakeClock Clock{1000};
     TScopedTickClock Scope;
+    TRecordingWindow W;
+    TFrameLogRecorder Log;
     TRecordingView View;
     std::unique_ptr<TIEC101Master> M;
 };
@@ -140,7 +154,7 @@ TEST_F(IEC101MasterTest, GeneralInterrogationFromRequestToTermination) {
     Deliver("64 01 0A 01 00 00 14");
     EXPECT_EQ(View.GICI, "GI is done");
     EXPECT_FALSE(M->m_bGIPending);
-    EXPECT_EQ(View.Status, "OK");
+    EXPECT_EQ(Status(), "OK");
 }
 
 TEST_F(IEC101MasterTest, RefusedInterrogationsEndWithTheirText) {
@@ -281,10 +295,10 @@ TEST_F(IEC101MasterTest, SingleCharacterIsAnAnswerNotSilence) {
     for (int I = 0; I < 350; ++I) {
         Pass();
     }
-    EXPECT_EQ(View.Status, "OK");
-    EXPECT_EQ(View.Sent, (std::vector<std::string>{"10 40 01 41 16",
-                                                   "68 09 09 68 73 01 64 01 06 01 00 00 14 F4 16",
-                                                   "10 5A 01 5B 16"}));
+    EXPECT_EQ(Status(), "OK");
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"10 40 01 41 16",
+                                                "68 09 09 68 73 01 64 01 06 01 00 00 14 F4 16",
+                                                "10 5A 01 5B 16"}));
 }
 
 TEST_F(IEC101MasterTest, UnsoundFramesAndOtherStationsAreDropped) {
@@ -304,7 +318,7 @@ TEST_F(IEC101MasterTest, SilenceEndsEveryPendingRequestOnce) {
     for (int I = 0; I < 310; ++I) {
         Pass();
     }
-    EXPECT_EQ(View.Status, "No response");
+    EXPECT_EQ(Status(), "No response");
     EXPECT_EQ(View.Read, "No response");
     EXPECT_FALSE(M->m_bReadPending);
     EXPECT_EQ(UserDataFrames(), 3u); // the link layer's three sends

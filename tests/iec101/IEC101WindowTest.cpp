@@ -3,7 +3,6 @@
 // pair, TCP and UDP: general and counter interrogation, read, select before operate, time sync,
 // clear events, events fetched by the poll timer, and a silent station.
 #include "app/Main.h"
-#include "protocols/iec101/IEC101Master.h"
 #include "support/SimProcess.h"
 #include "support/TestSupport.h"
 #include "tests/app/AppTestSupport.h"
@@ -24,6 +23,7 @@ namespace {
 class IEC101Window : public TAppTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
+        Options.MakeSession = nullptr; // the real IEC 60870-5-101 session, not the recording one
         MakeForm();
         SelectProtocol(protoIEC101);
         const int Link = GetParam();
@@ -61,13 +61,17 @@ protected:
         return WaitUntil([&] { return Text(AEdit) == AWant; }, AMs);
     }
     QStringList Events() const { return ListLines(Find<QListWidget>("IEC101EvtsListBox")); }
-    // Waits until no request of the master is outstanding.
+    // Waits until no operation of the panel is outstanding: the window's update pass has
+    // enabled its four buttons again.
     bool Idle() {
         return WaitUntil(
             [&] {
-                const TIEC101Master* M = Form->IEC101Master();
-                return !M->m_bReadPending && !M->m_bWritePending && !M->m_bGIPending &&
-                       !M->m_bCIPending;
+                for (const char* B : {"IEC101ReadBTN", "IEC101WriteBTN", "ICE101GIBTN", "CIBTN"}) {
+                    if (!Find<QWidget>(B)->isEnabled()) {
+                        return false;
+                    }
+                }
+                return true;
             },
             8000);
     }
