@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
@@ -130,6 +131,40 @@ TEST_P(IEC101Window, ASilentStationShowsNoResponse) {
     ASSERT_TRUE(Click("IEC101ReadBTN"));
     EXPECT_TRUE(WaitText("IEC101ReadValueE", "No response"));
     EXPECT_EQ(StatusPanel(2), "No response");
+}
+
+// A station that stops in the middle of a frame: the bytes it sent reach the traffic log as a
+// received frame once the line has been silent past the pause, without waiting for its next
+// byte; and bytes still held when the engineer presses Stop reach it at Stop.
+TEST_P(IEC101Window, BytesHeldWhenTheStationFallsSilentReachTheTrafficLog) {
+    ASSERT_TRUE(Go());
+    EXPECT_TRUE(WaitUntil([&] { return StatusPanel(2) == "OK"; }, 8000));
+    // No more polls: the only bytes the station sends from now on are the test's.
+    HoldTimers();
+    RunEvents(1500);
+    const QByteArray Part = QByteArray::fromHex("680909680801");
+    auto Logged = [&] {
+        for (const auto& E : Log.Entries) {
+            if (E.Bytes == Part && E.Kind == fkSlaveResponse) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    QElapsedTimer Since;
+    Since.start();
+    ASSERT_TRUE(Sim().Command("raw 68 09 09 68 08 01"));
+    ASSERT_TRUE(WaitUntil(Logged, 4000));
+    // Not before the pause of 1 s (less a margin for the bytes' way to the window).
+    EXPECT_GE(Since.elapsed(), 800);
+
+    Log.Entries.clear();
+    ASSERT_TRUE(Sim().Command("raw 68 09 09 68 08 01"));
+    RunEvents(400); // the bytes have arrived; the pause has not passed
+    EXPECT_FALSE(Logged());
+    Stop();
+    EXPECT_TRUE(Logged());
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, IEC101Window, ::testing::Values(connSerial, connTCP, connUDP),
