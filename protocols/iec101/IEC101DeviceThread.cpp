@@ -30,84 +30,41 @@ bool AnswersFrame(uint8_t Sent, uint8_t Reply) {
 
 } // namespace
 
-TIEC101DeviceThread::TIEC101DeviceThread(TIEC101ThreadParent* AParent) : Parent(AParent) {}
+TIEC101DeviceThread::TIEC101DeviceThread(TIEC101DeviceOwner& AOwner)
+    : TPollingDeviceThread(AOwner, MaxRequests, MaxWaitingReplies), Parent(AOwner) {}
 
 TIEC101DeviceThread::~TIEC101DeviceThread() {
-    Terminate();
-    WaitFor();
+    Stop();
 }
 
 // ---------------------------------------------------------------------------------------------
 // GUI thread
 
-void TIEC101DeviceThread::SetLinkSettings(const TIEC101LinkSettings& ASettings) {
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    m_Settings = ASettings;
-}
-
 void TIEC101DeviceThread::Reset() {
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    m_bResetRequested = true;
     // Dropped now rather than at the end of the pause, so that a request queued during the
     // pause (the master has cleared its pending flags) is kept and sent once the link is up.
-    m_ALList.clear();
-}
-
-void TIEC101DeviceThread::DLLFrameIn(const TIEC101LLPDU& PDU) {
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    if (m_RxLLPDU.m_bReady) {
-        return;
-    }
-    m_RxLLPDU = PDU;
-    m_RxLLPDU.m_bReady = true;
+    Cleanup();
+    m_bResetRequested = true;
 }
 
 bool TIEC101DeviceThread::APLFrameIn(const TIEC101ALPDU& PDU) {
     TIEC101ALPDU Packed = PDU;
     EncodeIEC101ALRequest(Packed);
     Packed.m_bReady = true;
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    if (m_ALList.size() >= MaxRequests) {
-        return false;
-    }
-    m_ALList.push_back(Packed);
-    return true;
-}
-
-void TIEC101DeviceThread::PollForData() {
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    m_bSendPollFrame = true;
-}
-
-size_t TIEC101DeviceThread::QueuedRequests() {
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    return m_ALList.size();
+    return TPollingDeviceThread::APLFrameIn(Packed);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Device thread
 
-void TIEC101DeviceThread::Execute() {
-    Configure();
-    while (!Terminated()) {
-        Step();
-        SleepMs(LoopSleepMs);
-    }
-    Cleanup();
-}
-
 void TIEC101DeviceThread::Configure() {
-    TIEC101LinkSettings S;
-    {
-        std::lock_guard<std::mutex> Guard(m_Lock);
-        m_bResetRequested = false;
-        m_RxLLPDU.m_bReady = false;
-        S = m_Settings;
-    }
+    TPollingDeviceThread::Configure();
+    const TIEC101LinkSettings& S = m_Settings;
+    m_bResetRequested = false;
     m_bResetPausing = false;
     m_TxLLPDU.m_bReady = false;
-    m_RxALPDU.m_bReady = false;
     m_TxALPDU.m_bReady = false;
+    TakeReplies(); // nothing received so far answers the first frame
 
     m_LLState.m_wLLSlaveAddress = S.m_wLLSlaveAddress;
     m_LLState.m_byLLAddressSize = static_cast<uint8_t>(S.m_iLLAddressSize == 1 ? 1 : 2);
@@ -117,23 +74,13 @@ void TIEC101DeviceThread::Configure() {
     m_LLState.m_bDFCIn = false;
 
     m_ALState.m_byALAddressSize = static_cast<uint8_t>(S.m_iALAddressSize == 1 ? 1 : 2);
-    m_ALState.m_iTimeout = S.m_iALTimeout;
-    m_ALState.m_iRetries = S.m_iALRetries;
+    m_ALState.m_iTimeout = S.m_iTimeout;
+    m_ALState.m_iRetries = S.m_iRetries;
     m_ALState.m_bResponsePending = false;
 }
 
-void TIEC101DeviceThread::Cleanup() {
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    m_ALList.clear();
-}
-
-void TIEC101DeviceThread::Step() {
-    bool ResetRequested;
-    {
-        std::lock_guard<std::mutex> Guard(m_Lock);
-        ResetRequested = m_bResetRequested;
-    }
-    if (ResetRequested) {
+void TIEC101DeviceThread::ProcessLL() {
+    if (m_bResetRequested) {
         // The pause is counted pass by pass, not slept in one piece, so that Stop ends it at
         // once (the loop looks at Terminated every pass).
         const uint32_t Now = GetTickCount();
@@ -148,12 +95,12 @@ void TIEC101DeviceThread::Step() {
         Configure();
         return;
     }
-    ProcessLL();
-    ProcessAL();
-    ProcessLL();
+    LinkLayer();
+    ApplicationLayer();
+    LinkLayer();
 }
 
-void TIEC101DeviceThread::ProcessLL() {
+void TIEC101DeviceThread::LinkLayer() {
     // Step A: the outstanding frame's timeout.
     if (m_TxLLPDU.m_bReady && GetTickCount() - m_LLState.m_dwSendTimestamp >
                                   static_cast<uint32_t>(m_LLState.m_iTimeout)) {
@@ -166,23 +113,20 @@ void TIEC101DeviceThread::ProcessLL() {
             m_TxLLPDU.m_bReady = false;
             GiveUpRequests();
         }
-        std::lock_guard<std::mutex> Guard(m_Lock);
         m_bSendPollFrame = false;
     }
-    // Step B: the reply.
-    TakeReply();
+    // Step B: the replies, oldest first. Once one has ended the exchange, those after it
+    // answer nothing (no frame is outstanding) and are dropped.
+    for (const TIEC101LLPDU& Rx : TakeReplies()) {
+        TakeReply(Rx);
+    }
     // Step C: the next frame.
     SendNext();
 }
 
-void TIEC101DeviceThread::TakeReply() {
-    TIEC101LLPDU Rx;
-    {
-        std::lock_guard<std::mutex> Guard(m_Lock);
-        if (!m_RxLLPDU.m_bReady || !m_TxLLPDU.m_bReady) {
-            return;
-        }
-        Rx = m_RxLLPDU;
+void TIEC101DeviceThread::TakeReply(const TIEC101LLPDU& Rx) {
+    if (!m_TxLLPDU.m_bReady) {
+        return; // late or stray: no frame waits for an answer
     }
     const uint8_t Sent = m_TxLLPDU.m_byFunction;
     uint8_t Function = Rx.m_byFunction;
@@ -191,13 +135,8 @@ void TIEC101DeviceThread::TakeReply() {
         // REQUEST/RESPOND (IEC 60870-5-2 clause 5.1); it carries no DFC or ACD.
         Function = (Sent == lfRequestClass1 || Sent == lfRequestLinkStatus) ? lfNoData : lfAck;
     }
-    auto EmptyMailbox = [this] {
-        std::lock_guard<std::mutex> Guard(m_Lock);
-        m_RxLLPDU.m_bReady = false;
-    };
     if (!AnswersFrame(Sent, Function)) {
-        EmptyMailbox(); // the frame stays outstanding: it times out and is repeated
-        return;
+        return; // the frame stays outstanding: it times out and is repeated
     }
     m_LLState.m_bDFCIn = Rx.DFC();
     m_LLState.m_bACDIn = Rx.ACD();
@@ -210,21 +149,21 @@ void TIEC101DeviceThread::TakeReply() {
         }
         FinishExchange();
         break;
-    case lfUserData:
-        if (m_RxALPDU.m_bReady) {
-            return; // the previous ASDU is not delivered yet: the reply waits in the mailbox
-        }
-        if (UnpackASDU(Rx.m_aData.data(), Rx.m_byLength, m_ALState.m_byALAddressSize, m_RxALPDU) ==
-            0) {
-            m_RxALPDU.m_bReady = true;
-        }
+    case lfUserData: {
         FinishExchange();
+        // Any ASDU ends the supervision of the current request, and is delivered at once.
+        TIEC101ALPDU Asdu;
+        if (UnpackASDU(Rx.m_aData.data(), Rx.m_byLength, m_ALState.m_byALAddressSize, Asdu) == 0) {
+            Asdu.m_bReady = true;
+            m_ALState.m_bResponsePending = false;
+            Synchronize([&] { Parent.ASDUIn(Asdu); });
+        }
         break;
+    }
     case lfLinkStatus:
         if (Rx.DFC()) {
             // The station still cannot take data: the request stays outstanding and is repeated.
             PollUpdateOK();
-            EmptyMailbox();
             return;
         }
         FinishExchange();
@@ -238,8 +177,6 @@ void TIEC101DeviceThread::TakeReply() {
 void TIEC101DeviceThread::FinishExchange() {
     m_TxLLPDU.m_bReady = false;
     PollUpdateOK();
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    m_RxLLPDU.m_bReady = false;
 }
 
 void TIEC101DeviceThread::SendNext() {
@@ -264,11 +201,7 @@ void TIEC101DeviceThread::SendNext() {
         P.m_aData = m_TxALPDU.m_aData;
         m_TxALPDU.m_bReady = false;
     } else {
-        {
-            std::lock_guard<std::mutex> Guard(m_Lock);
-            Poll = m_bSendPollFrame;
-            m_bSendPollFrame = false;
-        }
+        Poll = m_bSendPollFrame.exchange(false);
         if (!Poll) {
             return;
         }
@@ -281,11 +214,8 @@ void TIEC101DeviceThread::SendNext() {
     m_TxLLPDU = P;
     m_LLState.m_dwSendTimestamp = GetTickCount();
     m_LLState.m_iRetriesLeft = m_LLState.m_iRetries;
-    {
-        // A reply still in the mailbox came before this frame was sent, so it cannot answer it.
-        std::lock_guard<std::mutex> Guard(m_Lock);
-        m_RxLLPDU.m_bReady = false;
-    }
+    // A reply still in the mailbox came before this frame was sent, so it cannot answer it.
+    TakeReplies();
     if (Poll) {
         PollUpdateOK();
     }
@@ -297,17 +227,12 @@ void TIEC101DeviceThread::GiveUpRequests() {
     // sent (or answered as if it were still open) afterwards.
     m_TxALPDU.m_bReady = false;
     m_ALState.m_bResponsePending = false;
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    m_ALList.clear();
+    TIEC101ALPDU Dropped;
+    while (TakeNextRequest(Dropped)) {
+    }
 }
 
-void TIEC101DeviceThread::ProcessAL() {
-    // Delivery: any ASDU ends the supervision of the current request.
-    if (m_RxALPDU.m_bReady) {
-        UpdateGUIOK();
-        m_ALState.m_bResponsePending = false;
-        m_RxALPDU.m_bReady = false;
-    }
+void TIEC101DeviceThread::ApplicationLayer() {
     // Supervision of the request the link layer has taken.
     if (!m_TxALPDU.m_bReady && m_ALState.m_bResponsePending &&
         GetTickCount() - m_ALState.m_dwSendTimestamp >
@@ -327,13 +252,8 @@ void TIEC101DeviceThread::ProcessAL() {
     if (m_TxALPDU.m_bReady || m_ALState.m_bResponsePending) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> Guard(m_Lock);
-        if (m_ALList.empty()) {
-            return;
-        }
-        m_TxALPDU = m_ALList.front();
-        m_ALList.pop_front();
+    if (!TakeNextRequest(m_TxALPDU)) {
+        return;
     }
     m_TxALPDU.m_bReady = true;
     m_ReqBackupALPDU = m_TxALPDU;
@@ -346,17 +266,13 @@ void TIEC101DeviceThread::ProcessAL() {
 // Synchronous calls
 
 void TIEC101DeviceThread::SendFrame() {
-    TThread::Synchronize([this] { Parent->SendDLresponse(m_TxLLPDU); });
-}
-
-void TIEC101DeviceThread::UpdateGUIOK() {
-    TThread::Synchronize([this] { Parent->UpdateOK(m_RxALPDU); });
+    Synchronize([this] { Parent.SendDLresponse(m_TxLLPDU); });
 }
 
 void TIEC101DeviceThread::UpdateGUINotOK() {
-    TThread::Synchronize([this] { Parent->UpdateNotOK(m_ReqBackupALPDU); });
+    Synchronize([this] { Parent.UpdateNotOK(m_ReqBackupALPDU); });
 }
 
 void TIEC101DeviceThread::PollUpdateOK() {
-    TThread::Synchronize([this] { Parent->PollUpdate(); });
+    Synchronize([this] { Parent.PollUpdate(); });
 }

@@ -49,8 +49,9 @@ TIEC101Master::TIEC101Master(TMasterServices& AServices, TIEC101View& AView, int
           [this](std::span<const uint8_t> F, TFrameEnd) {
               return ProcessMessage(F.data(), static_cast<int>(F.size()));
           }),
-      m_Thread(std::make_unique<TIEC101DeviceThread>(this)) {
-    m_Thread->SetLinkSettings(LinkSettings());
+      m_Thread(std::make_unique<TIEC101DeviceThread>(*this)) {
+    // The thread copies the settings when it starts; requests queued before its first pass wait
+    // for it.
     if (AStartThread) {
         m_Thread->Start();
     }
@@ -61,19 +62,19 @@ TIEC101Master::~TIEC101Master() {
     // synchronous call into this master: WaitFor serves it, and the thread is gone before
     // anything it may call is released.
     m_Assembler.Flush();
-    m_Thread->Terminate();
-    m_Thread->WaitFor();
+    m_Thread.reset();
 }
 
 TIEC101LinkSettings TIEC101Master::LinkSettings() const {
     TIEC101LinkSettings S;
+    std::lock_guard<std::mutex> Guard(m_SettingsLock);
     S.m_wLLSlaveAddress = static_cast<uint16_t>(m_iLLSlaveAddress);
     S.m_iLLAddressSize = m_iLLAddressSize;
     S.m_iALAddressSize = m_iALAddressSize;
     S.m_iLLTimeout = LLTimeout;
     S.m_iLLRetries = LLRetries;
-    S.m_iALTimeout = ALTimeout;
-    S.m_iALRetries = ALRetries;
+    S.m_iTimeout = ALTimeout;
+    S.m_iRetries = ALRetries;
     return S;
 }
 
@@ -149,17 +150,23 @@ void TIEC101Master::PollUpdate() {
 }
 
 void TIEC101Master::ChangeSlaveLLAddress(int AAddress) {
-    m_iLLSlaveAddress = AAddress;
+    {
+        std::lock_guard<std::mutex> Guard(m_SettingsLock);
+        m_iLLSlaveAddress = AAddress;
+    }
     ApplyAddressChange();
 }
 
 void TIEC101Master::ChangeSlaveALAddress(int AAddress) {
-    m_iALSlaveAddress = AAddress;
+    {
+        std::lock_guard<std::mutex> Guard(m_SettingsLock);
+        m_iALSlaveAddress = AAddress;
+    }
     ApplyAddressChange();
 }
 
 void TIEC101Master::ApplyAddressChange() {
-    m_Thread->SetLinkSettings(LinkSettings());
+    // The thread copies the new addresses at the end of its reset pause.
     m_Thread->Reset();
     // The reset drops every queued and outstanding request without an outcome; their flags
     // would otherwise keep the panel's actions blocked until Stop.
@@ -224,7 +231,7 @@ bool TIEC101Master::EchoesRequest(const TIEC101ALPDU& PDU, uint8_t ATYP, uint32_
            FirstIOA(PDU, m_iIOASize, IOA) && IOA == AIOA;
 }
 
-void TIEC101Master::UpdateOK(const TIEC101ALPDU& PDU) {
+void TIEC101Master::ASDUIn(const TIEC101ALPDU& PDU) {
     m_Services.SetConStatus(QStringLiteral("OK"));
     const uint8_t Cause = CotCause(PDU.m_byCOT);
     const bool Negative = (PDU.m_byCOT & CotPN) != 0;

@@ -6,7 +6,7 @@
 // PDU the thread sends; cuts the received bytes into FT1.2 frames, logs each of them and passes
 // the sound ones of its station to the thread; and shows each outcome in the panel through its
 // view and in the status bar. Everything here runs on the GUI thread; the device thread reaches
-// SendDLresponse, UpdateOK, UpdateNotOK and PollUpdate through synchronous calls.
+// SendDLresponse, ASDUIn, UpdateNotOK and PollUpdate through synchronous calls.
 #pragma once
 
 #include "core/Common.h"
@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -39,7 +40,7 @@ protected:
     ~TIEC101View() = default;
 };
 
-class TIEC101Master : public TIEC101ThreadParent {
+class TIEC101Master final : public TIEC101DeviceOwner {
 public:
     static constexpr int LLTimeout = 1000;
     static constexpr int LLRetries = 3;
@@ -52,7 +53,7 @@ public:
                   int ALinkAddrSize, int ACommonAddrSize, int AIOASize, bool AStartThread = true);
     // Closes what the station sent last (held bytes reach the traffic log), then stops the
     // device thread and waits for it (serving its pending synchronous call).
-    virtual ~TIEC101Master();
+    ~TIEC101Master();
     TIEC101Master(const TIEC101Master&) = delete;
     TIEC101Master& operator=(const TIEC101Master&) = delete;
 
@@ -77,9 +78,11 @@ public:
     // did not.
     std::string ProcessMessage(const uint8_t* Msg, int Len);
 
-    // Called by the device thread (on the GUI thread).
+    // Called by the device thread: LinkSettings on the device thread, the others on the GUI
+    // thread.
+    TIEC101LinkSettings LinkSettings() const override;
     void SendDLresponse(const iec101::TIEC101LLPDU& PDU) override;
-    void UpdateOK(const iec101::TIEC101ALPDU& PDU) override;
+    void ASDUIn(const iec101::TIEC101ALPDU& PDU) override;
     void UpdateNotOK(const iec101::TIEC101ALPDU& PDU) override;
     void PollUpdate() override;
 
@@ -97,7 +100,6 @@ public:
     bool m_bCIPending = false;
 
 private:
-    TIEC101LinkSettings LinkSettings() const;
     void Queue(uint8_t ATYP, uint8_t ACOT, uint32_t AIOA, const uint8_t* AElement, int AElemLen);
     void ApplyAddressChange();
     bool EchoesRequest(const iec101::TIEC101ALPDU& PDU, uint8_t ATYP, uint32_t AIOA) const;
@@ -112,6 +114,8 @@ private:
 
     TMasterServices& m_Services;
 
+    // The two addresses change on the GUI thread while the device thread may copy them.
+    mutable std::mutex m_SettingsLock;
     int m_iLLSlaveAddress;
     int m_iALSlaveAddress;
     int m_iLLAddressSize;

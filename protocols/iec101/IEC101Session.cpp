@@ -10,8 +10,9 @@
 namespace {
 
 // From Go to Stop: the panel's values go to the IEC 60870-5-101 master, which shows its results
-// in the panel. The five address and size fields are read once here; the panel keeps them locked
-// until Stop, so the master's addresses cannot change under it.
+// in the panel. The five address and size fields are read here; the panel locks them until Stop.
+// A change of either address still reaches the master (which then resets its link), should one
+// come while it runs.
 class TIEC101Session : public TProtocolSession {
 public:
     TIEC101Session(TSessionServices& AServices, TIEC101Panel& APanel)
@@ -19,7 +20,20 @@ public:
           m_Master(std::make_unique<TIEC101Master>(
               AServices, APanel, APanel.IEC101LLSlaveAddressSE->value(),
               APanel.IEC101ALSlaveAddressSE->value(), APanel.IEC101LLsizeSE->value(),
-              APanel.IEC101ALsizeSE->value(), APanel.IEC101IOAsizeSE->value())) {}
+              APanel.IEC101ALsizeSE->value(), APanel.IEC101IOAsizeSE->value())) {
+        TIEC101Master* M = m_Master.get();
+        m_Links[0] = QObject::connect(APanel.IEC101LLSlaveAddressSE, &QSpinBox::valueChanged,
+                                      [M](int A) { M->ChangeSlaveLLAddress(A); });
+        m_Links[1] = QObject::connect(APanel.IEC101ALSlaveAddressSE, &QSpinBox::valueChanged,
+                                      [M](int A) { M->ChangeSlaveALAddress(A); });
+    }
+    ~TIEC101Session() override {
+        for (const QMetaObject::Connection& C : m_Links) {
+            QObject::disconnect(C);
+        }
+    }
+    TIEC101Session(const TIEC101Session&) = delete;
+    TIEC101Session& operator=(const TIEC101Session&) = delete;
 
     void ProcessBytes(const QByteArray& AData, TRxPath) override { m_Master->ProcessBytes(AData); }
 
@@ -84,6 +98,7 @@ private:
     TSessionServices& m_Services;
     TIEC101Panel& m_Panel;
     std::unique_ptr<TIEC101Master> m_Master;
+    QMetaObject::Connection m_Links[2];
 };
 
 } // namespace

@@ -21,13 +21,15 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-class TRecordingParent : public TIEC101ThreadParent {
+class TRecordingParent : public TIEC101DeviceOwner {
 public:
+    TIEC101LinkSettings LinkSettings() const override { return Settings; }
     void SendDLresponse(const TIEC101LLPDU& PDU) override { Sent.push_back(PDU); }
-    void UpdateOK(const TIEC101ALPDU& PDU) override { OK.push_back(PDU); }
+    void ASDUIn(const TIEC101ALPDU& PDU) override { OK.push_back(PDU); }
     void UpdateNotOK(const TIEC101ALPDU& PDU) override { NotOK.push_back(PDU); }
     void PollUpdate() override { ++PollUpdates; }
 
+    TIEC101LinkSettings Settings;
     std::vector<TIEC101LLPDU> Sent;
     std::vector<TIEC101ALPDU> OK;
     std::vector<TIEC101ALPDU> NotOK;
@@ -70,7 +72,7 @@ protected:
         S.m_wLLSlaveAddress = 1;
         S.m_iLLAddressSize = 1;
         S.m_iALAddressSize = 1;
-        Thread.SetLinkSettings(S);
+        Parent.Settings = S;
         Thread.Configure();
     }
 
@@ -103,7 +105,7 @@ protected:
     TFakeClock Clock{5000};
     TScopedTickClock ScopedClock{Clock};
     TRecordingParent Parent;
-    TIEC101DeviceThread Thread{&Parent};
+    TIEC101DeviceThread Thread{Parent};
     size_t Seen = 0;
 };
 
@@ -305,10 +307,11 @@ TEST_F(IEC101DeviceThreadTest, ResetPausesTenSecondsThenStartsAfresh) {
 
 // The real thread: Stop ends the reset pause at once, and requests handed in before the thread
 // runs are kept (its queue and lock exist from construction).
-class TRealTimeParent : public TIEC101ThreadParent {
+class TRealTimeParent : public TIEC101DeviceOwner {
 public:
+    TIEC101LinkSettings LinkSettings() const override { return {}; }
     void SendDLresponse(const TIEC101LLPDU&) override { ++Sent; }
-    void UpdateOK(const TIEC101ALPDU&) override {}
+    void ASDUIn(const TIEC101ALPDU&) override {}
     void UpdateNotOK(const TIEC101ALPDU&) override {}
     void PollUpdate() override {}
     std::atomic<int> Sent{0};
@@ -317,7 +320,7 @@ public:
 TEST(IEC101DeviceThreadRunTest, StopEndsTheResetPauseAtOnce) {
     InitMainThread();
     TRealTimeParent Parent;
-    auto Thread = std::make_unique<TIEC101DeviceThread>(&Parent);
+    auto Thread = std::make_unique<TIEC101DeviceThread>(Parent);
     Thread->APLFrameIn(Request(C_IC_NA_1, 20));
     Thread->DLLFrameIn(Reply(lfAck));
     EXPECT_EQ(Thread->QueuedRequests(), 1u);
