@@ -31,14 +31,14 @@ TIEC101Panel::TIEC101Panel(QWidget* AParent)
         B.Result("GICIstatusE", "Status",
                  "GI or CI status|General interrogation or counter interrogation status field");
     B.Row();
-    B.Spin("IEC101IndexToReadSE", 0, 65535, 2, "Point index",
-           "Point index to read|Select point index to read from the slave");
+    IEC101IndexToReadSE = B.Spin("IEC101IndexToReadSE", 0, 65535, 2, "Point index",
+                                 "Point index to read|Select point index to read from the slave");
     IEC101ReadValueE = B.Result("IEC101ReadValueE", "Value",
                                 "Read data value|Read data value or status of the operation");
     B.Button("IEC101ReadBTN", "Read", TPanelAction::Read);
     B.Row();
-    B.Spin("IEC101IndexToWriteSE", 0, 65535, 34817, "Point index",
-           "Point index to write|Select point index to write in the slave");
+    IEC101IndexToWriteSE = B.Spin("IEC101IndexToWriteSE", 0, 65535, 34817, "Point index",
+                                  "Point index to write|Select point index to write in the slave");
     IEC101CmdSDCB = B.Combo("IEC101CmdSDCB", {"Single", "Double"}, -1, "Command");
     IEC101CmdSBODCB = B.Combo("IEC101CmdSBODCB", {"SBO", "Direct"}, -1, "",
                               "Command type|Select command type - select or execute");
@@ -98,6 +98,18 @@ void TIEC101Panel::IEC101LLSizeChange() {
 
 void TIEC101Panel::IEC101ALSizeChange() {
     SizeChange(IEC101ALsizeSE, IEC101ALSlaveAddressSE);
+}
+
+void TIEC101Panel::ShowGICIStatus(const QString& AText) {
+    GICIstatusE->setText(AText);
+}
+
+void TIEC101Panel::ShowReadValue(const QString& AText) {
+    IEC101ReadValueE->setText(AText);
+}
+
+void TIEC101Panel::ShowWriteStatus(const QString& AText) {
+    IEC101WriteStatusE->setText(AText);
 }
 
 TProtocolPanel* MakeIEC101Panel(QWidget* AParent) {

@@ -1,14 +1,16 @@
 // The IEC 60870-5-101 panel: link address and sizes, ASDU address and sizes with the two
-// interrogations, read, command, time row, event list.
+// interrogations, read, command, time row, event list. It is also the IEC 60870-5-101 master's
+// view: the interrogation status, the read value, the command status and the event lines.
 #pragma once
 
 #include "protocols/common/ProtocolPanel.h"
+#include "protocols/iec101/IEC101Master.h"
 
 class QComboBox;
 class QLineEdit;
 class QSpinBox;
 
-class TIEC101Panel : public TProtocolPanel {
+class TIEC101Panel : public TProtocolPanel, public TIEC101View {
     Q_OBJECT
 
 public:
@@ -23,12 +25,19 @@ public:
     void IEC101LLSizeChange();
     void IEC101ALSizeChange();
 
+    void ShowGICIStatus(const QString& AText) override;
+    void ShowReadValue(const QString& AText) override;
+    void ShowWriteStatus(const QString& AText) override;
+    void AddEventLine(const QString& AText) override { AddEventText(AText); }
+
     QSpinBox* IEC101LLSlaveAddressSE = nullptr;
     QSpinBox* IEC101LLsizeSE = nullptr;
     QSpinBox* IEC101ALSlaveAddressSE = nullptr;
     QSpinBox* IEC101ALsizeSE = nullptr;
     QSpinBox* IEC101IOAsizeSE = nullptr;
     QLineEdit* GICIstatusE = nullptr;
+    QSpinBox* IEC101IndexToReadSE = nullptr;
+    QSpinBox* IEC101IndexToWriteSE = nullptr;
     QLineEdit* IEC101ReadValueE = nullptr;
     QLineEdit* IEC101WriteStatusE = nullptr;
     QComboBox* IEC101CmdSDCB = nullptr;

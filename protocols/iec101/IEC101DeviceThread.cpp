@@ -1,0 +1,278 @@
+#include "protocols/iec101/IEC101DeviceThread.h"
+
+#include "core/Clock.h"
+
+using namespace iec101;
+
+namespace {
+
+// Whether a secondary frame of function Reply answers the primary frame of function Sent
+// (IEC 60870-5-2 clause 5.1.2, unbalanced transmission). A reply of another service is a late
+// or stray frame: taking it would end the wrong exchange (a user-data reply taken as the
+// acknowledgement of a reset would leave the link not reset, and its ASDU shown for a request
+// it did not answer).
+bool AnswersFrame(uint8_t Sent, uint8_t Reply) {
+    if (Reply == lfNotImplemented) {
+        return true; // any service may be refused as not implemented
+    }
+    switch (Sent) {
+    case lfResetRemoteLink: // SEND/CONFIRM: ACK or NACK
+    case lfUserDataConfirm:
+        return Reply == lfAck || Reply == lfNack;
+    case lfRequestLinkStatus: // REQUEST/RESPOND: status of link
+        return Reply == lfLinkStatus;
+    case lfRequestClass1: // REQUEST/RESPOND: user data or "requested data not available"
+        return Reply == lfUserData || Reply == lfNoData;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+TIEC101DeviceThread::TIEC101DeviceThread(TIEC101DeviceOwner& AOwner)
+    : TPollingDeviceThread(AOwner, MaxRequests, MaxWaitingReplies), Parent(AOwner) {}
+
+TIEC101DeviceThread::~TIEC101DeviceThread() {
+    Stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// GUI thread
+
+void TIEC101DeviceThread::Reset() {
+    // Dropped now rather than at the end of the pause, so that a request queued during the
+    // pause (the master has cleared its pending flags) is kept and sent once the link is up.
+    Cleanup();
+    m_bResetRequested = true;
+}
+
+bool TIEC101DeviceThread::APLFrameIn(const TIEC101ALPDU& PDU) {
+    TIEC101ALPDU Packed = PDU;
+    EncodeIEC101ALRequest(Packed);
+    Packed.m_bReady = true;
+    return TPollingDeviceThread::APLFrameIn(Packed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device thread
+
+void TIEC101DeviceThread::Configure() {
+    TPollingDeviceThread::Configure();
+    const TIEC101LinkSettings& S = m_Settings;
+    m_bResetRequested = false;
+    m_bResetPausing = false;
+    m_TxLLPDU.m_bReady = false;
+    m_TxALPDU.m_bReady = false;
+    TakeReplies(); // nothing received so far answers the first frame
+
+    m_LLState.m_wLLSlaveAddress = S.m_wLLSlaveAddress;
+    m_LLState.m_byLLAddressSize = static_cast<uint8_t>(S.m_iLLAddressSize == 1 ? 1 : 2);
+    m_LLState.m_iTimeout = S.m_iLLTimeout;
+    m_LLState.m_iRetries = S.m_iLLRetries;
+    m_LLState.m_bFCVOut = false;
+    m_LLState.m_bDFCIn = false;
+
+    m_ALState.m_byALAddressSize = static_cast<uint8_t>(S.m_iALAddressSize == 1 ? 1 : 2);
+    m_ALState.m_iTimeout = S.m_iTimeout;
+    m_ALState.m_iRetries = S.m_iRetries;
+    m_ALState.m_bResponsePending = false;
+}
+
+void TIEC101DeviceThread::ProcessLL() {
+    if (m_bResetRequested) {
+        // The pause is counted pass by pass, not slept in one piece, so that Stop ends it at
+        // once (the loop looks at Terminated every pass).
+        const uint32_t Now = GetTickCount();
+        if (!m_bResetPausing) {
+            m_bResetPausing = true;
+            m_dwResetStart = Now;
+            return;
+        }
+        if (Now - m_dwResetStart < ResetPauseMs) {
+            return;
+        }
+        Configure();
+        return;
+    }
+    LinkLayer();
+    ApplicationLayer();
+    LinkLayer();
+}
+
+void TIEC101DeviceThread::LinkLayer() {
+    // Step A: the outstanding frame's timeout.
+    if (m_TxLLPDU.m_bReady && GetTickCount() - m_LLState.m_dwSendTimestamp >
+                                  static_cast<uint32_t>(m_LLState.m_iTimeout)) {
+        if (--m_LLState.m_iRetriesLeft > 0) {
+            m_LLState.m_dwSendTimestamp = GetTickCount();
+            SendFrame(); // a repeat keeps its FCB (IEC 60870-5-2 clause 5.1.2)
+        } else {
+            UpdateGUINotOK();
+            m_LLState.m_bFCVOut = false;
+            m_TxLLPDU.m_bReady = false;
+            GiveUpRequests();
+        }
+        m_bSendPollFrame = false;
+    }
+    // Step B: the replies, oldest first. Once one has ended the exchange, those after it
+    // answer nothing (no frame is outstanding) and are dropped.
+    for (const TIEC101LLPDU& Rx : TakeReplies()) {
+        TakeReply(Rx);
+    }
+    // Step C: the next frame.
+    SendNext();
+}
+
+void TIEC101DeviceThread::TakeReply(const TIEC101LLPDU& Rx) {
+    if (!m_TxLLPDU.m_bReady) {
+        return; // late or stray: no frame waits for an answer
+    }
+    const uint8_t Sent = m_TxLLPDU.m_byFunction;
+    uint8_t Function = Rx.m_byFunction;
+    if (Rx.m_bSingleChar) {
+        // E5h stands for ACK after SEND/CONFIRM and for "requested data not available" after
+        // REQUEST/RESPOND (IEC 60870-5-2 clause 5.1); it carries no DFC or ACD.
+        Function = (Sent == lfRequestClass1 || Sent == lfRequestLinkStatus) ? lfNoData : lfAck;
+    }
+    if (!AnswersFrame(Sent, Function)) {
+        return; // the frame stays outstanding: it times out and is repeated
+    }
+    m_LLState.m_bDFCIn = Rx.DFC();
+    m_LLState.m_bACDIn = Rx.ACD();
+    switch (Function) {
+    case lfAck:
+        if (!m_LLState.m_bFCVOut) {
+            // The link is reset: the first frame with FCV carries FCB 1.
+            m_LLState.m_bFCVOut = true;
+            m_LLState.m_bFCBOut = true;
+        }
+        FinishExchange();
+        break;
+    case lfUserData: {
+        FinishExchange();
+        // Any ASDU ends the supervision of the current request, and is delivered at once.
+        TIEC101ALPDU Asdu;
+        if (UnpackASDU(Rx.m_aData.data(), Rx.m_byLength, m_ALState.m_byALAddressSize, Asdu) == 0) {
+            Asdu.m_bReady = true;
+            m_ALState.m_bResponsePending = false;
+            Synchronize([&] { Parent.ASDUIn(Asdu); });
+        }
+        break;
+    }
+    case lfLinkStatus:
+        if (Rx.DFC()) {
+            // The station still cannot take data: the request stays outstanding and is repeated.
+            PollUpdateOK();
+            return;
+        }
+        FinishExchange();
+        break;
+    default: // NACK, no data, not implemented
+        FinishExchange();
+        break;
+    }
+}
+
+void TIEC101DeviceThread::FinishExchange() {
+    m_TxLLPDU.m_bReady = false;
+    PollUpdateOK();
+}
+
+void TIEC101DeviceThread::SendNext() {
+    if (m_TxLLPDU.m_bReady) {
+        return;
+    }
+    TIEC101LLPDU P;
+    P.m_byLLHeaderLength = static_cast<uint8_t>(m_LLState.m_byLLAddressSize + 1);
+    P.m_bPRM = true;
+    P.m_wAddress = m_LLState.m_wLLSlaveAddress;
+    bool Poll = false;
+    if (m_LLState.m_bDFCIn) {
+        P.m_byFunction = lfRequestLinkStatus;
+    } else if (!m_LLState.m_bFCVOut) {
+        P.m_byFunction = lfResetRemoteLink;
+    } else if (m_TxALPDU.m_bReady) {
+        P.m_byFunction = lfUserDataConfirm;
+        P.m_bFCV = true;
+        P.m_bFCB = m_LLState.m_bFCBOut;
+        m_LLState.m_bFCBOut = !m_LLState.m_bFCBOut;
+        P.m_byLength = m_TxALPDU.m_byLength;
+        P.m_aData = m_TxALPDU.m_aData;
+        m_TxALPDU.m_bReady = false;
+    } else {
+        Poll = m_bSendPollFrame.exchange(false);
+        if (!Poll) {
+            return;
+        }
+        P.m_byFunction = lfRequestClass1;
+        P.m_bFCV = true;
+        P.m_bFCB = m_LLState.m_bFCBOut;
+        m_LLState.m_bFCBOut = !m_LLState.m_bFCBOut;
+    }
+    P.m_bReady = true;
+    m_TxLLPDU = P;
+    m_LLState.m_dwSendTimestamp = GetTickCount();
+    m_LLState.m_iRetriesLeft = m_LLState.m_iRetries;
+    // A reply still in the mailbox came before this frame was sent, so it cannot answer it.
+    TakeReplies();
+    if (Poll) {
+        PollUpdateOK();
+    }
+    SendFrame();
+}
+
+void TIEC101DeviceThread::GiveUpRequests() {
+    // The master has just told the user that every pending request failed: none of them may be
+    // sent (or answered as if it were still open) afterwards.
+    m_TxALPDU.m_bReady = false;
+    m_ALState.m_bResponsePending = false;
+    TIEC101ALPDU Dropped;
+    while (TakeNextRequest(Dropped)) {
+    }
+}
+
+void TIEC101DeviceThread::ApplicationLayer() {
+    // Supervision of the request the link layer has taken.
+    if (!m_TxALPDU.m_bReady && m_ALState.m_bResponsePending &&
+        GetTickCount() - m_ALState.m_dwSendTimestamp >
+            static_cast<uint32_t>(m_ALState.m_iTimeout)) {
+        if (m_ALState.m_iRetriesLeft > 0) {
+            m_ALState.m_dwSendTimestamp = GetTickCount();
+            m_TxALPDU = m_ReqBackupALPDU;
+            m_TxALPDU.m_bReady = true;
+            --m_ALState.m_iRetriesLeft;
+        } else {
+            // Given up: the request is dropped, never sent again once the user was told.
+            UpdateGUINotOK();
+            m_ALState.m_bResponsePending = false;
+        }
+    }
+    // The next request.
+    if (m_TxALPDU.m_bReady || m_ALState.m_bResponsePending) {
+        return;
+    }
+    if (!TakeNextRequest(m_TxALPDU)) {
+        return;
+    }
+    m_TxALPDU.m_bReady = true;
+    m_ReqBackupALPDU = m_TxALPDU;
+    m_ALState.m_bResponsePending = true;
+    m_ALState.m_dwSendTimestamp = GetTickCount();
+    m_ALState.m_iRetriesLeft = m_ALState.m_iRetries;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Synchronous calls
+
+void TIEC101DeviceThread::SendFrame() {
+    Synchronize([this] { Parent.SendDLresponse(m_TxLLPDU); });
+}
+
+void TIEC101DeviceThread::UpdateGUINotOK() {
+    Synchronize([this] { Parent.UpdateNotOK(m_ReqBackupALPDU); });
+}
+
+void TIEC101DeviceThread::PollUpdateOK() {
+    Synchronize([this] { Parent.PollUpdate(); });
+}

@@ -1,0 +1,165 @@
+// IEC 60870-5-101 device thread: the primary station of unbalanced transmission
+// (IEC 60870-5-2 clause 6) and an application layer that keeps one request outstanding, on the
+// shared polling base (its request queue, its mailbox of received link PDUs, its loop that wakes
+// every 10 ms and its guarded passes).
+//
+// The link layer resets the remote link, asks for the link status while the secondary station
+// signals data flow control (DFC), sends user data and class 1 polls with the frame count bit,
+// repeats a frame after its timeout and gives up after the last send. The application layer
+// takes one request at a time from the queue and supervises its reply; the base's own
+// request/reply pass is replaced by these two layers (ProcessLL).
+//
+// The master hands it received link PDUs (DLLFrameIn) and requests (APLFrameIn) and asks for
+// polls and resets; the thread reaches the master only through synchronous calls that run on
+// the GUI thread. Every pass of the loop (Step) does a bounded amount of work, so a test drives
+// the loop pass by pass on a fake clock without starting the thread.
+#pragma once
+
+#include "protocols/common/PollingDeviceThread.h"
+#include "protocols/iec101/IEC101Unit.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// The master's settings as the thread copies them at start and after each reset. The base's
+// timeout and repeats are the application layer's: how long a request waits for an ASDU and how
+// often it is repeated.
+struct TIEC101LinkSettings : TPollSettings {
+    TIEC101LinkSettings() {
+        m_iTimeout = 5000;
+        m_iRetries = 0;
+    }
+    uint16_t m_wLLSlaveAddress = 1;
+    int m_iLLAddressSize = 2;
+    int m_iALAddressSize = 2;
+    int m_iLLTimeout = 1000; // ms a link frame waits for its reply
+    int m_iLLRetries = 3;    // sends of one link frame in all
+};
+
+using TIEC101PollingOwner =
+    TPollingOwner<iec101::TIEC101ALPDU, iec101::TIEC101LLPDU, TIEC101LinkSettings>;
+
+// What the device thread needs of its master. The thread calls these through synchronous calls,
+// so they run on the GUI thread while the device thread waits; LinkSettings runs on the device
+// thread.
+class TIEC101DeviceOwner : public TIEC101PollingOwner {
+public:
+    // Frame a link PDU for the configured link address and queue it for sending.
+    virtual void SendDLresponse(const iec101::TIEC101LLPDU& PDU) = 0;
+    // An ASDU arrived (header fields, object bytes in m_aData).
+    virtual void ASDUIn(const iec101::TIEC101ALPDU& PDU) = 0;
+    // A class 1 poll went out or a link exchange ended: the link answers.
+    virtual void PollUpdate() = 0;
+    // And the base's UpdateNotOK(request): a link frame or the request got no answer, so every
+    // pending request has failed.
+
+    // The link layer sends its own frames, and an ASDU is not bound to one request (events come
+    // with any poll): the base's request/reply calls are not used by this thread.
+    void SendRequest(iec101::TIEC101ALPDU&) final {}
+    void UpdateOK(const iec101::TIEC101ALPDU&, const iec101::TIEC101LLPDU&) final {}
+    void RequestDropped(const iec101::TIEC101ALPDU&) override {}
+
+protected:
+    ~TIEC101DeviceOwner() = default;
+};
+
+// The link layer's settings and state.
+struct TIEC101LL {
+    uint16_t m_wLLSlaveAddress = 1;
+    uint8_t m_byLLAddressSize = 2;
+    int m_iTimeout = 1000;
+    int m_iRetries = 3;
+    bool m_bFCVOut = false; // the remote link has been reset
+    bool m_bFCBOut = false; // FCB of the next frame with FCV
+    bool m_bDFCIn = false;  // DFC of the last reply taken
+    bool m_bACDIn = false;  // ACD of the last reply taken (recorded only)
+    uint32_t m_dwSendTimestamp = 0;
+    int m_iRetriesLeft = 0;
+};
+
+// The application layer's settings and state.
+struct TIEC101AL {
+    uint8_t m_byALAddressSize = 2;
+    int m_iTimeout = 5000;
+    int m_iRetries = 0;
+    bool m_bResponsePending = false;
+    uint32_t m_dwSendTimestamp = 0;
+    int m_iRetriesLeft = 0;
+};
+
+class TIEC101DeviceThread
+    : public TPollingDeviceThread<iec101::TIEC101ALPDU, iec101::TIEC101LLPDU, TIEC101LinkSettings> {
+public:
+    // How long the thread stays idle after a reset request before it starts afresh.
+    static constexpr uint32_t ResetPauseMs = 10000;
+    // Requests waiting to be sent; a request beyond the bound is refused.
+    static constexpr size_t MaxRequests = 256;
+    // Received link PDUs waiting for the next pass; one frame is outstanding at a time, so more
+    // than a few are stray.
+    static constexpr size_t MaxWaitingReplies = 16;
+
+    // Created suspended; the owner calls Start(). The queue and its lock exist from here on.
+    explicit TIEC101DeviceThread(TIEC101DeviceOwner& AOwner);
+    ~TIEC101DeviceThread() override;
+
+    // ---- GUI thread
+    // Asks for a reset: the queued requests are dropped at once without an outcome; the thread
+    // stays idle for ResetPauseMs, then drops its outstanding frame and request without
+    // reporting them and starts afresh from the owner's settings. Requests queued meanwhile are
+    // kept.
+    void Reset();
+    // Queues a request: PDU holds TYP, VSQ, COT, the common address, m_byASDULength and its
+    // objects; the ASDU header is packed here. False (and nothing queued) when the queue is full.
+    bool APLFrameIn(const iec101::TIEC101ALPDU& PDU);
+    // Asks for a class 1 poll.
+    void PollForData() { m_bSendPollFrame = true; }
+
+    // ---- device thread; public so that a test can drive the loop without starting the thread
+    // Copies the owner's settings and starts the link afresh (not reset).
+    void Configure() override;
+
+    // State, for tests.
+    const TIEC101LL& LLState() const { return m_LLState; }
+    const TIEC101AL& ALState() const { return m_ALState; }
+    bool FrameOutstanding() const { return m_TxLLPDU.m_bReady; }
+    size_t QueuedRequests() const { return QueuedCount(); }
+
+protected:
+    // The base binds no reply to a request here: ProcessLL does the link layer's binding
+    // (AnswersFrame) and the application layer takes any ASDU.
+    bool Answers(const iec101::TIEC101ALPDU&, const iec101::TIEC101LLPDU&) const override {
+        return false;
+    }
+    // The reset pause, or link, application and link layer, so that the next frame can go out in
+    // the pass in which the last exchange ended.
+    void ProcessLL() override;
+
+private:
+    void LinkLayer();
+    void ApplicationLayer();
+    void TakeReply(const iec101::TIEC101LLPDU& Rx);
+    void FinishExchange();
+    void SendNext();
+    void GiveUpRequests();
+
+    // Synchronous calls onto the GUI thread.
+    void SendFrame();
+    void UpdateGUINotOK();
+    void PollUpdateOK();
+
+    TIEC101DeviceOwner& Parent;
+
+    // Set on the GUI thread, taken on the device thread.
+    std::atomic<bool> m_bSendPollFrame{false};
+    std::atomic<bool> m_bResetRequested{false};
+
+    // Device thread only.
+    bool m_bResetPausing = false;
+    uint32_t m_dwResetStart = 0;
+    iec101::TIEC101LLPDU m_TxLLPDU;        // the outstanding link frame
+    iec101::TIEC101ALPDU m_TxALPDU;        // the current request, waiting for the link layer
+    iec101::TIEC101ALPDU m_ReqBackupALPDU; // copy of the current request, for repeats
+    TIEC101LL m_LLState;
+    TIEC101AL m_ALState;
+};

@@ -1,0 +1,392 @@
+#include "protocols/iec101/IEC101Master.h"
+
+#include "core/Clock.h"
+#include "protocols/common/MasterServices.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+using namespace iec101;
+
+namespace {
+
+// The text of a refusal of a request (IEC 60870-5-101 clause 7.2.3): a negative confirmation,
+// or a mirrored request whose type, cause, common address or object address the station does
+// not know. Empty for a reply that refuses nothing.
+QString RefusalText(uint8_t ACOT) {
+    switch (CotCause(ACOT)) {
+    case cotUnknownType:
+        return QStringLiteral("Unknown type");
+    case cotUnknownCause:
+        return QStringLiteral("Unknown cause");
+    case cotUnknownCAA:
+        return QStringLiteral("Unknown address");
+    case cotUnknownIOA:
+        return QStringLiteral("Unknown IOA");
+    default:
+        return (ACOT & CotPN) != 0 ? QStringLiteral("Negative ACK") : QString();
+    }
+}
+
+// Why a received frame was refused, for its line in the traffic log.
+std::string DecodeErrorText(int AError) {
+    return AError == ErrNotSecondary ? std::string("not a secondary frame")
+                                     : std::string(ft12::FrameErrorText(AError));
+}
+
+} // namespace
+
+TIEC101Master::TIEC101Master(TMasterServices& AServices, TIEC101View& AView, int ALinkAddr,
+                             int ACommonAddr, int ALinkAddrSize, int ACommonAddrSize, int AIOASize,
+                             bool AStartThread)
+    : m_Services(AServices), m_iLLSlaveAddress(ALinkAddr), m_iALSlaveAddress(ACommonAddr),
+      m_iLLAddressSize(ALinkAddrSize == 1 ? 1 : 2), m_iALAddressSize(ACommonAddrSize == 1 ? 1 : 2),
+      m_iIOASize(AIOASize == 3 ? 3 : 2), m_View(AView),
+      m_Assembler(
+          AServices, {ft12::MaxFrameLen, ft12::InterBytePause, fkSlaveResponse},
+          [this](uint8_t B, int N) { return Framer(B, N); },
+          [this](std::span<const uint8_t> F, TFrameEnd) {
+              return ProcessMessage(F.data(), static_cast<int>(F.size()));
+          }),
+      m_Thread(std::make_unique<TIEC101DeviceThread>(*this)) {
+    // The thread copies the settings when it starts; requests queued before its first pass wait
+    // for it.
+    if (AStartThread) {
+        m_Thread->Start();
+    }
+}
+
+TIEC101Master::~TIEC101Master() {
+    // What the station sent last reaches the traffic log. The thread may be waiting in a
+    // synchronous call into this master: WaitFor serves it, and the thread is gone before
+    // anything it may call is released.
+    m_Assembler.Flush();
+    m_Thread.reset();
+}
+
+TIEC101LinkSettings TIEC101Master::LinkSettings() const {
+    TIEC101LinkSettings S;
+    std::lock_guard<std::mutex> Guard(m_SettingsLock);
+    S.m_wLLSlaveAddress = static_cast<uint16_t>(m_iLLSlaveAddress);
+    S.m_iLLAddressSize = m_iLLAddressSize;
+    S.m_iALAddressSize = m_iALAddressSize;
+    S.m_iLLTimeout = LLTimeout;
+    S.m_iLLRetries = LLRetries;
+    S.m_iTimeout = ALTimeout;
+    S.m_iRetries = ALRetries;
+    return S;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+void TIEC101Master::Queue(uint8_t ATYP, uint8_t ACOT, uint32_t AIOA, const uint8_t* AElement,
+                          int AElemLen) {
+    m_Thread->APLFrameIn(MakeRequest(ATYP, ACOT, static_cast<uint16_t>(m_iALSlaveAddress),
+                                     m_iALAddressSize, AIOA, m_iIOASize, AElement, AElemLen));
+}
+
+void TIEC101Master::GeneralInterrogation() {
+    m_View.ShowGICIStatus(QStringLiteral("GI Pending"));
+    const uint8_t QOI = 20; // station interrogation
+    Queue(C_IC_NA_1, cotActivation, 0, &QOI, 1);
+    m_bGIPending = true;
+}
+
+void TIEC101Master::CounterInterrogation() {
+    m_View.ShowGICIStatus(QStringLiteral("CI Pending"));
+    const uint8_t QCC = 0x45; // general request of counters, freeze without reset
+    Queue(C_CI_NA_1, cotActivation, 0, &QCC, 1);
+    m_bCIPending = true;
+}
+
+void TIEC101Master::ReadData(int AIOA) {
+    m_View.ShowReadValue(QStringLiteral("Pending"));
+    m_wReadIOA = static_cast<uint32_t>(AIOA) & 0xFFFF;
+    Queue(C_RD_NA_1, cotRequest, m_wReadIOA, nullptr, 0);
+    m_bReadPending = true;
+}
+
+void TIEC101Master::WriteData(int AIOA, int AMode, int AKind, int AValue) {
+    m_View.ShowWriteStatus(QStringLiteral("Pending"));
+    m_wWriteIOA = static_cast<uint32_t>(AIOA) & 0xFFFF;
+    // SCO: SCS in bit 0; DCO: 1 OFF, 2 ON (IEC 60870-5-101 clauses 7.2.6.15 and 7.2.6.16).
+    m_byWriteTYP = AKind == 0 ? C_SC_NA_1 : C_DC_NA_1;
+    const uint8_t Octet = AKind == 0 ? static_cast<uint8_t>(AValue != 0 ? 1 : 0)
+                                     : static_cast<uint8_t>(AValue != 0 ? 2 : 1);
+    if (AMode == 0) {
+        const uint8_t Select = Octet | CmdSelect;
+        Queue(m_byWriteTYP, cotActivation, m_wWriteIOA, &Select, 1);
+        m_PendingExecute =
+            MakeRequest(m_byWriteTYP, cotActivation, static_cast<uint16_t>(m_iALSlaveAddress),
+                        m_iALAddressSize, m_wWriteIOA, m_iIOASize, &Octet, 1);
+        m_bExecuteWaiting = true;
+    } else {
+        Queue(m_byWriteTYP, cotActivation, m_wWriteIOA, &Octet, 1);
+        m_bExecuteWaiting = false;
+    }
+    m_bWritePending = true;
+}
+
+void TIEC101Master::TimeSync(TDateTime ADT, bool ASummerTime) {
+    TADataBuffer Time{};
+    int Index = 0;
+    EncodeIECTime(ADT, ASummerTime, Time, Index);
+    Queue(C_CS_NA_1, cotActivation, 0, Time.data(), Index);
+}
+
+void TIEC101Master::PollForEvents() {
+    if (m_bPollPending) {
+        return;
+    }
+    m_Thread->PollForData();
+    m_bPollPending = true;
+}
+
+void TIEC101Master::PollUpdate() {
+    m_bPollPending = false;
+    m_Services.SetConStatus(QStringLiteral("OK"));
+}
+
+void TIEC101Master::ChangeSlaveLLAddress(int AAddress) {
+    {
+        std::lock_guard<std::mutex> Guard(m_SettingsLock);
+        m_iLLSlaveAddress = AAddress;
+    }
+    ApplyAddressChange();
+}
+
+void TIEC101Master::ChangeSlaveALAddress(int AAddress) {
+    {
+        std::lock_guard<std::mutex> Guard(m_SettingsLock);
+        m_iALSlaveAddress = AAddress;
+    }
+    ApplyAddressChange();
+}
+
+void TIEC101Master::ApplyAddressChange() {
+    // The thread copies the new addresses at the end of its reset pause.
+    m_Thread->Reset();
+    // The reset drops every queued and outstanding request without an outcome; their flags
+    // would otherwise keep the panel's actions blocked until Stop.
+    m_bReadPending = false;
+    m_bWritePending = false;
+    m_bGIPending = false;
+    m_bCIPending = false;
+    m_bPollPending = false;
+    m_bExecuteWaiting = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Link frames in and out
+
+void TIEC101Master::ProcessBytes(const QByteArray& ABytes) {
+    m_Assembler.ProcessBytes(ABytes);
+}
+
+int TIEC101Master::Framer(uint8_t AByte, int ACount) {
+    // The detector's results are the assembler's: cut, go on, complete.
+    static_assert(int{ft12::drCut} == int{frCut} && int{ft12::drGoOn} == int{frGoOn} &&
+                  int{ft12::drComplete} == int{frComplete});
+    if (ACount == 0) {
+        m_Detector = {}; // after a pause, a flush or a closed frame: judged afresh
+    }
+    return ft12::EndOfFrame(AByte, ACount, m_Detector, m_iLLAddressSize, GetTickCount());
+}
+
+std::string TIEC101Master::ProcessMessage(const uint8_t* Msg, int Len) {
+    TIEC101LLPDU PDU;
+    const int Error = DecodeIEC101LLResponse(Msg, Len, PDU, m_iLLAddressSize);
+    if (Error != 0) {
+        return DecodeErrorText(Error);
+    }
+    // E5h carries no address; on a line with one station it can only be this station's.
+    if (!PDU.m_bSingleChar && PDU.m_wAddress != static_cast<uint16_t>(m_iLLSlaveAddress)) {
+        return {}; // sound, but from another station: logged as it is and ignored
+    }
+    m_Thread->DLLFrameIn(PDU);
+    return {};
+}
+
+void TIEC101Master::SendDLresponse(const TIEC101LLPDU& PDU) {
+    ft12::TFrameBuffer Buf{};
+    const int Len =
+        EncodeIEC101LLRequest(Buf, PDU, static_cast<uint16_t>(m_iLLSlaveAddress), m_iLLAddressSize);
+    if (Len > 0) {
+        m_Services.SendFrame(TProtoFrame::FromBytes(Buf.data(), static_cast<size_t>(Len)));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outcomes
+
+// Whether a reply mirrors the request of type ATYP to object AIOA: the station mirrors the type,
+// the common address and the object address of an activation or request
+// (IEC 60870-5-101 clause 7.2). A reply of another station or for another object cannot end it.
+bool TIEC101Master::EchoesRequest(const TIEC101ALPDU& PDU, uint8_t ATYP, uint32_t AIOA) const {
+    uint32_t IOA = 0;
+    const uint16_t Mask = m_iALAddressSize == 1 ? 0xFF : 0xFFFF;
+    return PDU.m_byTYP == ATYP && PDU.m_wCAA == (static_cast<uint16_t>(m_iALSlaveAddress) & Mask) &&
+           FirstIOA(PDU, m_iIOASize, IOA) && IOA == AIOA;
+}
+
+void TIEC101Master::ASDUIn(const TIEC101ALPDU& PDU) {
+    m_Services.SetConStatus(QStringLiteral("OK"));
+    const uint8_t Cause = CotCause(PDU.m_byCOT);
+    const bool Negative = (PDU.m_byCOT & CotPN) != 0;
+
+    if (m_bGIPending) {
+        if (EchoesRequest(PDU, C_IC_NA_1, 0)) {
+            InterrogationReply(PDU, m_bGIPending, "GI", nullptr, C_IC_NA_1);
+        } else if (Cause == cotInterrogated && !Negative) {
+            AddLines(StaticDataTexts(PDU, m_iIOASize, DecimalSeparator()));
+        }
+    }
+    if (m_bCIPending && EchoesRequest(PDU, C_CI_NA_1, 0)) {
+        InterrogationReply(PDU, m_bCIPending, "CI", "CI is accepted", C_CI_NA_1);
+    }
+    if (m_bReadPending) {
+        ReadReply(PDU);
+    } else if (m_bWritePending && (PDU.m_byTYP == C_SC_NA_1 || PDU.m_byTYP == C_DC_NA_1)) {
+        CommandReply(PDU);
+    }
+    if (IsEventType(PDU.m_byTYP) &&
+        PDU.m_wCAA ==
+            static_cast<uint16_t>(m_iALSlaveAddress & (m_iALAddressSize == 1 ? 0xFF : 0xFFFF))) {
+        m_bPollPending = false;
+        AddLines(EventTexts(PDU, m_iIOASize, DecimalSeparator()));
+    }
+}
+
+// A reply to a general (ATYP 100) or counter (101) interrogation. The general interrogation
+// ends at its termination, the counter interrogation at its confirmation. A refusal ends
+// either with its text, since the station sends nothing more for it.
+void TIEC101Master::InterrogationReply(const TIEC101ALPDU& PDU, bool& APending, const char* APrefix,
+                                       const char* AAccepted, uint8_t ATYP) {
+    const uint8_t Cause = CotCause(PDU.m_byCOT);
+    const QString Refusal = RefusalText(PDU.m_byCOT);
+    if (!Refusal.isEmpty()) {
+        APending = false;
+        m_View.ShowGICIStatus(QString::fromLatin1(APrefix) + QStringLiteral(" - ") + Refusal);
+        return;
+    }
+    if (ATYP == C_IC_NA_1 && Cause == cotActTermination) {
+        APending = false;
+        m_View.ShowGICIStatus(QStringLiteral("GI is done"));
+    } else if (AAccepted != nullptr && Cause == cotActConfirm) {
+        APending = false;
+        m_View.ShowGICIStatus(QString::fromLatin1(AAccepted));
+    }
+}
+
+void TIEC101Master::ReadReply(const TIEC101ALPDU& PDU) {
+    uint32_t IOA = 0;
+    if (!FirstIOA(PDU, m_iIOASize, IOA) || IOA != m_wReadIOA) {
+        return;
+    }
+    switch (PDU.m_byTYP) {
+    case M_SP_NA_1:
+    case M_DP_NA_1:
+    case M_ME_NA_1:
+    case M_ME_NB_1:
+    case M_IT_NA_1: {
+        std::string Text;
+        if (!ReadResponseText(PDU, m_iIOASize, Text, DecimalSeparator())) {
+            return; // the value did not arrive whole
+        }
+        m_bReadPending = false;
+        m_View.ShowReadValue(QString::fromStdString(Text));
+        return;
+    }
+    case C_RD_NA_1: {
+        // The read mirrored: refused, mostly because the station has no such object.
+        const QString Refusal = RefusalText(PDU.m_byCOT);
+        if (!Refusal.isEmpty()) {
+            m_bReadPending = false;
+            m_View.ShowReadValue(Refusal);
+            return;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    m_bReadPending = false;
+    m_View.ShowReadValue(QStringLiteral("Unknown type"));
+}
+
+void TIEC101Master::CommandReply(const TIEC101ALPDU& PDU) {
+    uint8_t Octet = 0;
+    if (!EchoesRequest(PDU, m_byWriteTYP, m_wWriteIOA) || !CommandOctet(PDU, m_iIOASize, Octet)) {
+        return;
+    }
+    if ((Octet & CmdSelect) == 0) {
+        if (!m_bExecuteWaiting) {
+            ParseForWriteResponse(PDU);
+        }
+        return;
+    }
+    // A reply to the select. Only a positive confirmation lets the execute go; any other reply
+    // ends the command with its text, and the execute is never sent.
+    if (!m_bExecuteWaiting) {
+        return;
+    }
+    m_bExecuteWaiting = false;
+    if (CotCause(PDU.m_byCOT) == cotActConfirm && (PDU.m_byCOT & CotPN) == 0) {
+        m_Thread->APLFrameIn(m_PendingExecute);
+        return;
+    }
+    const QString Refusal = RefusalText(PDU.m_byCOT);
+    m_View.ShowWriteStatus(Refusal.isEmpty() ? QStringLiteral("Error") : Refusal);
+    m_bWritePending = false;
+}
+
+void TIEC101Master::ParseForWriteResponse(const TIEC101ALPDU& PDU) {
+    const uint8_t Cause = CotCause(PDU.m_byCOT);
+    const QString Refusal = RefusalText(PDU.m_byCOT);
+    if (!Refusal.isEmpty()) {
+        m_View.ShowWriteStatus(Refusal);
+        m_bWritePending = false;
+    } else if (Cause == cotActConfirm) {
+        m_View.ShowWriteStatus(QStringLiteral("Positive ACK"));
+    } else if (Cause == cotActTermination) {
+        m_View.ShowWriteStatus(QStringLiteral("Done"));
+        m_bWritePending = false;
+    } else {
+        m_View.ShowWriteStatus(QStringLiteral("Error"));
+    }
+}
+
+void TIEC101Master::UpdateNotOK(const TIEC101ALPDU&) {
+    m_Services.SetConStatus(QStringLiteral("No response"));
+    m_bPollPending = false;
+    if (m_bReadPending) {
+        m_bReadPending = false;
+        m_View.ShowReadValue(QStringLiteral("No response"));
+    }
+    if (m_bGIPending) {
+        m_bGIPending = false;
+        m_View.ShowGICIStatus(QStringLiteral("GI - No response"));
+    }
+    if (m_bCIPending) {
+        m_bCIPending = false;
+        m_View.ShowGICIStatus(QStringLiteral("CI - No response"));
+    }
+    if (m_bWritePending) {
+        m_bWritePending = false;
+        m_bExecuteWaiting = false;
+        m_View.ShowWriteStatus(QStringLiteral("No response"));
+    }
+}
+
+void TIEC101Master::AddLines(const std::vector<std::string>& ALines) {
+    for (const std::string& L : ALines) {
+        m_View.AddEventLine(QString::fromStdString(L));
+    }
+}
+
+char TIEC101Master::DecimalSeparator() const {
+    const QString Sep = QLocale().decimalPoint();
+    return Sep.size() == 1 && Sep[0].unicode() < 0x80 ? static_cast<char>(Sep[0].unicode()) : '.';
+}

@@ -1,0 +1,138 @@
+// IEC 60870-5-101 master as the main window sees it: created at Go with the panel's addresses and
+// address sizes, called by the actions and timers, fed with received bytes, freed at Stop.
+//
+// It builds the ASDUs of general and counter interrogation, read, single and double commands
+// and clock synchronisation and hands them to its device thread; frames and queues every link
+// PDU the thread sends; cuts the received bytes into FT1.2 frames, logs each of them and passes
+// the sound ones of its station to the thread; and shows each outcome in the panel through its
+// view and in the status bar. Everything here runs on the GUI thread; the device thread reaches
+// SendDLresponse, ASDUIn, UpdateNotOK and PollUpdate through synchronous calls.
+#pragma once
+
+#include "core/Common.h"
+#include "protocols/common/FrameAssembler.h"
+#include "protocols/common/MasterServices.h"
+#include "protocols/iec101/IEC101DeviceThread.h"
+#include "protocols/iec101/IEC101Unit.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+// Where the master shows its results: the IEC 60870-5-101 panel, or a recorder in tests.
+class TIEC101View {
+public:
+    // GICIstatusE: the state of the general and counter interrogation.
+    virtual void ShowGICIStatus(const QString& AText) = 0;
+    // IEC101ReadValueE: the result of a read.
+    virtual void ShowReadValue(const QString& AText) = 0;
+    // IEC101WriteStatusE: the state of a command.
+    virtual void ShowWriteStatus(const QString& AText) = 0;
+    // One line on top of IEC101EvtsListBox.
+    virtual void AddEventLine(const QString& AText) = 0;
+
+protected:
+    ~TIEC101View() = default;
+};
+
+class TIEC101Master final : public TIEC101DeviceOwner {
+public:
+    static constexpr int LLTimeout = 1000;
+    static constexpr int LLRetries = 3;
+    static constexpr int ALTimeout = 5000;
+    static constexpr int ALRetries = 0;
+
+    // AServices: the window's services. AView: where results go (the IEC 60870-5-101 panel).
+    // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
+    TIEC101Master(TMasterServices& AServices, TIEC101View& AView, int ALinkAddr, int ACommonAddr,
+                  int ALinkAddrSize, int ACommonAddrSize, int AIOASize, bool AStartThread = true);
+    // Closes what the station sent last (held bytes reach the traffic log), then stops the
+    // device thread and waits for it (serving its pending synchronous call).
+    ~TIEC101Master();
+    TIEC101Master(const TIEC101Master&) = delete;
+    TIEC101Master& operator=(const TIEC101Master&) = delete;
+
+    void GeneralInterrogation();
+    void CounterInterrogation();
+    void ReadData(int AIOA);
+    // AMode 0 select before operate, 1 direct; AKind 0 single, 1 double; AValue 0 off, 1 on.
+    // With select before operate the execute is sent only after a positive confirmation of
+    // the select.
+    void WriteData(int AIOA, int AMode, int AKind, int AValue);
+    void TimeSync(TDateTime ADT, bool ASummerTime);
+    void PollForEvents();
+    // A new address: used at once for sending, filtering and new requests; the device thread
+    // resets (dropping the requests queued so far, whose pending flags are cleared here).
+    void ChangeSlaveLLAddress(int AAddress);
+    void ChangeSlaveALAddress(int AAddress);
+
+    // Received bytes in order, any count (none included), frames split over calls.
+    void ProcessBytes(const QByteArray& ABytes);
+    // One closed receive buffer: a sound secondary frame of this station (or E5h) goes to the
+    // device thread; anything else is dropped. Returns why the decoder refused it, empty when it
+    // did not.
+    std::string ProcessMessage(const uint8_t* Msg, int Len);
+
+    // Called by the device thread: LinkSettings on the device thread, the others on the GUI
+    // thread.
+    TIEC101LinkSettings LinkSettings() const override;
+    void SendDLresponse(const iec101::TIEC101LLPDU& PDU) override;
+    void ASDUIn(const iec101::TIEC101ALPDU& PDU) override;
+    void UpdateNotOK(const iec101::TIEC101ALPDU& PDU) override;
+    void PollUpdate() override;
+
+    bool ReadPending() const { return m_bReadPending; }
+    bool WritePending() const { return m_bWritePending; }
+    bool GIPending() const { return m_bGIPending; }
+    bool CIPending() const { return m_bCIPending; }
+    TIEC101DeviceThread* Thread() const { return m_Thread.get(); }
+    TFrameAssembler& Assembler() { return m_Assembler; }
+
+    bool m_bReadPending = false;
+    bool m_bWritePending = false;
+    bool m_bPollPending = false;
+    bool m_bGIPending = false;
+    bool m_bCIPending = false;
+
+private:
+    void Queue(uint8_t ATYP, uint8_t ACOT, uint32_t AIOA, const uint8_t* AElement, int AElemLen);
+    void ApplyAddressChange();
+    bool EchoesRequest(const iec101::TIEC101ALPDU& PDU, uint8_t ATYP, uint32_t AIOA) const;
+    void InterrogationReply(const iec101::TIEC101ALPDU& PDU, bool& APending, const char* APrefix,
+                            const char* AAccepted, uint8_t ATYP);
+    void CommandReply(const iec101::TIEC101ALPDU& PDU);
+    void ParseForWriteResponse(const iec101::TIEC101ALPDU& PDU);
+    void ReadReply(const iec101::TIEC101ALPDU& PDU);
+    void AddLines(const std::vector<std::string>& ALines);
+    char DecimalSeparator() const;
+    int Framer(uint8_t AByte, int ACount);
+
+    TMasterServices& m_Services;
+
+    // The two addresses change on the GUI thread while the device thread may copy them.
+    mutable std::mutex m_SettingsLock;
+    int m_iLLSlaveAddress;
+    int m_iALSlaveAddress;
+    int m_iLLAddressSize;
+    int m_iALAddressSize;
+    int m_iIOASize;
+    ft12::TDetector m_Detector;
+    uint32_t m_wReadIOA = 0;
+    uint32_t m_wWriteIOA = 0;
+    uint8_t m_byWriteTYP = 0;
+    // The execute of a select-before-operate command, sent once its select is confirmed.
+    iec101::TIEC101ALPDU m_PendingExecute;
+    bool m_bExecuteWaiting = false;
+    TIEC101View& m_View;
+    // Gathers received bytes into FT1.2 frames and logs each closed buffer as received: a frame,
+    // E5h, a stray byte, or bytes cut off by a pause (closed by its timer once the line has
+    // stayed silent, so that bytes the station sent before it fell silent reach the traffic log
+    // without waiting for its next byte) or by Stop.
+    TFrameAssembler m_Assembler;
+    std::unique_ptr<TIEC101DeviceThread> m_Thread;
+};

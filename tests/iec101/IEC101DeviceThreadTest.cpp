@@ -1,0 +1,340 @@
+// The IEC 60870-5-101 device thread, driven pass by pass on a fake clock: reset of the remote
+// link, FCB toggling and repeats, give-up, DFC and link status, E5, one request outstanding with
+// its timeout, the reset pause. One test runs the real thread.
+#include "protocols/iec101/IEC101DeviceThread.h"
+
+#include "core/Clock.h"
+#include "core/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace iec101;
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+class TRecordingParent : public TIEC101DeviceOwner {
+public:
+    TIEC101LinkSettings LinkSettings() const override { return Settings; }
+    void SendDLresponse(const TIEC101LLPDU& PDU) override { Sent.push_back(PDU); }
+    void ASDUIn(const TIEC101ALPDU& PDU) override { OK.push_back(PDU); }
+    void UpdateNotOK(const TIEC101ALPDU& PDU) override { NotOK.push_back(PDU); }
+    void PollUpdate() override { ++PollUpdates; }
+
+    TIEC101LinkSettings Settings;
+    std::vector<TIEC101LLPDU> Sent;
+    std::vector<TIEC101ALPDU> OK;
+    std::vector<TIEC101ALPDU> NotOK;
+    int PollUpdates = 0;
+};
+
+// A secondary frame as the master's decoder hands it on.
+TIEC101LLPDU Reply(uint8_t AFn, bool ADfc = false, const TBytes& AAsdu = {}) {
+    TIEC101LLPDU P;
+    P.m_byFunction = AFn;
+    P.m_bFCV = ADfc;
+    P.m_wAddress = 1;
+    std::copy(AAsdu.begin(), AAsdu.end(), P.m_aData.begin());
+    P.m_byLength = static_cast<uint8_t>(AAsdu.size());
+    return P;
+}
+
+TIEC101LLPDU E5() {
+    TIEC101LLPDU P;
+    P.m_bSingleChar = true;
+    return P;
+}
+
+// A request with one object (IOA 0, 1-byte common address).
+TIEC101ALPDU Request(uint8_t ATYP, uint8_t AElement) {
+    return MakeRequest(ATYP, cotActivation, 1, 1, 0, 2, &AElement, 1);
+}
+
+// "Fn FCV FCB" of a sent frame, e.g. "3 1 0".
+std::string Frame(const TIEC101LLPDU& P) {
+    return std::to_string(P.m_byFunction) + " " + std::to_string(P.m_bFCV) + " " +
+           std::to_string(P.m_bFCB);
+}
+
+class IEC101DeviceThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitMainThread(); // synchronous calls made on this thread run at once
+        TIEC101LinkSettings S;
+        S.m_wLLSlaveAddress = 1;
+        S.m_iLLAddressSize = 1;
+        S.m_iALAddressSize = 1;
+        Parent.Settings = S;
+        Thread.Configure();
+    }
+
+    void Step() { Thread.Step(); }
+    // The frames sent since the last call.
+    std::vector<std::string> NewFrames() {
+        std::vector<std::string> Out;
+        for (; Seen < Parent.Sent.size(); ++Seen) {
+            Out.push_back(Frame(Parent.Sent[Seen]));
+        }
+        return Out;
+    }
+    void Answer(const TIEC101LLPDU& P) {
+        Thread.DLLFrameIn(P);
+        Step();
+    }
+    // Reset acknowledged: the link is up.
+    void LinkUp() {
+        Step();
+        ASSERT_EQ(NewFrames(), std::vector<std::string>{"0 0 0"});
+        Answer(Reply(lfAck));
+        ASSERT_TRUE(Thread.LLState().m_bFCVOut);
+    }
+    // Past a timeout (strictly greater).
+    void After(uint32_t Ms) {
+        Clock.Advance(Ms + 1);
+        Step();
+    }
+
+    TFakeClock Clock{5000};
+    TScopedTickClock ScopedClock{Clock};
+    TRecordingParent Parent;
+    TIEC101DeviceThread Thread{Parent};
+    size_t Seen = 0;
+};
+
+TEST_F(IEC101DeviceThreadTest, ResetFirstThenFrameCountBitAlternates) {
+    LinkUp();
+    Thread.PollForData();
+    Step();
+    Answer(Reply(lfNoData));
+    Thread.APLFrameIn(Request(C_IC_NA_1, 20));
+    Step();
+    Answer(Reply(lfAck));
+    Thread.PollForData();
+    Step();
+    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"10 1 1", "3 1 0", "10 1 1"}));
+    // The user data carry the packed ASDU.
+    const TIEC101LLPDU& UD = Parent.Sent[2];
+    EXPECT_EQ(TBytes(UD.m_aData.begin(), UD.m_aData.begin() + UD.m_byLength),
+              (TBytes{0x64, 0x01, 0x06, 0x01, 0x00, 0x00, 0x14}));
+    EXPECT_EQ(UD.m_byLLHeaderLength, 2);
+}
+
+TEST_F(IEC101DeviceThreadTest, RepeatsKeepTheirFcbAndGiveUpAfterTheThirdSend) {
+    LinkUp();
+    Thread.PollForData();
+    Step();
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"10 1 1"});
+    Clock.Advance(1000); // not yet: the timeout is strictly exceeded
+    Step();
+    EXPECT_TRUE(NewFrames().empty());
+    After(0);
+    After(1000);
+    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"10 1 1", "10 1 1"}));
+    EXPECT_TRUE(Parent.NotOK.empty());
+    After(1000);
+    EXPECT_EQ(Parent.NotOK.size(), 1u);
+    // The link must be reset again; after that the FCB starts at 1 again.
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"0 0 0"});
+    Answer(Reply(lfAck));
+    Thread.PollForData();
+    Step();
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"10 1 1"});
+}
+
+TEST_F(IEC101DeviceThreadTest, DataFlowControlHoldsUserDataUntilTheStatusClearsIt) {
+    LinkUp();
+    Thread.APLFrameIn(Request(C_IC_NA_1, 20));
+    Step();
+    Answer(Reply(lfAck, true)); // taken, but the station's buffers are full
+    Thread.APLFrameIn(Request(C_CI_NA_1, 0x45));
+    Step();
+    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"3 1 1", "9 0 0"}));
+    const int Polls = Parent.PollUpdates;
+    Answer(Reply(lfLinkStatus, true));
+    EXPECT_GT(Parent.PollUpdates, Polls); // the link answers
+    EXPECT_TRUE(Thread.FrameOutstanding());
+    After(1000);
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"9 0 0"});
+    Answer(Reply(lfLinkStatus, false));
+    // The first request got no ASDU yet: the second waits for it. A poll goes.
+    EXPECT_TRUE(NewFrames().empty());
+    Thread.PollForData();
+    Step();
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"10 1 0"});
+}
+
+TEST_F(IEC101DeviceThreadTest, SingleCharacterAnswersAsAckOrNoData) {
+    // E5 acknowledges the reset.
+    Step();
+    Answer(E5());
+    EXPECT_TRUE(Thread.LLState().m_bFCVOut);
+    // E5 answers a class 1 poll: no data, the exchange ends.
+    Thread.PollForData();
+    Step();
+    Answer(E5());
+    EXPECT_FALSE(Thread.FrameOutstanding());
+    // E5 acknowledges user data.
+    Thread.APLFrameIn(Request(C_IC_NA_1, 20));
+    Step();
+    Answer(E5());
+    EXPECT_FALSE(Thread.FrameOutstanding());
+    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"0 0 0", "10 1 1", "3 1 0"}));
+    EXPECT_TRUE(Parent.NotOK.empty());
+}
+
+TEST_F(IEC101DeviceThreadTest, OneRequestAtATimeAndAFailedOneIsNeverSentAgain) {
+    LinkUp();
+    Thread.APLFrameIn(Request(C_IC_NA_1, 20));
+    Thread.APLFrameIn(Request(C_CI_NA_1, 0x45));
+    Step();
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"3 1 1"});
+    Answer(Reply(lfAck));
+    // The link answers every poll, but no ASDU comes: the first request fails after 5000 ms.
+    for (int I = 0; I < 5; ++I) {
+        Clock.Advance(1000);
+        Thread.PollForData();
+        Step();
+        Answer(Reply(lfNoData));
+    }
+    EXPECT_TRUE(Parent.NotOK.empty());
+    After(0);
+    ASSERT_EQ(Parent.NotOK.size(), 1u);
+    EXPECT_EQ(Parent.NotOK[0].m_aData[0], C_IC_NA_1);
+    // Only the next request goes out; the failed one never again.
+    for (int I = 0; I < 3; ++I) {
+        Clock.Advance(10);
+        Step();
+        Answer(Reply(lfAck));
+    }
+    std::vector<std::string> Frames = NewFrames();
+    EXPECT_EQ(Frames, (std::vector<std::string>{"10 1 0", "10 1 1", "10 1 0", "10 1 1", "10 1 0",
+                                                "3 1 1"}));
+    EXPECT_EQ(Parent.Sent.back().m_aData[0], C_CI_NA_1);
+}
+
+TEST_F(IEC101DeviceThreadTest, AnAsduEndsTheSupervisionAndIsDelivered) {
+    LinkUp();
+    Thread.APLFrameIn(Request(C_IC_NA_1, 20));
+    Thread.APLFrameIn(Request(C_CI_NA_1, 0x45));
+    Step();
+    Answer(Reply(lfAck));
+    Thread.PollForData();
+    Step();
+    Answer(Reply(lfUserData, false, {0x64, 0x01, 0x07, 0x01, 0x00, 0x00, 0x14}));
+    ASSERT_EQ(Parent.OK.size(), 1u);
+    EXPECT_EQ(Parent.OK[0].m_byCOT, cotActConfirm);
+    EXPECT_EQ(Parent.OK[0].m_byLength, 3);
+    // The second request went out in the same pass.
+    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"3 1 1", "10 1 0", "3 1 1"}));
+    // An ASDU shorter than its header ends the exchange but reaches nobody.
+    Answer(Reply(lfAck));
+    Thread.PollForData();
+    Step();
+    Answer(Reply(lfUserData, false, {0x64, 0x01}));
+    EXPECT_EQ(Parent.OK.size(), 1u);
+    EXPECT_FALSE(Thread.FrameOutstanding());
+}
+
+TEST_F(IEC101DeviceThreadTest, ALinkFailureEndsEveryQueuedRequest) {
+    // The station is silent: the reset fails and the user is told that every request failed.
+    Thread.APLFrameIn(Request(C_IC_NA_1, 20));
+    Thread.APLFrameIn(Request(C_CI_NA_1, 0x45));
+    Step();
+    After(1000);
+    After(1000);
+    After(1000);
+    ASSERT_EQ(Parent.NotOK.size(), 1u);
+    EXPECT_EQ(Thread.QueuedRequests(), 0u);
+    // When the station answers again, nothing the user was told failed is sent.
+    Answer(Reply(lfAck));
+    for (int I = 0; I < 600; ++I) {
+        Clock.Advance(10);
+        Step();
+    }
+    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"0 0 0", "0 0 0", "0 0 0", "0 0 0"}));
+    EXPECT_EQ(Parent.NotOK.size(), 1u); // and no second report 5 s later
+}
+
+TEST_F(IEC101DeviceThreadTest, RepliesThatCannotAnswerTheFrameAreNotTakenForItsAnswer) {
+    Step();
+    // User data in reply to a reset (a late frame of an earlier exchange) are not its ACK.
+    Answer(Reply(lfUserData, false, {0x01, 0x01, 0x03, 0x01, 0x05, 0x00, 0x01}));
+    EXPECT_TRUE(Thread.FrameOutstanding());
+    EXPECT_FALSE(Thread.LLState().m_bFCVOut);
+    EXPECT_TRUE(Parent.OK.empty());
+    Answer(Reply(lfAck));
+    EXPECT_TRUE(Thread.LLState().m_bFCVOut);
+    // A status reply that came while nothing was outstanding does not answer the next poll.
+    Thread.DLLFrameIn(Reply(lfNoData));
+    Thread.PollForData();
+    Step();
+    EXPECT_TRUE(Thread.FrameOutstanding());
+    Answer(Reply(lfNoData));
+    EXPECT_FALSE(Thread.FrameOutstanding());
+}
+
+TEST_F(IEC101DeviceThreadTest, ResetPausesTenSecondsThenStartsAfresh) {
+    LinkUp();
+    Thread.APLFrameIn(Request(C_IC_NA_1, 20));
+    Thread.Reset();
+    Thread.APLFrameIn(Request(C_CI_NA_1, 0x45));
+    Thread.PollForData();
+    for (int I = 0; I < 999; ++I) {
+        Step();
+        Clock.Advance(10);
+    }
+    EXPECT_TRUE(NewFrames().empty());
+    Clock.Advance(10);
+    Step(); // the pause has passed: configure afresh
+    Step();
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"0 0 0"});
+    Answer(Reply(lfAck));
+    // The request queued before the reset is gone, the one queued during the pause is sent; the
+    // poll asked for before the reset is still sent after it.
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"3 1 1"});
+    EXPECT_EQ(Parent.Sent.back().m_aData[0], C_CI_NA_1);
+    Answer(Reply(lfAck));
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"10 1 0"});
+}
+
+// The real thread: Stop ends the reset pause at once, and requests handed in before the thread
+// runs are kept (its queue and lock exist from construction).
+class TRealTimeParent : public TIEC101DeviceOwner {
+public:
+    TIEC101LinkSettings LinkSettings() const override { return {}; }
+    void SendDLresponse(const TIEC101LLPDU&) override { ++Sent; }
+    void ASDUIn(const TIEC101ALPDU&) override {}
+    void UpdateNotOK(const TIEC101ALPDU&) override {}
+    void PollUpdate() override {}
+    std::atomic<int> Sent{0};
+};
+
+TEST(IEC101DeviceThreadRunTest, StopEndsTheResetPauseAtOnce) {
+    InitMainThread();
+    TRealTimeParent Parent;
+    auto Thread = std::make_unique<TIEC101DeviceThread>(Parent);
+    Thread->APLFrameIn(Request(C_IC_NA_1, 20));
+    Thread->DLLFrameIn(Reply(lfAck));
+    EXPECT_EQ(Thread->QueuedRequests(), 1u);
+    Thread->Start();
+    for (int I = 0; I < 500 && Parent.Sent == 0; ++I) {
+        CheckSynchronize(10);
+    }
+    EXPECT_GT(Parent.Sent, 0);
+    Thread->Reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto Start = std::chrono::steady_clock::now();
+    Thread->Terminate();
+    Thread->WaitFor();
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
+}
+
+} // namespace

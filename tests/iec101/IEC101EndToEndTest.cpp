@@ -1,0 +1,287 @@
+// The IEC 60870-5-101 master end to end: every operation of the panel over TCP, UDP and a serial
+// pseudo-terminal pair, against the controlled-station simulator in tests/sim, through a
+// stand-in main window with a real link. Also: a refused select, E5 answers, a silent station,
+// data flow control, lost and stray bytes, and the frames on the wire decoded by tshark.
+#include "protocols/iec101/IEC101Master.h"
+
+#include "support/MasterHarness.h"
+#include "support/Pcap.h"
+#include "support/SimProcess.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+enum class TLink { Tcp, Udp, Serial };
+
+// The panel as the master sees it: texts recorded.
+class TView : public TIEC101View {
+public:
+    void ShowGICIStatus(const QString& AText) override { GICI = AText; }
+    void ShowReadValue(const QString& AText) override { Read = AText; }
+    void ShowWriteStatus(const QString& AText) override {
+        Write = AText;
+        WriteTexts << AText;
+    }
+    void AddEventLine(const QString& AText) override { Events.prepend(AText); }
+
+    QString GICI, Read, Write;
+    QStringList WriteTexts, Events; // events newest first, as the list shows them
+};
+
+class IEC101EndToEndTest : public ::testing::TestWithParam<TLink> {
+protected:
+    void SetUp() override { Connect(GetParam()); }
+
+    void Connect(TLink ALink) {
+        const QStringList Sizes{"--ll-size", "2", "--ca-size", "2", "--ioa-size", "2"};
+        if (ALink == TLink::Serial) {
+            Pty = std::make_unique<TPtyPair>();
+            if (!Pty->Ok()) {
+                GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
+            }
+            Sim = std::make_unique<TSimProcess>(QStringLiteral("iec101_station.py"),
+                                                QStringList{"--serial", Pty->A()} + Sizes);
+        } else {
+            Sim = std::make_unique<TSimProcess>(
+                QStringLiteral("iec101_station.py"),
+                QStringList{ALink == TLink::Tcp ? "--tcp" : "--udp", "0"} + Sizes);
+        }
+        ASSERT_TRUE(Sim->Ok());
+        bool Open = false;
+        switch (ALink) {
+        case TLink::Tcp:
+            Open = H.OpenTcp(Sim->Port());
+            break;
+        case TLink::Udp:
+            Open = H.OpenUdp(Sim->Port());
+            break;
+        case TLink::Serial:
+            Open = H.OpenSerial(Pty->B(), 9600, QSerialPort::EvenParity);
+            break;
+        }
+        ASSERT_TRUE(Open);
+        M = std::make_unique<TIEC101Master>(H, View, 1, 1, 2, 2, 2);
+        H.FeedTo(M);
+        // The poll timer of the main window, faster.
+        QObject::connect(&PollTimer, &QTimer::timeout, [this] {
+            if (M) {
+                M->PollForEvents();
+            }
+        });
+        PollTimer.start(100);
+        ASSERT_TRUE(WaitUntil([&] { return H.LastStatus() == "OK"; }, 5000));
+    }
+
+    void TearDown() override {
+        PollTimer.stop();
+        M.reset();
+        H.Close();
+        Sim.reset();
+    }
+
+    bool Done(bool TIEC101Master::*AFlag, int AMs = 8000) {
+        return WaitUntil([&] { return !(M.get()->*AFlag); }, AMs);
+    }
+
+    TMasterHarness H;
+    TView View;
+    TFrameLogRecorder Log;
+    QTimer PollTimer;
+    std::unique_ptr<TPtyPair> Pty;
+    std::unique_ptr<TSimProcess> Sim;
+    std::unique_ptr<TIEC101Master> M;
+};
+
+std::string LinkName(const ::testing::TestParamInfo<TLink>& I) {
+    switch (I.param) {
+    case TLink::Tcp:
+        return "Tcp";
+    case TLink::Udp:
+        return "Udp";
+    case TLink::Serial:
+        return "Serial";
+    }
+    return "";
+}
+
+TEST_P(IEC101EndToEndTest, GeneralInterrogationInBothStructures) {
+    for (const char* Sq : {"sq off", "sq on"}) {
+        ASSERT_TRUE(Sim->Command(Sq));
+        View.Events.clear();
+        M->GeneralInterrogation();
+        EXPECT_EQ(View.GICI, "GI Pending");
+        ASSERT_TRUE(Done(&TIEC101Master::m_bGIPending)) << Sq;
+        EXPECT_EQ(View.GICI, "GI is done") << Sq;
+        // The simulator's static data: single points 1..4, double points 10 and 11, a
+        // normalized value at 20 and a scaled one at 30; the first object at the bottom.
+        EXPECT_EQ(View.Events.size(), 8) << Sq;
+        EXPECT_EQ(View.Events.last(), "IOA: 00001 COT: 20 SPI: 1 IV: 0 NT: 0 SB: 0 BL: 0") << Sq;
+        EXPECT_TRUE(View.Events.contains("IOA: 00004 COT: 20 SPI: 0 IV: 0 NT: 0 SB: 0 BL: 0"))
+            << Sq;
+        EXPECT_TRUE(View.Events.contains("IOA: 00011 COT: 20 DPI: 2 IV: 0 NT: 0 SB: 0 BL: 0"))
+            << Sq;
+        EXPECT_EQ(View.Events.first(), "IOA:00030 COT:20 AI: Value:-1 IV:0 NT:0 SB:0 BL:0 OV:0")
+            << Sq;
+    }
+}
+
+TEST_P(IEC101EndToEndTest, CounterInterrogationReadAndClock) {
+    M->CounterInterrogation();
+    ASSERT_TRUE(Done(&TIEC101Master::m_bCIPending));
+    EXPECT_EQ(View.GICI, "CI is accepted");
+    struct TCase {
+        int IOA;
+        const char* Text;
+    } Cases[] = {{1, "1"}, {11, "2"}, {30, "-1"}, {40, "1234"}, {77, "Unknown IOA"}};
+    for (const TCase& C : Cases) {
+        M->ReadData(C.IOA);
+        ASSERT_TRUE(Done(&TIEC101Master::m_bReadPending)) << C.IOA;
+        EXPECT_EQ(View.Read, C.Text) << C.IOA;
+    }
+    M->TimeSync(EncodeDateTime(2024, 3, 5, 10, 20, 30, 400), true);
+    EXPECT_EQ(Sim->TakeLine("CLOCK", 8000), "CLOCK 2024-03-05 10:20:30.400 su=1");
+}
+
+TEST_P(IEC101EndToEndTest, CommandsDirectAndSelectBeforeOperate) {
+    M->WriteData(34817, 1, 0, 1);
+    ASSERT_TRUE(Done(&TIEC101Master::m_bWritePending));
+    EXPECT_EQ(View.WriteTexts, (QStringList{"Pending", "Positive ACK", "Done"}));
+    EXPECT_EQ(Sim->TakeLine("CMD"), "CMD EXECUTE typ=45 ioa=34817 value=1 result=pos");
+
+    ASSERT_TRUE(Sim->Command("sbo on"));
+    View.WriteTexts.clear();
+    M->WriteData(34817, 0, 1, 1);
+    ASSERT_TRUE(Done(&TIEC101Master::m_bWritePending));
+    EXPECT_EQ(View.WriteTexts, (QStringList{"Pending", "Positive ACK", "Done"}));
+    EXPECT_EQ(Sim->TakeLine("CMD"), "CMD SELECT typ=46 ioa=34817 value=2 result=pos");
+    EXPECT_EQ(Sim->TakeLine("CMD"), "CMD EXECUTE typ=46 ioa=34817 value=2 result=pos");
+
+    // A refused select: the control is never operated.
+    ASSERT_TRUE(Sim->Command("selectfail on"));
+    M->WriteData(34817, 0, 1, 0);
+    ASSERT_TRUE(Done(&TIEC101Master::m_bWritePending));
+    EXPECT_EQ(View.Write, "Negative ACK");
+    EXPECT_EQ(Sim->TakeLine("CMD"), "CMD SELECT typ=46 ioa=34817 value=1 result=neg");
+    RunEvents(1500);
+    EXPECT_EQ(Sim->TakeLine("CMD", 100), QString());
+}
+
+TEST_P(IEC101EndToEndTest, SpontaneousEventsArriveWithThePolls) {
+    ASSERT_TRUE(Sim->Command("event dp 10 2"));
+    ASSERT_TRUE(Sim->Command("event sva 30 -7 cp24"));
+    ASSERT_TRUE(WaitUntil([&] { return View.Events.size() == 2; }, 8000));
+    EXPECT_TRUE(View.Events[1].startsWith("IOA: 00010 COT: 03 TIME: (Valid) (RES1 off) "));
+    EXPECT_TRUE(View.Events[1].endsWith(" DPI: 2 IV: 0 NT: 0 SB: 0 BL: 0"));
+    EXPECT_TRUE(View.Events[0].startsWith("IOA:00030 COT:03 TIME:(Valid) (RES1 off) "));
+    EXPECT_TRUE(View.Events[0].endsWith(" MV: Value:-7 IV:0 NT:0 SB:0 BL:0 OV:0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, IEC101EndToEndTest,
+                         ::testing::Values(TLink::Tcp, TLink::Udp, TLink::Serial), LinkName);
+
+// ---------------------------------------------------------------------------------------------
+// Faults of the station, over TCP.
+
+class IEC101EndToEndTcpTest : public IEC101EndToEndTest {
+protected:
+    void SetUp() override { Connect(TLink::Tcp); }
+};
+
+TEST_F(IEC101EndToEndTcpTest, SingleCharacterAnswersKeepTheLinkUp) {
+    ASSERT_TRUE(Sim->Command("fault e5"));
+    M->GeneralInterrogation();
+    ASSERT_TRUE(Done(&TIEC101Master::m_bGIPending));
+    EXPECT_EQ(View.GICI, "GI is done");
+    RunEvents(1500); // polls answered with E5 only
+    EXPECT_EQ(H.LastStatus(), "OK");
+    EXPECT_FALSE(H.Statuses.contains("No response"));
+}
+
+TEST_F(IEC101EndToEndTcpTest, SilenceThenRecovery) {
+    ASSERT_TRUE(Sim->Command("fault silence"));
+    M->ReadData(1);
+    ASSERT_TRUE(Done(&TIEC101Master::m_bReadPending, 6000));
+    EXPECT_EQ(View.Read, "No response");
+    EXPECT_EQ(H.LastStatus(), "No response");
+    ASSERT_TRUE(Sim->Command("fault none"));
+    ASSERT_TRUE(WaitUntil([&] { return H.LastStatus() == "OK"; }, 6000));
+    M->ReadData(1);
+    ASSERT_TRUE(Done(&TIEC101Master::m_bReadPending));
+    EXPECT_EQ(View.Read, "1");
+}
+
+TEST_F(IEC101EndToEndTcpTest, DataFlowControlHoldsTheRequestUntilItClears) {
+    ASSERT_TRUE(Sim->Command("fault dfc"));
+    ASSERT_FALSE(Sim->TakeLine("RXLINK fcb=0 fcv=0 func=9", 5000).isEmpty());
+    M->ReadData(2);
+    RunEvents(500);
+    EXPECT_TRUE(M->m_bReadPending);
+    EXPECT_EQ(Sim->TakeLine("RXASDU", 100), QString());
+    ASSERT_TRUE(Sim->Command("fault none"));
+    ASSERT_TRUE(Done(&TIEC101Master::m_bReadPending));
+    EXPECT_EQ(View.Read, "0");
+}
+
+TEST_F(IEC101EndToEndTcpTest, LostAndStrayBytesCostOneExchange) {
+    for (const char* Fault : {"once drop", "once add"}) {
+        ASSERT_TRUE(Sim->Command(Fault));
+        M->ReadData(3);
+        ASSERT_TRUE(Done(&TIEC101Master::m_bReadPending)) << Fault;
+        EXPECT_EQ(View.Read, "1") << Fault;
+    }
+}
+
+// tshark decodes the frames of a session without a malformed, error or warning mark. The frames
+// are put into a capture file of their own (TCP port 2404 on the station's side).
+TEST_F(IEC101EndToEndTcpTest, TsharkDecodesEveryFrameOfASessionWithoutErrors) {
+    if (!HaveProgram("tshark")) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    ASSERT_TRUE(Sim->Command("event sp 3 0"));
+    M->GeneralInterrogation();
+    ASSERT_TRUE(Done(&TIEC101Master::m_bGIPending));
+    M->CounterInterrogation();
+    ASSERT_TRUE(Done(&TIEC101Master::m_bCIPending));
+    M->ReadData(20);
+    ASSERT_TRUE(Done(&TIEC101Master::m_bReadPending));
+    M->WriteData(34817, 0, 0, 1);
+    ASSERT_TRUE(Done(&TIEC101Master::m_bWritePending));
+    M->TimeSync(EncodeDateTime(2024, 3, 5, 10, 20, 30, 400), false);
+    ASSERT_FALSE(Sim->TakeLine("CLOCK", 8000).isEmpty());
+    RunEvents(500);
+    PollTimer.stop();
+    RunEvents(300);
+
+    TPcapFile Cap(TPcapFile::Tcp, 2404);
+    for (const auto& E : Log.Entries) {
+        Cap.Add(E.Bytes.constData(), static_cast<size_t>(E.Bytes.size()),
+                E.Kind == fkMasterRequest);
+    }
+    const int Frames = static_cast<int>(Cap.Count());
+    ASSERT_GE(Frames, 20);
+    TTempFolder Dir;
+    ASSERT_TRUE(Dir.Ok());
+    const std::string Path = Dir.Path("session.pcap");
+    ASSERT_TRUE(Cap.Write(Path));
+    auto Tshark = [&](std::vector<std::string> AArgs) {
+        // The dissector's address sizes are those of this session: 2-byte link and common
+        // addresses, 2-byte object addresses.
+        AArgs.insert(AArgs.begin(),
+                     {"-r", Path, "-d", "tcp.port==2404,iec60870_101", "-o",
+                      "iec60870_101.linkaddr_len:2", "-o", "iec60870_101.asdu_addr_len:2", "-o",
+                      "iec60870_101.asdu_ioa_len:2"});
+        return QString::fromStdString(RunTshark(AArgs)).trimmed();
+    };
+    EXPECT_EQ(Tshark({"-Y", "_ws.malformed || _ws.expert.severity >= warning"}), QString());
+    const QStringList Decoded = Tshark({"-Y", "iec60870_101", "-T", "fields", "-e", "frame.number"})
+                                    .split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(Decoded.size(), Frames) << Tshark({}).toStdString();
+}
+
+} // namespace

@@ -1,0 +1,333 @@
+// The IEC 60870-5-101 master on its own: the frames each operation sends, how replies become
+// panel texts and event lines, refusals, select before operate, E5, the receive checks. The
+// device thread is driven pass by pass on a fake clock; the panel is a recorder.
+#include "protocols/iec101/IEC101Master.h"
+
+#include "core/Clock.h"
+#include "support/RecordingWindow.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace iec101;
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+TBytes Hex(const std::string& S) {
+    TBytes Out;
+    std::istringstream In(S);
+    std::string Tok;
+    while (In >> Tok) {
+        Out.push_back(static_cast<uint8_t>(std::stoul(Tok, nullptr, 16)));
+    }
+    return Out;
+}
+
+std::string ToHex(const uint8_t* Data, int Len) {
+    std::string Out;
+    char Tmp[4];
+    for (int i = 0; i < Len; ++i) {
+        std::snprintf(Tmp, sizeof Tmp, i ? " %02X" : "%02X", Data[i]);
+        Out += Tmp;
+    }
+    return Out;
+}
+
+class TRecordingView : public TIEC101View {
+public:
+    void ShowGICIStatus(const QString& AText) override { GICI = AText.toStdString(); }
+    void ShowReadValue(const QString& AText) override { Read = AText.toStdString(); }
+    void ShowWriteStatus(const QString& AText) override {
+        Write = AText.toStdString();
+        WriteTexts.push_back(Write);
+    }
+    void AddEventLine(const QString& AText) override { Events.push_back(AText.toStdString()); }
+
+    std::string GICI, Read, Write;
+    std::vector<std::string> WriteTexts, Events;
+};
+
+// Link address 1, common address 1, IOA of 2 bytes, with a 1-byte link and common address.
+class IEC101MasterTest : public ::testing::Test {
+protected:
+    IEC101MasterTest() : Scope(Clock) {
+        InitMainThread();
+        M = std::make_unique<TIEC101Master>(W, View, 1, 1, 1, 1, 2, false);
+        M->Thread()->Configure();
+    }
+
+    void Pass() {
+        M->Thread()->Step();
+        Clock.Advance(10);
+    }
+    void Bytes(const std::string& AHex) {
+        const TBytes B = Hex(AHex);
+        M->ProcessBytes(
+            QByteArray(reinterpret_cast<const char*>(B.data()), static_cast<int>(B.size())));
+        Pass();
+    }
+    // A secondary frame from link address 1.
+    void Fixed(uint8_t AFn) {
+        ft12::TFrameBuffer B{};
+        const int Len = ft12::BuildFixedFrame(B, AFn, 1, 1);
+        Bytes(ToHex(B.data(), Len));
+    }
+    void UserData(const std::string& AAsdu, uint16_t ALinkAddr = 1) {
+        const TBytes A = Hex(AAsdu);
+        ft12::TFrameBuffer B{};
+        const int Len = ft12::BuildVariableFrame(B, lfUserData, ALinkAddr, 1, A.data(),
+                                                 static_cast<int>(A.size()));
+        Bytes(ToHex(B.data(), Len));
+    }
+    // Every frame sent, in hex.
+    std::vector<std::string> Sent() const {
+        std::vector<std::string> Out;
+        for (const QByteArray& F : W.Sent) {
+            Out.push_back(
+                ToHex(reinterpret_cast<const uint8_t*>(F.constData()), static_cast<int>(F.size())));
+        }
+        return Out;
+    }
+    std::string LastSent() const {
+        const std::vector<std::string> S = Sent();
+        return S.empty() ? "" : S.back();
+    }
+    std::string Status() const { return W.LastStatus().toStdString(); }
+    // Reset of the remote link acknowledged.
+    void LinkUp() {
+        Pass();
+        ASSERT_EQ(LastSent(), "10 40 01 41 16");
+        Fixed(lfAck);
+    }
+    // Polls once and answers with the ASDU.
+    void Deliver(const std::string& AAsdu) {
+        M->PollForEvents();
+        Pass();
+        UserData(AAsdu);
+    }
+    // The request went out and was acknowledged.
+    void Acked() {
+        Pass();
+        Fixed(lfAck);
+    }
+    size_t UserDataFrames() const {
+        size_t N = 0;
+        for (const std::string& S : Sent()) {
+            N += S.rfind("68", 0) == 0;
+        }
+        return N;
+    }
+
+    TFakeClock Clock{1000};
+    TScopedTickClock Scope;
+    TRecordingWindow W;
+    TFrameLogRecorder Log;
+    TRecordingView View;
+    std::unique_ptr<TIEC101Master> M;
+};
+
+TEST_F(IEC101MasterTest, GeneralInterrogationFromRequestToTermination) {
+    LinkUp();
+    M->GeneralInterrogation();
+    EXPECT_EQ(View.GICI, "GI Pending");
+    Pass();
+    EXPECT_EQ(LastSent(), "68 09 09 68 73 01 64 01 06 01 00 00 14 F4 16");
+    Fixed(lfAck);
+    Deliver("64 01 07 01 00 00 14"); // confirmation: no change
+    EXPECT_EQ(View.GICI, "GI Pending");
+    Deliver("01 82 14 01 0A 00 01 80"); // a sequence: IOA 10 and 11
+    Deliver("03 02 14 01 14 00 02 15 00 81");
+    EXPECT_EQ(View.Events,
+              (std::vector<std::string>{"IOA: 00010 COT: 20 SPI: 1 IV: 0 NT: 0 SB: 0 BL: 0",
+                                        "IOA: 00011 COT: 20 SPI: 0 IV: 1 NT: 0 SB: 0 BL: 0",
+                                        "IOA: 00020 COT: 20 DPI: 2 IV: 0 NT: 0 SB: 0 BL: 0",
+                                        "IOA: 00021 COT: 20 DPI: 1 IV: 1 NT: 0 SB: 0 BL: 0"}));
+    EXPECT_TRUE(M->m_bGIPending);
+    Deliver("64 01 0A 01 00 00 14");
+    EXPECT_EQ(View.GICI, "GI is done");
+    EXPECT_FALSE(M->m_bGIPending);
+    EXPECT_EQ(Status(), "OK");
+}
+
+TEST_F(IEC101MasterTest, RefusedInterrogationsEndWithTheirText) {
+    struct TCase {
+        bool Counter;
+        const char* Reply;
+        const char* Text;
+    } Cases[] = {
+        {false, "64 01 47 01 00 00 14", "GI - Negative ACK"},
+        {false, "64 01 6D 01 00 00 14", "GI - Unknown cause"},
+        {false, "64 01 6E 01 00 00 14", "GI - Unknown address"},
+        {false, "64 01 6F 01 00 00 14", "GI - Unknown IOA"},
+        {false, "64 01 6C 01 00 00 14", "GI - Unknown type"},
+        {true, "65 01 47 01 00 00 45", "CI - Negative ACK"},
+        {true, "65 01 6F 01 00 00 45", "CI - Unknown IOA"},
+        {true, "65 01 07 01 00 00 45", "CI is accepted"},
+    };
+    LinkUp();
+    for (const TCase& C : Cases) {
+        C.Counter ? M->CounterInterrogation() : M->GeneralInterrogation();
+        Acked();
+        Deliver(C.Reply);
+        EXPECT_EQ(View.GICI, C.Text) << C.Reply;
+        EXPECT_FALSE(M->m_bGIPending || M->m_bCIPending) << C.Reply;
+    }
+    // A termination of a common address that is not this station's does not end it.
+    M->GeneralInterrogation();
+    Acked();
+    Deliver("64 01 0A 02 00 00 14");
+    EXPECT_TRUE(M->m_bGIPending);
+}
+
+TEST_F(IEC101MasterTest, SelectBeforeOperateExecutesOnlyAfterAPositiveSelect) {
+    LinkUp();
+    // Refused select: the execute is never sent.
+    M->WriteData(34817, 0, 1, 1);
+    Pass();
+    EXPECT_EQ(LastSent(), "68 09 09 68 73 01 2E 01 06 01 01 88 82 B5 16");
+    Fixed(lfAck);
+    Deliver("2E 01 47 01 01 88 82");
+    EXPECT_EQ(View.Write, "Negative ACK");
+    EXPECT_FALSE(M->m_bWritePending);
+    for (int I = 0; I < 700; ++I) {
+        Pass();
+    }
+    EXPECT_EQ(UserDataFrames(), 1u);
+
+    // Unanswered select: "No response", and the execute is never sent either.
+    M->WriteData(34817, 0, 0, 1);
+    Acked();
+    for (int I = 0; I < 600; ++I) {
+        Pass();
+    }
+    EXPECT_EQ(View.Write, "No response");
+    for (int I = 0; I < 600; ++I) {
+        Pass();
+    }
+    EXPECT_EQ(UserDataFrames(), 2u);
+
+    // Confirmed select: the execute follows; its confirmation and termination show.
+    View.WriteTexts.clear();
+    M->WriteData(34817, 0, 0, 1);
+    Acked();
+    Deliver("2D 01 07 01 01 88 81");
+    EXPECT_EQ(LastSent(), "68 09 09 68 53 01 2D 01 06 01 01 88 01 13 16");
+    Fixed(lfAck);
+    Deliver("2D 01 07 01 01 88 01");
+    Deliver("2D 01 0A 01 01 88 01");
+    EXPECT_EQ(View.WriteTexts, (std::vector<std::string>{"Pending", "Positive ACK", "Done"}));
+    EXPECT_FALSE(M->m_bWritePending);
+}
+
+TEST_F(IEC101MasterTest, DirectCommandAndItsReplies) {
+    LinkUp();
+    struct TCase {
+        const char* Reply;
+        const char* Text;
+        bool Pending;
+    } Cases[] = {
+        {"2D 01 03 01 01 88 00", "Error", true}, // spontaneous: not an end
+        {"2D 01 6F 01 01 88 00", "Unknown IOA", false},
+    };
+    for (const TCase& C : Cases) {
+        M->WriteData(34817, 1, 0, 0);
+        Acked();
+        Deliver(C.Reply);
+        EXPECT_EQ(View.Write, C.Text) << C.Reply;
+        EXPECT_EQ(M->m_bWritePending, C.Pending) << C.Reply;
+        M->m_bWritePending = false;
+    }
+    // A reply cut after its IOA, or for another object or type, shows nothing.
+    M->WriteData(34817, 1, 0, 0);
+    Acked();
+    for (const char* R : {"2D 01 0A 01 01 88", "2D 01 0A 01 02 88 00", "2E 01 0A 01 01 88 00"}) {
+        Deliver(R);
+        EXPECT_EQ(View.Write, "Pending") << R;
+    }
+}
+
+TEST_F(IEC101MasterTest, ReadsBoundToTheirObject) {
+    LinkUp();
+    M->ReadData(2);
+    Acked();
+    Deliver("01 01 05 01 03 00 01"); // another object
+    EXPECT_EQ(View.Read, "Pending");
+    Deliver("0B 01 05 01 02 00 FF FF 00");
+    EXPECT_EQ(View.Read, "-1");
+    EXPECT_FALSE(M->m_bReadPending);
+    M->ReadData(99);
+    Acked();
+    Deliver("66 01 6F 01 63 00");
+    EXPECT_EQ(View.Read, "Unknown IOA");
+    M->ReadData(5);
+    Acked();
+    Deliver("0D 01 05 01 05 00 00 00 80 3F 00");
+    EXPECT_EQ(View.Read, "Unknown type");
+}
+
+TEST_F(IEC101MasterTest, EventsOfThisStationOnly) {
+    LinkUp();
+    Deliver("1E 01 03 02 05 00 01 2A 76 2D 8D 3D 09 0E"); // common address 2
+    EXPECT_TRUE(View.Events.empty());
+    Deliver("1E 01 03 01 05 00 01 2A 76 2D 8D 3D 09 0E");
+    EXPECT_EQ(View.Events, (std::vector<std::string>{
+                               "IOA: 00005 COT: 03 TIME: (Valid) (RES1 off) 13:45:30.250 Monday "
+                               "2014-09-29 SPI: 1 IV: 0 NT: 0 SB: 0 BL: 0"}));
+}
+
+TEST_F(IEC101MasterTest, SingleCharacterIsAnAnswerNotSilence) {
+    Pass();
+    Bytes("E5");
+    M->GeneralInterrogation();
+    Pass();
+    Bytes("E5");
+    M->PollForEvents();
+    Pass();
+    Bytes("E5");
+    for (int I = 0; I < 350; ++I) {
+        Pass();
+    }
+    EXPECT_EQ(Status(), "OK");
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"10 40 01 41 16",
+                                                "68 09 09 68 73 01 64 01 06 01 00 00 14 F4 16",
+                                                "10 5A 01 5B 16"}));
+}
+
+TEST_F(IEC101MasterTest, UnsoundFramesAndOtherStationsAreDropped) {
+    Pass();
+    for (const char* F : {"10 00 02 02 16", "10 00 01 02 16", "10 40 01 41 16", "10 00 01 01 17"}) {
+        Bytes(F);
+        EXPECT_TRUE(M->Thread()->FrameOutstanding()) << F;
+    }
+    Bytes("10 00 01 01 16");
+    EXPECT_FALSE(M->Thread()->FrameOutstanding());
+}
+
+TEST_F(IEC101MasterTest, SilenceEndsEveryPendingRequestOnce) {
+    LinkUp();
+    M->ReadData(1);
+    Pass();
+    for (int I = 0; I < 310; ++I) {
+        Pass();
+    }
+    EXPECT_EQ(Status(), "No response");
+    EXPECT_EQ(View.Read, "No response");
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_EQ(UserDataFrames(), 3u); // the link layer's three sends
+    // The read is not sent again once the link is back.
+    Fixed(lfAck);
+    for (int I = 0; I < 600; ++I) {
+        Pass();
+    }
+    EXPECT_EQ(UserDataFrames(), 3u);
+}
+
+} // namespace

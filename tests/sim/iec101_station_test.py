@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""Checks the IEC 60870-5-101 station simulator against a tiny primary station written here, so
+that the end-to-end tests of the real master can trust it. Requests are written out as bytes
+(the worked frames of IEC 60870-5-101 practice), not built with the simulator's own encoder."""
+
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIM = os.path.join(HERE, "iec101_station.py")
+
+RESET = bytes.fromhex("1040014116")
+STATUS = bytes.fromhex("1049014A16")
+ACK = bytes.fromhex("1000010116")
+ACK_ACD = bytes.fromhex("1020012116")
+NODATA = bytes.fromhex("1009010A16")
+# The general interrogation to link address 1, common address 1, FCB set.
+GI = bytes.fromhex("680909687301640106010000 14F416".replace(" ", ""))
+
+
+def poll(fcb):
+    c = 0x5A | (0x20 if fcb else 0)
+    return bytes([0x10, c, 0x01, (c + 1) & 0xFF, 0x16])
+
+
+def user_data(fcb, asdu):
+    body = bytes([0x53 | (0x20 if fcb else 0), 0x01]) + asdu
+    return bytes([0x68, len(body), len(body), 0x68]) + body + bytes([sum(body) & 0xFF, 0x16])
+
+
+class Sim:
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([sys.executable, SIM] + list(args), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.queue = queue.Queue()
+
+        def reader():
+            for ln in self.proc.stdout:
+                self.queue.put(ln.rstrip("\n"))
+        threading.Thread(target=reader, daemon=True).start()
+        ready = self.line()
+        assert ready.startswith("READY"), ready
+        self.ready = ready.split()
+        self.lines = []
+
+    def line(self, timeout=5.0):
+        try:
+            return self.queue.get(timeout=max(0.0, timeout))
+        except queue.Empty:
+            raise TimeoutError("no line from the simulator")
+
+    def cmd(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        while True:
+            ln = self.line()
+            if ln == "OK " + text or ln.startswith("ERR"):
+                return ln
+            self.lines.append(ln)
+
+    def wait_for(self, prefix, timeout=5.0):
+        for i, ln in enumerate(self.lines):
+            if ln.startswith(prefix):
+                del self.lines[:i + 1]
+                return ln
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            ln = self.line(end - time.monotonic())
+            if ln.startswith(prefix):
+                return ln
+            self.lines.append(ln)
+        raise TimeoutError(prefix)
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        self.proc.wait(5)
+        self.proc.stdout.close()
+
+
+class Link:
+    """A TCP connection to the simulator that reads whole FT1.2 frames or E5."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=3)
+        self.buf = b""
+
+    def ask(self, frame, expect_reply=True):
+        self.sock.sendall(frame)
+        return self.frame() if expect_reply else None
+
+    def frame(self, timeout=3.0):
+        end = time.monotonic() + timeout
+        while True:
+            n = self.length()
+            if n and len(self.buf) >= n:
+                f, self.buf = self.buf[:n], self.buf[n:]
+                return f
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(4096)
+            except socket.timeout:
+                return None
+            self.buf += data
+
+    def length(self):
+        if not self.buf:
+            return 0
+        if self.buf[0] == 0xE5:
+            return 1
+        if self.buf[0] == 0x10:
+            return 5
+        if self.buf[0] == 0x68 and len(self.buf) >= 2:
+            return self.buf[1] + 6
+        return 0
+
+    def close(self):
+        self.sock.close()
+
+
+class StationTest(unittest.TestCase):
+    def setUp(self):
+        self.sim = Sim("--tcp", "0", "--ll-size", "1", "--ca-size", "1", "--ioa-size", "2")
+        self.link = Link(int(self.sim.ready[2]))
+        self.fcb = True
+
+    def tearDown(self):
+        self.link.close()
+        self.sim.close()
+
+    def start(self):
+        self.assertEqual(self.link.ask(RESET), ACK)
+        self.fcb = True
+
+    def send(self, asdu):
+        reply = self.link.ask(user_data(self.fcb, asdu))
+        self.fcb = not self.fcb
+        return reply
+
+    def poll(self):
+        reply = self.link.ask(poll(self.fcb))
+        self.fcb = not self.fcb
+        return reply
+
+    def asdus(self):
+        """Polls class 1 until no data: the ASDUs received."""
+        got = []
+        while True:
+            r = self.poll()
+            self.assertIsNotNone(r)
+            if r in (NODATA, b"\xE5"):
+                return got
+            self.assertEqual(r[0], 0x68)
+            self.assertEqual(r[4] & 0x0F, 8)
+            self.assertEqual(sum(r[4:-2]) & 0xFF, r[-2])
+            got.append(r[6:-2])
+
+    def test_reset_status_and_no_data(self):
+        self.assertEqual(self.link.ask(STATUS), bytes.fromhex("100B010C16"))
+        # Frames with FCV before a reset are not taken.
+        self.assertIsNone(self.link.ask(poll(True), expect_reply=False) or self.link.frame(0.3))
+        self.start()
+        self.assertEqual(self.poll(), NODATA)
+
+    def test_general_interrogation_sq0_and_sq1(self):
+        self.start()
+        self.assertEqual(self.link.ask(GI), ACK_ACD)
+        self.fcb = False
+        got = self.asdus()
+        self.assertEqual(got[0].hex(), "640107010000" + "14")
+        self.assertEqual(got[1].hex(), "01041401" + "010001" "020000" "030001" "040000")
+        self.assertEqual(got[2][:4].hex(), "03021401")
+        self.assertEqual(got[-1].hex(), "64010a010000" + "14")
+        self.sim.cmd("sq on")
+        self.send(bytes.fromhex("64010601000014"))
+        got = self.asdus()
+        # One IOA, then four single-point elements.
+        self.assertEqual(got[1].hex(), "01841401" "0100" "01000100")
+        self.assertEqual(got[2].hex(), "03821401" "0a00" "0102")
+
+    def test_interrogation_refusals(self):
+        self.start()
+        cases = [("64010601000015", "64014701000015"),   # QOI 21: negative confirmation
+                 ("64010301000014", "64016d01000014"),   # cause 3: unknown cause
+                 ("64010602000014", "64016e02000014"),   # common address 2
+                 ("64010601050014", "64016f01050014"),   # IOA 5
+                 ("0d010601000000000000", "0d016c01000000000000")]  # type 13: unknown type
+        for req, rsp in cases:
+            self.send(bytes.fromhex(req))
+            self.assertEqual([a.hex() for a in self.asdus()], [rsp], req)
+
+    def test_counter_interrogation(self):
+        self.start()
+        self.send(bytes.fromhex("65010601000045"))
+        got = [a.hex() for a in self.asdus()]
+        self.assertEqual(got, ["65010701000045", "0f0125012800d204000000", "65010a01000045"])
+
+    def test_read(self):
+        self.start()
+        self.sim.cmd("set sva 30 -2")
+        for ioa, rsp in (("0200", "010105010200" "00"), ("1e00", "0b0105011e00" "feff00"),
+                         ("6300", "66016f016300")):
+            self.send(bytes.fromhex("66010501") + bytes.fromhex(ioa))
+            self.assertEqual([a.hex() for a in self.asdus()], [rsp])
+
+    def test_commands(self):
+        self.start()
+        ioa = "0188"  # 34817
+        sel, exe = "2d010601" + ioa + "81", "2d010601" + ioa + "01"
+        self.send(bytes.fromhex(sel))
+        self.assertEqual([a.hex() for a in self.asdus()], ["2d010701" + ioa + "81"])
+        self.send(bytes.fromhex(exe))
+        self.assertEqual([a.hex() for a in self.asdus()],
+                         ["2d010701" + ioa + "01", "2d010a01" + ioa + "01"])
+        self.sim.wait_for("CMD SELECT typ=45 ioa=34817 value=1 result=pos")
+        self.sim.wait_for("CMD EXECUTE typ=45 ioa=34817 value=1 result=pos")
+        # A refused select, an execute without a select on a select-before-operate station,
+        # a double command with a value not permitted, an unknown point.
+        self.sim.cmd("selectfail on")
+        self.sim.cmd("sbo on")
+        cases = [("2e010601" + ioa + "82", "2e014701" + ioa + "82"),
+                 ("2e010601" + ioa + "02", "2e014701" + ioa + "02"),
+                 ("2e010601" + ioa + "03", "2e014701" + ioa + "03"),
+                 ("2e0106010500" + "02", "2e016f010500" + "02")]
+        for req, rsp in cases:
+            self.send(bytes.fromhex(req))
+            self.assertEqual([a.hex() for a in self.asdus()], [rsp], req)
+        self.sim.cmd("selectfail off")
+        self.sim.cmd("execfail on")
+        self.send(bytes.fromhex("2e010601" + ioa + "82"))
+        self.send(bytes.fromhex("2e010601" + ioa + "02"))
+        self.assertEqual([a.hex() for a in self.asdus()],
+                         ["2e010701" + ioa + "82", "2e014701" + ioa + "02"])
+
+    def test_clock_and_events(self):
+        self.start()
+        self.send(bytes.fromhex("670106010000" "2a762d8d3d090e"))
+        self.sim.wait_for("CLOCK 2014-09-29 13:45:30.250 su=1")
+        self.assertEqual([a.hex() for a in self.asdus()], ["670107010000" "2a762d8d3d090e"])
+        self.sim.cmd("event sp 5 1")
+        self.sim.cmd("event it 7 -1 cp24")
+        got = self.asdus()
+        self.assertEqual(got[0][:7].hex(), "1e01030105" "0001")
+        self.assertEqual(len(got[0]), 7 + 7)
+        self.assertEqual(got[1][:11].hex(), "10010301" "0700" "ffffffff00")
+        self.assertEqual(len(got[1]), 11 + 3)
+
+    def test_repeat_is_answered_again_not_carried_out_again(self):
+        self.start()
+        self.sim.cmd("event sp 5 1")
+        self.sim.cmd("event sp 6 0")
+        first = self.link.ask(poll(True))
+        again = self.link.ask(poll(True))
+        self.assertEqual(first, again)
+        self.sim.wait_for("RXLINK fcb=1 fcv=1 func=10 addr=1 len=0 repeat")
+        second = self.link.ask(poll(False))
+        self.assertNotEqual(second, first)
+        self.assertEqual(second[6:13].hex(), "1e01030106" "0000")
+
+    def test_faults(self):
+        self.start()
+        self.sim.cmd("fault e5")
+        self.assertEqual(self.link.ask(RESET), b"\xE5")
+        self.assertEqual(self.link.ask(poll(True)), b"\xE5")
+        self.sim.cmd("fault dfc")
+        self.assertEqual(self.link.ask(STATUS), bytes.fromhex("101B011C16"))
+        self.sim.cmd("fault none")
+        self.assertEqual(self.link.ask(STATUS), bytes.fromhex("100B010C16"))
+        self.sim.cmd("once silence")
+        self.assertIsNone(self.link.ask(STATUS, expect_reply=False) or self.link.frame(0.3))
+        self.sim.cmd("once drop")
+        self.link.sock.sendall(STATUS)
+        time.sleep(0.3)
+        self.assertEqual(len(self.link.sock.recv(100)), 4)
+        self.sim.cmd("once add")
+        self.link.sock.sendall(STATUS)
+        time.sleep(0.3)
+        self.assertEqual(self.link.sock.recv(100).hex(), "100b00010c16")
+
+    def test_unsound_frames_are_ignored(self):
+        for bad, reason in ((bytes.fromhex("1040014216"), "BAD checksum"),
+                            (bytes.fromhex("1040014117"), "BAD end"),
+                            (bytes.fromhex("1040024216"), "RXLINK fcb=0 fcv=0 func=0 addr=2"),
+                            (bytes.fromhex("1000010116"), "RXLINK fcb=0 fcv=0 func=0 addr=1 len=0 ignored")):
+            self.assertIsNone(self.link.ask(bad, expect_reply=False) or self.link.frame(0.3))
+            self.sim.wait_for(reason)
+        self.start()
+
+
+class OtherLinksTest(unittest.TestCase):
+    def test_udp(self):
+        sim = Sim("--udp", "0", "--ll-size", "2")
+        try:
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.settimeout(3)
+            s.sendto(bytes.fromhex("104001004116"), ("127.0.0.1", int(sim.ready[2])))
+            self.assertEqual(s.recv(100).hex(), "100001000116")
+            s.close()
+        finally:
+            sim.close()
+
+    @unittest.skipUnless(shutil.which("socat"), "socat not installed")
+    def test_serial(self):
+        tmp = tempfile.mkdtemp()
+        a, b = os.path.join(tmp, "a"), os.path.join(tmp, "b")
+        socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
+                                 stderr=subprocess.DEVNULL)
+        try:
+            end = time.monotonic() + 5
+            while not (os.path.exists(a) and os.path.exists(b)) and time.monotonic() < end:
+                time.sleep(0.05)
+            sim = Sim("--serial", a, "--ll-size", "1")
+            try:
+                fd = os.open(b, os.O_RDWR | os.O_NOCTTY)
+                import tty
+                tty.setraw(fd)
+                os.write(fd, RESET)
+                got = b""
+                end = time.monotonic() + 3
+                while len(got) < 5 and time.monotonic() < end:
+                    got += os.read(fd, 100)
+                self.assertEqual(got, ACK)
+                os.close(fd)
+            finally:
+                sim.close()
+        finally:
+            socat.terminate()
+            socat.wait(5)
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
