@@ -603,7 +603,7 @@ std::string mbus_data_record_decode(const Tmbus_data_record& record) {
     }
     int64_t V = 0;
     if (RecordNumber(record, V)) {
-        return Format("%lld", static_cast<long long>(V));
+        return std::to_string(V);
     }
     return "Unknown";
 }
