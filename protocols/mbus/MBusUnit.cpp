@@ -306,6 +306,12 @@ void TMBusFramer::Start(uint8_t B, const TSink& ASink) {
     }
 }
 
+void TMBusFramer::Flush(const TSink& ASink) {
+    if (m_iMsgLen > 0) {
+        Emit(m_iMsgLen, false, ASink);
+    }
+}
+
 void TMBusFramer::Feed(std::span<const uint8_t> ABytes, const TSink& ASink) {
     for (const uint8_t B : ABytes) {
         if (m_iMsgLen == 0) {

@@ -138,6 +138,10 @@ public:
     using TSink = std::function<void(const TProtoFrame& APiece, bool AComplete)>;
 
     void Feed(std::span<const uint8_t> ABytes, const TSink& ASink);
+    // Closes what was gathered as a cut piece (nothing when nothing was). The master calls it
+    // before it sends: on the half-duplex bus no reply goes on once the master transmits, so the
+    // rest of a cut reply must not swallow the start of the answer to the next frame.
+    void Flush(const TSink& ASink);
     int Gathered() const { return m_iMsgLen; }
 
 private:

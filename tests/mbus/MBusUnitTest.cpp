@@ -362,3 +362,20 @@ TEST(LineTimeTest, ElevenBitsACharacterRoundedUp) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FramerFlushTest, ClosesWhatWasGatheredSoTheNextAnswerStartsClean) {
+    TMBusFramer F;
+    std::vector<Piece> Out;
+    auto Sink = [&](const TProtoFrame& P, bool C) { Out.push_back({ToBytes(P), C}); };
+    const Bytes Whole = Hex("68 06 06 68 08 01 72 01 02 03 81 16");
+    F.Feed(std::span(Whole).first(6), Sink); // a reply cut after six bytes
+    F.Flush(Sink);
+    F.Flush(Sink); // nothing gathered: nothing closed
+    F.Feed(Whole, Sink);
+    EXPECT_EQ(
+        Out, (std::vector<Piece>{{Bytes(Whole.begin(), Whole.begin() + 6), false}, {Whole, true}}));
+}
+
+} // namespace
