@@ -1018,6 +1018,11 @@ void TMainForm::SendTimerTimer() {
         return;
     }
     LogFrame(Frame, fkMasterRequest);
+    // The M-Bus response timeout runs from here: the frame's wait in this queue is not the
+    // slave's answer time.
+    if (m_MBusMaster) {
+        m_MBusMaster->Written(static_cast<int>(Frame.Size()));
+    }
     // The next frame follows a whole interval after this one, also when this tick came late.
     SendTimer->start();
     m_lResponseList.pop_front();

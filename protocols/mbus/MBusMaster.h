@@ -33,6 +33,9 @@ public:
     void PollForEvents(bool ATimer);
     void ReadState();
     void Send_REQ_UD1(bool APoll);
+    // The window wrote a frame of ABytes to the line just now: the response timeout runs from
+    // here plus the frame's time on the line.
+    void Written(int ABytes) { m_Thread->Written(ABytes); }
     // Received serial bytes of any length, in the order received.
     void ProcessBytes(const QByteArray& ABytes);
 
