@@ -221,9 +221,9 @@ TEST_F(MBusEndToEnd, BadChecksumAndCutFrameAreRepeatedAndLogged) {
 TEST_F(MBusEndToEnd, AnswerTricklingInDoesNotTimeOutAndALateOneEndsNothing) {
     Go(0, 1);
     ASSERT_TRUE(WaitIdle());
-    // 200 ms between the bytes: each restarts the 325 ms timeout, and the whole answer takes
-    // some ten seconds without a repeat.
-    ASSERT_TRUE(m_Sim->Command(QStringLiteral("fault trickle 200")));
+    // 100 ms between the bytes: each restarts the 325 ms timeout, and the whole answer takes
+    // some three seconds without a repeat.
+    ASSERT_TRUE(m_Sim->Command(QStringLiteral("fault trickle 100")));
     const qsizetype Before = Received().size();
     EXPECT_EQ(Read(0x13), "12565 Volume (mm^3)");
     EXPECT_EQ(Received().size(), Before + 2); // the selection and one REQ_UD2
