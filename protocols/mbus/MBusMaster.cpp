@@ -1,12 +1,10 @@
 #include "protocols/mbus/MBusMaster.h"
 
-#include "protocols/common/MasterServices.h"
-#include "protocols/calllog/MasterCallLog.h"
+#include "core/Clock.h"
 
-#include <QLineEdit>
-#include <QListWidget>
+#include <algorithm>
 
-using MasterCallLog::Record;
+using namespace MBusUnit;
 
 namespace {
 
@@ -14,61 +12,40 @@ int BaudFromTimeout(uint32_t ATimeout) {
     return ATimeout > 0 ? static_cast<int>(330000 / ATimeout) : 300;
 }
 
-void SetResult(const char* AName, const std::string& AText) {
-    if (auto* E = MainControl<QLineEdit>(AName)) {
-        E->setText(QString::fromStdString(AText));
-    }
+QString Text(const std::string& S) {
+    return QString::fromStdString(S);
 }
 
 } // namespace
 
-TMBusMaster::TMBusMaster(uint8_t AAddress, uint32_t ASecAddress, uint32_t ATimeout, int ABaudRate,
-                         bool AStartThread)
+TMBusMaster::TMBusMaster(TMasterServices& AServices, TMBusView& AView, uint8_t AAddress,
+                         uint32_t ASecAddress, uint32_t ATimeout, int ABaudRate, bool AStartThread)
     : TMBusMasterCore(static_cast<TMBusMasterSink&>(*this), AAddress, ASecAddress),
+      m_Services(AServices), m_View(AView), m_dwTimeout(ATimeout),
+      m_Assembler(
+          AServices,
+          // A slave that falls silent within a frame for the response timeout has broken it off.
+          {MBUS_MAX_FRAME_LEN, ATimeout + TMBusDeviceThread::TimeoutMargin, fkSlaveResponse},
+          [this](uint8_t B, int N) { return Framer(B, N); },
+          [this](std::span<const uint8_t> F, TFrameEnd E) { return ProcessMessage(F, E); }),
       m_Thread(std::make_unique<TMBusDeviceThread>(
-          *this, ATimeout, ABaudRate > 0 ? ABaudRate : BaudFromTimeout(ATimeout))) {
-    Record("TMBusMaster.Create", int{AAddress}, ASecAddress, ATimeout);
+          *this, ABaudRate > 0 ? ABaudRate : BaudFromTimeout(ATimeout))) {
+    // The thread copies the settings when it starts; frames queued before its first pass wait
+    // for it.
     if (AStartThread) {
         m_Thread->Start();
     }
 }
 
 TMBusMaster::~TMBusMaster() {
-    Record("TMBusMaster.Destroy");
-    m_Thread->Terminate();
-    if (m_Thread->Started()) {
-        m_Thread->WaitFor();
-    }
+    // What the slave sent last reaches the traffic log; then stop the thread before anything it
+    // may call goes away (WaitFor serves its pending call).
+    m_Assembler.Flush();
+    m_Thread.reset();
 }
 
-void TMBusMaster::SlaveInit(bool ASetAddress) {
-    Record("TMBusMaster.SlaveInit", ASetAddress);
-    TMBusMasterCore::SlaveInit(ASetAddress);
-}
-
-void TMBusMaster::ReadData(int AFunc, int AStorage, int ATariff, int AUnit, int AVIF, int AVIFE) {
-    Record("TMBusMaster.ReadData", AFunc, AStorage, ATariff, AUnit, AVIF, AVIFE);
-    TMBusMasterCore::ReadData(AFunc, AStorage, ATariff, AUnit, AVIF, AVIFE);
-}
-
-void TMBusMaster::WriteData() {
-    Record("TMBusMaster.WriteData");
-    TMBusMasterCore::WriteData();
-}
-
-void TMBusMaster::PollForEvents(bool ATimer) {
-    Record("TMBusMaster.PollForEvents", ATimer);
-    TMBusMasterCore::PollForEvents(ATimer);
-}
-
-void TMBusMaster::ReadState() {
-    Record("TMBusMaster.ReadState");
-    TMBusMasterCore::ReadState();
-}
-
-void TMBusMaster::Send_REQ_UD1(bool APoll) {
-    Record("TMBusMaster.Send_REQ_UD1", APoll);
-    TMBusMasterCore::Send_REQ_UD1(APoll);
+TMBusLinkSettings TMBusMaster::LinkSettings() const {
+    return TMBusDeviceThread::SettingsFor(m_dwTimeout);
 }
 
 void TMBusMaster::ProcessBytes(const QByteArray& ABytes) {
@@ -77,34 +54,56 @@ void TMBusMaster::ProcessBytes(const QByteArray& ABytes) {
     }
     // Bytes of a reply still arriving keep it from timing out.
     m_Thread->Rx();
-    const auto* P = reinterpret_cast<const uint8_t*>(ABytes.constData());
-    m_Framer.Feed(
-        std::span(P, static_cast<size_t>(ABytes.size())),
-        [this](const TProtoFrame& APiece, bool AComplete) { Gathered(APiece, AComplete); });
+    m_Assembler.ProcessBytes(ABytes);
 }
 
-void TMBusMaster::Gathered(const TProtoFrame& APiece, bool AComplete) {
-    if (AComplete) {
-        m_Thread->RxFrameIn(APiece);
+int TMBusMaster::Framer(uint8_t AByte, int ACount) {
+    const std::span<const uint8_t> Held = m_Assembler.HeldBytes();
+    const size_t N = std::min(static_cast<size_t>(std::max(ACount, 0)), Held.size());
+    const int R = EndOfFrame(AByte, Held.first(N));
+    if (R == eofGoOn) {
+        return frGoOn;
     }
-    // Cut pieces are logged as received too, without being decoded.
-    LogFrame(APiece, fkSlaveResponse);
-}
-
-void TMBusMaster::SendQuery(const TProtoFrame& AFrame) {
-    m_Framer.Flush(
-        [this](const TProtoFrame& APiece, bool AComplete) { Gathered(APiece, AComplete); });
-    if (MainForm != nullptr) {
-        MainForm->SendFrame(AFrame);
+    if (R == eofComplete) {
+        return frComplete;
     }
+    if (N == 0) {
+        // A byte that cannot start a frame is held on its own; the next byte cuts it off, so
+        // that the log shows every received byte.
+        return frGoOn;
+    }
+    // The byte ends what was gathered; an ACK is a whole frame by itself.
+    return EndOfFrame(AByte, {}) == eofComplete ? frCutComplete : frCut;
 }
 
-void TMBusMaster::UpdateOK(const TProtoFrame& AFrame, bool AAnswer) {
-    TMBusMasterCore::UpdateOK(AFrame, AAnswer);
+std::string TMBusMaster::ProcessMessage(std::span<const uint8_t> AFrame, TFrameEnd AEnd) {
+    if (AEnd == TFrameEnd::Complete) {
+        m_Thread->RxFrameIn(TProtoFrame::FromBytes(AFrame.data(), AFrame.size()));
+    }
+    return {};
+}
+
+void TMBusMaster::SendRequest(TProtoFrame& AFrame) {
+    // On the half-duplex bus no reply goes on once the master transmits: the rest of a cut
+    // reply must not swallow the start of the answer to this frame.
+    m_Assembler.Flush();
+    m_Services.SendFrame(AFrame);
+}
+
+void TMBusMaster::UpdateOK(const TProtoFrame&, const TProtoFrame& AReply) {
+    TMBusMasterCore::UpdateOK(AReply, true);
+}
+
+void TMBusMaster::UnansweredFrame(const TProtoFrame& AFrame) {
+    TMBusMasterCore::UpdateOK(AFrame, false);
 }
 
 void TMBusMaster::UpdateNotOK(const TProtoFrame&) {
     TMBusMasterCore::UpdateNotOK();
+}
+
+void TMBusMaster::RequestDropped(const TProtoFrame&) {
+    // The M-Bus thread is never reset, so no queued frame is dropped before Stop.
 }
 
 void TMBusMaster::QueueFrame(const TProtoFrame& AFrame) {
@@ -112,23 +111,17 @@ void TMBusMaster::QueueFrame(const TProtoFrame& AFrame) {
 }
 
 void TMBusMaster::ConStatus(const std::string& AText) {
-    if (MainForm != nullptr) {
-        MainForm->SetConStatus(QString::fromStdString(AText));
-    }
+    m_Services.SetConStatus(Text(AText));
 }
 
 void TMBusMaster::ReadResult(const std::string& AText) {
-    SetResult("MBusReadValEdit", AText);
+    m_View.ShowReadResult(Text(AText));
 }
 
 void TMBusMaster::WriteResult(const std::string& AText) {
-    SetResult("MBusWriteStatusEdit", AText);
+    m_View.ShowWriteStatus(Text(AText));
 }
 
 void TMBusMaster::EventLine(const std::string& AText, bool AWithTime) {
-    if (MainForm == nullptr) {
-        return;
-    }
-    const std::string Line = AWithTime ? FormatDateTime("hh:nn:ss", Now()) + ": " + AText : AText;
-    MainForm->AddEvent(MainControl<QListWidget>("MBusEvtsListBox"), QString::fromStdString(Line));
+    m_View.AddEvent(Text(AWithTime ? FormatDateTime("hh:nn:ss", Now()) + ": " + AText : AText));
 }

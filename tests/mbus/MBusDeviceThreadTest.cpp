@@ -18,19 +18,30 @@ namespace {
 
 struct Owner : TMBusDeviceOwner {
     struct Event {
-        std::string Kind; // "send", "ok", "answer", "notok"
+        std::string Kind; // "send", "ok" (answers nothing), "answer", "notok"
         Bytes Frame;
         uint32_t At;
     };
+    explicit Owner(uint32_t ATimeout = 137) : Timeout(ATimeout) {}
+    uint32_t Timeout;
     std::vector<Event> Events;
-    void SendQuery(const TProtoFrame& F) override {
+    TMBusLinkSettings LinkSettings() const override {
+        return TMBusDeviceThread::SettingsFor(Timeout);
+    }
+    void SendRequest(TProtoFrame& F) override {
         Events.push_back({"send", ToBytes(F), GetTickCount()});
     }
-    void UpdateOK(const TProtoFrame& F, bool AAnswer) override {
-        Events.push_back({AAnswer ? "answer" : "ok", ToBytes(F), GetTickCount()});
+    void UpdateOK(const TProtoFrame&, const TProtoFrame& F) override {
+        Events.push_back({"answer", ToBytes(F), GetTickCount()});
+    }
+    void UnansweredFrame(const TProtoFrame& F) override {
+        Events.push_back({"ok", ToBytes(F), GetTickCount()});
     }
     void UpdateNotOK(const TProtoFrame& F) override {
         Events.push_back({"notok", ToBytes(F), GetTickCount()});
+    }
+    void RequestDropped(const TProtoFrame& F) override {
+        Events.push_back({"dropped", ToBytes(F), GetTickCount()});
     }
     std::vector<std::string> Kinds() const {
         std::vector<std::string> K;
@@ -51,7 +62,10 @@ protected:
     // 2400 baud: T = 330000 div 2400 = 137 ms, timeout T + 50 = 187 ms, pause 13 ms.
     static constexpr uint32_t T = 137;
 
-    MBusThreadSteps() : m_Scope(m_Clock) { InitMainThread(); }
+    MBusThreadSteps() : m_Scope(m_Clock) {
+        InitMainThread();
+        m_Thread.Configure();
+    }
 
     // Passes of the loop, each followed by its 10 ms sleep, until AMs have gone by.
     void Run(uint32_t AMs) {
@@ -61,11 +75,16 @@ protected:
             m_Clock.Advance(TMBusDeviceThread::LoopSleepMs);
         }
     }
+    // One pass of AThread, then its 10 ms sleep.
+    void Pass(TMBusDeviceThread& AThread) {
+        AThread.Step();
+        m_Clock.Advance(TMBusDeviceThread::LoopSleepMs);
+    }
 
     TFakeClock m_Clock{0xFFFFFF00u}; // close to the wrap of the tick counter
     TScopedTickClock m_Scope;
     Owner m_Owner;
-    TMBusDeviceThread m_Thread{m_Owner, T, 2400};
+    TMBusDeviceThread m_Thread{m_Owner, 2400};
 };
 
 TEST_F(MBusThreadSteps, SilentSlaveGetsTheFrameThreeTimesThenOneGiveUp) {
@@ -75,12 +94,12 @@ TEST_F(MBusThreadSteps, SilentSlaveGetsTheFrameThreeTimesThenOneGiveUp) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(m_Owner.Events[static_cast<size_t>(i)].Frame, ReqUd2); // the same FCB
     }
-    // Each timeout is T + 50 ms plus the frame's own 23 ms on the line at 2400 baud, counted from
-    // its send; passes are 10 ms apart.
+    // Each timeout is T + 50 ms counted from the send (no write was reported); passes are 10 ms
+    // apart.
     for (size_t i = 1; i < 4; ++i) {
         const uint32_t Gap = m_Owner.Events[i].At - m_Owner.Events[i - 1].At;
-        EXPECT_GE(Gap, T + 50 + 23) << i;
-        EXPECT_LE(Gap, T + 50 + 23 + 10) << i;
+        EXPECT_GT(Gap, T + 50) << i;
+        EXPECT_LE(Gap, T + 50 + 10) << i;
     }
     EXPECT_FALSE(m_Thread.Outstanding());
 }
@@ -112,53 +131,65 @@ TEST_F(MBusThreadSteps, ReceivedBytesRestartTheTimeout) {
 // starts when the frame is written, plus its time on the line: a 17-byte frame takes some 624 ms
 // at 300 baud, more than the 1150 ms timeout leaves once it waited in the queue.
 TEST_F(MBusThreadSteps, TimeoutStartsWhenTheFrameIsWrittenPlusItsLineTime) {
-    Owner O;
-    TMBusDeviceThread Slow(O, 1100, 300);
+    Owner O(1100);
+    TMBusDeviceThread Slow(O, 300);
+    Slow.Configure();
     const Bytes Select = Hex("68 0B 0B 68 73 FD 52 00 00 00 00 FF FF FF FF BE 16");
     Slow.TxFrameIn(Frame(Select));
-    Slow.Step();
-    EXPECT_EQ(Slow.TimeLeft(), 1100 + 50 + 624);
+    Pass(Slow);
     // The frame waits 800 ms in the send queue before it is written.
-    m_Clock.Advance(800);
-    Slow.Written(static_cast<int>(Select.size()));
-    EXPECT_EQ(Slow.TimeLeft(), 1100 + 50 + 624);
-    // The answer arrives 1700 ms after the write: still in time.
-    for (int i = 0; i < 170; ++i) {
-        m_Clock.Advance(10);
-        Slow.Step();
+    for (int i = 0; i < 80; ++i) {
+        Pass(Slow);
     }
+    Slow.Written(static_cast<int>(Select.size()));
+    // The answer arrives 1700 ms after the write: still in time (624 + 1150 ms).
+    for (int i = 0; i < 170; ++i) {
+        Pass(Slow);
+    }
+    EXPECT_EQ(O.Kinds(), std::vector<std::string>{"send"});
     Slow.RxFrameIn(Frame(Ack));
-    Slow.Step();
+    Pass(Slow);
     EXPECT_EQ(O.Kinds(), (std::vector<std::string>{"send", "answer"}));
-    // A write notice never shortens the timeout that bytes restarted.
+
+    // A byte that comes while the frame is still on the line (noise) does not shorten its time.
     Slow.TxFrameIn(Frame(SndNke));
-    Slow.Step();
+    for (int i = 0; i < 20; ++i) {
+        Pass(Slow); // the pause of 110 ms, then the send
+    }
+    ASSERT_EQ(O.Kinds().size(), 3u);
+    Slow.Written(5); // 5 bytes: 184 ms on the line
+    const uint32_t WrittenAt = m_Clock.GetTickCount();
+    Pass(Slow);
     Slow.Rx();
-    const int32_t Left = Slow.TimeLeft();
-    Slow.Written(0);
-    EXPECT_EQ(Slow.TimeLeft(), Left);
+    while (m_Clock.GetTickCount() - WrittenAt <= 184 + 1150) {
+        Pass(Slow);
+    }
+    EXPECT_EQ(O.Kinds().size(), 3u);
+    Pass(Slow);
+    EXPECT_EQ(O.Kinds().back(), "send"); // the first repeat
 }
 
 TEST_F(MBusThreadSteps, QueuedFramesGoOneAfterTheOtherWithThePauseBetween) {
     m_Thread.TxFrameIn(Frame(SndNke));
     m_Thread.TxFrameIn(Frame(ReqUd2));
     m_Thread.TxFrameIn(Frame(ReqUd2));
-    m_Thread.Step();
     Run(50);
     EXPECT_EQ(m_Owner.Kinds(), std::vector<std::string>{"send"});
     EXPECT_EQ(m_Thread.QueuedCount(), 2u);
     m_Thread.RxFrameIn(Frame(Ack));
-    const uint32_t Before = m_Clock.GetTickCount();
-    m_Thread.Step();
-    // The answer, the pause of T div 10, and the next frame in the same pass.
+    Run(50);
+    // The answer, then the pause of T div 10 before the next frame.
     ASSERT_EQ(m_Owner.Kinds(), (std::vector<std::string>{"send", "answer", "send"}));
-    EXPECT_EQ(m_Owner.Events[2].At - Before, T / 10);
+    const uint32_t Pause = m_Owner.Events[2].At - m_Owner.Events[1].At;
+    EXPECT_GE(Pause, T / 10);
+    EXPECT_LE(Pause, T / 10 + 10);
     // The give-up pauses too before the third frame.
     Run(1000);
     ASSERT_GE(m_Owner.Events.size(), 7u);
     EXPECT_EQ(m_Owner.Events[5].Kind, "notok");
     EXPECT_EQ(m_Owner.Events[6].Kind, "send");
-    EXPECT_EQ(m_Owner.Events[6].At - m_Owner.Events[5].At, T / 10);
+    EXPECT_GE(m_Owner.Events[6].At - m_Owner.Events[5].At, T / 10);
+    EXPECT_LE(m_Owner.Events[6].At - m_Owner.Events[5].At, T / 10 + 10);
 }
 
 // A late RSP_UD to an earlier REQ_UD2 must not end the link reset now outstanding; it still
@@ -191,9 +222,9 @@ TEST_F(MBusThreadSteps, FramesQueuedBeforeTheThreadRunsAreKeptAndBounded) {
 // outstanding sends nothing more.
 TEST(MBusThreadRun, SendsAnswersAndStops) {
     InitMainThread();
-    Owner O;
+    Owner O(34);
     {
-        TMBusDeviceThread Th(O, 34, 9600);
+        TMBusDeviceThread Th(O, 9600);
         Th.TxFrameIn(Frame(SndNke));
         Th.Start();
         const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

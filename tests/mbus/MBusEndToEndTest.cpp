@@ -9,9 +9,8 @@
 #include "support/SimProcess.h"
 #include "support/TestSupport.h"
 
-#include <QLineEdit>
-#include <QListWidget>
-#include <QWidget>
+#include <QElapsedTimer>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -19,17 +18,15 @@
 
 namespace {
 
-// The M-Bus panel's result fields and event list, found by their names as in the main window.
-struct TMBusPanelStub {
-    QWidget Root;
-    QLineEdit* ReadVal = new QLineEdit(&Root);
-    QLineEdit* WriteStatus = new QLineEdit(&Root);
-    QListWidget* Events = new QListWidget(&Root);
-    TMBusPanelStub() {
-        ReadVal->setObjectName(QStringLiteral("MBusReadValEdit"));
-        WriteStatus->setObjectName(QStringLiteral("MBusWriteStatusEdit"));
-        Events->setObjectName(QStringLiteral("MBusEvtsListBox"));
-    }
+// The M-Bus panel as the master's view: the two result fields and the event list, newest line
+// first as in the panel.
+struct TMBusViewRecorder : TMBusView {
+    QString ReadVal;
+    QString WriteStatus;
+    QStringList Events;
+    void ShowReadResult(const QString& AText) override { ReadVal = AText; }
+    void ShowWriteStatus(const QString& AText) override { WriteStatus = AText; }
+    void AddEvent(const QString& AText) override { Events.prepend(AText); }
 };
 
 // The meter's records after its fabrication number, which is its identification number.
@@ -52,7 +49,7 @@ protected:
         ASSERT_TRUE(m_Sim->Ok());
         ASSERT_TRUE(H.OpenSerial(m_Pty.A(), Baud));
         H.Connected = true;
-        M = std::make_unique<TMBusMaster>(AAddress, 0, T, Baud);
+        M = std::make_unique<TMBusMaster>(H, P, AAddress, 0, T, Baud);
         H.FeedTo(M);
         M->SlaveInit(AMode % 2 == 1);
     }
@@ -73,15 +70,15 @@ protected:
         return R;
     }
     QString Read(int AVif = 0x13, int AVife = 0) {
-        P.ReadVal->clear();
+        P.ReadVal.clear();
         M->ReadData(0, 0, 0, 0, AVif, AVife);
         EXPECT_TRUE(M->m_bReadPending);
         EXPECT_TRUE(WaitIdle());
-        return P.ReadVal->text();
+        return P.ReadVal;
     }
 
-    TMBusPanelStub P;
-    TMasterHarness H{&P.Root};
+    TMBusViewRecorder P;
+    TMasterHarness H;
     TFrameLogRecorder Log;
     TPtyPair m_Pty;
     std::unique_ptr<TSimProcess> m_Sim;
@@ -114,7 +111,7 @@ TEST_P(MBusModes, InitialisesTheMeterAndReadsItsRecords) {
     // A REQ_UD2 the user asks for: the header lines and the data line.
     M->PollForEvents(false);
     ASSERT_TRUE(WaitIdle());
-    const QStringList L = ListLines(P.Events);
+    const QStringList L = P.Events;
     ASSERT_EQ(L.size(), 4);
     EXPECT_TRUE(L[0].endsWith(MeterText)) << L[0].toStdString();
     EXPECT_EQ(L[3], "Version: 1");
@@ -156,16 +153,16 @@ TEST_F(MBusEndToEnd, ApplicationResetAndClass1Polls) {
     ASSERT_TRUE(WaitIdle());
     M->WriteData();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(P.WriteStatus->text(), "ACK");
+    EXPECT_EQ(P.WriteStatus, "ACK");
     EXPECT_TRUE(m_Sim->WaitReported(QStringLiteral("APPRESET")));
     // No event: the meter answers REQ_UD1 with ACK, and the poll ends.
     M->ReadState();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(P.Events->count(), 0);
+    EXPECT_EQ(P.Events.size(), 0);
     ASSERT_TRUE(m_Sim->Command(QStringLiteral("event 69 2014 9 29 13 7 5")));
     M->ReadState();
     ASSERT_TRUE(WaitIdle());
-    const QStringList L = ListLines(P.Events);
+    const QStringList L = P.Events;
     ASSERT_EQ(L.size(), 4);
     EXPECT_TRUE(L[0].endsWith(": Event: 01E05 | Time stamp: 14:9:29   13:7:5"))
         << L[0].toStdString();
@@ -173,7 +170,7 @@ TEST_F(MBusEndToEnd, ApplicationResetAndClass1Polls) {
     M->PollForEvents(true);
     EXPECT_TRUE(M->m_bPollPending);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(P.Events->count(), 8);
+    EXPECT_EQ(P.Events.size(), 8);
 }
 
 TEST_F(MBusEndToEnd, SilentMeterGetsThreeTriesThenNoResponseAndANewLinkReset) {
@@ -181,7 +178,7 @@ TEST_F(MBusEndToEnd, SilentMeterGetsThreeTriesThenNoResponseAndANewLinkReset) {
     ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(m_Sim->Command(QStringLiteral("fault silence")));
     M->ReadData(0, 0, 0, 0, 0x13, 0);
-    ASSERT_TRUE(WaitUntil([&] { return P.ReadVal->text() == "No response"; }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return P.ReadVal == "No response"; }, 15000));
     EXPECT_EQ(H.LastStatus(), "No response");
     EXPECT_FALSE(M->m_bReadPending);
     EXPECT_TRUE(M->m_bInitPending);
@@ -208,7 +205,7 @@ TEST_F(MBusEndToEnd, BadChecksumAndCutFrameAreRepeatedAndLogged) {
         const QStringList R = Received();
         ASSERT_EQ(R.size(), Before + 2) << Fault;
         EXPECT_EQ(R[Before], R[Before + 1]) << Fault;
-        EXPECT_TRUE(ListLines(P.Events).front().endsWith(MeterText)) << Fault;
+        EXPECT_TRUE(P.Events.front().endsWith(MeterText)) << Fault;
     }
     // The bad pieces went to the traffic log as received bytes too.
     int Received = 0;
@@ -236,7 +233,32 @@ TEST_F(MBusEndToEnd, AnswerTricklingInDoesNotTimeOutAndALateOneEndsNothing) {
     ASSERT_TRUE(WaitIdle());
     RunEvents(2000);
     EXPECT_FALSE(M->AnyPending());
-    EXPECT_EQ(P.Events->count(), 0);
+    EXPECT_EQ(P.Events.size(), 0);
+}
+
+// A meter that stops in the middle of a reply: the bytes it sent reach the traffic log once the
+// line has been silent for the response timeout, without waiting for its next byte, and what is
+// held at Stop is logged when the master goes.
+TEST(MBusMasterAlone, BytesHeldWhenTheMeterFallsSilentAreLoggedAfterThePauseAndAtStop) {
+    InitMainThread();
+    TFrameLogRecorder Log;
+    TRecordingWindow W;
+    TMBusViewRecorder V;
+    constexpr uint32_t T = 34; // 9600 baud
+    auto M = std::make_unique<TMBusMaster>(W, V, uint8_t{1}, 0, T, 9600, false);
+    const QByteArray Half = QByteArray::fromHex("68 1F 1F 68 08 01 72");
+    QElapsedTimer Since;
+    Since.start();
+    M->ProcessBytes(Half);
+    EXPECT_TRUE(Log.Entries.empty());
+    ASSERT_TRUE(WaitUntil([&] { return !Log.Entries.empty(); }, 3000));
+    EXPECT_GE(Since.elapsed(), T + TMBusDeviceThread::TimeoutMargin);
+    EXPECT_EQ(Log.Entries[0].Kind, fkSlaveResponse);
+    EXPECT_EQ(Log.Entries[0].Bytes, Half);
+    M->ProcessBytes(QByteArray::fromHex("10 40"));
+    M.reset();
+    ASSERT_EQ(Log.Entries.size(), 2u);
+    EXPECT_EQ(Log.Entries[1].Bytes, QByteArray::fromHex("10 40"));
 }
 
 } // namespace
