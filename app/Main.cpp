@@ -896,6 +896,9 @@ void TMainForm::SendTimerTimer() {
         return;
     }
     ::LogFrame(Frame, fkMasterRequest);
+    if (m_Session) {
+        m_Session->FrameWritten(static_cast<int>(Frame.Size()));
+    }
     // The next frame follows a whole interval after this one, also when this tick came late.
     SendTimer->start();
     m_lResponseList.pop_front();

@@ -47,6 +47,11 @@ void TFrameAssembler::ProcessBytes(std::span<const uint8_t> ABytes) {
             m_Msg.push_back(B);
             Close(TFrameEnd::Complete);
             break;
+        case frCutComplete:
+            CloseHeld(TFrameEnd::CutByByte);
+            m_Msg.push_back(B);
+            Close(TFrameEnd::Complete);
+            break;
         default: // frCut and anything a framer should not return
             CloseHeld(TFrameEnd::CutByByte);
             m_Msg.push_back(B);

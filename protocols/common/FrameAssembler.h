@@ -28,6 +28,9 @@ enum TFramerResult : int {
     frGoOn = 1,     // keep this byte and go on
     frComplete = 2, // keep this byte; the frame is complete
     frReject = 3,   // what was gathered is an error; drop it together with this byte
+    // the bytes gathered so far end here, and this byte is a whole frame by itself (the single
+    // character E5 of FT1.2 and M-Bus that follows a cut reply)
+    frCutComplete = 4,
 };
 
 // How a closed frame ended.

@@ -111,7 +111,12 @@ public:
     }
     // Any thread: the outstanding request's timeout counts again from now (a reply that is still
     // arriving byte by byte must not time out).
-    void RestartTimeout() { m_dwSendTimestamp.store(GetTickCount()); }
+    void RestartTimeout() { RestartTimeoutAt(GetTickCount()); }
+    // Any thread: the request's frame has just been written to the link and takes AOnLineMs more
+    // to go out on it; the timeout counts from the frame's end on the line, so that neither its
+    // wait in the window's paced send queue nor a slow line's time is taken from the device's
+    // answer time.
+    void FrameWritten(uint32_t AOnLineMs) { RestartTimeoutAt(GetTickCount() + AOnLineMs); }
 
     // ---- device thread; public so that a test drives the loop without starting the thread
     // Copies the owner's settings and clears a reset request. Execute calls it first.
@@ -234,7 +239,8 @@ protected:
         return true;
     }
     // Makes ARequest the outstanding one with the full repeats, and sends it. The timeout counts
-    // from here, so the request's wait in the window's send queue counts too.
+    // from here (the request's wait in the window's send queue counts too) unless the owner
+    // reports the frame written (FrameWritten).
     void StartOutstanding(const TRequest& ARequest) {
         m_Outstanding = ARequest;
         m_bOutstanding = true;
@@ -254,9 +260,11 @@ protected:
     }
     // The timeout of the outstanding request has passed (unsigned: a wrap of the tick counter
     // does no harm).
+    // The start may lie ahead (a frame still going out on the line): signed, a start ahead is
+    // no time passed yet.
     bool TimedOut() const {
-        return static_cast<uint32_t>(GetTickCount() - m_dwSendTimestamp.load()) >
-               static_cast<uint32_t>(m_Settings.m_iTimeout);
+        return static_cast<int32_t>(GetTickCount() - m_dwSendTimestamp.load()) >
+               m_Settings.m_iTimeout;
     }
     // Ends the outstanding request with its reply / without one.
     void EndOK(const TReply& AReply) {
@@ -306,6 +314,14 @@ protected:
     TSettings m_Settings{};
 
 private:
+    // A restart never moves the start back: a byte of the reply must not cut short the time a
+    // frame still on the line was granted.
+    void RestartTimeoutAt(uint32_t AStart) {
+        uint32_t Cur = m_dwSendTimestamp.load();
+        while (static_cast<int32_t>(AStart - Cur) > 0 &&
+               !m_dwSendTimestamp.compare_exchange_weak(Cur, AStart)) {
+        }
+    }
     template <class T> static void SetReady(T& ARecord, bool AReady) {
         if constexpr (requires { ARecord.m_bReady = AReady; }) {
             ARecord.m_bReady = AReady;

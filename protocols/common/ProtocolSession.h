@@ -57,6 +57,10 @@ public:
     // Runs a shared action with the panel's current values. Read is also run by the read timer.
     virtual void RunAction(TPanelAction AAction) = 0;
 
+    // The paced sender has just written a frame of ABytes to the link (a protocol whose response
+    // timeout must not count the frame's wait in the send queue starts it here).
+    virtual void FrameWritten(int ABytes) { (void)ABytes; }
+
     // Poll timer tick (750 ms): the master's event poll.
     virtual void PollTick() {}
     // Read timer tick (the read-cycle interval): the cyclic read, if the panel asks for one.

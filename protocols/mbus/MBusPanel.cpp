@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 
 #include <algorithm>
 
@@ -23,10 +24,10 @@ TMBusPanel::TMBusPanel(QWidget* AParent)
                 0, "VIF type");
     MBusReadVIFSE = B.Spin("MBusReadVIFSE", 0, 127, 0, "VIF");
     MBusReadVIFESE = B.Spin("MBusReadVIFESE", 0, 127, 0, "Extension");
-    B.Result("MBusReadValEdit", "Result", "", true);
+    MBusReadValEdit = B.Result("MBusReadValEdit", "Result", "", true);
     B.Button("MBusReadBTN", "Read", TPanelAction::Read);
     B.Row();
-    B.Result("MBusWriteStatusEdit", "Result", "", true);
+    MBusWriteStatusEdit = B.Result("MBusWriteStatusEdit", "Result", "", true);
     B.Button("MBusWriteBTN", "Reset", TPanelAction::Write);
     B.Row();
     B.Button("MBusEvtsBB", "Clear events", TPanelAction::Clear);
@@ -92,6 +93,14 @@ void TMBusPanel::MBusReadFuncCBChange() {
          std::initializer_list<QWidget*>{MBusReadVIFTypeCB, MBusReadVIFSE, MBusReadVIFESE}) {
         W->setEnabled(true);
     }
+}
+
+void TMBusPanel::ShowReadResult(const QString& AText) {
+    MBusReadValEdit->setText(AText);
+}
+
+void TMBusPanel::ShowWriteStatus(const QString& AText) {
+    MBusWriteStatusEdit->setText(AText);
 }
 
 TProtocolPanel* MakeMBusPanel(QWidget* AParent) {

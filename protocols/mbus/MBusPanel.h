@@ -1,13 +1,16 @@
 // The M-Bus panel: addressing, read function, VIF and result, reset, data polling, event list.
+// It is also the M-Bus master's view: the read and reset results and the event lines.
 #pragma once
 
 #include "protocols/common/ProtocolPanel.h"
+#include "protocols/mbus/MBusMaster.h"
 
 class QCheckBox;
 class QComboBox;
+class QLineEdit;
 class QSpinBox;
 
-class TMBusPanel : public TProtocolPanel {
+class TMBusPanel : public TProtocolPanel, public TMBusView {
     Q_OBJECT
 
 public:
@@ -24,12 +27,18 @@ public:
     // A change of the read function frees the three VIF controls again.
     void MBusReadFuncCBChange();
 
+    void ShowReadResult(const QString& AText) override;
+    void ShowWriteStatus(const QString& AText) override;
+    void AddEvent(const QString& AText) override { AddEventText(AText); }
+
     QComboBox* MBusAddressCB = nullptr;
     QSpinBox* MBusAddressSE = nullptr;
     QComboBox* MBusReadFuncCB = nullptr;
     QComboBox* MBusReadVIFTypeCB = nullptr;
     QSpinBox* MBusReadVIFSE = nullptr;
     QSpinBox* MBusReadVIFESE = nullptr;
+    QLineEdit* MBusReadValEdit = nullptr;
+    QLineEdit* MBusWriteStatusEdit = nullptr;
     // A click turns the read timer on or off while connected (MBusPollEventsClick).
     QCheckBox* MBusPollEvents = nullptr;
 };

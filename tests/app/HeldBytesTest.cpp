@@ -188,6 +188,8 @@ const THeldCase HeldCases[] = {
     {"SpaSerial",       protoSPA, connSerial, "0A 3C 31 44 3A 37", "0A 3C 31", true},
     {"SpaTcp",          protoSPA, connTCP,    "0A 3C 31 44 3A 37", "0A 3C 31", true},
     {"SpaUdp",          protoSPA, connUDP,    "0A 3C 31 44 3A 37", "0A 3C 31", true},
+    // M-Bus, serial only: silence for the response timeout ends a long frame broken off.
+    {"MBusSerial",      protoMBus, connSerial, "68 1F 1F 68 08 01", "68 1F", true},
 };
 // clang-format on
 

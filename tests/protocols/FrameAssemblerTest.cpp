@@ -46,8 +46,8 @@ const char* EndName(TFrameEnd E) {
 }
 
 // A toy framing: E5 alone is a frame; 68 L then L bytes is a frame; FF is rejected anywhere;
-// anything else is gathered as junk until a 68 cuts it. The handler refuses a frame whose
-// last byte is 00 as "bad checksum".
+// anything else is gathered as junk until a 68 cuts it or an E5 ends it as a frame of its own. The
+// handler refuses a frame whose last byte is 00 as "bad checksum".
 class AssemblerFixture : public ::testing::Test {
 protected:
     AssemblerFixture() : m_Scope(m_Clock) {}
@@ -73,6 +73,9 @@ protected:
             return B == 0xE5 ? frComplete : frGoOn;
         }
         if (!m_bFrame) {
+            if (B == 0xE5) {
+                return frCutComplete; // a whole frame of its own ends the junk
+            }
             m_bFrame = B == 0x68; // a frame start cuts the junk and starts the next frame
             return m_bFrame ? frCut : frGoOn;
         }
@@ -142,6 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"2: 11 22", "1: 68 01 07"},
                   {"cut 11 22", "complete 68 01 07"},
                   0},
+        // The single-byte frame that ends junk is a frame, not the start of more junk.
+        PieceCase{"JunkEndedByASingleByteFrame",
+                  {"11 22", "E5 68 01"},
+                  {"2: 11 22", "1: e5"},
+                  {"cut 11 22", "complete e5"},
+                  2},
         PieceCase{"DecoderReasonOnTheLine",
                   {"68 01 00"},
                   {"1 bad checksum: 68 01 00"},

@@ -256,6 +256,28 @@ TEST_F(PollingSteps, RestartingTheTimeoutKeepsAReplyThatIsStillArrivingAlive) {
     EXPECT_EQ(Owner.Calls, (Texts{"send 1", "notok 1"}));
 }
 
+// A frame that waits in the window's send queue and then spends long on a slow line (17 bytes at
+// 300 baud: some 620 ms) keeps the device's whole answer time after its last bit; a byte that
+// arrives meanwhile (an echo, noise) does not cut it short; a repeat counts from its own write.
+TEST_F(PollingSteps, TheTimeoutCountsFromTheWrittenFramesEndOnTheLine) {
+    Owner.Settings = {100, 1};
+    T->Configure();
+    T->APLFrameIn(Req(1));
+    Passes(10); // 100 ms in the send queue: counted from the send, it would be over now
+    T->FrameWritten(620);
+    Passes(5);
+    T->RestartTimeout();
+    Passes(68); // the last pass 720 ms after the write: 100 ms after the frame's end
+    EXPECT_EQ(Owner.Calls, (Texts{"send 1"}));
+    Passes(1);
+    EXPECT_EQ(Owner.Calls, (Texts{"send 1", "send 1"}));
+    T->FrameWritten(0);
+    Passes(11);
+    EXPECT_EQ(Owner.Calls.size(), 2u);
+    Passes(1);
+    EXPECT_EQ(Owner.Calls, (Texts{"send 1", "send 1", "notok 1"}));
+}
+
 TEST_F(PollingSteps, AReplyWaitingWhenTheTimeoutIsNoticedWins) {
     Owner.Settings = {100, 0};
     T->Configure();

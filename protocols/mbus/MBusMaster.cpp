@@ -1,0 +1,127 @@
+#include "protocols/mbus/MBusMaster.h"
+
+#include "core/Clock.h"
+
+#include <algorithm>
+
+using namespace MBusUnit;
+
+namespace {
+
+int BaudFromTimeout(uint32_t ATimeout) {
+    return ATimeout > 0 ? static_cast<int>(330000 / ATimeout) : 300;
+}
+
+QString Text(const std::string& S) {
+    return QString::fromStdString(S);
+}
+
+} // namespace
+
+TMBusMaster::TMBusMaster(TMasterServices& AServices, TMBusView& AView, uint8_t AAddress,
+                         uint32_t ASecAddress, uint32_t ATimeout, int ABaudRate, bool AStartThread)
+    : TMBusMasterCore(static_cast<TMBusMasterSink&>(*this), AAddress, ASecAddress),
+      m_Services(AServices), m_View(AView), m_dwTimeout(ATimeout),
+      m_Assembler(
+          AServices,
+          // A slave that falls silent within a frame for the response timeout has broken it off.
+          {MBUS_MAX_FRAME_LEN, ATimeout + TMBusDeviceThread::TimeoutMargin, fkSlaveResponse},
+          [this](uint8_t B, int N) { return Framer(B, N); },
+          [this](std::span<const uint8_t> F, TFrameEnd E) { return ProcessMessage(F, E); }),
+      m_Thread(std::make_unique<TMBusDeviceThread>(
+          *this, ABaudRate > 0 ? ABaudRate : BaudFromTimeout(ATimeout))) {
+    // The thread copies the settings when it starts; frames queued before its first pass wait
+    // for it.
+    if (AStartThread) {
+        m_Thread->Start();
+    }
+}
+
+TMBusMaster::~TMBusMaster() {
+    // What the slave sent last reaches the traffic log; then stop the thread before anything it
+    // may call goes away (WaitFor serves its pending call).
+    m_Assembler.Flush();
+    m_Thread.reset();
+}
+
+TMBusLinkSettings TMBusMaster::LinkSettings() const {
+    return TMBusDeviceThread::SettingsFor(m_dwTimeout);
+}
+
+void TMBusMaster::ProcessBytes(const QByteArray& ABytes) {
+    if (ABytes.isEmpty()) {
+        return;
+    }
+    // Bytes of a reply still arriving keep it from timing out.
+    m_Thread->Rx();
+    m_Assembler.ProcessBytes(ABytes);
+}
+
+int TMBusMaster::Framer(uint8_t AByte, int ACount) {
+    const std::span<const uint8_t> Held = m_Assembler.HeldBytes();
+    const size_t N = std::min(static_cast<size_t>(std::max(ACount, 0)), Held.size());
+    const int R = EndOfFrame(AByte, Held.first(N));
+    if (R == eofGoOn) {
+        return frGoOn;
+    }
+    if (R == eofComplete) {
+        return frComplete;
+    }
+    if (N == 0) {
+        // A byte that cannot start a frame is held on its own; the next byte cuts it off, so
+        // that the log shows every received byte.
+        return frGoOn;
+    }
+    // The byte ends what was gathered; an ACK is a whole frame by itself.
+    return EndOfFrame(AByte, {}) == eofComplete ? frCutComplete : frCut;
+}
+
+std::string TMBusMaster::ProcessMessage(std::span<const uint8_t> AFrame, TFrameEnd AEnd) {
+    if (AEnd == TFrameEnd::Complete) {
+        m_Thread->RxFrameIn(TProtoFrame::FromBytes(AFrame.data(), AFrame.size()));
+    }
+    return {};
+}
+
+void TMBusMaster::SendRequest(TProtoFrame& AFrame) {
+    // On the half-duplex bus no reply goes on once the master transmits: the rest of a cut
+    // reply must not swallow the start of the answer to this frame.
+    m_Assembler.Flush();
+    m_Services.SendFrame(AFrame);
+}
+
+void TMBusMaster::UpdateOK(const TProtoFrame&, const TProtoFrame& AReply) {
+    TMBusMasterCore::UpdateOK(AReply, true);
+}
+
+void TMBusMaster::UnansweredFrame(const TProtoFrame& AFrame) {
+    TMBusMasterCore::UpdateOK(AFrame, false);
+}
+
+void TMBusMaster::UpdateNotOK(const TProtoFrame&) {
+    TMBusMasterCore::UpdateNotOK();
+}
+
+void TMBusMaster::RequestDropped(const TProtoFrame&) {
+    // The M-Bus thread is never reset, so no queued frame is dropped before Stop.
+}
+
+void TMBusMaster::QueueFrame(const TProtoFrame& AFrame) {
+    m_Thread->TxFrameIn(AFrame);
+}
+
+void TMBusMaster::ConStatus(const std::string& AText) {
+    m_Services.SetConStatus(Text(AText));
+}
+
+void TMBusMaster::ReadResult(const std::string& AText) {
+    m_View.ShowReadResult(Text(AText));
+}
+
+void TMBusMaster::WriteResult(const std::string& AText) {
+    m_View.ShowWriteStatus(Text(AText));
+}
+
+void TMBusMaster::EventLine(const std::string& AText, bool AWithTime) {
+    m_View.AddEvent(Text(AWithTime ? FormatDateTime("hh:nn:ss", Now()) + ": " + AText : AText));
+}

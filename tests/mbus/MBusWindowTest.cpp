@@ -1,0 +1,191 @@
+// The M-Bus panel of the real main window, end to end: choose M-Bus, an addressing mode and the
+// pseudo-terminal, Go, and use the panel's buttons against the meter simulator: the selection
+// read, the application reset, and the poll and read timers that fill the event list. The
+// line's parity cannot be set on a pseudo-terminal; the rest runs as on a real line.
+#include "app/Main.h"
+#include "protocols/mbus/MBusMaster.h"
+#include "protocols/mbus/MBusSession.h"
+#include "support/SimProcess.h"
+#include "support/TestSupport.h"
+#include "tests/app/AppTestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct WindowCase {
+    const char* Name;
+    int Mode; // MBusAddressCB: Primary, Set Primary, Secondary, Set Secondary
+    int Address;
+    QStringList MeterArgs;
+    const char* Initialised; // what the meter reports once the initialisation has reached it
+};
+
+void PrintTo(const WindowCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+// The window with M-Bus chosen over a pseudo-terminal whose other end the meter simulator holds.
+class MBusWindowBase : public TAppTest {
+protected:
+    void Start(int AMode, int AAddress, const QStringList& AMeterArgs) {
+        Options.MakeSession = nullptr; // the real M-Bus session, not the recording one
+        MakeForm();
+        SelectProtocol(protoMBus);
+        ASSERT_TRUE(m_Pty.Ok());
+        m_Sim = std::make_unique<TSimProcess>(QStringLiteral("mbus_meter.py"),
+                                              QStringList{"--device", m_Pty.B()} + AMeterArgs);
+        ASSERT_TRUE(m_Sim->Ok());
+        Find<QComboBox>("PortCB")->setEditText(m_Pty.A());
+        // 1200 baud: a timeout of 275 + 50 ms, room for a busy test machine.
+        Find<QComboBox>("SpeedCB")->setCurrentText(QStringLiteral("1200"));
+        // As a user's choice: the change handler sets the address field.
+        auto* Mode = Find<QComboBox>("MBusAddressCB");
+        Mode->setCurrentIndex(AMode);
+        emit Mode->activated(AMode);
+        if (AMode < 2) {
+            Find<QSpinBox>("MBusAddressSE")->setValue(AAddress);
+        }
+    }
+    void TearDown() override {
+        if (Form && Form->Connected()) {
+            Stop();
+        }
+    }
+    QString Text(const char* AName) const { return Find<QLineEdit>(AName)->text(); }
+    TMBusMaster* Master() const {
+        auto* S = dynamic_cast<TMBusSession*>(Form->Session());
+        return S != nullptr ? S->Master() : nullptr;
+    }
+    bool Idle() const { return Master() != nullptr && !Master()->AnyPending(); }
+
+    TPtyPair m_Pty;
+    std::unique_ptr<TSimProcess> m_Sim;
+};
+
+class MBusWindow : public MBusWindowBase, public ::testing::WithParamInterface<WindowCase> {
+protected:
+    void SetUp() override { Start(GetParam().Mode, GetParam().Address, GetParam().MeterArgs); }
+};
+
+TEST_P(MBusWindow, PanelButtonsAndTimersInTheAddressingMode) {
+    ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    HoldTimers();
+    ASSERT_TRUE(m_Sim->WaitReported(QString::fromLatin1(GetParam().Initialised), 15000));
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }, 15000));
+    EXPECT_EQ(Find<QSpinBox>("MBusAddressSE")->value(), GetParam().Address);
+
+    // The initialisation is over: the read would be refused while it runs.
+    // Read: function REQ_UD2, VIF type "Primary", VIF 13 hex (volume in litres).
+    Find<QComboBox>("MBusReadVIFTypeCB")->setCurrentIndex(0);
+    Find<QSpinBox>("MBusReadVIFSE")->setValue(0x13);
+    ASSERT_TRUE(WaitUntil([&] { return Click("MBusReadBTN"); }, 15000));
+    EXPECT_TRUE(WaitUntil([&] { return Text("MBusReadValEdit") == "12565 Volume (mm^3)"; }, 15000))
+        << Text("MBusReadValEdit").toStdString();
+    EXPECT_EQ(StatusPanel(2), "OK");
+
+    ASSERT_TRUE(WaitUntil([&] { return Click("MBusWriteBTN"); }, 15000));
+    EXPECT_TRUE(WaitUntil([&] { return Text("MBusWriteStatusEdit") == "ACK"; }, 15000));
+    EXPECT_TRUE(m_Sim->WaitReported(QStringLiteral("APPRESET")));
+
+    // The poll timer's first tick polls REQ_UD2: header lines and the data line.
+    auto* Events = Find<QListWidget>("MBusEvtsListBox");
+    Form->PollTimerTimer();
+    ASSERT_TRUE(WaitUntil([&] { return Events->count() == 4; }, 15000));
+    EXPECT_TRUE(ListLines(Events)[0].contains(QStringLiteral("12565 Volume (mm^3)")));
+    EXPECT_EQ(ListLines(Events)[3], "Version: 1");
+    // The read timer reads the meter state (REQ_UD1): an event shows with its time stamp.
+    ASSERT_TRUE(m_Sim->Command(QStringLiteral("event 69 2014 9 29 13 7 5")));
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }, 15000));
+    Form->ReadTimerTimer();
+    ASSERT_TRUE(WaitUntil([&] { return Events->count() == 8; }, 15000));
+    EXPECT_TRUE(ListLines(Events)[0].endsWith(": Event: 01E05 | Time stamp: 14:9:29   13:7:5"))
+        << ListLines(Events)[0].toStdString();
+    ASSERT_TRUE(Click("MBusEvtsBB"));
+    EXPECT_EQ(Events->count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addressing, MBusWindow,
+                         ::testing::Values(WindowCase{"Primary", 0, 1, {}, "RX 10 40 01 41 16"},
+                                           WindowCase{"SetPrimary", 1, 7, {}, "ADDRESS 7"},
+                                           // The window selects the identification number 0.
+                                           WindowCase{
+                                               "Secondary", 2, 253, {"--id", "0"}, "SELECTED"},
+                                           WindowCase{"SetSecondary", 3, 253, {}, "SELECTED"}),
+                         [](const auto& I) { return std::string(I.param.Name); });
+
+// Fault: bytes of a reply the meter broke off stayed in the master's buffer until the meter's
+// next byte. They reach the traffic log once the line has been silent for the response timeout,
+// or when the master sends again, and at Stop.
+class MBusWindowFaults : public MBusWindowBase {
+protected:
+    // The logged received pieces that are the start of a long frame but not all of it.
+    int CutLongFrames() const {
+        int N = 0;
+        for (const auto& E : Log.Entries) {
+            const QByteArray& B = E.Bytes;
+            N += E.Kind == fkSlaveResponse && B.size() >= 4 && uint8_t(B[0]) == 0x68 &&
+                 B.size() < uint8_t(B[1]) + 6;
+        }
+        return N;
+    }
+};
+
+TEST_F(MBusWindowFaults, BytesOfABrokenOffReplyReachTheLogAfterThePauseAndAtStop) {
+    Start(0, 1, {});
+    ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    HoldTimers();
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }, 15000));
+
+    // Every answer is cut in half: the REQ_UD2 of the poll timer's first tick gets half a frame,
+    // and so do its two repeats; then the master gives up.
+    ASSERT_TRUE(m_Sim->Command(QStringLiteral("fault cut")));
+    Form->PollTimerTimer();
+    ASSERT_TRUE(WaitUntil([&] { return CutLongFrames() >= 1; }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return StatusPanel(2) == "No response"; }, 15000));
+    EXPECT_EQ(CutLongFrames(), 3);
+
+    // Stop while the bytes of a broken-off reply are held: they are logged before the link
+    // closes.
+    ASSERT_TRUE(m_Sim->Command(QStringLiteral("fault none")));
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }, 15000));
+    ASSERT_TRUE(m_Sim->Command(QStringLiteral("once cut")));
+    for (int i = 0; i < 10; ++i) {
+        Form->PollTimerTimer(); // the tenth tick after the first polls again
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Master()->Assembler().Held() > 0; }, 15000));
+    const int Before = CutLongFrames();
+    Stop();
+    EXPECT_EQ(CutLongFrames(), Before + 1);
+}
+
+// Fault: the response timeout ran from when a frame was queued for the paced sender. The window
+// now tells the session when the frame is written, and the timeout runs from the frame's end on
+// the line: at 300 baud the 17-byte selection takes some 624 ms, so a meter that answers 1450 ms
+// after it is still within 624 + 1100 + 50 ms, where counting from the queue would have repeated
+// the selection after 1150 ms.
+TEST_F(MBusWindowFaults, AtThreeHundredBaudTheTimeoutRunsFromTheWrittenFramesEnd) {
+    Start(2, 253, {"--id", "0"});
+    Find<QComboBox>("SpeedCB")->setCurrentText(QStringLiteral("300"));
+    ASSERT_TRUE(m_Sim->Command(QStringLiteral("once late 1450")));
+    ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    HoldTimers();
+    ASSERT_TRUE(m_Sim->WaitReported(QStringLiteral("SELECTED"), 15000));
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }, 15000));
+    EXPECT_EQ(StatusPanel(2), "OK");
+    int Selections = 0;
+    for (const QString& L : m_Sim->Reported()) {
+        Selections += L == QStringLiteral("RX 68 0B 0B 68 73 FD 52 00 00 00 00 FF FF FF FF BE 16");
+    }
+    EXPECT_EQ(Selections, 1);
+}
+
+} // namespace
