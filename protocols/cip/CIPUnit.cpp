@@ -351,6 +351,19 @@ int DecodeRRReply(TBytes AMsg, TReply& AReply) {
     return -1;
 }
 
+bool Answers(const TProtoFrame& ARequest, TBytes AReply) {
+    TReply R;
+    TEncapHeader Req;
+    const TBytes Request(ARequest.m_aData, ARequest.Size());
+    if (DecodeRRReply(AReply, R) != 0 || DecodeEncapHeader(Request, Req) != 0 ||
+        Req.m_wCommand != cmdSendRRData || Request.size() <= static_cast<size_t>(RRHeadLen)) {
+        return false;
+    }
+    const uint8_t Service = Request[RRHeadLen];
+    return R.m_Header.m_dwSession == Req.m_dwSession && R.m_Header.m_aContext == Req.m_aContext &&
+           R.m_bService == (Service | svcReplyBit);
+}
+
 int DecodeForwardOpenReply(TBytes AData, TForwardOpenReply& AReply) {
     if (AData.size() < static_cast<size_t>(ForwardOpenReplyLen)) {
         return -1;

@@ -182,6 +182,30 @@ struct TForwardOpenReply {
 int DecodeForwardOpenReply(TBytes AData, TForwardOpenReply& AReply);
 
 // ---------------------------------------------------------------------------------------------
+// Requests as the master queues them: the message and what it asks for, so that an outcome goes
+// to the request it belongs to.
+
+enum TCIPRequestKind : int {
+    rkRead = 0,
+    rkWrite = 1,
+    rkPoll = 2, // a read of one word of the event record
+    rkForwardOpen = 3,
+    rkForwardClose = 4,
+};
+
+struct TCIPRequest {
+    TProtoFrame m_Frame; // a whole SendRRData message
+    int m_iKind = rkRead;
+};
+
+// Whether a received message answers the request: a SendRRData reply (CIP Vol. 2 clause 2-4.7)
+// with the session handle and sender context of the request (clause 2-3.1: the target returns
+// both unchanged, so a reply of another session is not taken), and the request's service with
+// the reply bit (CIP Vol. 1 clause 2-4.2, so that a late reply of another service is not taken
+// for this one). A reply that the reader rejects answers nothing.
+bool Answers(const TProtoFrame& ARequest, TBytes AReply);
+
+// ---------------------------------------------------------------------------------------------
 // Class 1 I/O datagrams (CIP Vol. 2 clause 3-2.2)
 
 struct TIOHead {
