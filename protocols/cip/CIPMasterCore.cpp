@@ -30,6 +30,7 @@ bool TCIPMasterCore::Queue(const TProtoFrame& AFrame, TCIPRequestKind AKind) {
     TCIPRequest R;
     R.m_Frame = AFrame;
     R.m_iKind = AKind;
+    SetSenderContext(R.m_Frame, ++m_dwContext);
     return m_Thread != nullptr && m_Thread->TxFrameIn(R);
 }
 

@@ -140,5 +140,6 @@ private:
     std::array<uint16_t, 5> m_aEvent{};
     bool m_bTarnMode = false;
     bool m_bClosing = false;
+    uint32_t m_dwContext = 0; // the sender context of the last request queued
     std::mt19937 m_Random;
 };

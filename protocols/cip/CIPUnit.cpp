@@ -303,6 +303,15 @@ TProtoFrame EncodeForwardClose(uint32_t ASession, uint16_t ATimeout, uint16_t AC
     return SendRRData(ASession, ATimeout, Req);
 }
 
+void SetSenderContext(TProtoFrame& AMsg, uint32_t AContext) {
+    if (AMsg.Size() < static_cast<size_t>(EncapHeaderLen)) {
+        return;
+    }
+    for (int i = 0; i < 4; ++i) {
+        AMsg.m_aData[12 + i] = static_cast<uint8_t>(AContext >> (8 * i));
+    }
+}
+
 int DecodeRRReply(TBytes AMsg, TReply& AReply) {
     TEncapHeader H;
     if (DecodeEncapHeader(AMsg, H) != 0 || H.m_wCommand != cmdSendRRData) {

@@ -142,6 +142,12 @@ int EncodeForwardOpen(uint32_t ASession, uint16_t ATimeout, const TForwardOpen& 
 TProtoFrame EncodeForwardClose(uint32_t ASession, uint16_t ATimeout, uint16_t AConnSn, int AOTInst,
                                int ATOInst);
 
+// Writes AContext into the first word of the sender context of an encapsulation message (bytes
+// 12 to 15). The target returns the context unchanged (CIP Vol. 2 clause 2-3.1), so a master that
+// gives each request its own context tells the reply to that request from a late reply to an
+// earlier one of the same service. A message shorter than a header is left alone.
+void SetSenderContext(TProtoFrame& AMsg, uint32_t AContext);
+
 // ---------------------------------------------------------------------------------------------
 // Replies
 

@@ -40,13 +40,23 @@ protected:
     }
     // The last message the master handed to the link.
     std::string LastSent() const { return FrameHex(S.Sent.back()); }
+    // The sender context of the last request sent, which its reply echoes.
+    uint32_t LastContext() const {
+        const uint8_t* P = S.Sent.back().m_aData + 12;
+        return static_cast<uint32_t>(P[0] | P[1] << 8 | P[2] << 16 | P[3] << 24);
+    }
+    // A message as the encoder builds it, with the sender context of the last request sent.
+    std::string Tagged(TProtoFrame F) const {
+        SetSenderContext(F, LastContext());
+        return FrameHex(F);
+    }
     // The service, class path and attribute of the last request, e.g. "0E 03 20 64 24 01 30 93".
     std::string LastRequestPath() const {
         const TProtoFrame& F = S.Sent.back();
         return ToHex({F.m_aData + 40, F.Size() - 40});
     }
     void Answer(uint8_t Service, uint8_t Status, const std::vector<uint8_t>& Data) {
-        Receive(RRReply(Session, Service, Status, Data));
+        Receive(RRReply(Session, Service, Status, Data, {}, 0, LastContext()));
     }
 
     TFakeClock m_Clock{5000};
@@ -65,7 +75,7 @@ TEST_F(MasterCore, SessionHandleFromTheReplyGoesIntoEveryRequestAndTheUnregister
     EXPECT_EQ(S.Logged.back(), std::make_pair(int{fkSlaveResponse}, ToHex(RegisterReply(Session))));
     M.ReadData(100, 0x93, 1, false);
     Pass();
-    EXPECT_EQ(LastSent(), FrameHex(EncodeGetAttributeSingle(Session, 1024, 100, 1, 0x93)));
+    EXPECT_EQ(LastSent(), Tagged(EncodeGetAttributeSingle(Session, 1024, 100, 1, 0x93)));
     M.UnregisterSession();
     EXPECT_EQ(LastSent(), FrameHex(EncodeUnRegisterSession(Session)));
 }
@@ -97,7 +107,7 @@ TEST_F(MasterCore, ReadAndWriteTexts) {
     // A reply with additional status: the status text, and the data after it.
     M.ReadData(1, 1, 1, false);
     Pass();
-    Receive(RRReply(Session, 0x8E, 0, {0x05}, {0xBEEF}));
+    Receive(RRReply(Session, 0x8E, 0, {0x05}, {0xBEEF}, 0, LastContext()));
     EXPECT_EQ(V.ReadValue, "5");
 }
 
@@ -113,6 +123,24 @@ TEST_F(MasterCore, TimeoutShowsNoResponseForTheRequestThatTimedOut) {
     Answer(0x90, 0, {});
     EXPECT_EQ(V.WriteStatus, "No response");
     EXPECT_EQ(S.Status.back(), "No response");
+}
+
+TEST_F(MasterCore, LateReplyIsNotTakenForTheNextRequestOfTheSameService) {
+    M.ReadData(0x70, 5, 1, false);
+    Pass();
+    const uint32_t First = LastContext();
+    m_Clock.Advance(1100);
+    Pass();
+    EXPECT_EQ(V.ReadValue, "No response");
+    M.ReadData(0x70, 6, 1, false);
+    Pass();
+    EXPECT_NE(LastContext(), First);
+    // The first read's reply comes now: not the second read's value.
+    Receive(RRReply(Session, 0x8E, 0, {0x11}, {}, 0, First));
+    EXPECT_EQ(V.ReadValue, "No response");
+    EXPECT_TRUE(M.m_bReadPending);
+    Answer(0x8E, 0, {0x22});
+    EXPECT_EQ(V.ReadValue, "34");
 }
 
 TEST_F(MasterCore, EventPollReadsFiveWordsThenAcknowledges) {
@@ -203,8 +231,9 @@ TEST_F(MasterCore, PollReplyLongerThanAWordEndsThePoll) {
 TEST_F(MasterCore, StreamCutAnywhereAndJoinedGivesEveryReplyOnce) {
     M.ReadData(1, 1, 1, false);
     Pass();
-    std::vector<uint8_t> Stream = RRReply(Session, 0x8E, 0, {0x34, 0x12});
-    const std::vector<uint8_t> Junk = RRReply(Session, 0x8E, 0, {1}, {}, 3); // bad status
+    std::vector<uint8_t> Stream = RRReply(Session, 0x8E, 0, {0x34, 0x12}, {}, 0, LastContext());
+    // The same reply with a non-zero encapsulation status first: dropped.
+    const std::vector<uint8_t> Junk = RRReply(Session, 0x8E, 0, {1}, {}, 3, LastContext());
     Stream.insert(Stream.begin(), Junk.begin(), Junk.end());
     const size_t Logged = S.Logged.size();
     M.ProcessBytes(TBytes(Stream).first(30), true);
@@ -317,7 +346,7 @@ TEST_F(MasterIO, EachInputDatagramIsShownAndAnsweredOnceTheOTIdIsKnown) {
     M.StopIO(100, 150);
     EXPECT_FALSE(M.m_bIOPending);
     Pass();
-    EXPECT_EQ(LastSent(), FrameHex(EncodeForwardClose(Session, 1024, O.m_wConnSn, 150, 100)));
+    EXPECT_EQ(LastSent(), Tagged(EncodeForwardClose(Session, 1024, O.m_wConnSn, 150, 100)));
     const size_t Shown = static_cast<size_t>(V.InputShown);
     Datagram(InputDatagram(O.m_dwTOConnId, 10, {1, 2, 3, 4}));
     EXPECT_EQ(static_cast<size_t>(V.InputShown), Shown);
@@ -349,8 +378,8 @@ TEST_F(MasterIO, InputBytesAreBoundByWhatCame) {
 
 TEST_F(MasterIO, RefusedForwardOpenStopsIO) {
     const TForwardOpen O = Start();
-    Receive(
-        RRReply(Session, 0xD4, 0x01, {2, 1, 0x58, 0x4B, 0x78, 0x56, 0x34, 0x12, 0, 0}, {0x0127}));
+    Receive(RRReply(Session, 0xD4, 0x01, {2, 1, 0x58, 0x4B, 0x78, 0x56, 0x34, 0x12, 0, 0}, {0x0127},
+                    0, LastContext()));
     EXPECT_FALSE(M.m_bIOPending);
     EXPECT_EQ(V.Stopped, 1);
     EXPECT_EQ(V.IOStatus, "Connection failure");

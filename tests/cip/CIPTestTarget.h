@@ -22,11 +22,11 @@ inline void Put32(std::vector<uint8_t>& V, uint32_t X) {
 }
 
 // A SendRRData reply with the given session, reply service, general status, additional status
-// words and reply data; AContext is the first byte of the sender context.
+// words and reply data; AContext is the first word of the sender context.
 inline std::vector<uint8_t> RRReply(uint32_t ASession, uint8_t AService, uint8_t AStatus,
                                     const std::vector<uint8_t>& AData,
                                     const std::vector<uint16_t>& AAddStatus = {},
-                                    uint32_t AEncapStatus = 0, uint8_t AContext = 0) {
+                                    uint32_t AEncapStatus = 0, uint32_t AContext = 0) {
     std::vector<uint8_t> Item{AService, 0, AStatus, static_cast<uint8_t>(AAddStatus.size())};
     for (uint16_t W : AAddStatus) {
         Put16(Item, W);
@@ -37,8 +37,8 @@ inline std::vector<uint8_t> RRReply(uint32_t ASession, uint8_t AService, uint8_t
     Put16(M, static_cast<uint16_t>(16 + Item.size()));
     Put32(M, ASession);
     Put32(M, AEncapStatus);
-    M.push_back(AContext);
-    M.insert(M.end(), 11, 0);
+    Put32(M, AContext);
+    M.insert(M.end(), 8, 0); // the context's second word, the options
     Put32(M, 0); // interface handle
     Put16(M, 0); // timeout
     Put16(M, 2);
