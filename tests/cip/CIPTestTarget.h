@@ -39,8 +39,8 @@ inline std::vector<uint8_t> RRReply(uint32_t ASession, uint8_t AService, uint8_t
     Put32(M, AEncapStatus);
     Put32(M, AContext);
     M.insert(M.end(), 8, 0); // the context's second word, the options
-    Put32(M, 0); // interface handle
-    Put16(M, 0); // timeout
+    Put32(M, 0);             // interface handle
+    Put16(M, 0);             // timeout
     Put16(M, 2);
     Put32(M, 0); // null address item
     Put16(M, cip::itemUnconnectedData);
