@@ -1,13 +1,10 @@
 #include "app/Main.h"
 
 #include "app/AboutUnit.h"
-#include "core/Clock.h"
-#include "widgets/HexView.h"
-#include "widgets/IPEdit.h"
 #include "app/Links.h"
 #include "app/MainControls.h"
 #include "app/MainPanels.h"
-#include "widgets/MsgBox.h"
+#include "core/Clock.h"
 #include "log/ParserWnd.h"
 #include "protocols/cip/CIPMaster.h"
 #include "protocols/dnp3/DNPMaster.h"
@@ -16,6 +13,9 @@
 #include "protocols/mbus/MBusMaster.h"
 #include "protocols/modbus/MBMaster.h"
 #include "protocols/spa/SPAMaster.h"
+#include "widgets/HexView.h"
+#include "widgets/IPEdit.h"
+#include "widgets/MsgBox.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -975,6 +975,18 @@ void TMainForm::IOGuiUpdate(bool AIdle) {
     for (const char* Name : CIPIOFields) {
         EnableControl(Name, AIdle);
     }
+}
+
+bool TMainForm::SendDatagram(const QByteArray& AData, quint16 APort) {
+    if (!m_bConnected || !UDPServer->Active() || AData.isEmpty() || AData.size() > MaxFrameLen) {
+        return false;
+    }
+    if (!UDPServer->SendBuffer(HostIPE->Text(), APort, AData)) {
+        return false;
+    }
+    LogFrame(TProtoFrame::FromBytes(AData.constData(), static_cast<size_t>(AData.size())),
+             fkMasterRequest);
+    return true;
 }
 
 void TMainForm::SendTimerTimer() {

@@ -1,12 +1,12 @@
 // The main window: link settings, the seven protocol panels, Go and Stop, the paced sender, the
 // receive paths with the local-echo filter, the protocol actions and the poll, read and
 // time-sync timers. It owns the master of the selected protocol from Go to Stop, and is the one
-// TMainServices of the program.
+// TMasterServices of the program.
 #pragma once
 
-#include "core/Common.h"
 #include "app/Links.h"
-#include "app/MainServices.h"
+#include "core/Common.h"
+#include "protocols/common/ProtocolSession.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -35,14 +35,10 @@ class TIPEdit;
 class TMBMaster;
 class TMBusMaster;
 class TMainPanels;
-enum class TPanelAction;
 class TParserForm;
 class TPortComboBox;
 class TRadioGroup;
 class TSPAMaster;
-
-// The link receiving bytes, which decides what each master gets.
-enum class TRxPath { Serial, Tcp, Udp };
 
 // The protocol names of the protocol list, in TProtocolId order.
 extern const char* const ProtocolNames[ProtocolCount];
@@ -63,7 +59,7 @@ struct TMainFormOptions {
     quint16 UdpPort = 2222;
 };
 
-class TMainForm : public QMainWindow, public TMainServices {
+class TMainForm : public QMainWindow, public TMasterServices {
     Q_OBJECT
 
 public:
@@ -80,6 +76,7 @@ public:
     void SetConStatus(const QString& AText) override;
     void AddEvent(QListWidget* AListBox, const QString& AText) override;
     void IOGuiUpdate(bool AIdle) override;
+    bool SendDatagram(const QByteArray& AData, quint16 APort) override;
     QWidget* ControlRoot() override { return this; }
 
     // Toolbar actions

@@ -24,83 +24,6 @@
 // ---------------------------------------------------------------------------------------------
 // Number field
 
-namespace {
-
-// A whole number: an optional sign and at least one digit. Its value saturates at the ends of
-// int, so a long run of digits reads as the largest number and is then clamped.
-bool ParseWholeNumber(const QString& T, int& AValue) {
-    qsizetype i = 0;
-    bool bNegative = false;
-    if (i < T.size() && (T[i] == QLatin1Char('-') || T[i] == QLatin1Char('+'))) {
-        bNegative = T[i] == QLatin1Char('-');
-        ++i;
-    }
-    if (i == T.size()) {
-        return false;
-    }
-    constexpr long long Limit = static_cast<long long>(INT_MAX) + 1;
-    long long Magnitude = 0;
-    for (; i < T.size(); ++i) {
-        if (T[i] < QLatin1Char('0') || T[i] > QLatin1Char('9')) {
-            return false;
-        }
-        Magnitude = std::min(Limit, Magnitude * 10 + (T[i].unicode() - '0'));
-    }
-    const long long Signed = bNegative ? -Magnitude : Magnitude;
-    AValue = static_cast<int>(std::clamp<long long>(Signed, INT_MIN, INT_MAX));
-    return true;
-}
-
-bool IsNumberPrefix(const QString& T) {
-    return T.isEmpty() || T == QLatin1String("-") || T == QLatin1String("+");
-}
-
-} // namespace
-
-TSpinEdit::TSpinEdit(QWidget* AParent) : QSpinBox(AParent) {
-    setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-}
-
-void TSpinEdit::SetMaxLength(int AMaxLength) {
-    lineEdit()->setMaxLength(AMaxLength);
-}
-
-void TSpinEdit::SetNoRange(int AMinimum) {
-    m_bNoRange = true;
-    m_iNoRangeMinimum = AMinimum;
-    setRange(INT_MIN, INT_MAX);
-}
-
-QValidator::State TSpinEdit::validate(QString& AInput, int&) const {
-    int Value = 0;
-    // Every whole number and every start of one is taken as typed: valueFromText reads it, and
-    // the spin box keeps the value within the range.
-    return IsNumberPrefix(AInput) || ParseWholeNumber(AInput, Value) ? QValidator::Acceptable
-                                                                     : QValidator::Invalid;
-}
-
-int TSpinEdit::valueFromText(const QString& AText) const {
-    int Value = 0;
-    if (!ParseWholeNumber(AText, Value)) {
-        return NotANumberValue();
-    }
-    return std::clamp(Value, minimum(), maximum());
-}
-
-QString TSpinEdit::textFromValue(int AValue) const {
-    return QString::number(AValue);
-}
-
-void TSpinEdit::fixup(QString& AInput) const {
-    AInput = textFromValue(valueFromText(AInput));
-}
-
-void SetHint(QWidget* AWidget, const QString& AHint) {
-    const qsizetype Bar = AHint.indexOf(QLatin1Char('|'));
-    AWidget->setToolTip(Bar < 0 ? AHint : AHint.left(Bar));
-    AWidget->setStatusTip(Bar < 0 ? AHint : AHint.mid(Bar + 1));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Building the panels
 
@@ -166,9 +89,9 @@ protected:
 
 // Lays out one panel row by row; each control is added to the current row, labelled if it has
 // a label.
-class TPanelBuilder {
+class TLegacyPanelBuilder {
 public:
-    TPanelBuilder(TMainPanels& APanels, QGroupBox* ABox)
+    TLegacyPanelBuilder(TMainPanels& APanels, QGroupBox* ABox)
         : m_Panels(APanels), m_Box(ABox), m_Column(new QVBoxLayout(ABox)) {
         m_Column->setSpacing(4);
     }
@@ -317,7 +240,7 @@ private:
 
 namespace {
 
-void BuildDNP(TPanelBuilder& B) {
+void BuildDNP(TLegacyPanelBuilder& B) {
     B.Row();
     B.Spin("DNPSlaveSE", 0, 65532, 1, "Slave ID", "Slave unit address|select slave unit address");
     B.Spin("DNPMasterSE", 0, 65532, 255, "Master ID",
@@ -343,7 +266,7 @@ void BuildDNP(TPanelBuilder& B) {
     B.EventList("DNPEvtsListBox");
 }
 
-void BuildMB(TPanelBuilder& B) {
+void BuildMB(TLegacyPanelBuilder& B) {
     B.Row();
     B.Spin("MBSlaveSE", 1, 247, 1, "Slave ID", "Slave unit address|Select slave unit address");
     B.Row();
@@ -376,7 +299,7 @@ void BuildMB(TPanelBuilder& B) {
     B.EventList("MBEvtsListBox");
 }
 
-void BuildSPA(TPanelBuilder& B) {
+void BuildSPA(TLegacyPanelBuilder& B) {
     B.Row();
     B.Spin("SPASlaveSE", 1, 999, 1, "Slave ID", "Slave unit address|Select slave unit address");
     B.Row();
@@ -407,7 +330,7 @@ void BuildSPA(TPanelBuilder& B) {
     B.EventList("SPAEvtsListBox");
 }
 
-void BuildIEC103(TPanelBuilder& B, QGroupBox* ABox) {
+void BuildIEC103(TLegacyPanelBuilder& B, QGroupBox* ABox) {
     B.Row();
     B.Spin("IEC103LLSlaveAddressSE", 1, 254, 1, "Slave ID",
            "Slave unit address|Select slave unit address");
@@ -483,7 +406,7 @@ void BuildIEC103(TPanelBuilder& B, QGroupBox* ABox) {
     B.Column()->addWidget(Pages, 1);
 }
 
-void BuildIEC101(TPanelBuilder& B) {
+void BuildIEC101(TLegacyPanelBuilder& B) {
     B.Row();
     B.Spin("IEC101LLSlaveAddressSE", 1, 254, 1, "LL address",
            "Slave unit LL address|Select slave unit data link layer address");
@@ -524,7 +447,7 @@ void BuildIEC101(TPanelBuilder& B) {
     B.EventList("IEC101EvtsListBox", "Event, GI, CI data|Event, GI responses, CI responses log");
 }
 
-void BuildCIP(TPanelBuilder& B) {
+void BuildCIP(TLegacyPanelBuilder& B) {
     B.Row();
     B.Spin("CIPTimeoutSE", 1, 65535, 1024, "Timeout");
     B.Spin("CIPUdpPortSE", 0, 65535, 2222, "UDP Port");
@@ -568,7 +491,7 @@ void BuildCIP(TPanelBuilder& B) {
     B.EventList("CIPEvtsListBox");
 }
 
-void BuildMBus(TPanelBuilder& B) {
+void BuildMBus(TLegacyPanelBuilder& B) {
     B.Row();
     B.Combo("MBusAddressCB", {"Primary", "Set Primary", "Secondary", "Set Secondary"}, 0,
             "Addressing");
@@ -608,7 +531,7 @@ TMainPanels::TMainPanels(QWidget* AParent) : QObject(AParent) {
         Box->setObjectName(QString::fromLatin1(Names[i]));
         Box->hide();
         m_aGroupBoxArray[static_cast<size_t>(i)] = Box;
-        TPanelBuilder B(*this, Box);
+        TLegacyPanelBuilder B(*this, Box);
         switch (static_cast<TProtocolId>(i)) {
         case protoDNP:
             BuildDNP(B);

@@ -11,6 +11,8 @@
 #pragma once
 
 #include "core/Common.h"
+#include "protocols/common/ProtocolPanel.h"
+#include "widgets/SpinEdit.h"
 
 #include <QObject>
 #include <QSpinBox>
@@ -24,41 +26,6 @@ class QComboBox;
 class QGroupBox;
 class QWidget;
 class THexView;
-
-// A number field. Its value always lies in its range: a typed number outside the range counts as
-// the nearest end of it, and the text is brought into the range when the field loses the focus.
-// A text that is not a whole number reads as the minimum. Only digits and a sign can be typed.
-// valueChanged follows every change of the value, typed, stepped or set by code.
-class TSpinEdit : public QSpinBox {
-    Q_OBJECT
-
-public:
-    explicit TSpinEdit(QWidget* AParent = nullptr);
-    // Limits how many characters can be typed.
-    void SetMaxLength(int AMaxLength);
-    // A field whose minimum equals its maximum has no range: it takes any integer, and a text
-    // that is not a whole number reads as that minimum (not as the smallest integer).
-    void SetNoRange(int AMinimum);
-
-protected:
-    QValidator::State validate(QString& AInput, int& APos) const override;
-    int valueFromText(const QString& AText) const override;
-    QString textFromValue(int AValue) const override;
-    void fixup(QString& AInput) const override;
-
-private:
-    // What a text that is not a whole number reads as.
-    int NotANumberValue() const { return m_bNoRange ? m_iNoRangeMinimum : minimum(); }
-
-    bool m_bNoRange = false;
-    int m_iNoRangeMinimum = 0;
-};
-
-// Applies a hint "short|long" (a hint without "|" is both parts).
-void SetHint(QWidget* AWidget, const QString& AHint);
-
-// The shared action a panel button is bound to.
-enum class TPanelAction { Read, Write, GI, CI, Clear, IO, Timesync };
 
 class TMainPanels : public QObject {
     Q_OBJECT
@@ -100,7 +67,7 @@ public:
     void PCTimeClick(QCheckBox* APCTime);
 
 private:
-    friend class TPanelBuilder;
+    friend class TLegacyPanelBuilder;
 
     void IEC101SizeChange(const char* ASize, const char* AAddress);
     void IOSizeChange(const char* ASize, const char* AHexView);

@@ -67,7 +67,11 @@ TDateTime Now() {
     const auto Ms = duration_cast<milliseconds>(Tp.time_since_epoch()).count();
     const std::time_t Secs = static_cast<std::time_t>(Ms / 1000);
     std::tm Local{};
+#if defined(_WIN32)
+    localtime_s(&Local, &Secs); // the C runtime's thread-safe form, arguments swapped
+#else
     localtime_r(&Secs, &Local);
+#endif
     return EncodeDateTime(Local.tm_year + 1900, Local.tm_mon + 1, Local.tm_mday, Local.tm_hour,
                           Local.tm_min, Local.tm_sec, static_cast<int>(Ms % 1000));
 }

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 static int RunFile(const fs::path& P) {
     std::ifstream In(P, std::ios::binary);
     if (!In) {
-        std::fprintf(stderr, "cannot read %s\n", P.c_str());
+        std::fprintf(stderr, "cannot read %s\n", P.string().c_str());
         return 1;
     }
     std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)),

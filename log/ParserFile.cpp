@@ -1,14 +1,15 @@
 #include "log/ParserFile.h"
 
+#include <QDir>
 #include <QSaveFile>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <system_error>
 #include <vector>
-
-#include <string.h>
-#include <unistd.h>
 
 namespace {
 
@@ -34,8 +35,15 @@ const char* Find(const char* AHay, int64_t ALen, std::string_view ANeedle) {
     if (ALen < static_cast<int64_t>(ANeedle.size())) {
         return nullptr;
     }
+#if defined(__GLIBC__)
+    // glibc's two-way search is several times faster than a first-byte scan on hex lines.
     return static_cast<const char*>(
         memmem(AHay, static_cast<size_t>(ALen), ANeedle.data(), ANeedle.size()));
+#else
+    const std::string_view Hay(AHay, static_cast<size_t>(ALen));
+    const size_t At = Hay.find(ANeedle);
+    return At == std::string_view::npos ? nullptr : AHay + At;
+#endif
 }
 
 // A run of whole lines read into memory: line i is Text[Starts[i] .. Starts[i + 1]), its text
@@ -148,6 +156,47 @@ TParserFile::TParserFile() {
     if (m_File.CreateTemporary(QStringLiteral("bfw"))) {
         m_sFileName = m_File.FileName();
     }
+    m_DiskSpace = [Folder = std::filesystem::path(
+                       QDir::tempPath().toStdU16String())]() -> std::optional<TDiskSpace> {
+        std::error_code Ec;
+        const std::filesystem::space_info Info = std::filesystem::space(Folder, Ec);
+        if (Ec) {
+            return std::nullopt;
+        }
+        return TDiskSpace{static_cast<int64_t>(Info.available),
+                          static_cast<int64_t>(Info.capacity)};
+    };
+}
+
+int64_t TParserFile::FreeSpaceFloor(int64_t ACapacity) {
+    constexpr int64_t GiB = int64_t{1} << 30;
+    return std::max(GiB, ACapacity / 20);
+}
+
+void TParserFile::SetDiskSpaceQuery(TDiskSpaceQuery AQuery) {
+    std::lock_guard Lock(m_CriticalSection);
+    m_DiskSpace = std::move(AQuery);
+    m_bSpaceKnown = false;
+}
+
+bool TParserFile::RoomFor(int64_t ABytes) {
+    const auto Now = std::chrono::steady_clock::now();
+    if (!m_bSpaceKnown || ABytes > m_llHeadroom ||
+        Now - m_SpaceCheckedAt >= std::chrono::seconds(1)) {
+        const std::optional<TDiskSpace> Space =
+            m_DiskSpace ? m_DiskSpace() : std::optional<TDiskSpace>();
+        m_SpaceCheckedAt = Now;
+        m_bSpaceKnown = Space.has_value();
+        if (!Space) {
+            return true; // the file system cannot tell: a failing write still stops the store
+        }
+        m_llHeadroom = Space->Available - FreeSpaceFloor(Space->Capacity);
+    }
+    if (ABytes > m_llHeadroom) {
+        return false;
+    }
+    m_llHeadroom -= ABytes;
+    return true;
 }
 
 TParserFile::~TParserFile() = default;
@@ -187,23 +236,29 @@ bool TParserFile::Flush() {
     if (m_bFailed || !IsOpen()) {
         return false;
     }
+    const auto Bytes = static_cast<int64_t>(m_File.PendingSize() + m_Index.PendingSize());
+    if (Bytes > 0 && !RoomFor(Bytes)) {
+        Rollback(TStoreFailure::LowDiskSpace);
+        return false;
+    }
     // The text first: an offset only reaches the index once its line is in the text file.
     if (m_File.Flush() && m_Index.Flush()) {
         m_llCommittedLines = m_llLinesNum.load(std::memory_order_relaxed);
         m_llCommittedText = m_File.FlushedSize();
         return true;
     }
-    Rollback();
+    Rollback(TStoreFailure::WriteFailed);
     return false;
 }
 
-void TParserFile::Rollback() {
+void TParserFile::Rollback(TStoreFailure AWhy) {
     // Cut both files back to the lines written whole, so that the index and the text stay in
     // step and no later line reads shifted.
     m_File.Truncate(m_llCommittedText);
     m_Index.Truncate(m_llCommittedLines);
     m_llLinesNum.store(m_llCommittedLines, std::memory_order_relaxed);
     m_bFailed = true;
+    m_Failure = AWhy;
 }
 
 bool TParserFile::SyncForRead() {
@@ -274,6 +329,8 @@ bool TParserFile::ClearFile() {
     m_llCommittedLines = 0;
     m_llCommittedText = 0;
     m_bFailed = !Ok;
+    m_Failure = Ok ? TStoreFailure::None : TStoreFailure::WriteFailed;
+    m_bSpaceKnown = false;
     return Ok;
 }
 
@@ -294,49 +351,19 @@ bool TParserFile::SaveToFile(const QString& AFileName, QString* AError) {
     if (!Out.open(QIODevice::WriteOnly)) {
         return Fail(Out.errorString());
     }
-    // The kernel copies between the two files without the bytes passing through this process,
-    // as cp does; where it cannot (another file system), the bytes are read and written here.
-    const int OutFd = Out.handle();
     const int64_t Size = m_File.FlushedSize();
-    loff_t InPos = 0;
-    while (InPos < Size) {
-        const ssize_t N = ::copy_file_range(m_File.Handle(), &InPos, OutFd, nullptr,
-                                            static_cast<size_t>(Size - InPos), 0);
-        if (N > 0) {
-            continue;
-        }
-        if (N < 0 && errno == EINTR) {
-            continue;
-        }
-        if (N < 0 &&
-            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-            break;
-        }
-        const QString Why = N == 0 ? QStringLiteral("the log's temporary file could not be read")
-                                   : QString::fromLocal8Bit(std::strerror(errno));
-        Out.cancelWriting();
-        return Fail(Why);
-    }
     constexpr int64_t Chunk = 1024 * 1024;
-    std::vector<char> Buf;
-    while (InPos < Size) {
-        Buf.resize(static_cast<size_t>(Chunk));
+    std::vector<char> Buf(static_cast<size_t>(Chunk));
+    for (int64_t InPos = 0; InPos < Size;) {
         const int64_t N = m_File.ReadAt(InPos, Buf.data(), std::min(Chunk, Size - InPos));
         if (N <= 0) {
             Out.cancelWriting();
             return Fail(QStringLiteral("the log's temporary file could not be read"));
         }
-        for (int64_t Done = 0; Done < N;) {
-            const ssize_t W = ::write(OutFd, Buf.data() + Done, static_cast<size_t>(N - Done));
-            if (W < 0 && errno == EINTR) {
-                continue;
-            }
-            if (W <= 0) {
-                const QString Why = QString::fromLocal8Bit(std::strerror(errno));
-                Out.cancelWriting();
-                return Fail(Why);
-            }
-            Done += W;
+        if (Out.write(Buf.data(), N) != N) {
+            const QString Why = Out.errorString();
+            Out.cancelWriting();
+            return Fail(Why);
         }
         InPos += N;
     }

@@ -9,10 +9,28 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+
+// Space of the file system that holds the temporary folder, in bytes.
+struct TDiskSpace {
+    int64_t Available = 0; // free for this user
+    int64_t Capacity = 0;
+};
+// Asks the file system; no value when it cannot tell.
+using TDiskSpaceQuery = std::function<std::optional<TDiskSpace>()>;
+
+// Why the store stopped taking lines.
+enum class TStoreFailure {
+    None,
+    WriteFailed,  // a write to the files failed (disk full, I/O error)
+    LowDiskSpace, // writing on would have left the disk below its free-space floor
+};
 
 // Text file ("bfw" prefix): every line as 8-bit text followed by CR LF, in the order added.
 // Index file ("ixp" prefix): one record per line (see TParserIndex). After every completed add
@@ -22,6 +40,10 @@
 // write fails (disk full), both files are cut back to the last lines that were written whole,
 // the store stops taking lines (Failed()) and reads go on over what is stored. ClearFile()
 // empties both files and lets the store take lines again.
+//
+// A chattering device would otherwise fill the disk in minutes: before a write would leave the
+// temporary folder's file system with less than FreeSpaceFloor() free, the store stops the same
+// way, without writing, and Failure() says why.
 //
 // Every operation but GetLinesNum() holds the store's lock; the index takes its own inside it.
 class TParserFile {
@@ -35,6 +57,7 @@ public:
 
     bool IsOpen() const { return m_File.IsOpen() && m_Index.IsOpen(); }
     bool Failed() const { return m_bFailed; }
+    TStoreFailure Failure() const { return m_Failure; }
     QString FileName() const { return m_sFileName; }
     QString IndexFileName() const { return m_Index.FileName(); }
 
@@ -66,9 +89,17 @@ public:
     // Block sizes of FindText (text bytes, index records); tests make them small.
     void SetFindBlockSize(int64_t ATextBytes, int64_t AIndexLines);
 
+    // The free space the store leaves on the temporary folder's file system: 1 GiB or 5 % of
+    // its capacity, whichever is larger.
+    static int64_t FreeSpaceFloor(int64_t ACapacity);
+    // Replaces the file-system query (tests); the next write asks it at once.
+    void SetDiskSpaceQuery(TDiskSpaceQuery AQuery);
+
 private:
     bool SyncForRead();
-    void Rollback();
+    void Rollback(TStoreFailure AWhy);
+    // Whether ABytes more may be written without passing the free-space floor.
+    bool RoomFor(int64_t ABytes);
     int64_t ScanLongLine(int64_t AStart, int64_t AEnd, std::string_view ANeedle, bool AFold,
                          bool& AHit);
 
@@ -82,6 +113,14 @@ private:
     int64_t m_llCommittedLines = 0;
     int64_t m_llCommittedText = 0;
     bool m_bFailed = false;
+    TStoreFailure m_Failure = TStoreFailure::None;
+
+    // What may still be written before the floor, as of the last query; the file system is
+    // asked again after a second, or sooner when a write would not fit.
+    TDiskSpaceQuery m_DiskSpace;
+    bool m_bSpaceKnown = false;
+    int64_t m_llHeadroom = 0;
+    std::chrono::steady_clock::time_point m_SpaceCheckedAt{};
     // A block small enough to stay in the processor's cache between reading, folding and
     // searching it.
     int64_t m_llFindBlock = 512 * 1024;

@@ -32,6 +32,7 @@ public:
     int64_t Count() const { return m_File.Size() / RecordSize; }
 
     bool Flush();
+    size_t PendingSize() const { return m_File.PendingSize(); }
     bool PendingOverThreshold() const {
         return m_File.PendingSize() >= TFileStream::FlushThreshold;
     }

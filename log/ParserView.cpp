@@ -226,14 +226,22 @@ void TParserView::CheckStore() {
     }
     m_bStoreWarned = true;
     const QString Folder = QDir::toNativeSeparators(QDir::tempPath());
-    const QString Text =
-        m_DataFile->IsOpen()
-            ? QStringLiteral("The traffic log cannot write to the temporary folder %1 (is the "
-                             "disk full?). Logging has stopped; clear the log to start again.")
-                  .arg(Folder)
-            : QStringLiteral("The traffic log cannot create its files in the temporary folder "
-                             "%1. Frames are not logged.")
-                  .arg(Folder);
+    QString Text;
+    if (!m_DataFile->IsOpen()) {
+        Text = QStringLiteral("The traffic log cannot create its files in the temporary folder "
+                              "%1. Frames are not logged.")
+                   .arg(Folder);
+    } else if (m_DataFile->Failure() == TStoreFailure::LowDiskSpace) {
+        Text = QStringLiteral("The traffic log has stopped before the disk of the temporary "
+                              "folder %1 is left with less than 1 GB or 5 % free. Free some "
+                              "space, or point TMPDIR at a larger disk, and clear the log to "
+                              "start again.")
+                   .arg(Folder);
+    } else {
+        Text = QStringLiteral("The traffic log cannot write to the temporary folder %1 (is the "
+                              "disk full?). Logging has stopped; clear the log to start again.")
+                   .arg(Folder);
+    }
     // Shown from the event loop, never from inside the caller that logs a frame.
     QTimer::singleShot(0, this, [Text] { MessageDlg(Text, TMsgDlgType::Warning, mbOK); });
 }

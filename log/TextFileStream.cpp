@@ -4,35 +4,31 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include <unistd.h>
-
-static_assert(sizeof(off_t) == 8, "the log files need 64-bit file positions");
+// A temporary file opened without Qt's own buffer: the stream collects its appends itself and
+// reads through its cache, so a second copy in the file object would only cost time.
+class TTemporaryFile : public QTemporaryFile {
+public:
+    using QTemporaryFile::QTemporaryFile;
+    bool OpenUnbuffered() { return open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
+};
 
 TFileStream::TFileStream() = default;
 
-TFileStream::~TFileStream() {
-    // QTemporaryFile closes the descriptor and deletes the file by name.
-    m_File.reset();
-    m_iFd = -1;
-}
+// The file object closes the file and deletes it by name.
+TFileStream::~TFileStream() = default;
 
 bool TFileStream::CreateTemporary(const QString& APrefix) {
     m_File.reset();
-    m_iFd = -1;
     m_bGood = false;
-    // QTemporaryFile creates the file with O_CREAT | O_EXCL and mode 0600 under a name nobody
-    // else holds, so no other user can read the traffic or plant a file in its place.
-    auto File = std::make_unique<QTemporaryFile>(
+    // The file is created exclusively (O_CREAT | O_EXCL, mode 0600 where the system has modes)
+    // under a name nobody else holds, so no other user can read the traffic or plant a file in
+    // its place.
+    auto File = std::make_unique<TTemporaryFile>(
         QDir(QDir::tempPath()).filePath(APrefix + QStringLiteral("XXXXXX.tmp")));
     File->setAutoRemove(true);
-    if (!File->open()) {
-        return false;
-    }
-    m_iFd = File->handle();
-    if (m_iFd < 0) {
+    if (!File->OpenUnbuffered()) {
         return false;
     }
     m_sFileName = File->fileName();
@@ -58,16 +54,14 @@ bool TFileStream::Flush() {
     if (m_Pending.empty()) {
         return m_bGood;
     }
-    if (!m_bGood) {
+    if (!m_bGood || !m_File->seek(m_llFlushed)) {
+        m_bGood = false;
         return false;
     }
     const char* P = m_Pending.data();
     size_t Left = m_Pending.size();
     while (Left > 0) {
-        const ssize_t N = ::pwrite(m_iFd, P, Left, static_cast<off_t>(m_llFlushed));
-        if (N < 0 && errno == EINTR) {
-            continue;
-        }
+        const qint64 N = m_File->write(P, static_cast<qint64>(Left));
         if (N <= 0) {
             // Disk full, file too large or an I/O error: what reached the file stays counted so
             // that the owner can truncate back to a size it trusts.
@@ -87,18 +81,20 @@ bool TFileStream::Flush() {
 }
 
 int64_t TFileStream::ReadAt(int64_t APos, void* ABuf, int64_t ALen) {
-    if (m_iFd < 0 || APos < 0 || ALen <= 0) {
-        return m_iFd < 0 ? -1 : 0;
+    if (!m_File) {
+        return -1;
+    }
+    if (APos < 0 || ALen <= 0) {
+        return 0;
     }
     Flush();
+    if (!m_File->seek(APos)) {
+        return -1;
+    }
     int64_t Done = 0;
     char* Out = static_cast<char*>(ABuf);
     while (Done < ALen) {
-        const ssize_t N = ::pread(m_iFd, Out + Done, static_cast<size_t>(ALen - Done),
-                                  static_cast<off_t>(APos + Done));
-        if (N < 0 && errno == EINTR) {
-            continue;
-        }
+        const qint64 N = m_File->read(Out + Done, ALen - Done);
         if (N < 0) {
             return Done > 0 ? Done : -1;
         }
@@ -113,14 +109,10 @@ int64_t TFileStream::ReadAt(int64_t APos, void* ABuf, int64_t ALen) {
 bool TFileStream::Truncate(int64_t ASize) {
     m_Pending.clear();
     m_Cache.clear();
-    if (m_iFd < 0 || ASize < 0) {
+    if (!m_File || ASize < 0) {
         return false;
     }
-    int Rc;
-    do {
-        Rc = ::ftruncate(m_iFd, static_cast<off_t>(ASize));
-    } while (Rc != 0 && errno == EINTR);
-    if (Rc != 0) {
+    if (!m_File->resize(ASize)) {
         m_bGood = false;
         return false;
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-class QTemporaryFile;
+class TTemporaryFile;
 
 // One temporary file in the user's temporary folder (QDir::tempPath(), which honours TMPDIR).
 // It is created exclusively under a fresh unique name, readable and writable by the owner only,
@@ -33,11 +33,10 @@ public:
 
     // Creates the file with the given name prefix; false (and not open) when it cannot be made.
     bool CreateTemporary(const QString& APrefix);
-    bool IsOpen() const { return m_iFd >= 0; }
+    bool IsOpen() const { return m_File != nullptr; }
     // False after a write failed, until a Truncate() succeeds.
     bool Good() const { return m_bGood; }
     QString FileName() const { return m_sFileName; }
-    int Handle() const { return m_iFd; }
 
     // Bytes in the file, pending appends included.
     int64_t Size() const { return m_llFlushed + static_cast<int64_t>(m_Pending.size()); }
@@ -64,9 +63,8 @@ public:
     const char* CachedAt(int64_t APos, int64_t& AAvail);
 
 private:
-    std::unique_ptr<QTemporaryFile> m_File;
+    std::unique_ptr<TTemporaryFile> m_File;
     QString m_sFileName;
-    int m_iFd = -1;
     bool m_bGood = false;
     int64_t m_llFlushed = 0;
     int64_t m_llPosition = 0;

@@ -8,6 +8,8 @@ PACKAGES=(
     # build
     cmake ninja-build g++ clang libclang-rt-14-dev libfuzzer-14-dev clang-format
     qt6-base-dev qt6-serialport-dev libgl-dev libgtest-dev libgmock-dev
+    # the Windows build of the Qt-free layers, and wine to run its tests
+    g++-mingw-w64-x86-64-posix wine64
     # test peers and tools
     socat python3 python3-pymodbus python3-serial python3-serial-asyncio tshark
     xvfb xauth x11-utils

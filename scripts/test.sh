@@ -32,6 +32,13 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORBEX_WERROR=ON \
 cmake --build build/tsan -j"$JOBS"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j"$JOBS" -L threads
 
+step "Windows: the Qt-free layers cross-compiled with MinGW-w64, their unit tests under wine"
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKORBEX_WERROR=ON
+cmake --build build/windows -j"$JOBS"
+WINEDEBUG=-all WINEPREFIX="$PWD/build/windows/wineprefix" \
+    ctest --test-dir build/windows --output-on-failure -j"$JOBS" -LE e2e --timeout 600
+
 step "fuzz targets (${FUZZ_SECONDS} s each)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKORBEX_CORE_ONLY=ON -DKORBEX_FUZZ=ON
@@ -42,8 +49,20 @@ for f in fuzz/corpus/*/; do
     [ -n "$bin" ] || { echo "no fuzz target for corpus $name"; exit 1; }
     work=$(mktemp -d)
     echo "-- $name"
-    (cd "$work" && "$OLDPWD/$bin" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 "$work" "$OLDPWD/$f" 2>&1 | tail -n 40)
+    # Any sanitizer report fails the step, also one that did not end the run.
+    if ! (cd "$work" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$OLDPWD/$bin" \
+        -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        "$work" "$OLDPWD/$f" >"$work/fuzz.log" 2>&1); then
+        tail -n 60 "$work/fuzz.log"
+        echo "fuzz target $name failed"
+        exit 1
+    fi
+    tail -n 12 "$work/fuzz.log"
+    if grep -q -E 'runtime error:|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|SUMMARY: [A-Za-z]*Sanitizer' "$work/fuzz.log"; then
+        grep -E -A20 'runtime error:|ERROR: [A-Za-z]*Sanitizer' "$work/fuzz.log" | head -n 60
+        echo "fuzz target $name: sanitizer report"
+        exit 1
+    fi
     rm -rf "$work"
 done
 step "all tests passed"

@@ -1,6 +1,6 @@
 #include "protocols/cip/CIPMaster.h"
 
-#include "app/MainServices.h"
+#include "protocols/common/MasterServices.h"
 #include "protocols/calllog/MasterCallLog.h"
 
 using MasterCallLog::Record;

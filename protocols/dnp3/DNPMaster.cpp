@@ -1,7 +1,7 @@
 #include "protocols/dnp3/DNPMaster.h"
 
 #include "core/Clock.h"
-#include "app/MainServices.h"
+#include "protocols/common/MasterServices.h"
 
 #include <QLineEdit>
 #include <QListWidget>

@@ -1,6 +1,6 @@
 #include "protocols/mbus/MBusMaster.h"
 
-#include "app/MainServices.h"
+#include "protocols/common/MasterServices.h"
 #include "protocols/calllog/MasterCallLog.h"
 
 using MasterCallLog::Record;

@@ -1,7 +1,7 @@
 #include "protocols/modbus/MBMaster.h"
 
 #include "core/Clock.h"
-#include "app/MainServices.h"
+#include "protocols/common/MasterServices.h"
 
 #include <QLineEdit>
 #include <QListWidget>

@@ -263,9 +263,10 @@ int MBAPEndOfFrame(uint8_t AByte, int ACount, int& AState, int& AExpLen) {
         AExpLen = AByte * 256;
         AState = 4;
         return eofGoOn;
-    case 4: // length, low byte: unit id, function code and at least one byte, at most 250
+    case 4: // length, low byte: unit id and a PDU of 2 to 253 bytes (Modbus Messaging on
+            // TCP/IP V1.0b 4.1: the PDU is at most 253 bytes, so the length is at most 254)
         AExpLen += AByte;
-        if (AExpLen >= 3 && AExpLen <= 250) {
+        if (AExpLen >= 3 && AExpLen <= 254) {
             AState = 5;
             return eofGoOn;
         }

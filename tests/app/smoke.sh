@@ -1,6 +1,7 @@
 #!/bin/sh
 # Starts the program under a virtual X server, waits for its main window "Korbex", then asks it
-# to end as a session logout would, and checks that it ended cleanly and saved its settings.
+# to end as a session logout (SIGTERM) or Ctrl+C (SIGINT) would, and checks that it ended cleanly
+# and saved its settings.
 # Exits 77 (skipped) when the virtual X server or the window lister is not installed.
 set -eu
 prog=$1
@@ -9,8 +10,9 @@ for tool in xvfb-run xwininfo xauth; do
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME="$work/config"
 unset QT_QPA_PLATFORM
+for sig in TERM INT; do
+export XDG_CONFIG_HOME="$work/config-$sig"
 xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
     "$1" &
     pid=$!
@@ -31,8 +33,9 @@ xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
         exit 4
     fi
     echo "window Korbex is shown"
-    kill -TERM $pid
+    kill -$2 $pid
     wait $pid
-' smoke "$prog"
-test -f "$work/config/KALO/Korbex.conf" || { echo "settings were not saved"; exit 5; }
-echo "ended cleanly, settings saved"
+' smoke "$prog" "$sig"
+test -f "$XDG_CONFIG_HOME/KALO/Korbex.conf" || { echo "SIG$sig: settings were not saved"; exit 5; }
+echo "SIG$sig: ended cleanly, settings saved"
+done

@@ -285,6 +285,79 @@ TEST_F(ParserFileTest, FullDiskKeepsIndexAndTextInStepAndStopsLogging) {
     EXPECT_EQ(F.GetString(0), "S|again");
 }
 
+// ---------------------------------------------------------------------------------------------
+// The free-space floor: a chattering device must not fill the disk.
+
+TEST(ParserFileFloorTest, OneGibibyteOrFivePercentWhicheverIsLarger) {
+    constexpr int64_t GiB = int64_t{1} << 30;
+    const struct {
+        int64_t Capacity, Floor;
+    } Cases[] = {
+        {0, GiB}, {10 * GiB, GiB}, {20 * GiB, GiB}, {40 * GiB, 2 * GiB}, {1000 * GiB, 50 * GiB}};
+    for (const auto& C : Cases) {
+        EXPECT_EQ(TParserFile::FreeSpaceFloor(C.Capacity), C.Floor) << C.Capacity;
+    }
+}
+
+TEST_F(ParserFileTest, StopsBeforeTheFreeSpaceFloorWithNothingHalfWritten) {
+    constexpr int64_t Capacity = int64_t{100} << 30;
+    constexpr int64_t Headroom = 300 * 1000;
+    int64_t Written = 0; // what the store may have put on the disk since the query began
+    TParserFile F;
+    F.SetDiskSpaceQuery([&]() -> std::optional<TDiskSpace> {
+        return TDiskSpace{TParserFile::FreeSpaceFloor(Capacity) + Headroom - Written, Capacity};
+    });
+    TLines Added;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string L = "S|frame " + std::to_string(i) + " " + std::string(i % 50, 'f');
+        if (!F.AddString(L)) {
+            break;
+        }
+        Added.push_back(L);
+        Written = QFileInfo(F.FileName()).size() + QFileInfo(F.IndexFileName()).size();
+    }
+    ASSERT_TRUE(F.Failed());
+    EXPECT_EQ(F.Failure(), TStoreFailure::LowDiskSpace);
+    EXPECT_FALSE(F.AddString("S|refused"));
+    const int64_t N = F.GetLinesNum();
+    ASSERT_GT(N, 0);
+    const int64_t Text = QFileInfo(F.FileName()).size();
+    const int64_t Index = QFileInfo(F.IndexFileName()).size();
+    EXPECT_LE(Text + Index, Headroom) << "the floor was passed";
+    EXPECT_EQ(Index, 8 * N);
+    int64_t TextBytes = 0;
+    for (int64_t i = 0; i < N; ++i) {
+        TextBytes += static_cast<int64_t>(Added[static_cast<size_t>(i)].size()) + 2;
+    }
+    EXPECT_EQ(Text, TextBytes);
+    EXPECT_EQ(F.GetRawString(N - 1), Added[static_cast<size_t>(N - 1)]);
+
+    // Clear frees the space and the store takes lines again; while the disk stays low it stops
+    // again at the next write.
+    Written = 0;
+    ASSERT_TRUE(F.ClearFile());
+    EXPECT_EQ(F.Failure(), TStoreFailure::None);
+    EXPECT_TRUE(F.AddString("S|again"));
+    EXPECT_TRUE(F.Flush());
+    EXPECT_EQ(F.GetString(0), "S|again");
+    Written = Headroom;
+    ASSERT_TRUE(F.ClearFile());
+    EXPECT_TRUE(F.AddString("S|one more"));
+    EXPECT_FALSE(F.Flush());
+    EXPECT_EQ(F.Failure(), TStoreFailure::LowDiskSpace);
+    EXPECT_EQ(F.GetLinesNum(), 0);
+}
+
+TEST_F(ParserFileTest, AFileSystemThatCannotTellLeavesTheStoreWriting) {
+    TParserFile F;
+    F.SetDiskSpaceQuery([] { return std::optional<TDiskSpace>(); });
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_TRUE(F.AddString("S|" + std::string(40, 'z')));
+    }
+    EXPECT_TRUE(F.Flush());
+    EXPECT_EQ(F.GetLinesNum(), 5000);
+}
+
 // No descriptor left for the files: the store must come up closed and refuse everything.
 TEST_F(ParserFileTest, StoreWhoseFilesCannotBeCreatedTakesNoLines) {
     // A store made first lets the sanitizers learn the file classes while they can still

@@ -616,6 +616,24 @@ TEST_F(ParserViewTest, FullDiskWarnsOnceAndClearStartsAgain) {
     EXPECT_EQ(View->DataFile().GetString(1), "S|line 1");
 }
 
+TEST_F(ParserViewTest, LowDiskSpaceWarnsOnceAndSaysWhy) {
+    TMessageRecorder Boxes;
+    View->DataFile().SetDiskSpaceQuery([] {
+        return std::optional<TDiskSpace>(TDiskSpace{int64_t{1} << 30, int64_t{4} << 30});
+    });
+    AddLines(100);
+    View->OnRefresh();
+    ASSERT_TRUE(WaitUntil([&] { return !Boxes.Boxes().empty(); }));
+    AddLines(100);
+    View->OnRefresh();
+    RunEvents(20);
+    ASSERT_EQ(Boxes.Boxes().size(), 1u);
+    EXPECT_EQ(View->DataFile().Failure(), TStoreFailure::LowDiskSpace);
+    EXPECT_TRUE(Boxes.Boxes()[0].Text.contains("less than 1 GB or 5 % free"))
+        << Boxes.Boxes()[0].Text.toStdString();
+    EXPECT_EQ(View->GetLinesNum(), 0);
+}
+
 // Lines not yet written when the disk fills up are lost; a top line among them must come back
 // into the log, or the view would show nothing but blank rows.
 TEST_F(ParserViewTest, TopLineAmongLinesLostToAFullDiskComesBackIntoTheLog) {

@@ -436,15 +436,34 @@ TEST_F(FramerFixture, RTUByteCount253NeverCompletesAnd252Does) {
     EXPECT_EQ(Complete.at(0).size(), 257u);
 }
 
-TEST_F(FramerFixture, MBAPLengthOutsideThreeTo250IsCutAtTheSixthByte) {
+TEST_F(FramerFixture, MBAPLengthOutsideThreeTo254IsCutAtTheSixthByte) {
     m_iMode = mbTCP;
-    for (uint8_t L : {uint8_t(2), uint8_t(251)}) {
+    for (uint8_t L : {uint8_t(2), uint8_t(255)}) {
         m_Buf.clear();
         m_iState = 0;
         Cut.clear();
         const std::vector<int> R = FeedAll(Bytes{0, 1, 0, 0, 0, L});
         EXPECT_EQ(R[5], eofCut) << int(L);
         EXPECT_EQ(m_Buf, Bytes{L}); // the rejected byte starts the next buffer
+    }
+}
+
+// A read of 125 registers is answered with 250 data bytes: length 253. The largest PDU the
+// standard allows (253 bytes) gives length 254. Both frame whole.
+TEST_F(FramerFixture, MBAPLongestRepliesFrameWhole) {
+    m_iMode = mbTCP;
+    for (int L : {253, 254}) {
+        m_Buf.clear();
+        m_iState = 0;
+        Complete.clear();
+        Cut.clear();
+        Bytes F = {0, 9, 0, 0, 0, uint8_t(L), 1, 3, uint8_t(L - 3)};
+        F.resize(6 + L, 0x5A);
+        const std::vector<int> R = FeedAll(F);
+        EXPECT_EQ(R.back(), eofComplete) << L;
+        EXPECT_TRUE(Cut.empty()) << L;
+        ASSERT_EQ(Complete.size(), 1u) << L;
+        EXPECT_EQ(Complete[0], F) << L;
     }
 }
 

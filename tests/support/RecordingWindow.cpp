@@ -36,3 +36,8 @@ void TRecordingWindow::AddEvent(QListWidget* AListBox, const QString& AText) {
 void TRecordingWindow::IOGuiUpdate(bool AIdle) {
     IOStates.push_back(AIdle);
 }
+
+bool TRecordingWindow::SendDatagram(const QByteArray& AData, quint16 APort) {
+    Datagrams.emplace_back(AData, APort);
+    return true;
+}

@@ -3,14 +3,15 @@
 // to a real link, derives from it). Installs itself as MainForm for its lifetime.
 #pragma once
 
-#include "app/MainServices.h"
+#include "protocols/common/MasterServices.h"
 
 #include <QByteArray>
 #include <QStringList>
 
+#include <utility>
 #include <vector>
 
-class TRecordingWindow : public TMainServices {
+class TRecordingWindow : public TMasterServices {
 public:
     // AControlRoot: where the master finds its panel controls (may be null).
     explicit TRecordingWindow(QWidget* AControlRoot = nullptr);
@@ -23,6 +24,7 @@ public:
     // Puts the line on top of the list box, at most 999 lines, as the main window does.
     void AddEvent(QListWidget* AListBox, const QString& AText) override;
     void IOGuiUpdate(bool AIdle) override;
+    bool SendDatagram(const QByteArray& AData, quint16 APort) override;
     QWidget* ControlRoot() override { return m_Root; }
 
     QString LastStatus() const { return Statuses.isEmpty() ? QString() : Statuses.back(); }
@@ -31,11 +33,12 @@ public:
     QStringList Statuses;         // every SetConStatus text, in order
     QStringList Events;           // every AddEvent text, in order of arrival
     std::vector<bool> IOStates;   // every IOGuiUpdate argument
+    std::vector<std::pair<QByteArray, quint16>> Datagrams; // every SendDatagram, with its port
 
 protected:
     static QByteArray Bytes(const TProtoFrame& Frame);
 
 private:
     QWidget* m_Root;
-    TMainServices* m_PrevMain;
+    TMasterServices* m_PrevMain;
 };

@@ -1,0 +1,46 @@
+// What a protocol master and its session may ask of the main window: queue a frame for the paced
+// sender, set the status-bar text, add an event line, set the EtherNet/IP I/O controls, and send
+// one datagram beside the link. The main window implements it; tests install a recorder.
+// All of it is used on the GUI thread only.
+#pragma once
+
+#include "core/Common.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+class QListWidget;
+
+class TMasterServices {
+public:
+    // Queues a copy of the frame for the paced sender while connected; drops it otherwise.
+    virtual void SendFrame(const TProtoFrame& Frame) = 0;
+    // Sets the connection status text of the status bar ("OK", "No response").
+    virtual void SetConStatus(const QString& AText) = 0;
+    // Puts AText on top of an event list that keeps at most 999 lines.
+    virtual void AddEvent(QListWidget* AListBox, const QString& AText) = 0;
+    // EtherNet/IP I/O controls: true = idle ("Start IO", settings enabled).
+    virtual void IOGuiUpdate(bool AIdle) = 0;
+    // Sends one datagram at once, not paced, through the window's UDP socket to the host of the
+    // link settings at APort, whatever the link is (EtherNet/IP cyclic I/O runs over UDP beside
+    // its TCP session). The datagram is logged as a master request. False when it could not be
+    // sent (not connected, socket not open, send error).
+    virtual bool SendDatagram(const QByteArray& AData, quint16 APort) = 0;
+    // The widget under which every panel control can be found by its object name. Only for
+    // masters that still find their result fields by name; a master reports through its view.
+    virtual QWidget* ControlRoot() = 0;
+
+protected:
+    ~TMasterServices() = default;
+};
+
+// The main window of this run (null until it exists and after it is gone). Only for masters that
+// were not yet handed their services at creation.
+inline TMasterServices* MainForm = nullptr;
+
+// A panel control by its object name, or null if there is none (or no main window).
+template <class T> T* MainControl(const char* AName) {
+    QWidget* Root = MainForm != nullptr ? MainForm->ControlRoot() : nullptr;
+    return Root != nullptr ? Root->findChild<T*>(QString::fromLatin1(AName)) : nullptr;
+}

@@ -1,0 +1,211 @@
+#include "protocols/ft12/FT12Unit.h"
+
+#include <cstring>
+
+namespace ft12 {
+
+namespace {
+
+bool ValidAddrSize(int AddrSize) {
+    return AddrSize == 1 || AddrSize == 2;
+}
+
+// Writes C and the address bytes at Buf[At..], least significant byte first.
+void PutControlAndAddress(uint8_t* Buf, uint8_t Control, uint16_t Address, int AddrSize) {
+    Buf[0] = Control;
+    Buf[1] = static_cast<uint8_t>(Address & 0xFF);
+    if (AddrSize == 2) {
+        Buf[2] = static_cast<uint8_t>(Address >> 8);
+    }
+}
+
+uint16_t GetAddress(const uint8_t* Buf, int AddrSize) {
+    return AddrSize == 2 ? static_cast<uint16_t>(Buf[0] | (Buf[1] << 8)) : Buf[0];
+}
+
+} // namespace
+
+uint8_t Checksum(const uint8_t* Data, int Count) {
+    uint8_t Sum = 0;
+    for (int i = 0; i < Count; ++i) {
+        Sum = static_cast<uint8_t>(Sum + Data[i]);
+    }
+    return Sum;
+}
+
+int BuildFixedFrame(TFrameBuffer& Buf, uint8_t Control, uint16_t Address, int AddrSize) {
+    if (!ValidAddrSize(AddrSize)) {
+        return -1;
+    }
+    Buf[0] = StartFixed;
+    PutControlAndAddress(&Buf[1], Control, Address, AddrSize);
+    Buf[static_cast<size_t>(2 + AddrSize)] = Checksum(&Buf[1], 1 + AddrSize);
+    Buf[static_cast<size_t>(3 + AddrSize)] = StopByte;
+    return 4 + AddrSize;
+}
+
+int BuildVariableFrame(TFrameBuffer& Buf, uint8_t Control, uint16_t Address, int AddrSize,
+                       const uint8_t* UserData, int UserLen) {
+    if (!ValidAddrSize(AddrSize) || UserLen < 0 || (UserLen > 0 && UserData == nullptr)) {
+        return -1;
+    }
+    const int L = 1 + AddrSize + UserLen;
+    if (L > MaxL) {
+        return -1;
+    }
+    Buf[0] = StartVariable;
+    Buf[1] = static_cast<uint8_t>(L);
+    Buf[2] = static_cast<uint8_t>(L);
+    Buf[3] = StartVariable;
+    PutControlAndAddress(&Buf[4], Control, Address, AddrSize);
+    if (UserLen > 0) {
+        std::memmove(&Buf[static_cast<size_t>(5 + AddrSize)], UserData,
+                     static_cast<size_t>(UserLen));
+    }
+    Buf[static_cast<size_t>(4 + L)] = Checksum(&Buf[4], L);
+    Buf[static_cast<size_t>(5 + L)] = StopByte;
+    return L + 6;
+}
+
+const char* FrameErrorText(int Error) {
+    switch (Error) {
+    case feNone:
+        return "";
+    case feTooShort:
+        return "frame too short";
+    case feStartByte:
+        return "start byte";
+    case feLengthBytes:
+        return "length bytes differ";
+    case feSecondStart:
+        return "second start byte";
+    case feFrameLength:
+        return "frame length";
+    case feChecksum:
+        return "checksum";
+    case feStopByte:
+        return "end byte";
+    case feAddressSize:
+        return "address size";
+    default:
+        return "unknown error";
+    }
+}
+
+int CheckFrame(const uint8_t* Buf, int Len, int AddrSize, TFrameInfo& Info) {
+    Info = TFrameInfo{};
+    if (!ValidAddrSize(AddrSize)) {
+        return feAddressSize;
+    }
+    if (Buf == nullptr || Len < 1) {
+        return feTooShort;
+    }
+    switch (Buf[0]) {
+    case SingleChar:
+        if (Len != 1) {
+            return feStartByte;
+        }
+        Info.Kind = fkSingleChar;
+        return feNone;
+    case StartFixed: {
+        const int Expect = 4 + AddrSize;
+        if (Len < Expect) {
+            return feTooShort;
+        }
+        if (Len != Expect) {
+            return feFrameLength;
+        }
+        if (Buf[2 + AddrSize] != Checksum(&Buf[1], 1 + AddrSize)) {
+            return feChecksum;
+        }
+        Info.Kind = fkFixed;
+        Info.Control = Buf[1];
+        Info.Address = GetAddress(&Buf[2], AddrSize);
+        return Buf[3 + AddrSize] == StopByte ? feNone : feStopByte;
+    }
+    case StartVariable: {
+        if (Len < 4) {
+            return feTooShort;
+        }
+        if (Buf[1] != Buf[2]) {
+            return feLengthBytes;
+        }
+        if (Buf[3] != StartVariable) {
+            return feSecondStart;
+        }
+        const int L = Buf[1];
+        // L covers at least C and the address.
+        if (L < 1 + AddrSize || Len != L + 6) {
+            return Len < L + 6 ? feTooShort : feFrameLength;
+        }
+        if (Buf[4 + L] != Checksum(&Buf[4], L)) {
+            return feChecksum;
+        }
+        Info.Kind = fkVariable;
+        Info.Control = Buf[4];
+        Info.Address = GetAddress(&Buf[5], AddrSize);
+        Info.UserOffset = 5 + AddrSize;
+        Info.UserLen = L - 1 - AddrSize;
+        return Buf[5 + L] == StopByte ? feNone : feStopByte;
+    }
+    default:
+        return feStartByte;
+    }
+}
+
+int EndOfFrame(uint8_t B, int Count, TDetector& D, int AddrSize, uint32_t Now) {
+    const bool Gap = Count > 0 && Now - D.Stamp > InterBytePause;
+    D.Stamp = Now;
+    if (D.State < 0 || D.State > 5) {
+        D.State = 0;
+    }
+    // A pause, a full buffer, or gathered bytes the state does not account for: close them and
+    // let the caller hand B in again as the first byte of the next buffer.
+    if (Gap || Count >= MaxFrameLen || (D.State == 0 && Count > 0)) {
+        D.State = 0;
+        return drCut;
+    }
+    const bool Starts = B == StartVariable || B == StartFixed || B == SingleChar;
+    switch (D.State) {
+    case 0:
+        if (B == StartVariable) {
+            D.State = 1;
+            return drGoOn;
+        }
+        if (B == StartFixed) {
+            D.ExpLen = (AddrSize == 2 ? 2 : 1) + 3;
+            D.State = 4;
+            return drGoOn;
+        }
+        // E5h, or a byte that starts nothing: handed on alone.
+        return drComplete;
+    case 1:
+        D.ExpLen = B + 5;
+        D.State = 2;
+        return drGoOn;
+    case 2:
+        if (B == D.ExpLen - 5) {
+            D.State = 3;
+            return drGoOn;
+        }
+        D.State = 0;
+        return Starts ? drCut : drComplete;
+    case 3:
+        if (B == StartVariable) {
+            D.State = 4;
+            return drGoOn;
+        }
+        D.State = 0;
+        return Starts ? drCut : drComplete;
+    case 4:
+        if (Count + 1 >= D.ExpLen) {
+            D.State = 5;
+        }
+        return drGoOn;
+    default: // 5: the stop byte
+        D.State = 0;
+        return drComplete;
+    }
+}
+
+} // namespace ft12

@@ -1,0 +1,325 @@
+// FT1.2 framing: frame building, the frame check with its reasons, the receive detector.
+#include "protocols/ft12/FT12Unit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace ft12;
+
+namespace {
+
+std::vector<uint8_t> Hex(const std::string& S) {
+    std::vector<uint8_t> Out;
+    std::istringstream In(S);
+    std::string Tok;
+    while (In >> Tok) {
+        Out.push_back(static_cast<uint8_t>(std::stoul(Tok, nullptr, 16)));
+    }
+    return Out;
+}
+
+std::string ToHex(const uint8_t* Data, int Len) {
+    std::string Out;
+    char Tmp[4];
+    for (int i = 0; i < Len; ++i) {
+        std::snprintf(Tmp, sizeof Tmp, i ? " %02X" : "%02X", Data[i]);
+        Out += Tmp;
+    }
+    return Out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building frames
+
+struct TBuildCase {
+    const char* Name;
+    uint8_t Control;
+    uint16_t Address;
+    int AddrSize;
+    const char* UserData; // hex; empty for a fixed frame
+    const char* Frame;
+};
+
+const TBuildCase BuildCases[] = {
+    {"reset of remote link", PrimaryControl(0, false, false), 1, 1, "", "10 40 01 41 16"},
+    {"request status of link", PrimaryControl(9, false, false), 1, 1, "", "10 49 01 4A 16"},
+    {"class 1 request, FCB FCV", PrimaryControl(10, true, true), 1, 1, "", "10 7A 01 7B 16"},
+    {"class 2 request, FCB FCV", PrimaryControl(11, true, true), 1, 1, "", "10 7B 01 7C 16"},
+    {"reset, 2-byte address", PrimaryControl(0, false, false), 0x0201, 2, "", "10 40 01 02 43 16"},
+    {"class 1, 2-byte address, sum wraps", PrimaryControl(10, true, true), 0xFFFE, 2, "",
+     "10 7A FE FF 77 16"},
+    {"general interrogation", PrimaryControl(3, true, true), 1, 1, "64 01 06 01 00 00 14",
+     "68 09 09 68 73 01 64 01 06 01 00 00 14 F4 16"},
+    {"general interrogation, 2-byte address", PrimaryControl(3, true, true), 0x0301, 2,
+     "64 01 06 01 00 00 14", "68 0A 0A 68 73 01 03 64 01 06 01 00 00 14 F7 16"},
+    {"user data, FCB clear", PrimaryControl(3, false, true), 5, 1, "06 81 08 05 FF 00",
+     "68 08 08 68 53 05 06 81 08 05 FF 00 EB 16"},
+};
+
+TEST(FT12Build, MatchesVectorsAndChecksBack) {
+    for (const TBuildCase& C : BuildCases) {
+        const std::vector<uint8_t> User = Hex(C.UserData);
+        TFrameBuffer Buf{};
+        const int Len = User.empty()
+                            ? BuildFixedFrame(Buf, C.Control, C.Address, C.AddrSize)
+                            : BuildVariableFrame(Buf, C.Control, C.Address, C.AddrSize, User.data(),
+                                                 static_cast<int>(User.size()));
+        ASSERT_GT(Len, 0) << C.Name;
+        EXPECT_EQ(ToHex(Buf.data(), Len), C.Frame) << C.Name;
+
+        TFrameInfo Info;
+        ASSERT_EQ(CheckFrame(Buf.data(), Len, C.AddrSize, Info), feNone) << C.Name;
+        EXPECT_EQ(Info.Kind, User.empty() ? fkFixed : fkVariable) << C.Name;
+        EXPECT_EQ(Info.Control, C.Control) << C.Name;
+        EXPECT_EQ(Info.Address, C.Address) << C.Name;
+        ASSERT_EQ(Info.UserLen, static_cast<int>(User.size())) << C.Name;
+        EXPECT_EQ(ToHex(Buf.data() + Info.UserOffset, Info.UserLen), C.UserData) << C.Name;
+    }
+}
+
+TEST(FT12Build, RefusesWhatNoFrameCanCarry) {
+    TFrameBuffer Buf{};
+    std::vector<uint8_t> User(253, 0xAA);
+    // L = 1 + 1 + 253 = 255 is the longest frame; one byte more cannot be told in L.
+    EXPECT_EQ(BuildVariableFrame(Buf, 0x73, 1, 1, User.data(), 253), MaxFrameLen);
+    TFrameInfo Info;
+    EXPECT_EQ(CheckFrame(Buf.data(), MaxFrameLen, 1, Info), feNone);
+    EXPECT_EQ(Info.UserLen, 253);
+    EXPECT_EQ(BuildVariableFrame(Buf, 0x73, 1, 2, User.data(), 253), -1);
+    User.push_back(0);
+    EXPECT_EQ(BuildVariableFrame(Buf, 0x73, 1, 1, User.data(), 254), -1);
+    EXPECT_EQ(BuildVariableFrame(Buf, 0x73, 1, 1, User.data(), -1), -1);
+    for (int Size : {0, 3, -1}) {
+        EXPECT_EQ(BuildFixedFrame(Buf, 0x40, 1, Size), -1) << Size;
+        EXPECT_EQ(BuildVariableFrame(Buf, 0x73, 1, Size, User.data(), 1), -1) << Size;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checking received frames
+
+struct TCheckCase {
+    const char* Name;
+    const char* Frame;
+    int AddrSize;
+    int Error;
+    TFrameKind Kind;
+    uint8_t Function;
+    uint16_t Address;
+    int UserLen;
+};
+
+const TCheckCase CheckCases[] = {
+    {"acknowledgement", "10 00 05 05 16", 1, feNone, fkFixed, 0, 5, 0},
+    {"status of link, DFC and ACD", "10 3B 01 3C 16", 1, feNone, fkFixed, 11, 1, 0},
+    {"acknowledgement, 2-byte address", "10 00 34 12 46 16", 2, feNone, fkFixed, 0, 0x1234, 0},
+    {"single character", "E5", 1, feNone, fkSingleChar, 0, 0, 0},
+    {"single character, 2-byte address", "E5", 2, feNone, fkSingleChar, 0, 0, 0},
+    {"user data", "68 09 09 68 08 01 64 01 07 01 00 00 14 8A 16", 1, feNone, fkVariable, 8, 1, 7},
+    {"user data, 2-byte address", "68 0A 0A 68 08 01 00 64 01 07 01 00 00 14 8A 16", 2, feNone,
+     fkVariable, 8, 1, 7},
+    {"no user data after the address", "68 02 02 68 08 01 09 16", 1, feNone, fkVariable, 8, 1, 0},
+    // Refused, each for its own reason.
+    {"nothing", "", 1, feTooShort, fkNone, 0, 0, 0},
+    {"stray byte", "16", 1, feStartByte, fkNone, 0, 0, 0},
+    {"E5 with more after it", "E5 E5", 1, feStartByte, fkNone, 0, 0, 0},
+    {"fixed frame cut short", "10 00 05 05", 1, feTooShort, fkNone, 0, 0, 0},
+    {"fixed frame of the other address size", "10 00 05 05 16", 2, feTooShort, fkNone, 0, 0, 0},
+    {"fixed frame too long", "10 00 05 00 05 16", 1, feFrameLength, fkNone, 0, 0, 0},
+    {"fixed frame checksum", "10 00 05 06 16", 1, feChecksum, fkNone, 0, 0, 0},
+    {"fixed frame end byte", "10 00 05 05 17", 1, feStopByte, fkFixed, 0, 5, 0},
+    {"length bytes differ", "68 09 08 68 08 01 64 01 07 01 00 00 14 8A 16", 1, feLengthBytes,
+     fkNone, 0, 0, 0},
+    {"second start byte", "68 09 09 69 08 01 64 01 07 01 00 00 14 8A 16", 1, feSecondStart, fkNone,
+     0, 0, 0},
+    {"variable frame cut short", "68 09 09 68 08 01 64 01 07 01 00 00 14 8A", 1, feTooShort, fkNone,
+     0, 0, 0},
+    {"variable frame longer than L", "68 09 09 68 08 01 64 01 07 01 00 00 14 8A 16 16", 1,
+     feFrameLength, fkNone, 0, 0, 0},
+    {"L too small for the address", "68 02 02 68 08 01 09 16", 2, feFrameLength, fkNone, 0, 0, 0},
+    {"L of zero", "68 00 00 68 00 16", 1, feFrameLength, fkNone, 0, 0, 0},
+    {"variable frame checksum", "68 09 09 68 08 01 64 01 07 01 00 00 14 8B 16", 1, feChecksum,
+     fkNone, 0, 0, 0},
+    {"variable frame end byte", "68 09 09 68 08 01 64 01 07 01 00 00 14 8A 00", 1, feStopByte,
+     fkVariable, 8, 1, 7},
+    {"address size of 3", "10 00 05 05 16", 3, feAddressSize, fkNone, 0, 0, 0},
+};
+
+TEST(FT12Check, AcceptsSoundFramesAndSaysWhyOthersAreRefused) {
+    for (const TCheckCase& C : CheckCases) {
+        std::vector<uint8_t> Frame = Hex(C.Frame);
+        Frame.reserve(Frame.size() + 1);
+        TFrameInfo Info;
+        Info.Kind = fkFixed; // left over from an earlier frame: must not survive
+        Info.UserLen = 99;
+        EXPECT_EQ(CheckFrame(Frame.data(), static_cast<int>(Frame.size()), C.AddrSize, Info),
+                  C.Error)
+            << C.Name;
+        EXPECT_EQ(Info.Kind, C.Kind) << C.Name;
+        EXPECT_EQ(Info.Function(), C.Function) << C.Name;
+        EXPECT_EQ(Info.Address, C.Address) << C.Name;
+        EXPECT_EQ(Info.UserLen, C.UserLen) << C.Name;
+    }
+}
+
+TEST(FT12Check, ControlBitsOfASecondaryFrame) {
+    TFrameInfo Info;
+    const std::vector<uint8_t> Frame = Hex("10 3B 01 3C 16");
+    ASSERT_EQ(CheckFrame(Frame.data(), 5, 1, Info), feNone);
+    EXPECT_FALSE(Info.PRM());
+    EXPECT_TRUE(Info.ACD());
+    EXPECT_TRUE(Info.DFC());
+    EXPECT_EQ(Info.Function(), 11);
+}
+
+TEST(FT12Check, ReasonTextsAreDistinct) {
+    EXPECT_STREQ(FrameErrorText(feChecksum), "checksum");
+    EXPECT_STREQ(FrameErrorText(feStopByte), "end byte");
+    EXPECT_STREQ(FrameErrorText(feStartByte), "start byte");
+    EXPECT_STREQ(FrameErrorText(feLengthBytes), "length bytes differ");
+    EXPECT_STREQ(FrameErrorText(feSecondStart), "second start byte");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receive detector
+
+// A stream as typed in a case: hex bytes, "|" marks a pause of more than a second before the
+// next byte, and "~" a pause of exactly one second (not yet a cut).
+struct TStreamCase {
+    const char* Name;
+    int AddrSize;
+    const char* Stream;
+    std::vector<std::string> Closed; // the buffers in the order they are closed
+    std::string Held;                // bytes still gathered at the end
+};
+
+const TStreamCase StreamCases[] = {
+    {"fixed frame", 1, "10 49 01 4A 16", {"10 49 01 4A 16"}, ""},
+    {"fixed frame, 2-byte address", 2, "10 49 01 00 4A 16", {"10 49 01 00 4A 16"}, ""},
+    {"variable frame after E5",
+     1,
+     "E5 68 09 09 68 08 01 64 01 07 01 00 00 14 8A 16 E5",
+     {"E5", "68 09 09 68 08 01 64 01 07 01 00 00 14 8A 16", "E5"},
+     ""},
+    {"frames back to back",
+     1,
+     "10 00 01 01 16 10 0B 01 0C 16",
+     {"10 00 01 01 16", "10 0B 01 0C 16"},
+     ""},
+    {"end byte not compared", 1, "10 00 01 01 99 E5", {"10 00 01 01 99", "E5"}, ""},
+    {"length bytes differ", 1, "68 09 08 68 08", {"68 09 08"}, "68 08"},
+    {"no second start byte", 1, "68 09 09 67 08", {"68 09 09 67", "08"}, ""},
+    {"start byte where the second length should be",
+     1,
+     "68 09 10 49 01 4A 16",
+     {"68 09", "10 49 01 4A 16"},
+     ""},
+    {"fixed frame where the second start should be",
+     1,
+     "68 09 09 10 49 01 4A 16",
+     {"68 09 09", "10 49 01 4A 16"},
+     ""},
+    {"E5 where the second start should be", 1, "68 09 09 E5", {"68 09 09", "E5"}, ""},
+    {"pause cuts a frame; the next begins after it",
+     1,
+     "10 49 | 10 49 01 4A 16",
+     {"10 49", "10 49 01 4A 16"},
+     ""},
+    {"lost byte, then a whole frame after a pause",
+     1,
+     "10 49 4A 16 | 10 49 01 4A 16",
+     {"10 49 4A 16", "10 49 01 4A 16"},
+     ""},
+    {"extra byte, then a whole frame after a pause",
+     1,
+     "10 49 01 01 4A 16 | 10 49 01 4A 16",
+     {"10 49 01 01 4A", "16", "10 49 01 4A 16"},
+     ""},
+    {"a second of quiet is not yet a pause", 1, "10 49 ~ 01 4A 16", {"10 49 01 4A 16"}, ""},
+    {"pause inside a variable frame",
+     1,
+     "68 09 09 68 08 01 | 68 02 02 68 08 01 09 16",
+     {"68 09 09 68 08 01", "68 02 02 68 08 01 09 16"},
+     ""},
+    {"frame under way at the end", 1, "E5 68 09 09", {"E5"}, "68 09 09"},
+};
+
+struct TFeedResult {
+    std::vector<std::string> Closed;
+    std::string Held;
+};
+
+TFeedResult Feed(const char* Stream, int AddrSize, uint32_t Start) {
+    TFeedResult R;
+    TFrameBuffer Msg{};
+    int MsgLen = 0;
+    TDetector D;
+    uint32_t Now = Start;
+    std::istringstream In(Stream);
+    std::string Tok;
+    while (In >> Tok) {
+        if (Tok == "|") {
+            Now += InterBytePause - 1; // with the byte's own 2 ms: a gap of 1001 ms
+            continue;
+        }
+        if (Tok == "~") {
+            Now += InterBytePause - 2; // a gap of exactly 1000 ms
+            continue;
+        }
+        Now += 2;
+        FeedFramer(
+            static_cast<uint8_t>(std::stoul(Tok, nullptr, 16)), Msg, MsgLen, D, AddrSize, Now,
+            [&](const TFrameBuffer& Buf, int Len) { R.Closed.push_back(ToHex(Buf.data(), Len)); });
+    }
+    R.Held = ToHex(Msg.data(), MsgLen);
+    return R;
+}
+
+TEST(FT12Detector, CutsStreams) {
+    // Also across the tick counter's wrap.
+    for (uint32_t Start : {0u, 0xFFFFFF00u}) {
+        for (const TStreamCase& C : StreamCases) {
+            const TFeedResult R = Feed(C.Stream, C.AddrSize, Start);
+            EXPECT_EQ(R.Closed, C.Closed) << C.Name << " from " << Start;
+            EXPECT_EQ(R.Held, C.Held) << C.Name << " from " << Start;
+        }
+    }
+}
+
+TEST(FT12Detector, LongestFrameCompletesAtItsLastByte) {
+    std::vector<uint8_t> User(253, 0x68);
+    TFrameBuffer Frame{};
+    const int Len = BuildVariableFrame(Frame, 0x08, 1, 1, User.data(), 253);
+    ASSERT_EQ(Len, MaxFrameLen);
+    TDetector D;
+    for (int i = 0; i < Len; ++i) {
+        EXPECT_EQ(EndOfFrame(Frame[static_cast<size_t>(i)], i, D, 1, 0),
+                  i + 1 == Len ? drComplete : drGoOn)
+            << i;
+    }
+}
+
+TEST(FT12Detector, HeldBytesAreDueForClosingOnceTheLineIsQuiet) {
+    TDetector D;
+    EXPECT_EQ(EndOfFrame(0x10, 0, D, 1, 5000), drGoOn);
+    EXPECT_EQ(EndOfFrame(0x49, 1, D, 1, 5010), drGoOn);
+    EXPECT_FALSE(PauseElapsed(D, 2, 5010 + InterBytePause));
+    EXPECT_TRUE(PauseElapsed(D, 2, 5011 + InterBytePause));
+    EXPECT_FALSE(PauseElapsed(D, 0, 9999)); // nothing held
+}
+
+TEST(FT12Detector, BytesTheStateDoesNotAccountForAreCutFirst) {
+    // A caller whose buffer holds bytes while the detector is idle (a reset state): they are
+    // closed before the new byte is judged.
+    TDetector D;
+    EXPECT_EQ(EndOfFrame(0x10, 3, D, 1, 0), drCut);
+    D.State = 42;
+    EXPECT_EQ(EndOfFrame(0xE5, 0, D, 1, 0), drComplete);
+    EXPECT_EQ(D.State, 0);
+}
+
+} // namespace
