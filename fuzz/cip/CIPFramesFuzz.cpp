@@ -31,7 +31,8 @@ void Message(const TProtoFrame& F) {
     if (DecodeRRReply(Msg, R) != 0) {
         return;
     }
-    Check(R.m_iDataOffset >= ReplyHeadLen && R.m_iDataLen >= 0);
+    // The data item may come first: its reply data then start at byte 40.
+    Check(R.m_iDataOffset >= RRHeadLen && R.m_iDataLen >= 0);
     Check(static_cast<size_t>(R.m_iDataOffset) + static_cast<size_t>(R.m_iDataLen) <= Msg.size());
     const TBytes Data = R.Data(Msg);
     TForwardOpenReply O;
