@@ -11,6 +11,7 @@
 #include "widgets/SpinEdit.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QListWidget>
@@ -227,6 +228,13 @@ TEST_F(CIPSession, StopUnregistersTheSessionAndEndsIO) {
     W.Status.clear();
     RunEvents(200);
     EXPECT_TRUE(W.Status.isEmpty());
+    // Freeing the session stops the device thread at once, with a request still outstanding.
+    Session->RunAction(TPanelAction::Read);
+    QElapsedTimer Clock;
+    Clock.start();
+    W.Session = nullptr;
+    Session.reset();
+    EXPECT_LT(Clock.elapsed(), 500);
 }
 
 } // namespace
