@@ -3,6 +3,7 @@
 // both ends on the same port (the target on 127.0.0.2, the master on the wildcard address), and
 // the simulator's faults. The window's services and the panel are recorders.
 #include "protocols/cip/CIPMasterCore.h"
+#include "support/Pcap.h"
 #include "support/SimProcess.h"
 #include "support/TestSupport.h"
 #include "tests/cip/CIPTestTarget.h"
@@ -202,6 +203,71 @@ TEST_F(CIPEndToEnd, RefusedForwardOpenStopsIOAndShowsTheStatus) {
     EXPECT_EQ(V.IOStatus, "Connection failure");
     EXPECT_EQ(V.Stopped, 1);
     EXPECT_TRUE(Sim.TakeLine(QStringLiteral("REFUSED")).endsWith(QStringLiteral("ext=0127")));
+}
+
+// Every message and datagram the master sent in a whole run goes into capture files that
+// tshark must decode without a malformed mark or an expert warning.
+TEST_F(CIPEndToEnd, TsharkDecodesEverythingTheMasterSends) {
+    if (!HaveProgram("tshark")) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    ASSERT_TRUE(Sim.Command(QStringLiteral("set 0x70 1 5 3412")));
+    ASSERT_TRUE(Sim.Command(QStringLiteral("event 0x0141 2014 3 15 12 30 10 500")));
+    M->ReadData(0x70, 5, 1, false);
+    M->WriteData(898, 5, 1, 4, 0xDEADBEEF);
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    M->PollForEvents();
+    ASSERT_TRUE(WaitUntil([&] { return Idle() && V.Events.size() == 1; }));
+    TCIPIOSettings IO;
+    IO.m_iRpiMs = 50;
+    IO.m_bLinkAddr = true;
+    IO.m_iLinkAddr = 2;
+    ASSERT_TRUE(M->StartIO(IO));
+    ASSERT_TRUE(WaitUntil([&] { return L.Datagrams.size() >= 3; }));
+    M->StopIO(100, 150);
+    ASSERT_TRUE(WaitUntil([&] { return !Sim.TakeLine(QStringLiteral("FWDCLOSE")).isEmpty(); }));
+    M->UnregisterSession();
+
+    TPcapFile Tcp(TPcapFile::Tcp, 44818);
+    for (const TProtoFrame& F : L.Sent) {
+        Tcp.Add(F.m_aData, F.Size(), true);
+    }
+    TPcapFile Udp(TPcapFile::Udp, DefaultIOPort, DefaultIOPort);
+    for (const TProtoFrame& F : L.Datagrams) {
+        Udp.Add(F.m_aData, F.Size(), true);
+    }
+    TTempFolder Dir;
+    ASSERT_TRUE(Dir.Ok());
+    ASSERT_TRUE(Tcp.Write(Dir.Path("explicit.pcap")));
+    ASSERT_TRUE(Udp.Write(Dir.Path("io.pcap")));
+    const struct {
+        const char* File;
+        const char* Decode;
+        std::vector<const char*> Seen;
+    } Captures[] = {
+        {"explicit.pcap",
+         "tcp.port==44818,enip",
+         {"Register Session", "Get Attribute Single", "Set Attribute Single", "Forward Open",
+          "Forward Close", "Unregister Session"}},
+        {"io.pcap", "udp.port==2222,cipio", {"Sequenced Address Item", "Connected Data Item"}},
+    };
+    for (const auto& C : Captures) {
+        const std::vector<std::string> Base{
+            "-o", "tcp.desegment_tcp_streams:FALSE", "-d", C.Decode, "-r", Dir.Path(C.File)};
+        std::vector<std::string> Expert = Base;
+        Expert.insert(Expert.end(), {"-q", "-z", "expert"});
+        std::vector<std::string> Verbose = Base;
+        Verbose.push_back("-V");
+        const std::string E = RunTshark(Expert);
+        const std::string T = RunTshark(Verbose);
+        ASSERT_FALSE(T.empty()) << C.File;
+        EXPECT_EQ(E.find("Warn"), std::string::npos) << E;
+        EXPECT_EQ(E.find("Error"), std::string::npos) << E;
+        EXPECT_EQ(T.find("Malformed"), std::string::npos) << C.File;
+        for (const char* S : C.Seen) {
+            EXPECT_NE(T.find(S), std::string::npos) << S;
+        }
+    }
 }
 
 } // namespace
