@@ -113,6 +113,11 @@ void TCIPWindowMaster::SetConStatus(const std::string& AText) {
 }
 
 void TCIPWindowMaster::LogFrame(const TProtoFrame& AFrame, int AKind) {
+    // The window's SendDatagram logs every datagram it sends: logging the output datagram here
+    // too would show it twice.
+    if (AKind == fkPeerOut) {
+        return;
+    }
     ::LogFrame(AFrame, AKind);
 }
 
