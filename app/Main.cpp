@@ -822,7 +822,8 @@ void TMainForm::CreateMaster(int AProtocol) {
                                                    static_cast<uint16_t>(IntValue("DNPSlaveSE")));
         break;
     case protoMB:
-        m_MBMaster = std::make_unique<TMBMaster>(static_cast<uint8_t>(IntValue("MBSlaveSE")),
+        m_MBMaster = std::make_unique<TMBMaster>(*this, *m_Panels,
+                                                 static_cast<uint8_t>(IntValue("MBSlaveSE")),
                                                  ConnType() != connSerial, SelectedBaudRate());
         Read = true;
         break;
@@ -917,7 +918,7 @@ void TMainForm::FlushQueueToTcp() {
         if (!TCPClient->WriteNow(Bytes, 1000)) {
             return;
         }
-        LogFrame(Frame, fkMasterRequest);
+        ::LogFrame(Frame, fkMasterRequest);
     }
 }
 
@@ -959,13 +960,7 @@ void TMainForm::SetConStatus(const QString& AText) {
 }
 
 void TMainForm::AddEvent(QListWidget* AListBox, const QString& AText) {
-    if (AListBox == nullptr) {
-        return;
-    }
-    AListBox->insertItem(0, AText);
-    while (AListBox->count() > 999) {
-        delete AListBox->takeItem(AListBox->count() - 1);
-    }
+    AddEventLine(AListBox, AText);
 }
 
 void TMainForm::IOGuiUpdate(bool AIdle) {
@@ -984,8 +979,8 @@ bool TMainForm::SendDatagram(const QByteArray& AData, quint16 APort) {
     if (!UDPServer->SendBuffer(HostIPE->Text(), APort, AData)) {
         return false;
     }
-    LogFrame(TProtoFrame::FromBytes(AData.constData(), static_cast<size_t>(AData.size())),
-             fkMasterRequest);
+    ::LogFrame(TProtoFrame::FromBytes(AData.constData(), static_cast<size_t>(AData.size())),
+               fkMasterRequest);
     return true;
 }
 
@@ -1029,7 +1024,7 @@ void TMainForm::SendTimerTimer() {
     if (!m_bConnected || Session != m_uSession || m_lResponseList.empty()) {
         return;
     }
-    LogFrame(Frame, fkMasterRequest);
+    ::LogFrame(Frame, fkMasterRequest);
     // The next frame follows a whole interval after this one, also when this tick came late.
     SendTimer->start();
     m_lResponseList.pop_front();

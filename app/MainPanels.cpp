@@ -685,3 +685,30 @@ void TMainPanels::PCTimeClick(QCheckBox* APCTime) {
         }
     }
 }
+
+void AddEventLine(QListWidget* AListBox, const QString& AText) {
+    if (AListBox == nullptr) {
+        return;
+    }
+    AListBox->insertItem(0, AText);
+    while (AListBox->count() > 999) {
+        delete AListBox->takeItem(AListBox->count() - 1);
+    }
+}
+
+void TMainPanels::ShowReadValues(const QStringList& ALines) {
+    if (auto* L = Control<QListWidget>("MBReadValLB")) {
+        L->clear();
+        L->addItems(ALines);
+    }
+}
+
+void TMainPanels::ShowWriteStatus(const QString& AText) {
+    if (auto* E = Control<QLineEdit>("MBWriteStatusE")) {
+        E->setText(AText);
+    }
+}
+
+void TMainPanels::AddEvent(const QString& AText) {
+    AddEventLine(Control<QListWidget>("MBEvtsListBox"), AText);
+}

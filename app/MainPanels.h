@@ -12,6 +12,7 @@
 
 #include "core/Common.h"
 #include "protocols/common/ProtocolPanel.h"
+#include "protocols/modbus/MBView.h"
 #include "widgets/SpinEdit.h"
 
 #include <QObject>
@@ -24,10 +25,14 @@ class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QListWidget;
 class QWidget;
 class THexView;
 
-class TMainPanels : public QObject {
+// Puts AText on top of an event list that keeps at most 999 lines.
+void AddEventLine(QListWidget* AListBox, const QString& AText);
+
+class TMainPanels : public QObject, public TMBView {
     Q_OBJECT
 
 public:
@@ -65,6 +70,11 @@ public:
     void IOTxSizeChange();
     // The date and time pickers of a time row are free exactly while its "PC Time" is not ticked.
     void PCTimeClick(QCheckBox* APCTime);
+
+    // The Modbus master's results, in MBReadValLB, MBWriteStatusE and MBEvtsListBox.
+    void ShowReadValues(const QStringList& ALines) override;
+    void ShowWriteStatus(const QString& AText) override;
+    void AddEvent(const QString& AText) override;
 
 private:
     friend class TLegacyPanelBuilder;

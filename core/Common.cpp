@@ -231,3 +231,14 @@ void LogFrame(const TProtoFrame& Frame, int Kind) {
         ParserForm->ParseMessage(Now(), Frame, Kind);
     }
 }
+
+void LogFrame(const TProtoFrame& Frame, int Kind, std::string_view AReason) {
+    if (ParserForm == nullptr) {
+        return;
+    }
+    if (AReason.empty()) {
+        ParserForm->ParseMessage(Now(), Frame, Kind);
+    } else {
+        ParserForm->ParseMessageWithReason(Now(), Frame, Kind, AReason);
+    }
+}

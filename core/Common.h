@@ -105,6 +105,13 @@ TDateTime UnixMsToDateTime(int64_t Ms);
 class TFrameLog {
 public:
     virtual void ParseMessage(TDateTime Time, const TProtoFrame& Frame, int Kind) = 0;
+    // As above, with why a decoder refused the frame ("bad CRC"); an empty reason logs as the
+    // three-argument form. A log that shows no reasons keeps this default.
+    virtual void ParseMessageWithReason(TDateTime Time, const TProtoFrame& Frame, int Kind,
+                                        std::string_view AReason) {
+        (void)AReason;
+        ParseMessage(Time, Frame, Kind);
+    }
 
 protected:
     ~TFrameLog() = default;
@@ -115,3 +122,5 @@ inline TFrameLog* ParserForm = nullptr;
 
 // Logs a frame with the current local time, if a traffic log exists.
 void LogFrame(const TProtoFrame& Frame, int Kind);
+// The same with why a decoder refused it (empty: none).
+void LogFrame(const TProtoFrame& Frame, int Kind, std::string_view AReason);

@@ -172,6 +172,8 @@ struct THexTable {
 // Room for a header with the widest year and separator, a hex line of a full frame and the
 // spare byte of the last store.
 constexpr size_t MaxFrameText = 128 + 2 + 3 * MaxFrameLen + 1;
+// The longest refusal reason shown on a header line.
+constexpr size_t MaxReasonLen = 80;
 
 // The two lines of one frame: "<prefix><arrow> yyyy-mm-dd hh:nn:ss.zzz", CR LF, then
 // "<prefix>" and "%.02X " for every byte. Out must hold MaxFrameText characters.
@@ -368,6 +370,23 @@ void TParserForm::ParseMessage(TDateTime Time, const TProtoFrame& Frame, int Kin
         const size_t Len =
             FormatFrame(m_sText.data(), *m_Days, Time, Frame, Kind, m_sTimeSeparator);
         ParserView->AddText(std::string_view(m_sText.data(), Len));
+    } catch (...) {
+        // Out of memory while formatting: the frame is not logged, the caller goes on.
+    }
+}
+
+void TParserForm::ParseMessageWithReason(TDateTime Time, const TProtoFrame& Frame, int Kind,
+                                         std::string_view AReason) {
+    try {
+        m_sText.resize(MaxFrameText);
+        const size_t Len =
+            FormatFrame(m_sText.data(), *m_Days, Time, Frame, Kind, m_sTimeSeparator);
+        std::string Text(m_sText.data(), Len);
+        // The reason closes the header line: "E|<-- 2026-01-02 10:11:12.345 bad CRC".
+        const size_t HeaderEnd = Text.find('\r');
+        Text.insert(HeaderEnd == std::string::npos ? Text.size() : HeaderEnd,
+                    " " + std::string(AReason.substr(0, MaxReasonLen)));
+        ParserView->AddText(Text);
     } catch (...) {
         // Out of memory while formatting: the frame is not logged, the caller goes on.
     }

@@ -29,6 +29,9 @@ public:
     // Logs one frame as two lines (header with arrow and time, then the bytes in hex).
     // GUI thread only; never throws.
     void ParseMessage(TDateTime Time, const TProtoFrame& Frame, int Kind) override;
+    // The same, with why a decoder refused the frame at the end of the header line.
+    void ParseMessageWithReason(TDateTime Time, const TProtoFrame& Frame, int Kind,
+                                std::string_view AReason) override;
 
     // Controls and actions, named as their object names.
     QToolBar* ToolBar = nullptr;

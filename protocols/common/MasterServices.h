@@ -1,7 +1,7 @@
 // What a protocol master and its session may ask of the main window: queue a frame for the paced
-// sender, set the status-bar text, add an event line, set the EtherNet/IP I/O controls, and send
-// one datagram beside the link. The main window implements it; tests install a recorder.
-// All of it is used on the GUI thread only.
+// sender, set the status-bar text, log a received frame, add an event line, set the EtherNet/IP
+// I/O controls, and send one datagram beside the link. The main window implements it; tests install
+// a recorder. All of it is used on the GUI thread only.
 #pragma once
 
 #include "core/Common.h"
@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
+
+#include <string_view>
 
 class QListWidget;
 
@@ -18,6 +20,11 @@ public:
     virtual void SendFrame(const TProtoFrame& Frame) = 0;
     // Sets the connection status text of the status bar ("OK", "No response").
     virtual void SetConStatus(const QString& AText) = 0;
+    // Logs a received frame in the traffic log with the current local time. AReason: why the
+    // master's decoder refused it ("bad CRC"), empty when it did not.
+    virtual void LogFrame(const TProtoFrame& Frame, int AKind, std::string_view AReason) {
+        ::LogFrame(Frame, AKind, AReason);
+    }
     // Puts AText on top of an event list that keeps at most 999 lines.
     virtual void AddEvent(QListWidget* AListBox, const QString& AText) = 0;
     // EtherNet/IP I/O controls: true = idle ("Start IO", settings enabled).

@@ -1,102 +1,41 @@
-// The Modbus device thread: owns the timing of the master. It keeps the request queue, sends one
-// request at a time, waits for the reply that answers it, repeats the request after a timeout
-// while repeats are left, and reports each outcome. Everything it does to the master runs on the
-// GUI thread through synchronous calls. C++ standard library only, so that it can be tested
-// step by step with a fake clock and under ThreadSanitizer without Qt.
+// The Modbus device thread: owns the timing of the master. On the shared polling base it keeps
+// the request queue, sends one request at a time, waits for the reply that answers it, repeats
+// the request after a timeout while repeats are left, and reports each outcome. Everything it
+// does to the master runs on the GUI thread through synchronous calls. C++ standard library
+// only, so that it can be tested step by step with a fake clock and under ThreadSanitizer
+// without Qt.
 #pragma once
 
-#include "core/Thread.h"
+#include "protocols/common/PollingDeviceThread.h"
 #include "protocols/modbus/MBUnit.h"
 
-#include <cstdint>
-#include <deque>
-#include <mutex>
+#include <cstddef>
 
-// What the device thread needs of its master. The link settings are fixed before the thread
-// starts and never change while it runs; the other calls are made on the GUI thread only.
-class TMBDeviceOwner {
-public:
-    struct TLinkSettings {
-        int m_iAddress = 0; // slave address
-        int m_iTimeout = 0; // response timeout in ms
-        int m_iRetries = 0; // repeats per request
-    };
-    virtual TLinkSettings LinkSettings() const = 0;
-    // Encode, frame and hand one request to the link (each send and each repeat). Returns the
-    // transaction id the frame carries, -1 where the framing has none.
-    virtual int SendQuery(const MBUnit::TMBQuery& ARequest) = 0;
-    // The request got the response that answers it.
-    virtual void UpdateOK(const MBUnit::TMBQuery& ARequest,
-                          const MBUnit::TMBResponse& AResponse) = 0;
-    // The request got no answer in time.
-    virtual void UpdateNotOK(const MBUnit::TMBQuery& ARequest) = 0;
-    // A queued request was dropped by a reset before it was sent.
-    virtual void RequestDropped(const MBUnit::TMBQuery& ARequest) = 0;
-
-protected:
-    ~TMBDeviceOwner() = default;
+// The link settings the thread copies when it starts and after each reset.
+struct TMBLinkSettings {
+    int m_iAddress = 0; // slave address
+    int m_iTimeout = 0; // response timeout in ms
+    int m_iRetries = 0; // repeats per request
 };
 
-class TMBDeviceThread : public TThread {
-public:
-    // Link settings and the state of the outstanding request.
-    struct TLL {
-        int m_iAddress = 0;
-        int m_iTimeout = 0;
-        int m_iRetries = 0;
-        uint32_t m_dwSendTimestamp = 0; // tick count when the outstanding request was last sent
-        int m_iRetriesLeft = 0;
-    };
+// What the device thread needs of its master.
+using TMBDeviceOwner = TPollingOwner<MBUnit::TMBQuery, MBUnit::TMBResponse, TMBLinkSettings>;
 
+class TMBDeviceThread
+    : public TPollingDeviceThread<MBUnit::TMBQuery, MBUnit::TMBResponse, TMBLinkSettings> {
+public:
     // Requests waiting beyond this are refused: a device that never answers must not let a
     // cyclic read grow the queue without end.
     static constexpr size_t MaxQueuedRequests = 64;
     // Responses waiting for the thread's next pass; the oldest goes when more arrive.
     static constexpr size_t MaxWaitingResponses = 16;
-    static constexpr uint32_t LoopSleepMs = 10;
 
     // Created suspended; the owner calls Start().
-    explicit TMBDeviceThread(TMBDeviceOwner& AParent);
-    ~TMBDeviceThread() override;
-
-    // GUI thread. Queues a copy; false (and nothing queued) when the queue is full.
-    bool APLFrameIn(const MBUnit::TMBQuery& ARequest);
-    // GUI thread. Hands a decoded response to the thread's next pass.
-    void DLLFrameIn(const MBUnit::TMBResponse& AResponse);
-    // GUI thread. After ADelay more passes, drop the queued requests and copy the settings again.
-    void Reset(int ADelay);
-
-    // One pass of the loop without its sleep: the reset request, then ProcessLL. Execute calls
-    // it; a test calls it directly with a fake clock, without starting the thread.
-    void Step();
-    // Copies the owner's link settings and clears the reset request.
-    void Configure();
-    // Drops every queued request and waiting response.
-    void Cleanup();
-
-    // For tests and the master's tests: what is queued and outstanding right now.
-    size_t QueuedCount() const;
-    bool Outstanding() const { return m_TxLLPDU.m_bReady; }
-    const TLL& LLState() const { return m_LLState; }
+    explicit TMBDeviceThread(TMBDeviceOwner& AOwner)
+        : TPollingDeviceThread(AOwner, MaxQueuedRequests, MaxWaitingResponses) {}
+    ~TMBDeviceThread() override { Stop(); }
 
 protected:
-    void Execute() override;
-
-private:
-    void ProcessLL();
-    bool Answers(const MBUnit::TMBResponse& AResponse) const;
-    void SendFrame();
-    void UpdateGUIOK(const MBUnit::TMBResponse& AResponse);
-    void UpdateGUINotOK();
-
-    mutable std::mutex m_Lock; // guards the fields up to m_RxList
-    bool m_bResetRequested = false;
-    int m_iResetDelay = 0;
-    std::deque<MBUnit::TMBQuery> m_QueryList; // oldest first
-    std::deque<MBUnit::TMBResponse> m_RxList; // received, oldest first
-
-    // Touched only by this thread and, during its synchronous calls, by the GUI thread.
-    MBUnit::TMBQuery m_TxLLPDU; // the outstanding request while its m_bReady is set
-    TLL m_LLState;
-    TMBDeviceOwner& Parent;
+    bool Answers(const MBUnit::TMBQuery& ARequest,
+                 const MBUnit::TMBResponse& AResponse) const override;
 };

@@ -1,20 +1,24 @@
 #include "protocols/modbus/MBMaster.h"
 
 #include "core/Clock.h"
-#include "protocols/common/MasterServices.h"
-
-#include <QLineEdit>
-#include <QListWidget>
 
 #include <algorithm>
 
 using namespace MBUnit;
 
-TMBMaster::TMBMaster(uint8_t ASlaveAddr, bool ANetwork, int ABaudRate, bool AStartThread)
-    : m_dwInterByteTimeout(RTUInterByteTimeout(ABaudRate)), m_bSlaveAddr(ASlaveAddr),
-      m_iMode(ANetwork ? mbTCP : mbRTU), m_Thread(std::make_unique<TMBDeviceThread>(*this)) {
-    m_PauseTimer.setSingleShot(true);
-    QObject::connect(&m_PauseTimer, &QTimer::timeout, [this] { ClosePausedFrame(); });
+TMBMaster::TMBMaster(TMasterServices& AServices, TMBView& AView, uint8_t ASlaveAddr, bool ANetwork,
+                     int ABaudRate, bool AStartThread)
+    : m_Services(AServices), m_View(AView), m_dwInterByteTimeout(RTUInterByteTimeout(ABaudRate)),
+      m_bSlaveAddr(ASlaveAddr), m_iMode(ANetwork ? mbTCP : mbRTU),
+      // Bytes cut off by a pause (RTU only: an MBAP frame is never cut by one) or by a byte that
+      // cannot continue a frame are decoded like a frame and logged as an error line.
+      m_Assembler(
+          AServices,
+          {ANetwork ? MaxMBAPFrameLen : MaxRTUFrameLen,
+           ANetwork ? 0u : RTUInterByteTimeout(ABaudRate), fkError},
+          [this](uint8_t B, int N) { return Frame(B, N); },
+          [this](std::span<const uint8_t> F, TFrameEnd E) { return CloseFrame(F, E); }),
+      m_Thread(std::make_unique<TMBDeviceThread>(*this)) {
     // The thread copies the settings when it starts; requests queued before its first pass wait
     // for it, so no reset is needed here.
     if (AStartThread) {
@@ -23,11 +27,13 @@ TMBMaster::TMBMaster(uint8_t ASlaveAddr, bool ANetwork, int ABaudRate, bool ASta
 }
 
 TMBMaster::~TMBMaster() {
-    // Stop the thread before anything it may call goes away; WaitFor serves its pending call.
+    // What the device sent last reaches the traffic log; then stop the thread before anything
+    // it may call goes away (WaitFor serves its pending call).
+    m_Assembler.Flush();
     m_Thread.reset();
 }
 
-TMBDeviceOwner::TLinkSettings TMBMaster::LinkSettings() const {
+TMBLinkSettings TMBMaster::LinkSettings() const {
     return {m_bSlaveAddr, m_iLLTimeout, m_iLLRetries};
 }
 
@@ -126,112 +132,77 @@ int TMBMaster::SendQuery(const TMBQuery& ARequest) {
         EncodeTCPMBMessage(Pdu, F.m_iLen, F.m_aData, F.m_iLen, m_wTransId);
         ++m_wTransId; // 16 bits: 65535 is followed by 0
     }
-    if (MainForm != nullptr && F.m_iLen > 0) {
-        MainForm->SendFrame(F);
+    if (F.m_iLen > 0) {
+        m_Services.SendFrame(F);
     }
     return TransId;
 }
 
-void TMBMaster::LogGathered(int AKind) {
-    LogFrame(TProtoFrame::FromBytes(m_aMsg.data(), static_cast<size_t>(m_iMsgLen)), AKind);
+void TMBMaster::SendRequest(TMBQuery& ARequest) {
+    // A repeat goes out with a new id: from then on only the reply to it answers.
+    ARequest.m_iTransId = SendQuery(ARequest);
+}
+
+int TMBMaster::Frame(uint8_t AByte, int ACount) {
+    return EndOfFrame(AByte, ACount, m_iMode, m_iEOFState, m_iExpLen, m_dwTimeStamp,
+                      m_dwInterByteTimeout);
+}
+
+std::string TMBMaster::CloseFrame(std::span<const uint8_t> AFrame, TFrameEnd AEnd) {
+    // After a header was rejected an MBAP stream is out of step with its frames (see
+    // ProcessBytes).
+    if (AEnd == TFrameEnd::CutByByte && m_iMode == mbTCP) {
+        m_bResync = true;
+    }
+    return ProcessMessage(AFrame.data(), static_cast<int>(AFrame.size()));
 }
 
 void TMBMaster::ProcessBytes(const QByteArray& ABytes) {
-    const int Limit = m_iMode == mbRTU ? MaxRTUFrameLen : MaxMBAPFrameLen;
     // An MBAP stream has no pause to find the next frame by: after a header was rejected, the
     // bytes behind it are out of step with the frames, and would stay so for every later reply.
     // A reply comes as one piece (and a UDP datagram is always one frame), so framing starts
     // again with the next piece; what is still held from the bad one goes as an error line.
     if (m_bResync && !ABytes.isEmpty()) {
+        m_Assembler.CloseHeld(TFrameEnd::CutByByte);
         m_bResync = false;
-        if (m_iMsgLen > 0) {
-            ProcessMessage(m_aMsg.data(), m_iMsgLen);
-            LogGathered(fkError);
-        }
-        m_iMsgLen = 0;
         m_iEOFState = 0;
         m_iExpLen = 0;
     }
-    for (const char C : ABytes) {
-        const uint8_t B = static_cast<uint8_t>(C);
-        int R = EndOfFrame(B, m_iMsgLen, m_iMode, m_iEOFState, m_iExpLen, m_dwTimeStamp,
-                           m_dwInterByteTimeout);
-        // The framer cuts long before this; it stays a hard bound on the buffer all the same.
-        if (R != eofCut && m_iMsgLen >= Limit) {
-            R = eofCut;
-        }
-        if (R == eofCut) {
-            // Bytes cut off by a pause or by a byte that cannot continue a frame: decoded like a
-            // frame (a piece whose CRC happens to be good counts) and logged as an error line.
-            if (m_iMsgLen > 0) {
-                ProcessMessage(m_aMsg.data(), m_iMsgLen);
-                LogGathered(fkError);
-            }
-            m_aMsg[0] = B;
-            m_iMsgLen = 1;
-            m_bResync = m_iMode == mbTCP;
-        } else {
-            m_aMsg[static_cast<size_t>(m_iMsgLen)] = B;
-            ++m_iMsgLen;
-            if (R == eofComplete) {
-                ProcessMessage(m_aMsg.data(), m_iMsgLen);
-                LogGathered(fkSlaveResponse);
-                m_iMsgLen = 0;
-            }
-        }
-    }
-    if (m_iMode == mbRTU && m_iMsgLen > 0) {
-        m_PauseTimer.start(static_cast<int>(m_dwInterByteTimeout) + 1);
-    } else {
-        m_PauseTimer.stop();
-    }
+    m_Assembler.ProcessBytes(ABytes);
 }
 
-void TMBMaster::ClosePausedFrame() {
-    if (m_iMode != mbRTU || m_iMsgLen == 0) {
-        return;
-    }
-    const uint32_t Quiet = GetTickCount() - m_dwTimeStamp;
-    if (Quiet <= m_dwInterByteTimeout) {
-        m_PauseTimer.start(static_cast<int>(m_dwInterByteTimeout - Quiet) + 1);
-        return;
-    }
-    // As a byte after the pause would: the held bytes are decoded like a frame and logged as an
-    // error line, and the next byte starts a new buffer.
-    ProcessMessage(m_aMsg.data(), m_iMsgLen);
-    LogGathered(fkError);
-    m_iMsgLen = 0;
-}
-
-void TMBMaster::ProcessMessage(const uint8_t* AFrame, int ALength) {
+std::string TMBMaster::ProcessMessage(const uint8_t* AFrame, int ALength) {
     TFrameBuffer Work{};
     if (AFrame == nullptr || ALength <= 0 || ALength > static_cast<int>(Work.size())) {
-        return;
+        return RefusalText(mrLength);
     }
     std::copy(AFrame, AFrame + ALength, Work.begin());
     const std::span<const uint8_t> Frame(Work.data(), static_cast<size_t>(ALength));
     int PduLen = 0;
     uint16_t TransId = 0;
+    TMBRefusal Why = mrNone;
     const int Unwrapped = m_iMode == mbRTU
-                              ? DecodeRTUMBMessage(Frame, ALength, Work, PduLen)
-                              : DecodeTCPMBMessage(Frame, ALength, Work, PduLen, TransId);
+                              ? DecodeRTUMBMessage(Frame, ALength, Work, PduLen, &Why)
+                              : DecodeTCPMBMessage(Frame, ALength, Work, PduLen, TransId, &Why);
     if (Unwrapped != 0) {
-        return;
+        return RefusalText(Why);
     }
     TMBResponse R;
-    if (DecodeMBResponse(Work, PduLen, R) != 0 || R.m_bSlaveId != m_bSlaveAddr) {
-        return;
+    if (DecodeMBResponse(Work, PduLen, R, &Why) != 0) {
+        return RefusalText(Why);
+    }
+    if (R.m_bSlaveId != m_bSlaveAddr) {
+        return {}; // sound, but from another slave: logged as it is and ignored
     }
     // The device thread compares it with the outstanding request's.
     R.m_iTransId = m_iMode == mbTCP ? TransId : -1;
     m_Thread->DLLFrameIn(R);
+    return {};
 }
 
 void TMBMaster::UpdateOK(const TMBQuery& ARequest, const TMBResponse& AResponse) {
     Release(ARequest);
-    if (MainForm != nullptr) {
-        MainForm->SetConStatus(QStringLiteral("OK"));
-    }
+    m_Services.SetConStatus(QStringLiteral("OK"));
     const bool Exception = AResponse.IsException();
     switch (ARequest.m_iKind) {
     case rkPoll:
@@ -242,19 +213,14 @@ void TMBMaster::UpdateOK(const TMBQuery& ARequest, const TMBResponse& AResponse)
         break;
     case rkRead:
         if (Exception) {
-            if (auto* L = MainControl<QListWidget>("MBReadValLB")) {
-                L->clear();
-                L->addItem(ConvertException(AResponse.ExceptionCode()));
-            }
+            m_View.ShowReadValues({ConvertException(AResponse.ExceptionCode())});
         } else {
             ParseForReadResponse(ARequest, AResponse);
         }
         break;
     case rkWrite:
-        if (auto* E = MainControl<QLineEdit>("MBWriteStatusE")) {
-            E->setText(Exception ? ConvertException(AResponse.ExceptionCode())
-                                 : QStringLiteral("OK"));
-        }
+        m_View.ShowWriteStatus(Exception ? ConvertException(AResponse.ExceptionCode())
+                                         : QStringLiteral("OK"));
         break;
     default: // the clock write: the status alone
         break;
@@ -263,23 +229,16 @@ void TMBMaster::UpdateOK(const TMBQuery& ARequest, const TMBResponse& AResponse)
 
 void TMBMaster::UpdateNotOK(const TMBQuery& ARequest) {
     Release(ARequest);
-    if (MainForm != nullptr) {
-        MainForm->SetConStatus(QStringLiteral("No response"));
-    }
+    m_Services.SetConStatus(QStringLiteral("No response"));
     switch (ARequest.m_iKind) {
     case rkPoll:
         m_bFromBackup = true;
         break;
     case rkRead:
-        if (auto* L = MainControl<QListWidget>("MBReadValLB")) {
-            L->clear();
-            L->addItem(QStringLiteral("No response"));
-        }
+        m_View.ShowReadValues({QStringLiteral("No response")});
         break;
     case rkWrite:
-        if (auto* E = MainControl<QLineEdit>("MBWriteStatusE")) {
-            E->setText(QStringLiteral("No response"));
-        }
+        m_View.ShowWriteStatus(QStringLiteral("No response"));
         break;
     default:
         break;
@@ -291,11 +250,6 @@ void TMBMaster::RequestDropped(const TMBQuery& ARequest) {
 }
 
 void TMBMaster::ParseForReadResponse(const TMBQuery& ARequest, const TMBResponse& AResponse) {
-    auto* L = MainControl<QListWidget>("MBReadValLB");
-    if (L == nullptr) {
-        return;
-    }
-    L->clear();
     // The count of the request this response answers, not of the latest read queued.
     const int N = ARequest.m_wQuantity;
     const int ByteCount = AResponse.m_bByteCount;
@@ -328,7 +282,7 @@ void TMBMaster::ParseForReadResponse(const TMBQuery& ARequest, const TMBResponse
         Lines << QStringLiteral("Error");
         break;
     }
-    L->addItems(Lines);
+    m_View.ShowReadValues(Lines);
 }
 
 void TMBMaster::ParseForEvents(const TDataBuffer& AData, int AByteCount) {
@@ -346,9 +300,7 @@ void TMBMaster::ParseForEvents(const TDataBuffer& AData, int AByteCount) {
     const QString Text = QString::asprintf(
         "Event code: %.04d Time: %.04d-%.02d-%.02d %.02d:%.02d:%.02d.%.03d", Code, Word(8),
         int{AData[7]}, int{AData[6]}, int{AData[5]}, int{AData[4]}, R1 & 63, R1 >> 6);
-    if (MainForm != nullptr) {
-        MainForm->AddEvent(MainControl<QListWidget>("MBEvtsListBox"), Text);
-    }
+    m_View.AddEvent(Text);
 }
 
 QString TMBMaster::ConvertException(uint8_t ACode) {

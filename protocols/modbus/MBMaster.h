@@ -3,19 +3,25 @@
 // window's actions and timers; received bytes are handed to ProcessBytes; freed at Stop.
 //
 // It builds request records and hands them to its device thread, encodes and frames each request
-// when the thread sends it, gathers received bytes into frames, logs every received frame, and
-// shows each outcome in the Modbus panel (MBReadValLB, MBWriteStatusE, MBEvtsListBox) and the
-// status bar. Everything here runs on the GUI thread; the device thread reaches SendQuery,
-// UpdateOK, UpdateNotOK and RequestDropped through synchronous calls.
+// when the thread sends it, gathers received bytes into frames, logs every received frame
+// through the window's services, and shows each outcome through its view (the Modbus panel's
+// read values, write status and event list) and the status bar. Everything here runs on the GUI
+// thread; the device thread reaches SendRequest, UpdateOK, UpdateNotOK and RequestDropped
+// through synchronous calls.
 #pragma once
 
 #include "core/Common.h"
+#include "protocols/common/FrameAssembler.h"
+#include "protocols/common/MasterServices.h"
 #include "protocols/modbus/MBDeviceThread.h"
 #include "protocols/modbus/MBUnit.h"
+#include "protocols/modbus/MBView.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QTimer>
+
+#include <span>
+#include <string>
 
 #include <array>
 #include <cstdint>
@@ -34,12 +40,13 @@ inline constexpr uint16_t MBClockSize = 4;
 
 class TMBMaster : public TMBDeviceOwner {
 public:
-    // ANetwork: TCP or UDP (MBAP framing), else the serial line (RTU). ABaudRate sets the pause
-    // that ends an RTU frame. AStartThread false leaves the device thread unstarted, for tests
-    // that drive it pass by pass.
-    TMBMaster(uint8_t ASlaveAddr, bool ANetwork, int ABaudRate, bool AStartThread = true);
-    // Stops the device thread and waits for it (serving its pending synchronous call); queued
-    // requests are dropped without an outcome.
+    // AServices and AView must outlive the master. ANetwork: TCP or UDP (MBAP framing), else
+    // the serial line (RTU). ABaudRate sets the pause that ends an RTU frame. AStartThread false
+    // leaves the device thread unstarted, for tests that drive it pass by pass.
+    TMBMaster(TMasterServices& AServices, TMBView& AView, uint8_t ASlaveAddr, bool ANetwork,
+              int ABaudRate, bool AStartThread = true);
+    // Closes and logs the bytes still held, stops the device thread and waits for it (serving
+    // its pending synchronous call); queued requests are dropped without an outcome.
     ~TMBMaster();
     TMBMaster(const TMBMaster&) = delete;
     TMBMaster& operator=(const TMBMaster&) = delete;
@@ -56,11 +63,15 @@ public:
     // Received bytes of any length (zero included), in the order received.
     void ProcessBytes(const QByteArray& ABytes);
     // Unwraps, decodes and hands on one gathered frame; a malformed or foreign one is dropped.
-    void ProcessMessage(const uint8_t* AFrame, int ALength);
+    // Returns why the codec refused it, empty when it did not.
+    std::string ProcessMessage(const uint8_t* AFrame, int ALength);
+    // Encodes, frames and queues one request for sending; returns the MBAP transaction id it
+    // carries, -1 on the serial line.
+    int SendQuery(const MBUnit::TMBQuery& ARequest);
 
     // Device thread callbacks.
-    TLinkSettings LinkSettings() const override;
-    int SendQuery(const MBUnit::TMBQuery& ARequest) override;
+    TMBLinkSettings LinkSettings() const override;
+    void SendRequest(MBUnit::TMBQuery& ARequest) override;
     void UpdateOK(const MBUnit::TMBQuery& ARequest, const MBUnit::TMBResponse& AResponse) override;
     void UpdateNotOK(const MBUnit::TMBQuery& ARequest) override;
     void RequestDropped(const MBUnit::TMBQuery& ARequest) override;
@@ -71,6 +82,7 @@ public:
     static QString ConvertException(uint8_t ACode);
 
     TMBDeviceThread* Thread() const { return m_Thread.get(); }
+    TFrameAssembler& Assembler() { return m_Assembler; }
 
     // A flag is set while a request of its kind is queued or outstanding, and clear once every
     // one of them has ended. The main window enables its actions by them.
@@ -84,19 +96,16 @@ private:
     bool Queue(MBUnit::TMBQuery ARequest, MBUnit::TMBRequestKind AKind);
     void Release(const MBUnit::TMBQuery& ARequest);
     void UpdatePendingFlags();
-    void LogGathered(int AKind);
-    void ClosePausedFrame();
+    int Frame(uint8_t AByte, int ACount);
+    std::string CloseFrame(std::span<const uint8_t> AFrame, TFrameEnd AEnd);
 
-    MBUnit::TFrameBuffer m_aMsg{}; // receive assembly buffer
-    int m_iMsgLen = 0;
+    TMasterServices& m_Services;
+    TMBView& m_View;
     uint32_t m_dwTimeStamp = 0; // framer: tick count of the last byte (RTU)
     int m_iEOFState = 0;
     int m_iExpLen = 0;
     uint32_t m_dwInterByteTimeout = 0; // ms of silence that ends an RTU frame
     bool m_bResync = false;            // MBAP: a header was rejected; restart with the next piece
-    // RTU: closes the bytes held when the line has stayed silent past the pause, so that bytes
-    // a device sent before it fell silent reach the traffic log without waiting for its next.
-    QTimer m_PauseTimer;
 
     uint8_t m_bSlaveAddr = 0;
     int m_iLLTimeout = 1000;
@@ -106,5 +115,7 @@ private:
     // Requests of each TMBRequestKind queued or outstanding.
     std::array<int, 4> m_aPendingCount{};
 
+    // Declared after everything its framer and handler use; closed before the thread stops.
+    TFrameAssembler m_Assembler;
     std::unique_ptr<TMBDeviceThread> m_Thread;
 };

@@ -90,9 +90,19 @@ void EncodeMBQuery(TRawBytes ABuffer, int& ALength, const TMBQuery& ARequest) {
     ALength = Len;
 }
 
-int DecodeMBResponse(TConstRawBytes ABuffer, int ALength, TMBResponse& AResponse) {
-    if (!Fits(ABuffer.size(), ALength) || ALength < 3) {
+int DecodeMBResponse(TConstRawBytes ABuffer, int ALength, TMBResponse& AResponse,
+                     TMBRefusal* AWhy) {
+    const auto Refuse = [AWhy](TMBRefusal R) {
+        if (AWhy != nullptr) {
+            *AWhy = R;
+        }
         return -1;
+    };
+    if (AWhy != nullptr) {
+        *AWhy = mrNone;
+    }
+    if (!Fits(ABuffer.size(), ALength) || ALength < 3) {
+        return Refuse(mrLength);
     }
     const uint8_t* P = ABuffer.data();
     AResponse.m_bSlaveId = P[0];
@@ -102,14 +112,14 @@ int DecodeMBResponse(TConstRawBytes ABuffer, int ALength, TMBResponse& AResponse
         const int N = P[2];
         AResponse.m_bByteCount = P[2];
         if (N == 0 || N > 253 || ((F == 3 || F == 4) && N % 2 != 0) || N > ALength - 3) {
-            return -1;
+            return Refuse(mrByteCount);
         }
         std::memcpy(AResponse.m_aData.data(), P + 3, static_cast<size_t>(N));
         return 0;
     }
     if (IsEchoFunction(F)) {
         if (ALength < 6) {
-            return -1;
+            return Refuse(mrLength);
         }
         AResponse.m_wAddress = GetWord(P + 2);
         AResponse.m_wValue = GetWord(P + 4);
@@ -134,8 +144,15 @@ void EncodeRTUMBMessage(TConstRawBytes APDU, int ALength, TRawBytes AFrame, int&
     AFrameLength = ALength + 2;
 }
 
-int DecodeRTUMBMessage(TConstRawBytes AFrame, int ALength, TRawBytes APDU, int& APDULength) {
+int DecodeRTUMBMessage(TConstRawBytes AFrame, int ALength, TRawBytes APDU, int& APDULength,
+                       TMBRefusal* AWhy) {
+    if (AWhy != nullptr) {
+        *AWhy = mrNone;
+    }
     if (!Fits(AFrame.size(), ALength) || ALength < 3 || !Fits(APDU.size(), ALength - 2)) {
+        if (AWhy != nullptr) {
+            *AWhy = mrLength;
+        }
         return -1;
     }
     const int Len = ALength - 2;
@@ -143,7 +160,13 @@ int DecodeRTUMBMessage(TConstRawBytes AFrame, int ALength, TRawBytes APDU, int& 
     const uint16_t Want = CalculateCRC(AFrame, Len);
     std::memmove(APDU.data(), AFrame.data(), static_cast<size_t>(Len));
     APDULength = Len;
-    return Got == Want ? 0 : -1;
+    if (Got != Want) {
+        if (AWhy != nullptr) {
+            *AWhy = mrCRC;
+        }
+        return -1;
+    }
+    return 0;
 }
 
 void EncodeTCPMBMessage(TConstRawBytes APDU, int ALength, TRawBytes AFrame, int& AFrameLength,
@@ -161,18 +184,27 @@ void EncodeTCPMBMessage(TConstRawBytes APDU, int ALength, TRawBytes AFrame, int&
 }
 
 int DecodeTCPMBMessage(TConstRawBytes AFrame, int ALength, TRawBytes APDU, int& APDULength,
-                       uint16_t& ATransId) {
-    if (!Fits(AFrame.size(), ALength) || ALength < 6) {
+                       uint16_t& ATransId, TMBRefusal* AWhy) {
+    const auto Refuse = [AWhy](TMBRefusal R) {
+        if (AWhy != nullptr) {
+            *AWhy = R;
+        }
         return -1;
+    };
+    if (AWhy != nullptr) {
+        *AWhy = mrNone;
+    }
+    if (!Fits(AFrame.size(), ALength) || ALength < 6) {
+        return Refuse(mrLength);
     }
     const uint8_t* P = AFrame.data();
     ATransId = GetWord(P);
     if (P[2] != 0 || P[3] != 0) {
-        return -1;
+        return Refuse(mrProtocolId);
     }
     const int Len = GetWord(P + 4);
     if (Len != ALength - 6 || !Fits(APDU.size(), Len)) {
-        return -1;
+        return Refuse(mrLength);
     }
     std::memmove(APDU.data(), P + 6, static_cast<size_t>(Len));
     APDULength = Len;
@@ -285,6 +317,21 @@ int MBAPEndOfFrame(uint8_t AByte, int ACount, int& AState, int& AExpLen) {
 }
 
 } // namespace
+
+const char* RefusalText(TMBRefusal AWhy) {
+    switch (AWhy) {
+    case mrLength:
+        return "bad length";
+    case mrCRC:
+        return "bad CRC";
+    case mrProtocolId:
+        return "bad protocol id";
+    case mrByteCount:
+        return "bad byte count";
+    default:
+        return "";
+    }
+}
 
 int EndOfFrame(uint8_t AByte, int ACount, int AMode, int& AState, int& AExpLen,
                uint32_t& ATimeStamp, uint32_t AInterByteTimeout) {

@@ -121,21 +121,35 @@ uint16_t CalculateCRC(TConstRawBytes ABuffer, int ACount);
 // A buffer too small for the PDU gets nothing and ALength := 0.
 void EncodeMBQuery(TRawBytes ABuffer, int& ALength, const TMBQuery& ARequest);
 
-// 0 decoded, -1 malformed. Leaves m_bReady alone.
-int DecodeMBResponse(TConstRawBytes ABuffer, int ALength, TMBResponse& AResponse);
+// Why a decoder refused a frame, for the traffic log's line.
+enum TMBRefusal : int {
+    mrNone = 0,
+    mrLength,     // too short, too long, or the MBAP length field disagrees with the frame
+    mrCRC,        // the RTU CRC does not match
+    mrProtocolId, // the MBAP protocol id is not 0
+    mrByteCount,  // a read reply's byte count does not fit its function or its bytes
+};
+// The text of a refusal ("bad CRC"); empty for mrNone.
+const char* RefusalText(TMBRefusal AWhy);
+
+// 0 decoded, -1 malformed (AWhy, when given, says why). Leaves m_bReady alone.
+int DecodeMBResponse(TConstRawBytes ABuffer, int ALength, TMBResponse& AResponse,
+                     TMBRefusal* AWhy = nullptr);
 
 // Copies the PDU and appends the CRC; the two buffers may be the same. A frame buffer too small
 // (or a PDU length outside the PDU buffer) gives AFrameLength := 0.
 void EncodeRTUMBMessage(TConstRawBytes APDU, int ALength, TRawBytes AFrame, int& AFrameLength);
-// 0 CRC good, -1 otherwise; the two buffers may be the same.
-int DecodeRTUMBMessage(TConstRawBytes AFrame, int ALength, TRawBytes APDU, int& APDULength);
+// 0 CRC good, -1 otherwise (AWhy, when given, says why); the two buffers may be the same.
+int DecodeRTUMBMessage(TConstRawBytes AFrame, int ALength, TRawBytes APDU, int& APDULength,
+                       TMBRefusal* AWhy = nullptr);
 
 // Puts the MBAP header in front of the PDU; the two buffers may be the same.
 void EncodeTCPMBMessage(TConstRawBytes APDU, int ALength, TRawBytes AFrame, int& AFrameLength,
                         uint16_t ATransId);
-// 0 header good, -1 otherwise. The transaction id is returned whatever the rest holds.
+// 0 header good, -1 otherwise (AWhy, when given, says why). The transaction id is returned
+// whatever the rest holds.
 int DecodeTCPMBMessage(TConstRawBytes AFrame, int ALength, TRawBytes APDU, int& APDULength,
-                       uint16_t& ATransId);
+                       uint16_t& ATransId, TMBRefusal* AWhy = nullptr);
 
 // The pause between two received bytes that ends an RTU frame: 350000 div the baud rate in ms,
 // about 3.5 character times of 10 bits (Modbus over Serial Line V1.02 2.5.1.1, rounded up).

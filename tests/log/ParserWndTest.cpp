@@ -357,4 +357,22 @@ TEST_F(ParserFormTest, LogFrameReachesTheWindowThroughTheGlobal) {
     EXPECT_EQ(Line(0).substr(0, 6), "P|<-- ");
 }
 
+// A frame the master's decoder refused carries the reason at the end of its header line; the
+// bytes line is as for any frame, and an empty reason logs the plain header.
+TEST_F(ParserFormTest, RefusalReasonClosesTheHeaderLine) {
+    ParserForm = Form.get();
+    LogFrame(Frame("01 03 02 00 07 F9 87"), fkSlaveResponse, "bad CRC");
+    LogFrame(Frame("00 00 00"), fkError, std::string(200, 'x'));
+    LogFrame(Frame("E5"), fkSlaveResponse, "");
+    ParserForm = nullptr;
+    EXPECT_EQ(Line(0).substr(0, 6), "S|<-- ");
+    EXPECT_EQ(Line(0).substr(Line(0).size() - 8), " bad CRC");
+    EXPECT_EQ(Line(1), "S|01 03 02 00 07 F9 87 ");
+    // A reason is cut to 80 characters.
+    EXPECT_EQ(Line(2).substr(0, 6), "E|<-- ");
+    EXPECT_EQ(Line(2).size(), Line(4).size() + 1 + 80);
+    EXPECT_EQ(Line(3), "E|00 00 00 ");
+    EXPECT_EQ(Line(4).find(' ', 17), std::string::npos); // date, one blank, time, no more
+}
+
 } // namespace

@@ -32,13 +32,13 @@ public:
     int NextTransId = -1;
 
     TLinkSettings LinkSettings() const override { return Settings; }
-    int SendQuery(const TMBQuery& Q) override {
+    void SendRequest(TMBQuery& Q) override {
         Calls.push_back("send " + std::to_string(Q.m_bFunction));
         SendTicks.push_back(GetTickCount());
         if (OnSend) {
             OnSend();
         }
-        return NextTransId < 0 ? -1 : NextTransId++;
+        Q.m_iTransId = NextTransId < 0 ? -1 : NextTransId++;
     }
     void UpdateOK(const TMBQuery& Q, const TMBResponse& R) override {
         Calls.push_back("ok " + std::to_string(Q.m_bFunction) + " <- " +
@@ -304,7 +304,7 @@ TEST_F(DeviceThreadSteps, ResetDropsTheQueuedRequestsButNotTheOutstandingOne) {
     EXPECT_EQ(T->QueuedCount(), 0u);
     EXPECT_EQ(Owner.Calls, (std::vector<std::string>{"send 3", "dropped 5", "dropped 6"}));
     EXPECT_TRUE(T->Outstanding());
-    EXPECT_EQ(T->LLState().m_iTimeout, 200);
+    EXPECT_EQ(T->Settings().m_iTimeout, 200);
     T->DLLFrameIn(Reply(3));
     Passes(1);
     EXPECT_EQ(Owner.Calls.back(), "ok 3 <- 3");

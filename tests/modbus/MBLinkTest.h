@@ -45,7 +45,7 @@ protected:
         } else {
             ASSERT_TRUE(Link == connTCP ? H.OpenTcp(m_Sim->Port()) : H.OpenUdp(m_Sim->Port()));
         }
-        M = std::make_unique<TMBMaster>(1, Link != connSerial, SerialBaud);
+        M = std::make_unique<TMBMaster>(H, P, 1, Link != connSerial, SerialBaud);
         H.FeedTo(M);
     }
     void TearDown() override {

@@ -37,7 +37,7 @@ protected:
     MasterFixture() : m_Scope(m_Clock) {}
 
     void Create(bool ANetwork = false, int ABaud = 9600, uint8_t ASlave = 1) {
-        M = std::make_unique<TMBMaster>(ASlave, ANetwork, ABaud, false);
+        M = std::make_unique<TMBMaster>(W, W, ASlave, ANetwork, ABaud, false);
         M->Thread()->Configure();
     }
     // One pass of the device thread, then 10 ms.
@@ -619,6 +619,47 @@ TEST_F(MasterFixture, TcpBadHeaderIsLoggedAsAnErrorAndDropped) {
     EXPECT_EQ(Log.Entries[0].Bytes, Hex("00 00 00"));
 }
 
+// The traffic log's line says why the codec refused what came: the reason travels with the
+// frame from the decoder to the log.
+struct ReasonCase {
+    const char* Name;
+    bool Network;
+    const char* Bytes;
+    int Kind;
+    const char* Reason;
+};
+
+void PrintTo(const ReasonCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class MasterRefusal : public MasterFixture, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(MasterRefusal, TheLogLineSaysWhyTheFrameWasRefused) {
+    Create(GetParam().Network);
+    M->ReadData(3, 2007, 1);
+    Pass();
+    M->ProcessBytes(Hex(GetParam().Bytes));
+    Pass();
+    EXPECT_TRUE(M->m_bReadPending);
+    ASSERT_FALSE(Log.Entries.empty());
+    EXPECT_EQ(Log.Entries[0].Kind, GetParam().Kind);
+    EXPECT_EQ(Log.Entries[0].Reason, GetParam().Reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, MasterRefusal,
+    ::testing::Values(
+        ReasonCase{"RtuBadCRC", false, "01 03 02 00 07 F9 87", fkSlaveResponse, "bad CRC"},
+        ReasonCase{"RtuOddRegisterByteCount", false, "01 03 03 00 07 00 47 BE", fkSlaveResponse,
+                   "bad byte count"},
+        // The framer cuts at the protocol id: the three bytes before it are too short a frame.
+        ReasonCase{"MbapProtocolId", true, "00 00 00 01 00 05 01 03 02 00 07", fkError,
+                   "bad length"},
+        ReasonCase{"MbapOddByteCount", true, "00 00 00 00 00 04 01 03 01 07", fkSlaveResponse,
+                   "bad byte count"}),
+    [](const auto& I) { return std::string(I.param.Name); });
+
 // Without a pause to cut at, a rejected header would leave every later MBAP frame out of step.
 TEST_F(MasterFixture, TcpFramingStartsAgainWithThePieceAfterABadHeader) {
     Create(true);
@@ -689,7 +730,7 @@ TEST_F(MasterFixture, ReceivedBytesAreLoggedOnceInOrderWithinTheFrameLimits) {
 
 TEST(MasterRunning, RequestGoesOutAndFreeingWhileItIsOutstandingReturns) {
     TMBTestWindow W;
-    auto M = std::make_unique<TMBMaster>(1, false, 9600);
+    auto M = std::make_unique<TMBMaster>(W, W, 1, false, 9600);
     M->ReadData(3, 2007, 1);
     ASSERT_TRUE(WaitUntil([&] { return !W.Sent.empty(); }));
     EXPECT_EQ(W.Sent[0], Hex("01 03 07 D6 00 01 64 86"));

@@ -1,5 +1,5 @@
-// A stand-in for the main window in the Modbus master's unit tests: the Modbus panel's result
-// controls, and a record of what the master asked of the window.
+// A stand-in for the main window in the Modbus master's unit tests: the window's services with a
+// record of what the master asked of them, and the Modbus panel as the master's view.
 #pragma once
 
 #include "MBPanel.h"

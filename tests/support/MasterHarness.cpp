@@ -115,5 +115,5 @@ void TMasterHarness::SendTick() {
         m_Serial->flush();
     }
     Sent.push_back(Data);
-    LogFrame(F, fkMasterRequest);
+    ::LogFrame(F, fkMasterRequest);
 }

@@ -70,10 +70,15 @@ TFrameLogRecorder::~TFrameLogRecorder() {
 }
 
 void TFrameLogRecorder::ParseMessage(TDateTime Time, const TProtoFrame& Frame, int Kind) {
+    ParseMessageWithReason(Time, Frame, Kind, {});
+}
+
+void TFrameLogRecorder::ParseMessageWithReason(TDateTime Time, const TProtoFrame& Frame, int Kind,
+                                               std::string_view AReason) {
     Entries.push_back(
         {Time,
          QByteArray(reinterpret_cast<const char*>(Frame.m_aData), static_cast<int>(Frame.Size())),
-         Kind});
+         Kind, std::string(AReason)});
 }
 
 TPtyPair::TPtyPair() {

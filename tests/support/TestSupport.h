@@ -15,6 +15,8 @@ class QListWidget;
 #include <deque>
 #include <functional>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // Readable failure messages for texts, lists of texts and bytes.
@@ -69,12 +71,15 @@ public:
         TDateTime Time;
         QByteArray Bytes;
         int Kind;
+        std::string Reason; // why the decoder refused it, empty when it did not
     };
     TFrameLogRecorder();
     ~TFrameLogRecorder();
     TFrameLogRecorder(const TFrameLogRecorder&) = delete;
     TFrameLogRecorder& operator=(const TFrameLogRecorder&) = delete;
     void ParseMessage(TDateTime Time, const TProtoFrame& Frame, int Kind) override;
+    void ParseMessageWithReason(TDateTime Time, const TProtoFrame& Frame, int Kind,
+                                std::string_view AReason) override;
 
     std::vector<TEntry> Entries;
 

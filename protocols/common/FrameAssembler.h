@@ -1,0 +1,94 @@
+// Gathers received bytes into frames for a master: the protocol's framer judges every byte, the
+// assembler keeps the bytes, closes a frame when the framer says so, when the line has been
+// silent past the pause, or when the master stops, hands each closed frame to the master with
+// how it ended, and logs it in the traffic log with the kind the master chose and the reason its
+// decoder gave for refusing it.
+//
+// The pause counts from the last byte received, not from the last call: on TCP the window hands
+// the master an empty read every 10 ms, which must not keep a frame open. Bytes held when the
+// line falls silent are closed by a timer once the pause has passed, so they reach the traffic
+// log without waiting for the device's next byte. Time comes from the injectable clock
+// (core/Clock.h); a test calls CheckPause itself after moving a fake clock.
+#pragma once
+
+#include "protocols/common/MasterServices.h"
+
+#include <QByteArray>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+// What a protocol framer returns for one byte.
+enum TFramerResult : int {
+    frCut = 0,      // the bytes gathered so far end here; this byte starts the next frame
+    frGoOn = 1,     // keep this byte and go on
+    frComplete = 2, // keep this byte; the frame is complete
+    frReject = 3,   // what was gathered is an error; drop it together with this byte
+};
+
+// How a closed frame ended.
+enum class TFrameEnd {
+    Complete,  // the framer found its end
+    Pause,     // the line was silent past the pause
+    CutByByte, // a byte that cannot continue it (or one beyond the longest frame) came
+    Rejected,  // the framer rejected a byte: the gathered bytes are an error, the byte is dropped
+    Flushed,   // the master stopped while the bytes were held
+};
+
+class TFrameAssembler {
+public:
+    // AByte: the received byte; ACount: bytes already gathered for the current frame, without
+    // it. Returns a TFramerResult. A framer called with ACount 0 starts a new frame (after a
+    // pause or a flush the assembler calls it so for the next byte).
+    using TFramer = std::function<int(uint8_t AByte, int ACount)>;
+    // Decodes one closed frame (and hands it on where it is sound). Returns why the decoder
+    // refused it, empty when it did not; the traffic log's line shows it.
+    using THandler = std::function<std::string(std::span<const uint8_t> AFrame, TFrameEnd AEnd)>;
+
+    struct TOptions {
+        // The longest frame: a byte that would make it longer closes the frame as cut.
+        int m_iMaxLen = MaxFrameLen;
+        // Silence in ms that closes a frame; 0: frames are never cut by a pause.
+        uint32_t m_dwPauseMs = 0;
+        // The kind that bytes cut off (by a pause, a byte or a flush) are logged with:
+        // fkError for Modbus and SPA-bus, fkSlaveResponse for DNP3, IEC 101/103 and M-Bus.
+        // Complete frames log as fkSlaveResponse, rejected bytes as fkError.
+        int m_iCutKind = fkError;
+    };
+
+    TFrameAssembler(TMasterServices& AServices, const TOptions& AOptions, TFramer AFramer,
+                    THandler AHandler);
+    TFrameAssembler(const TFrameAssembler&) = delete;
+    TFrameAssembler& operator=(const TFrameAssembler&) = delete;
+
+    // Received bytes in order, any count (none included), frames split over calls.
+    void ProcessBytes(std::span<const uint8_t> ABytes);
+    void ProcessBytes(const QByteArray& ABytes);
+    // Closes the held bytes if the line has been silent past the pause; otherwise sets the timer
+    // for when it will have been. The timer calls it; so may a test.
+    void CheckPause();
+    // Closes the held bytes now (the master calls it when it stops).
+    void Flush() { CloseHeld(TFrameEnd::Flushed); }
+    // Closes the held bytes as ending by AEnd; nothing when none are held.
+    void CloseHeld(TFrameEnd AEnd);
+
+    int Held() const { return static_cast<int>(m_Msg.size()); }
+    std::span<const uint8_t> HeldBytes() const { return m_Msg; }
+    const TOptions& Options() const { return m_Options; }
+
+private:
+    void Close(TFrameEnd AEnd);
+    int KindOf(TFrameEnd AEnd) const;
+
+    TMasterServices& m_Services;
+    const TOptions m_Options;
+    TFramer m_Framer;
+    THandler m_Handler;
+    std::vector<uint8_t> m_Msg; // the frame being gathered
+    uint32_t m_dwLastByte = 0;  // tick count of the last byte received
+    QTimer m_PauseTimer;
+};

@@ -1,0 +1,245 @@
+// The frame assembler on a toy framer: how each frame ends and with which kind and reason it is
+// logged, the pause counted from the last byte received (not from the last call), the timer that
+// closes bytes held when the line falls silent, the flush at stop, and the reject path.
+#include "protocols/common/FrameAssembler.h"
+
+#include "core/Clock.h"
+#include "support/RecordingWindow.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records what the assembler logs.
+class TRecordingServices : public TRecordingWindow {
+public:
+    struct TLine {
+        QByteArray Bytes;
+        int Kind;
+        std::string Reason;
+    };
+    void LogFrame(const TProtoFrame& F, int AKind, std::string_view AReason) override {
+        Lines.push_back({QByteArray(reinterpret_cast<const char*>(F.m_aData), int(F.Size())), AKind,
+                         std::string(AReason)});
+    }
+    std::vector<TLine> Lines;
+};
+
+const char* EndName(TFrameEnd E) {
+    switch (E) {
+    case TFrameEnd::Complete:
+        return "complete";
+    case TFrameEnd::Pause:
+        return "pause";
+    case TFrameEnd::CutByByte:
+        return "cut";
+    case TFrameEnd::Rejected:
+        return "rejected";
+    case TFrameEnd::Flushed:
+        return "flushed";
+    }
+    return "?";
+}
+
+// A toy framing: E5 alone is a frame; 68 L then L bytes is a frame; FF is rejected anywhere;
+// anything else is gathered as junk until a 68 cuts it. The handler refuses a frame whose
+// last byte is 00 as "bad checksum".
+class AssemblerFixture : public ::testing::Test {
+protected:
+    AssemblerFixture() : m_Scope(m_Clock) {}
+
+    void Make(uint32_t APauseMs, int ACutKind = fkError, int AMaxLen = 16) {
+        A = std::make_unique<TFrameAssembler>(
+            S, TFrameAssembler::TOptions{AMaxLen, APauseMs, ACutKind},
+            [this](uint8_t B, int N) { return Framer(B, N); },
+            [this](std::span<const uint8_t> F, TFrameEnd E) {
+                Handled.push_back(std::string(EndName(E)) + " " +
+                                  QByteArray(reinterpret_cast<const char*>(F.data()), int(F.size()))
+                                      .toHex(' ')
+                                      .toStdString());
+                return !F.empty() && F.back() == 0 ? std::string("bad checksum") : std::string();
+            });
+    }
+    int Framer(uint8_t B, int N) {
+        if (B == 0xFF) {
+            return frReject;
+        }
+        if (N == 0) {
+            m_bFrame = B == 0x68;
+            return B == 0xE5 ? frComplete : frGoOn;
+        }
+        if (!m_bFrame) {
+            m_bFrame = B == 0x68; // a frame start cuts the junk and starts the next frame
+            return m_bFrame ? frCut : frGoOn;
+        }
+        if (N == 1) {
+            m_iWant = 2 + B;
+            return B == 0 ? frComplete : frGoOn;
+        }
+        return N + 1 >= m_iWant ? frComplete : frGoOn;
+    }
+    void Feed(const char* AHex) { A->ProcessBytes(HexBytes(AHex)); }
+    // "kind reason: bytes" for each logged line.
+    std::vector<std::string> Logged() const {
+        std::vector<std::string> Out;
+        for (const auto& L : S.Lines) {
+            Out.push_back(std::to_string(L.Kind) + (L.Reason.empty() ? "" : " " + L.Reason) + ": " +
+                          L.Bytes.toHex(' ').toStdString());
+        }
+        return Out;
+    }
+
+    TFakeClock m_Clock{0xFFFFFFF0u};
+    TScopedTickClock m_Scope;
+    TRecordingServices S;
+    std::unique_ptr<TFrameAssembler> A;
+    std::vector<std::string> Handled;
+    bool m_bFrame = false;
+    int m_iWant = 0;
+};
+
+using Texts = std::vector<std::string>;
+
+struct PieceCase {
+    const char* Name;
+    std::vector<const char*> Pieces; // handed over one call each, no pause between them
+    Texts Log;
+    Texts Handled;
+    int Held; // bytes still held at the end
+};
+
+void PrintTo(const PieceCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class AssemblerPieces : public AssemblerFixture, public ::testing::WithParamInterface<PieceCase> {};
+
+TEST_P(AssemblerPieces, EveryByteIsLoggedOnceInOrderWithHowItsFrameEnded) {
+    Make(0);
+    for (const char* P : GetParam().Pieces) {
+        Feed(P);
+        A->ProcessBytes(QByteArray()); // empty reads change nothing
+    }
+    EXPECT_EQ(Logged(), GetParam().Log);
+    EXPECT_EQ(Handled, GetParam().Handled);
+    EXPECT_EQ(A->Held(), GetParam().Held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framing, AssemblerPieces,
+    ::testing::Values(
+        PieceCase{"SplitFrame",
+                  {"68 03", "01", "02 03 E5"},
+                  {"1: 68 03 01 02 03", "1: e5"},
+                  {"complete 68 03 01 02 03", "complete e5"},
+                  0},
+        PieceCase{"JunkCutByAFrameStart",
+                  {"11 22 68 01 07"},
+                  {"2: 11 22", "1: 68 01 07"},
+                  {"cut 11 22", "complete 68 01 07"},
+                  0},
+        PieceCase{"DecoderReasonOnTheLine",
+                  {"68 01 00"},
+                  {"1 bad checksum: 68 01 00"},
+                  {"complete 68 01 00"},
+                  0},
+        // The gathered bytes are an error as they stand, not decoded; the rejected byte is
+        // dropped; a reject with nothing gathered still leaves an (empty) error line.
+        PieceCase{"RejectMidFrame",
+                  {"68 05 01 FF 68 00"},
+                  {"2: 68 05 01", "1 bad checksum: 68 00"},
+                  {"complete 68 00"},
+                  0},
+        PieceCase{"RejectWithNothingGathered", {"FF E5"}, {"2: ", "1: e5"}, {"complete e5"}, 0},
+        // The longest frame is 16 bytes: the 17th byte cuts and starts the next frame.
+        PieceCase{"BeyondTheLongestFrame",
+                  {"68 20 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E"},
+                  {"2: 68 20 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d"},
+                  {"cut 68 20 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d"},
+                  1}),
+    [](const auto& I) { return std::string(I.param.Name); });
+
+TEST_F(AssemblerFixture, CutBytesAreLoggedWithTheKindTheMasterChose) {
+    for (const int Kind : {int(fkError), int(fkSlaveResponse)}) {
+        SCOPED_TRACE(Kind);
+        S.Lines.clear();
+        Make(0, Kind);
+        Feed("11 68 01 E5");
+        A->ProcessBytes(HexBytes("22"));
+        A->Flush();
+        EXPECT_EQ(Logged(), (Texts{std::to_string(Kind) + ": 11", "1: 68 01 e5",
+                                   std::to_string(Kind) + ": 22"}));
+    }
+}
+
+// On TCP the window hands the master an empty read every 10 ms: those must neither restart the
+// pause nor cut a frame; only the time since the last byte counts.
+TEST_F(AssemblerFixture, PauseCountsFromTheLastByteNotFromTheLastCall) {
+    Make(25);
+    Feed("68 05 01");
+    for (int i = 0; i < 3; ++i) {
+        m_Clock.Advance(10);
+        A->ProcessBytes(QByteArray());
+    }
+    EXPECT_TRUE(S.Lines.empty()); // an empty read closes nothing
+    Feed("02 03 04 05");          // 30 ms after the last byte: a new frame
+    EXPECT_EQ(Logged(), (Texts{"2: 68 05 01"}));
+    EXPECT_EQ(Handled, (Texts{"pause 68 05 01"}));
+    EXPECT_EQ(A->Held(), 4);
+}
+
+TEST_F(AssemblerFixture, BytesWithinThePauseStayOneFrame) {
+    Make(25);
+    Feed("68 03 01");
+    m_Clock.Advance(25);
+    Feed("02");
+    m_Clock.Advance(25);
+    A->CheckPause(); // exactly the pause: not yet
+    Feed("03");
+    EXPECT_EQ(Logged(), (Texts{"1: 68 03 01 02 03"}));
+}
+
+TEST_F(AssemblerFixture, CheckPauseClosesHeldBytesOnceTheLineWasSilentPastThePause) {
+    Make(25);
+    Feed("68 05 01");
+    m_Clock.Advance(20);
+    A->ProcessBytes(QByteArray());
+    A->CheckPause();
+    EXPECT_TRUE(S.Lines.empty());
+    m_Clock.Advance(6);
+    A->CheckPause();
+    EXPECT_EQ(Logged(), (Texts{"2: 68 05 01"}));
+    EXPECT_EQ(A->Held(), 0);
+    // The next byte is judged as the first of a new frame.
+    Feed("E5");
+    EXPECT_EQ(Logged().back(), "1: e5");
+}
+
+// The timer does it without a call from the master: bytes the device sent before it fell silent
+// reach the traffic log without waiting for its next byte.
+TEST_F(AssemblerFixture, TheTimerClosesHeldBytesWhenTheLineFallsSilent) {
+    Make(25);
+    Feed("68 05 01");
+    RunEvents(60); // the fake clock has not moved: the line is not silent yet
+    EXPECT_TRUE(S.Lines.empty());
+    m_Clock.Advance(26);
+    ASSERT_TRUE(WaitUntil([&] { return !S.Lines.empty(); }));
+    EXPECT_EQ(Logged(), (Texts{"2: 68 05 01"}));
+}
+
+TEST_F(AssemblerFixture, FlushClosesWhatIsHeldOnceAndNothingWhenEmpty) {
+    Make(0, fkSlaveResponse);
+    A->Flush();
+    EXPECT_TRUE(S.Lines.empty());
+    Feed("68 05 01 00");
+    A->Flush();
+    A->Flush();
+    EXPECT_EQ(Logged(), (Texts{"1 bad checksum: 68 05 01 00"}));
+    EXPECT_EQ(Handled, (Texts{"flushed 68 05 01 00"}));
+}
+
+} // namespace
