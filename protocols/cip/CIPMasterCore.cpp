@@ -31,7 +31,7 @@ bool TCIPMasterCore::Queue(const TProtoFrame& AFrame, TCIPRequestKind AKind) {
     R.m_Frame = AFrame;
     R.m_iKind = AKind;
     SetSenderContext(R.m_Frame, ++m_dwContext);
-    return m_Thread != nullptr && m_Thread->TxFrameIn(R);
+    return m_Thread != nullptr && m_Thread->APLFrameIn(R);
 }
 
 void TCIPMasterCore::ReadData(int AClass, int AAttr, int AInst, bool APoll) {
@@ -58,8 +58,34 @@ void TCIPMasterCore::PollForEvents() {
     ReadData(EventClass(), EventAttributes[0], 1, true);
 }
 
-void TCIPMasterCore::SendQuery(const TCIPRequest& ARequest) {
+TPollSettings TCIPMasterCore::LinkSettings() const {
+    TPollSettings S;
+    S.m_iTimeout = static_cast<int>(m_dwTimeout);
+    S.m_iRetries = 0; // an explicit request is never repeated
+    return S;
+}
+
+void TCIPMasterCore::SendRequest(TCIPRequest& ARequest) {
     m_Services.SendFrame(ARequest.m_Frame);
+}
+
+void TCIPMasterCore::RequestDropped(const TCIPRequest& ARequest) {
+    // Only a reset drops requests, and this thread is never reset; should one be dropped, its
+    // flag must not stay set for ever.
+    switch (ARequest.m_iKind) {
+    case rkRead:
+        m_bReadPending = false;
+        break;
+    case rkWrite:
+        m_bWritePending = false;
+        break;
+    case rkPoll:
+        m_bPollPending = false;
+        m_iEventPollState = 0;
+        break;
+    default:
+        break;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -101,7 +127,7 @@ void TCIPMasterCore::ProcessMessage(const TProtoFrame& AMsg) {
     case cmdSendRRData:
     case cmdSendUnitData:
         if (m_Thread != nullptr) {
-            m_Thread->RxFrameIn(AMsg);
+            m_Thread->DLLFrameIn(AMsg);
         }
         return;
     default:

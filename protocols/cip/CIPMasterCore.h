@@ -99,9 +99,11 @@ public:
     void IODataUpdate() { ++m_wTxTsc; }
 
     // Device thread callbacks.
-    void SendQuery(const cip::TCIPRequest& ARequest) override;
+    TPollSettings LinkSettings() const override;
+    void SendRequest(cip::TCIPRequest& ARequest) override;
     void UpdateOK(const cip::TCIPRequest& ARequest, const TProtoFrame& AReply) override;
     void UpdateNotOK(const cip::TCIPRequest& ARequest) override;
+    void RequestDropped(const cip::TCIPRequest& ARequest) override;
 
     bool m_bWritePending = false;
     bool m_bReadPending = false;

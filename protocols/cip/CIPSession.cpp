@@ -74,7 +74,7 @@ private:
 TCIPWindowMaster::TCIPWindowMaster(TSessionServices& AServices, TCIPPanel& APanel,
                                    uint32_t ATimeout, bool AStartThread)
     : m_Services(AServices), m_Panel(APanel), m_Core(*this, *this, ATimeout),
-      m_Thread(std::make_unique<TCIPDeviceThread>(m_Core, ATimeout)) {
+      m_Thread(std::make_unique<TCIPDeviceThread>(m_Core)) {
     m_Core.SetThread(m_Thread.get());
     if (AStartThread) {
         m_Thread->Start();
@@ -118,7 +118,7 @@ void TCIPWindowMaster::LogFrame(const TProtoFrame& AFrame, int AKind) {
     if (AKind == fkPeerOut) {
         return;
     }
-    ::LogFrame(AFrame, AKind);
+    m_Services.LogFrame(AFrame, AKind, {});
 }
 
 void TCIPWindowMaster::ShowReadValue(const std::string& AText) {

@@ -27,15 +27,22 @@ class TRecordingOwner : public TCIPDeviceOwner {
 public:
     std::vector<std::string> Calls;
     std::vector<uint32_t> Ticks;
+    int Timeout = 1024;
 
     static std::string Attr(const TCIPRequest& R) {
         return std::to_string(R.m_Frame.m_aData[R.m_Frame.m_iLen - 1]);
     }
-    void SendQuery(const TCIPRequest& R) override { Record("send " + Attr(R)); }
+    TPollSettings LinkSettings() const override {
+        TPollSettings S;
+        S.m_iTimeout = Timeout;
+        return S;
+    }
+    void SendRequest(TCIPRequest& R) override { Record("send " + Attr(R)); }
     void UpdateOK(const TCIPRequest& R, const TProtoFrame& Reply) override {
         Record("ok " + Attr(R) + " <- " + ToHex({Reply.m_aData + 44, Reply.Size() - 44}));
     }
     void UpdateNotOK(const TCIPRequest& R) override { Record("notok " + Attr(R)); }
+    void RequestDropped(const TCIPRequest& R) override { Record("dropped " + Attr(R)); }
 
 private:
     void Record(const std::string& S) {
@@ -50,7 +57,10 @@ TCIPRequest Get(int Attr, uint32_t Session = 7) {
 
 class DeviceThreadSteps : public ::testing::Test {
 protected:
-    DeviceThreadSteps() : m_Scope(m_Clock) { InitMainThread(); }
+    DeviceThreadSteps() : m_Scope(m_Clock) {
+        InitMainThread();
+        T.Configure();
+    }
     // Passes as the running thread makes them: a pass, then 10 ms.
     void Passes(int N) {
         for (int i = 0; i < N; ++i) {
@@ -58,17 +68,17 @@ protected:
             m_Clock.Advance(TCIPDeviceThread::LoopSleepMs);
         }
     }
-    void Reply(const std::vector<uint8_t>& B) { T.RxFrameIn(Frame(B)); }
+    void Reply(const std::vector<uint8_t>& B) { T.DLLFrameIn(Frame(B)); }
 
     TFakeClock m_Clock{1000};
     TScopedTickClock m_Scope;
     TRecordingOwner Owner;
-    TCIPDeviceThread T{Owner, 1024};
+    TCIPDeviceThread T{Owner};
 };
 
 TEST_F(DeviceThreadSteps, OneRequestAtATimeTheNextLeavesInThePassOfTheReply) {
-    ASSERT_TRUE(T.TxFrameIn(Get(0x93)));
-    ASSERT_TRUE(T.TxFrameIn(Get(0x94)));
+    ASSERT_TRUE(T.APLFrameIn(Get(0x93)));
+    ASSERT_TRUE(T.APLFrameIn(Get(0x94)));
     Passes(5);
     EXPECT_EQ(Owner.Calls, std::vector<std::string>{"send 147"});
     EXPECT_TRUE(T.Outstanding());
@@ -79,24 +89,22 @@ TEST_F(DeviceThreadSteps, OneRequestAtATimeTheNextLeavesInThePassOfTheReply) {
 }
 
 TEST_F(DeviceThreadSteps, SilentTargetGivesOneNoResponsePerRequestAfterTheTimeout) {
-    T.TxFrameIn(Get(0x93));
-    T.TxFrameIn(Get(0x94));
+    T.APLFrameIn(Get(0x93));
+    T.APLFrameIn(Get(0x94));
     T.Step(); // taken at 1000
     m_Clock.Set(1000 + 1024);
     T.Step();
     EXPECT_EQ(Owner.Calls, std::vector<std::string>{"send 147"}) << "not more than 1024 ms";
     m_Clock.Set(1000 + 1025);
     T.Step();
-    EXPECT_EQ(Owner.Calls, (std::vector<std::string>{"send 147", "notok 147"}));
-    // The next request leaves on the next pass; it is never a repeat of the first.
-    m_Clock.Advance(10);
-    T.Step();
+    // The next request leaves in the pass of the timeout; it is never a repeat of the first.
+    EXPECT_EQ(Owner.Calls, (std::vector<std::string>{"send 147", "notok 147", "send 148"}));
+    EXPECT_EQ(Owner.Ticks[2], 1000u + 1025u);
     m_Clock.Advance(1100);
     T.Step();
     Passes(200);
     EXPECT_EQ(Owner.Calls,
               (std::vector<std::string>{"send 147", "notok 147", "send 148", "notok 148"}));
-    EXPECT_EQ(Owner.Ticks[2], 1000u + 1035u);
 }
 
 TEST_F(DeviceThreadSteps, OnlyTheReplyThatAnswersTheOutstandingRequestEndsIt) {
@@ -117,7 +125,7 @@ TEST_F(DeviceThreadSteps, OnlyTheReplyThatAnswersTheOutstandingRequestEndsIt) {
              return B;
          }()},
     };
-    T.TxFrameIn(Get(0x93));
+    T.APLFrameIn(Get(0x93));
     T.Step();
     for (const auto& F : Foreign) {
         Reply(F.Bytes);
@@ -132,7 +140,7 @@ TEST_F(DeviceThreadSteps, OnlyTheReplyThatAnswersTheOutstandingRequestEndsIt) {
 
 TEST_F(DeviceThreadSteps, ReplyWhileNothingIsOutstandingIsNotAnOutcome) {
     // A late reply to a request that has timed out is no answer to anything.
-    T.TxFrameIn(Get(0x93));
+    T.APLFrameIn(Get(0x93));
     T.Step();
     m_Clock.Advance(1100);
     T.Step();
@@ -143,7 +151,7 @@ TEST_F(DeviceThreadSteps, ReplyWhileNothingIsOutstandingIsNotAnOutcome) {
 
 TEST_F(DeviceThreadSteps, TwoRepliesInOnePassAreBothSeen) {
     // One TCP block may carry a foreign reply and then the answer: the answer is not lost.
-    T.TxFrameIn(Get(0x93));
+    T.APLFrameIn(Get(0x93));
     T.Step();
     Reply(RRReply(7, 0x90, 0, {}));
     Reply(RRReply(7, 0x8E, 0, {1}));
@@ -153,25 +161,26 @@ TEST_F(DeviceThreadSteps, TwoRepliesInOnePassAreBothSeen) {
 
 TEST_F(DeviceThreadSteps, QueueIsBounded) {
     for (size_t i = 0; i < TCIPDeviceThread::MaxQueuedRequests; ++i) {
-        ASSERT_TRUE(T.TxFrameIn(Get(1)));
+        ASSERT_TRUE(T.APLFrameIn(Get(1)));
     }
-    EXPECT_FALSE(T.TxFrameIn(Get(2)));
+    EXPECT_FALSE(T.APLFrameIn(Get(2)));
     EXPECT_EQ(T.QueuedCount(), TCIPDeviceThread::MaxQueuedRequests);
 }
 
 TEST(DeviceThreadRunning, TakesRequestsAndRepliesBeforeItRunsAndStopsPromptly) {
     InitMainThread();
     TRecordingOwner Owner;
-    TCIPDeviceThread T(Owner, 5000);
+    Owner.Timeout = 5000;
+    TCIPDeviceThread T(Owner);
     // Handed in before Start: the queue and lock exist from construction.
-    T.TxFrameIn(Get(0x93));
+    T.APLFrameIn(Get(0x93));
     T.Start();
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Owner.Calls.empty() && std::chrono::steady_clock::now() < Deadline) {
         CheckSynchronize(10);
     }
     ASSERT_EQ(Owner.Calls, std::vector<std::string>{"send 147"});
-    T.RxFrameIn(Frame(RRReply(7, 0x8E, 0, {0x41, 0x01})));
+    T.DLLFrameIn(Frame(RRReply(7, 0x8E, 0, {0x41, 0x01})));
     while (Owner.Calls.size() < 2 && std::chrono::steady_clock::now() < Deadline) {
         CheckSynchronize(10);
     }

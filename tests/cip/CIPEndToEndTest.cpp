@@ -78,7 +78,7 @@ protected:
 
     void Start(uint32_t ATimeout) {
         M = std::make_unique<TCIPMasterCore>(L, V, ATimeout);
-        T = std::make_unique<TCIPDeviceThread>(*M, ATimeout);
+        T = std::make_unique<TCIPDeviceThread>(*M);
         M->SetThread(T.get());
         T->Start();
         M->RegisterSession();

@@ -25,6 +25,7 @@ protected:
     MasterCore() : m_Scope(m_Clock) {
         InitMainThread();
         M.SetThread(&T);
+        T.Configure();
         M.RegisterSession();
         Receive(RegisterReply(Session));
     }
@@ -64,7 +65,7 @@ protected:
     TRecordingServices S;
     TRecordingView V;
     TCIPMasterCore M{S, V, 1024};
-    TCIPDeviceThread T{M, 1024};
+    TCIPDeviceThread T{M};
 };
 
 TEST_F(MasterCore, SessionHandleFromTheReplyGoesIntoEveryRequestAndTheUnregister) {
