@@ -980,7 +980,7 @@ bool TMainForm::SendDatagram(const QByteArray& AData, quint16 APort) {
         return false;
     }
     ::LogFrame(TProtoFrame::FromBytes(AData.constData(), static_cast<size_t>(AData.size())),
-               fkMasterRequest);
+             fkMasterRequest);
     return true;
 }
 

@@ -1,7 +1,7 @@
 #include "protocols/cip/CIPMaster.h"
 
-#include "protocols/calllog/MasterCallLog.h"
 #include "protocols/common/MasterServices.h"
+#include "protocols/calllog/MasterCallLog.h"
 
 using MasterCallLog::Record;
 

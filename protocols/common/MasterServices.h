@@ -1,7 +1,8 @@
-// What a protocol master and its session may ask of the main window: queue a frame for the paced
-// sender, set the status-bar text, log a received frame, add an event line, set the EtherNet/IP
-// I/O controls, and send one datagram beside the link. The main window implements it; tests install
-// a recorder. All of it is used on the GUI thread only.
+// What a protocol master and its session may ask of the window that runs it: queue a frame for
+// the paced sender, set the status-bar text, log a received frame, set the EtherNet/IP I/O
+// controls, and send one datagram beside the link. The main window implements it and hands it to
+// every master at creation; tests hand in a recorder. A master reports its results through the
+// small view interface of its own protocol. Used on the GUI thread only.
 #pragma once
 
 #include "core/Common.h"
