@@ -3,17 +3,12 @@
 #include "app/AboutUnit.h"
 #include "app/Links.h"
 #include "app/MainControls.h"
-#include "app/MainPanels.h"
 #include "core/Clock.h"
 #include "log/ParserWnd.h"
-#include "protocols/cip/CIPMaster.h"
-#include "protocols/dnp3/DNPMaster.h"
-#include "protocols/iec101/IEC101Master.h"
-#include "protocols/iec103/IEC103Master.h"
-#include "protocols/mbus/MBusMaster.h"
-#include "protocols/modbus/MBMaster.h"
-#include "protocols/spa/SPAMaster.h"
+#include "protocols/common/ProtocolPanel.h"
+#include "protocols/common/ProtocolTable.h"
 #include "widgets/HexView.h"
+#include "widgets/Hint.h"
 #include "widgets/IPEdit.h"
 #include "widgets/MsgBox.h"
 
@@ -35,6 +30,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSerialPortInfo>
 #include <QSettings>
@@ -51,54 +47,7 @@
 #include <algorithm>
 #include <exception>
 
-const char* const ProtocolNames[ProtocolCount] = {
-    "DNP 3.0", "ModBus", "SPABus", "IEC 60870-5-103", "IEC 60870-5-101", "EthernetIP", "M-Bus"};
-
 namespace {
-
-const QStringList DNPBaudRates = {"4800", "9600", "19200", "38400"};
-const QStringList MBBaudRates = {"1200", "2400", "4800", "9600", "19200"};
-const QStringList SPABaudRates = {"1200", "2400", "4800", "9600", "19200"};
-const QStringList IEC103BaudRates = {"9600", "19200"};
-const QStringList IEC101BaudRates = {"1200", "2400", "4800", "9600"};
-const QStringList MBusBaudRates = {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400"};
-
-const char* const IEC103MeasurementNames[12] = {
-    "Current L1",   "Current L2",   "Current L3",     "Voltage L1-E",
-    "Voltage L2-E", "Voltage L3-E", "Active Power P", "Reactive Power Q",
-    "Frequency f",  "Voltage V12",  "Current In",     "Voltage Ven"};
-
-const char* const EventListNames[ProtocolCount] = {
-    "DNPEvtsListBox",    "MBEvtsListBox",  "SPAEvtsListBox", "IEC103EvtsListBox",
-    "IEC101EvtsListBox", "CIPEvtsListBox", "MBusEvtsListBox"};
-
-// Time rows of the five panels that have one: "PC Time", date, time, "Cyclic timesync", cycle.
-struct TTimeRow {
-    const char* PCTime;
-    const char* Date;
-    const char* Time;
-    const char* Cyclic;
-    const char* Cycle;
-};
-const TTimeRow* TimeRow(int AProtocol) {
-    static const TTimeRow Rows[] = {
-        {"DNPPCTimeCB", "DNPDatePicker", "DNPTimePicker", "DNPCyclicTSCB", "DNPTSCycleSE"},
-        {"MBPCTimeCB", "MBDatePicker", "MBTimePicker", "MBCyclicTSCB", "MBTSCycleSE"},
-        {"SPAPCTimeCB", "SPADatePicker", "SPATimePicker", "SPACyclicTSCB", "SPATSCycleSE"},
-        {"IEC103PCTimeCB", "IEC103DatePicker", "IEC103TimePicker", "IEC103CyclicTSCB",
-         "IEC103TSCycleSE"},
-        {"IEC101PCTimeCB", "IEC101DatePicker", "IEC101TimePicker", "IEC101CyclicTSCB",
-         "IEC101TSCycleSE"}};
-    return AProtocol >= protoDNP && AProtocol <= protoIEC101 ? &Rows[AProtocol] : nullptr;
-}
-
-// The EtherNet/IP I/O settings that are locked while cyclic I/O runs.
-const char* const CIPIOFields[] = {"CIPUdpPortSE", "CIPRxInstSE", "CIPRxHeadCB",  "CIPRxIoSizeSE",
-                                   "CIPTxInstSE",  "CIPTxHeadCB", "CIPTxIoSizeSE"};
-
-// The IEC 60870-5-101 link fields that Go locks until Stop.
-const char* const IEC101LinkFields[] = {"IEC101LLSlaveAddressSE", "IEC101ALSlaveAddressSE",
-                                        "IEC101LLsizeSE", "IEC101ALsizeSE", "IEC101IOAsizeSE"};
 
 const QString NotConnected = QStringLiteral("Not connected");
 const QString OffLine = QStringLiteral("Off-line");
@@ -131,9 +80,21 @@ bool PortLess(const QString& A, const QString& B) {
     return NA < NB;
 }
 
+// A Windows serial port name: COM3, or the device form \\.\COM12 that ports above COM9 need
+// in some tools.
+bool IsWindowsPortName(const QString& AName) {
+    static const QRegularExpression Re(QStringLiteral(R"(^(\\\\\.\\)?COM[1-9][0-9]{0,2}$)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return Re.match(AName).hasMatch();
+}
+
 std::optional<QStringList> SystemPorts() {
     QStringList L;
     for (const QSerialPortInfo& I : QSerialPortInfo::availablePorts()) {
+#if defined(Q_OS_WIN)
+        L << I.portName(); // COM3, as Windows users know their ports
+        continue;
+#endif
         L << I.systemLocation();
     }
     return L;
@@ -167,53 +128,6 @@ QIcon ToolIcon(QStyle::StandardPixmap APixmap) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Panel controls by name. A missing control reads as empty, so the window works with any panel
-// set; every value is read at the moment an action runs.
-
-qint64 TMainForm::SpinValue(const char* AName) const {
-    const QWidget* W = Ctl<QWidget>(AName);
-    return W != nullptr ? W->property("value").toLongLong() : 0;
-}
-
-int TMainForm::IntValue(const char* AName) const {
-    return static_cast<int>(SpinValue(AName));
-}
-
-int TMainForm::ComboIndex(const char* AName) const {
-    const QComboBox* C = Ctl<QComboBox>(AName);
-    return C != nullptr ? C->currentIndex() : -1;
-}
-
-bool TMainForm::Checked(const char* AName) const {
-    const QAbstractButton* B = Ctl<QAbstractButton>(AName);
-    return B != nullptr && B->isChecked();
-}
-
-void TMainForm::SelectText(const char* AName, const QString& AText) {
-    if (QComboBox* C = Ctl<QComboBox>(AName)) {
-        C->setCurrentIndex(C->findText(AText));
-    }
-}
-
-void TMainForm::SetSpin(const char* AName, int AValue) {
-    if (QSpinBox* S = Ctl<QSpinBox>(AName)) {
-        S->setValue(AValue);
-    }
-}
-
-void TMainForm::ClearEdit(const char* AName) {
-    if (QLineEdit* E = Ctl<QLineEdit>(AName)) {
-        E->clear();
-    }
-}
-
-void TMainForm::EnableControl(const char* AName, bool AEnabled) {
-    if (QWidget* W = Ctl<QWidget>(AName)) {
-        W->setEnabled(AEnabled);
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Creation
@@ -268,29 +182,16 @@ TMainForm::TMainForm(const TMainFormOptions& AOptions, QWidget* AParent)
 
     // 1. The send queue is empty and the window not connected (member initialisers).
     // 2. The protocol list, item 0, with the DNP3 link defaults.
-    for (const char* Name : ProtocolNames) {
-        ProtocolCB->addItem(QString::fromLatin1(Name));
+    for (const TProtocolRow& Row : ProtocolTable) {
+        ProtocolCB->addItem(QString::fromLatin1(Row.Name));
     }
     ProtocolCB->setCurrentIndex(protoDNP);
-    SetupForDNP();
+    SetupForProtocol(protoDNP);
     // 3. Status texts.
     m_sConnectionSettings = NotConnected;
     m_sConStaus = OffLine;
-    // 4. The seven panels in TProtocolId order.
-    for (int i = 0; i < ProtocolCount; ++i) {
-        m_aGroupBoxArray[i] = m_Panels->GroupBox(static_cast<TProtocolId>(i));
-    }
-    // 5. The two I/O views hold one byte each; edits of the output view go to the master.
-    for (const char* Name : {"CIPRxIoDataHE", "CIPTxIoDataHE"}) {
-        if (THexView* H = Ctl<THexView>(Name)) {
-            H->SetDataSize(1);
-            H->Refresh();
-        }
-    }
-    if (THexView* Tx = Ctl<THexView>("CIPTxIoDataHE")) {
-        connect(Tx, &THexView::Changed, this, &TMainForm::IODataUpdate);
-    }
-    ConnectPanelHandlers();
+    // 4, 5. The panels were made with the controls, in TProtocolId order; each prepares its own
+    // controls (the EtherNet/IP I/O views hold one byte each).
     // 6, 7. The serial ports present, the first one selected.
     FillPortList();
     PortCB->setCurrentIndex(PortCB->count() > 0 ? 0 : -1);
@@ -421,17 +322,13 @@ void TMainForm::CreateControls() {
     PanelArea->setObjectName(QStringLiteral("PanelArea"));
     auto* Stack = new QGridLayout(PanelArea);
     Stack->setContentsMargins(0, 0, 0, 0);
-    m_Panels = new TMainPanels(PanelArea);
     for (int i = 0; i < ProtocolCount; ++i) {
-        Stack->addWidget(m_Panels->GroupBox(static_cast<TProtocolId>(i)), 0, 0);
+        TProtocolPanel* Panel = ProtocolTable[i].MakePanel(PanelArea);
+        m_aGroupBoxArray[i] = Panel;
+        Stack->addWidget(Panel, 0, 0);
+        ConnectPanelHandlers(Panel);
     }
     Column->addWidget(PanelArea, 1);
-
-    // Every panel button runs its shared action; the update pass mirrors the action's state.
-    for (const TMainPanels::TBoundButton& B : m_Panels->Buttons()) {
-        QAction* A = ActionFor(B.Action);
-        connect(B.Button, &QAbstractButton::clicked, A, [A] { A->trigger(); });
-    }
 
     auto* Panel1 = new QWidget(Central);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -538,34 +435,22 @@ QWidget* TMainForm::CreateSerialGroupBox() {
     return Box;
 }
 
-void TMainForm::ConnectPanelHandlers() {
-    auto OnSpin = [this](const char* AName, void (TMainForm::*AHandler)()) {
-        if (QSpinBox* S = Ctl<QSpinBox>(AName)) {
-            connect(S, &QSpinBox::valueChanged, this, [this, AHandler] {
-                (this->*AHandler)();
-                UpdateActions();
-            });
-        }
-    };
-    OnSpin("DNPSlaveSE", &TMainForm::DNPSlaveSEChange);
-    OnSpin("DNPMasterSE", &TMainForm::DNPMasterSEChange);
-    OnSpin("IEC103LLSlaveAddressSE", &TMainForm::IEC103LLSlaveAddressChange);
-    OnSpin("IEC101LLSlaveAddressSE", &TMainForm::IEC101LLSlaveAddressSEChange);
-    OnSpin("IEC101ALSlaveAddressSE", &TMainForm::IEC101ALSlaveAddressSEChange);
-    OnSpin("MBRDCycleSE", &TMainForm::MBRDCycleSEChange);
-    if (QAbstractButton* B = Ctl<QAbstractButton>("MBusPollEvents")) {
-        connect(B, &QAbstractButton::clicked, this, [this] {
-            MBusPollEventsClick();
-            UpdateActions();
-        });
+void TMainForm::ConnectPanelHandlers(TProtocolPanel* APanel) {
+    // Every panel button runs its shared action; the update pass mirrors the action's state.
+    for (const TProtocolPanel::TBoundButton& B : APanel->Buttons()) {
+        QAction* A = ActionFor(B.Action);
+        connect(B.Button, &QAbstractButton::clicked, A, [A] { A->trigger(); });
     }
-    // The update pass also follows the boxes that its rules read.
-    for (const char* Name : {"MBCyclicRDCB", "DNPCyclicTSCB", "MBCyclicTSCB", "SPACyclicTSCB",
-                             "IEC103CyclicTSCB", "IEC101CyclicTSCB"}) {
-        if (QAbstractButton* B = Ctl<QAbstractButton>(Name)) {
-            connect(B, &QAbstractButton::toggled, this, &TMainForm::UpdateActions);
-        }
-    }
+    connect(APanel, &TProtocolPanel::Changed, this, &TMainForm::UpdateActions);
+    connect(APanel, &TProtocolPanel::ReadIntervalChanged, this, &TMainForm::ReadIntervalChange);
+    connect(APanel, &TProtocolPanel::ReadTimerChanged, this, [this] {
+        ReadTimerSettingChange();
+        UpdateActions();
+    });
+}
+
+TProtocolPanel* TMainForm::Panel(int AProtocol) const {
+    return AProtocol >= 0 && AProtocol < ProtocolCount ? m_aGroupBoxArray[AProtocol] : nullptr;
 }
 
 void TMainForm::LoadBanner() {
@@ -623,70 +508,25 @@ void TMainForm::UpdateActions() {
     StatusPanels[1]->setText(m_sConnectionSettings);
     StatusPanels[2]->setText(m_sConStaus);
 
-    QAction* const Rule[] = {ReadAction, WriteAction, GIAction, CIAction, IOAction, TimesyncAction};
-    const int Proto = Protocol();
+    const std::pair<QAction*, TPanelAction> Rule[] = {
+        {ReadAction, TPanelAction::Read}, {WriteAction, TPanelAction::Write},
+        {GIAction, TPanelAction::GI},     {CIAction, TPanelAction::CI},
+        {IOAction, TPanelAction::IO},     {TimesyncAction, TPanelAction::Timesync}};
     if (!m_bConnected) {
-        for (QAction* A : Rule) {
+        for (const auto& [A, Kind] : Rule) {
             A->setEnabled(false);
         }
-    } else if (Proto >= 0 && Proto < ProtocolCount) {
-        bool Read = false, Write = false, GI = false, CI = false, IO = false;
-        switch (Proto) {
-        case protoDNP:
-            if (m_DNPMaster) {
-                Read = Write = GI = !m_DNPMaster->m_bReadPending && !m_DNPMaster->m_bWritePending;
-            }
-            break;
-        case protoMB:
-            if (m_MBMaster) {
-                Write = !m_MBMaster->m_bReadPending && !m_MBMaster->m_bWritePending;
-                Read = Write && !Checked("MBCyclicRDCB");
-            }
-            break;
-        case protoSPA:
-            if (m_SPAMaster) {
-                Read = Write = !m_SPAMaster->m_bReadPending && !m_SPAMaster->m_bWritePending;
-            }
-            break;
-        case protoIEC103:
-            if (m_IEC103Master) {
-                Read = Write = GI = !m_IEC103Master->m_bReadPending &&
-                                    !m_IEC103Master->m_bWritePending &&
-                                    !m_IEC103Master->m_bGIPending;
-            }
-            break;
-        case protoIEC101:
-            if (m_IEC101Master) {
-                Read = Write = GI = CI =
-                    !m_IEC101Master->m_bReadPending && !m_IEC101Master->m_bWritePending &&
-                    !m_IEC101Master->m_bGIPending && !m_IEC101Master->m_bCIPending;
-            }
-            break;
-        case protoCIP:
-            if (m_CIPMaster) {
-                Read = Write = IO = !m_CIPMaster->m_bReadPending && !m_CIPMaster->m_bWritePending;
-            }
-            break;
-        case protoMBus:
-            if (m_MBusMaster) {
-                Read = Write = !m_MBusMaster->m_bReadPending && !m_MBusMaster->m_bWritePending &&
-                               !m_MBusMaster->m_bReqUDXPending;
-            }
-            break;
+    } else if (Panel(Protocol()) != nullptr) {
+        for (const auto& [A, Kind] : Rule) {
+            A->setEnabled(m_Session != nullptr && m_Session->ActionEnabled(Kind));
         }
-        const TTimeRow* Row = TimeRow(Proto);
-        ReadAction->setEnabled(Read);
-        WriteAction->setEnabled(Write);
-        GIAction->setEnabled(GI);
-        CIAction->setEnabled(CI);
-        IOAction->setEnabled(IO);
-        TimesyncAction->setEnabled(Row != nullptr && MasterExists() && !Checked(Row->Cyclic));
     }
     ClearAction->setEnabled(true);
 
-    for (const TMainPanels::TBoundButton& B : m_Panels->Buttons()) {
-        QAction* A = ActionFor(B.Action);
-        B.Button->setEnabled(A->isEnabled());
+    for (TProtocolPanel* P : m_aGroupBoxArray) {
+        for (const TProtocolPanel::TBoundButton& B : P->Buttons()) {
+            B.Button->setEnabled(ActionFor(B.Action)->isEnabled());
+        }
     }
 }
 
@@ -709,27 +549,6 @@ int TMainForm::SelectedBaudRate() const {
 
 quint16 TMainForm::UdpLocalPort() const {
     return UDPServer->LocalPort();
-}
-
-bool TMainForm::MasterExists() const {
-    switch (Protocol()) {
-    case protoDNP:
-        return m_DNPMaster != nullptr;
-    case protoMB:
-        return m_MBMaster != nullptr;
-    case protoSPA:
-        return m_SPAMaster != nullptr;
-    case protoIEC103:
-        return m_IEC103Master != nullptr;
-    case protoIEC101:
-        return m_IEC101Master != nullptr;
-    case protoCIP:
-        return m_CIPMaster != nullptr;
-    case protoMBus:
-        return m_MBusMaster != nullptr;
-    default:
-        return false;
-    }
 }
 
 void TMainForm::GoActionExecute() {
@@ -804,64 +623,35 @@ void TMainForm::Go() {
     m_sConnectionSettings = Description;
     m_bConnected = true;
     ++m_uSession;
-    CreateMaster(Protocol());
+    StartSession(Protocol());
     PollTimer->start();
     SendTimer->start();
     EnableCommunicationControls(false);
     m_wTimesyncCounter = 0;
 }
 
-void TMainForm::CreateMaster(int AProtocol) {
-    bool TimeSync = false, Read = false;
-    if (const TTimeRow* Row = TimeRow(AProtocol)) {
-        TimeSync = Checked(Row->Cyclic);
-    }
-    switch (AProtocol) {
-    case protoDNP:
-        m_DNPMaster = std::make_unique<TDNPMaster>(static_cast<uint16_t>(IntValue("DNPMasterSE")),
-                                                   static_cast<uint16_t>(IntValue("DNPSlaveSE")));
-        break;
-    case protoMB:
-        m_MBMaster = std::make_unique<TMBMaster>(*this, *m_Panels,
-                                                 static_cast<uint8_t>(IntValue("MBSlaveSE")),
-                                                 ConnType() != connSerial, SelectedBaudRate());
-        Read = true;
-        break;
-    case protoSPA:
-        m_SPAMaster = std::make_unique<TSPAMaster>(IntValue("SPASlaveSE"));
-        break;
-    case protoIEC103:
-        m_IEC103Master = std::make_unique<TIEC103Master>(
-            static_cast<uint8_t>(IntValue("IEC103LLSlaveAddressSE")));
-        break;
-    case protoIEC101:
-        m_IEC101Master = std::make_unique<TIEC101Master>(
-            IntValue("IEC101LLSlaveAddressSE"), IntValue("IEC101ALSlaveAddressSE"),
-            IntValue("IEC101LLsizeSE"), IntValue("IEC101ALsizeSE"), IntValue("IEC101IOAsizeSE"));
-        for (const char* Name : IEC101LinkFields) {
-            EnableControl(Name, false);
-        }
-        break;
-    case protoCIP:
-        m_CIPMaster =
-            std::make_unique<TCIPMaster>(static_cast<uint32_t>(SpinValue("CIPTimeoutSE")));
-        m_CIPMaster->RegisterSession();
-        Read = true;
-        break;
-    case protoMBus:
-        m_MBusMaster =
-            std::make_unique<TMBusMaster>(static_cast<uint8_t>(IntValue("MBusAddressSE")), 0u,
-                                          static_cast<uint32_t>(330000 / SelectedBaudRate()));
-        // "Set Primary" and "Set Secondary" stand at the odd indexes.
-        m_MBusMaster->SlaveInit(ComboIndex("MBusAddressCB") % 2 == 1);
-        Read = Checked("MBusPollEvents");
-        break;
-    default:
+void TMainForm::StartSession(int AProtocol) {
+    TimeSyncTimer->stop();
+    ReadTimer->stop();
+    TProtocolPanel* P = Panel(AProtocol);
+    if (P == nullptr) {
         // No protocol selected: the link runs without a master.
-        break;
+        return;
     }
-    TimeSync ? TimeSyncTimer->start() : TimeSyncTimer->stop();
-    Read ? ReadTimer->start() : ReadTimer->stop();
+    const TSessionLink Link{static_cast<TConnTypeId>(ConnType()), SelectedBaudRate()};
+    if (m_Options.MakeSession) {
+        m_Session = m_Options.MakeSession(AProtocol, *this, *P, Link);
+    }
+    if (!m_Session) {
+        m_Session = ProtocolTable[AProtocol].MakeSession(*this, *P, Link);
+    }
+    P->SetConnected(true);
+    if (m_Session->TimeSyncCycleSeconds()) {
+        TimeSyncTimer->start();
+    }
+    if (m_Session->ReadTimerOn()) {
+        ReadTimer->start();
+    }
 }
 
 void TMainForm::StopActionExecute() {
@@ -876,13 +666,11 @@ void TMainForm::StopActionExecute() {
     TimeSyncTimer->stop();
     ReadTimer->stop();
 
-    // An EtherNet/IP session over TCP is ended while the link is still up.
-    if (m_bConnected && ConnType() == connTCP && Protocol() == protoCIP && m_CIPMaster) {
-        const bool IORunning = m_CIPMaster->m_bIOPending;
-        m_CIPMaster->UnregisterSession();
-        FlushQueueToTcp();
-        if (IORunning) {
-            IOGuiUpdate(true);
+    // The session ends while the link is still up; an EtherNet/IP session over TCP has its last
+    // request written out at once and gives the device a moment before the link closes.
+    if (m_bConnected && m_Session && m_Session->BeforeStop(static_cast<TConnTypeId>(ConnType()))) {
+        if (ConnType() == connTCP) {
+            FlushQueueToTcp();
         }
         UDPServer->SetActive(false);
         SleepMs(500);
@@ -896,14 +684,12 @@ void TMainForm::StopActionExecute() {
     UDPServer->SetActive(false);
 
     EnableCommunicationControls(true);
-    for (const char* Name : IEC101LinkFields) {
-        EnableControl(Name, true);
+    if (TProtocolPanel* P = Panel(Protocol())) {
+        P->SetConnected(false);
     }
-    // Cyclic I/O ends with its master on any link: the I/O controls must not stay locked.
-    if (m_CIPMaster && m_CIPMaster->m_bIOPending) {
-        IOGuiUpdate(true);
-    }
-    FreeMaster();
+    // The field is cleared before the session goes, so that a synchronous call served while the
+    // master waits for its thread finds no session.
+    m_Session.reset();
     ClearList(m_lResponseList);
     m_bInStop = false;
     UpdateActions();
@@ -920,18 +706,6 @@ void TMainForm::FlushQueueToTcp() {
         }
         ::LogFrame(Frame, fkMasterRequest);
     }
-}
-
-void TMainForm::FreeMaster() {
-    // Each reset clears the field before the master goes, so that a synchronous call served
-    // while the master waits for its thread finds no master.
-    m_DNPMaster.reset();
-    m_MBMaster.reset();
-    m_SPAMaster.reset();
-    m_IEC103Master.reset();
-    m_IEC101Master.reset();
-    m_CIPMaster.reset();
-    m_MBusMaster.reset();
 }
 
 void TMainForm::LinkFailed(const QString& AText) {
@@ -964,12 +738,18 @@ void TMainForm::AddEvent(QListWidget* AListBox, const QString& AText) {
 }
 
 void TMainForm::IOGuiUpdate(bool AIdle) {
-    if (QAbstractButton* B = Ctl<QAbstractButton>("CIPioBTN")) {
-        B->setText(AIdle ? QStringLiteral("Start IO") : QStringLiteral("Stop IO"));
+    if (TProtocolPanel* P = Panel(Protocol())) {
+        P->IOGuiUpdate(AIdle);
     }
-    for (const char* Name : CIPIOFields) {
-        EnableControl(Name, AIdle);
-    }
+}
+
+bool TMainForm::OpenIOSocket(quint16 APort) {
+    UDPServer->SetDefaultPort(APort);
+    return UDPServer->SetActive(true);
+}
+
+void TMainForm::CloseIOSocket() {
+    UDPServer->SetActive(false);
 }
 
 bool TMainForm::SendDatagram(const QByteArray& AData, quint16 APort) {
@@ -980,7 +760,7 @@ bool TMainForm::SendDatagram(const QByteArray& AData, quint16 APort) {
         return false;
     }
     ::LogFrame(TProtoFrame::FromBytes(AData.constData(), static_cast<size_t>(AData.size())),
-             fkMasterRequest);
+               fkMasterRequest);
     return true;
 }
 
@@ -1037,44 +817,8 @@ void TMainForm::SendTimerTimer() {
 // Receiving
 
 void TMainForm::Dispatch(const QByteArray& AData, TRxPath APath) {
-    switch (Protocol()) {
-    case protoDNP:
-        if (m_DNPMaster) {
-            m_DNPMaster->ProcessBytes(AData);
-        }
-        break;
-    case protoMB:
-        if (m_MBMaster) {
-            m_MBMaster->ProcessBytes(AData);
-        }
-        break;
-    case protoSPA:
-        if (m_SPAMaster) {
-            m_SPAMaster->ProcessBytes(AData);
-        }
-        break;
-    case protoIEC103:
-        if (m_IEC103Master) {
-            m_IEC103Master->ProcessBytes(AData);
-        }
-        break;
-    case protoIEC101:
-        if (m_IEC101Master) {
-            m_IEC101Master->ProcessBytes(AData);
-        }
-        break;
-    case protoCIP:
-        if (m_CIPMaster && APath != TRxPath::Serial) {
-            m_CIPMaster->ProcessBytes(AData, APath == TRxPath::Tcp);
-        }
-        break;
-    case protoMBus:
-        if (m_MBusMaster && APath == TRxPath::Serial) {
-            m_MBusMaster->ProcessBytes(AData);
-        }
-        break;
-    default:
-        break;
+    if (m_Session) {
+        m_Session->ProcessBytes(AData, APath);
     }
 }
 
@@ -1132,12 +876,6 @@ void TMainForm::UDPServerUDPRead(const QByteArray& AData, const QHostAddress& AS
     if (ASender.toString() != HostIPE->Text()) {
         return;
     }
-    // An EtherNet/IP I/O datagram is one frame, so a longer one is none of its messages. The
-    // other masters frame a datagram as they frame the TCP stream: a DNP3 outstation may send a
-    // whole fragment, several link frames, in one datagram.
-    if (Protocol() == protoCIP && AData.size() > MaxFrameLen) {
-        return;
-    }
     Dispatch(AData, TRxPath::Udp);
 }
 
@@ -1154,125 +892,36 @@ void TMainForm::ProtocolCBChange() {
             m_aGroupBoxArray[i]->setVisible(i == Proto);
         }
     }
-    switch (Proto) {
-    case protoDNP:
-        SetupForDNP();
-        break;
-    case protoMB:
-        SetupForMB();
-        break;
-    case protoSPA:
-        SetupForSPA();
-        break;
-    case protoIEC103:
-        SetupForIEC103();
-        break;
-    case protoIEC101:
-        SetupForIEC101();
-        break;
-    case protoCIP:
-        SetupForCIP();
-        break;
-    case protoMBus:
-        SetupForMBus();
-        break;
-    default:
-        break;
+    if (Panel(Proto) != nullptr) {
+        SetupForProtocol(Proto);
     }
 }
 
-void TMainForm::SetupLink(const QStringList& ARates, const QString& ASelected, int ADataBits,
-                          const QString& AParity, int AIPPort) {
-    SpeedCB->clear();
-    SpeedCB->addItems(ARates);
-    SpeedCB->setCurrentIndex(SpeedCB->findText(ASelected));
-    CommPort->SetDataBits(ADataBits);
-    ParityCB->setCurrentIndex(ParityCB->findText(AParity));
-    if (AIPPort >= 0) {
-        IPPortSE->setValue(AIPPort);
-    }
-}
-
-void TMainForm::SetupForDNP() {
-    SetupLink(DNPBaudRates, QStringLiteral("9600"), 8, QStringLiteral("None"), 20000);
-    SelectText("DNPReadObjCB", QStringLiteral("BI"));
-    SelectText("DNPWriteObjCB", QStringLiteral("BO"));
-    SelectText("DNPWriteCmdCB", QStringLiteral("SBO"));
-}
-
-void TMainForm::SetupForMB() {
-    SetupLink(MBBaudRates, QStringLiteral("9600"), 8, QStringLiteral("Even"), 502);
-    SelectText("MBReadTypeCB", QStringLiteral("HR"));
-    SelectText("MBWriteTypeCB", QStringLiteral("HR"));
-}
-
-void TMainForm::SetupForSPA() {
-    SetupLink(SPABaudRates, QStringLiteral("9600"), 7, QStringLiteral("Even"), 7001);
-    SelectText("SPAReadTypeCB", QStringLiteral("Input (I)"));
-    SelectText("SPAWriteTypeCB", QStringLiteral("Variable (V)"));
-}
-
-void TMainForm::SetupForIEC103() {
-    SetupLink(IEC103BaudRates, QStringLiteral("9600"), 8, QStringLiteral("Even"), 2404);
-    SelectText("IEC103WriteDataCB", QStringLiteral("OFF (1)"));
-    QTableWidget* Grid = Ctl<QTableWidget>("IEC103MeasurementsSG");
-    if (Grid == nullptr) {
-        return;
-    }
-    Grid->setColumnCount(4);
-    Grid->setRowCount(13);
-    const char* const Titles[4] = {"Measurement", "OV", "ER", "Value"};
-    const char* const Widths[4] = {"XXXXXXXXXXXXXX", "XXX", "XXX", "X.XXXXXXXX"};
-    // The panel made every cell, the title row's with its own look: only the texts change.
-    const auto SetCell = [Grid](int ARow, int ACol, const QString& AText) {
-        if (QTableWidgetItem* Cell = Grid->item(ARow, ACol)) {
-            Cell->setText(AText);
-        } else {
-            Grid->setItem(ARow, ACol, new QTableWidgetItem(AText));
+void TMainForm::SetupForProtocol(int AProtocol) {
+    const TLinkDefaults& L = ProtocolTable[AProtocol].Link;
+    // A protocol without rates of its own keeps the previous protocol's rates, bits and parity.
+    if (!L.Rates.empty()) {
+        SpeedCB->clear();
+        for (int Rate : L.Rates) {
+            SpeedCB->addItem(QString::number(Rate));
         }
-    };
-    const QFontMetrics Metrics(Grid->font());
-    for (int c = 0; c < 4; ++c) {
-        SetCell(0, c, QString::fromLatin1(Titles[c]));
-        Grid->setColumnWidth(c, Metrics.horizontalAdvance(QString::fromLatin1(Widths[c])));
+        SpeedCB->setCurrentIndex(SpeedCB->findText(QString::number(L.SelectedRate)));
+        CommPort->SetDataBits(L.DataBits);
+        ParityCB->setCurrentIndex(ParityCB->findText(QString::fromLatin1(L.Parity)));
     }
-    for (int r = 1; r <= 12; ++r) {
-        SetCell(r, 0, QString::fromLatin1(IEC103MeasurementNames[r - 1]));
-        for (int c = 1; c < 4; ++c) {
-            SetCell(r, c, QString());
-        }
+    if (L.IPPort >= 0) {
+        IPPortSE->setValue(L.IPPort);
     }
-}
-
-void TMainForm::SetupForIEC101() {
-    SetupLink(IEC101BaudRates, QStringLiteral("9600"), 8, QStringLiteral("Even"), 2404);
-    SetSpin("IEC101LLsizeSE", 2);
-    SetSpin("IEC101ALsizeSE", 2);
-    SetSpin("IEC101IOAsizeSE", 2);
-    SetSpin("IEC101LLSlaveAddressSE", 1);
-    SetSpin("IEC101ALSlaveAddressSE", 1);
-    ClearEdit("IEC101ReadValueE");
-    ClearEdit("IEC101WriteStatusE");
-    ClearEdit("GICIstatusE");
-    SelectText("IEC101CmdSBODCB", QStringLiteral("SBO"));
-    SelectText("IEC101CmdSDCB", QStringLiteral("Double"));
-    SelectText("IEC101CmdValCB", QStringLiteral("OFF"));
-}
-
-void TMainForm::SetupForCIP() {
-    // The baud rates, data bits and parity of the previous protocol stay.
-    IPPortSE->setValue(44818);
-    ConnTypeRG->SetItemIndex(connTCP);
-    ConnTypeRG->setEnabled(false);
-}
-
-void TMainForm::SetupForMBus() {
-    SetupLink(MBusBaudRates, QStringLiteral("300"), 8, QStringLiteral("Even"), -1);
-    ParityCB->setEnabled(false);
-    ConnTypeRG->SetItemIndex(connSerial);
-    ConnTypeRG->setEnabled(false);
-    m_Panels->MBusReadVIFTypeCBChange();
-    m_Panels->MBusAddressCBChange();
+    if (L.FixedConnType >= 0) {
+        ConnTypeRG->SetItemIndex(L.FixedConnType);
+        ConnTypeRG->setEnabled(false);
+    }
+    if (L.ParityLocked) {
+        ParityCB->setEnabled(false);
+    }
+    if (TProtocolPanel* P = Panel(AProtocol)) {
+        P->Setup();
+    }
 }
 
 void TMainForm::ConnTypeRGClick() {
@@ -1290,16 +939,16 @@ void TMainForm::SetupConnectionMode(bool ASerial) {
 }
 
 void TMainForm::ApplyProtocolRestrictions() {
-    switch (Protocol()) {
-    case protoCIP:
+    const int Proto = Protocol();
+    if (Proto < 0 || Proto >= ProtocolCount) {
+        return;
+    }
+    const TLinkDefaults& L = ProtocolTable[Proto].Link;
+    if (L.FixedConnType >= 0) {
         ConnTypeRG->setEnabled(false);
-        break;
-    case protoMBus:
-        ConnTypeRG->setEnabled(false);
+    }
+    if (L.ParityLocked) {
         ParityCB->setEnabled(false);
-        break;
-    default:
-        break;
     }
 }
 
@@ -1342,261 +991,49 @@ void TMainForm::PortCBDropDown() {
 // ---------------------------------------------------------------------------------------------
 // Protocol actions
 
-void TMainForm::ReadActionExecute() {
-    switch (Protocol()) {
-    case protoDNP:
-        if (m_DNPMaster) {
-            m_DNPMaster->ReadData(ComboIndex("DNPReadObjCB"), IntValue("DNPReadIdxSE"));
-        }
-        break;
-    case protoMB:
-        if (m_MBMaster) {
-            m_MBMaster->ReadData(ComboIndex("MBReadTypeCB"), IntValue("MBReadIdxSE"),
-                                 IntValue("MBReadCountSE"));
-        }
-        break;
-    case protoSPA:
-        if (m_SPAMaster) {
-            m_SPAMaster->ReadData(IntValue("SPAReadChannelSE"), ComboIndex("SPAReadTypeCB"),
-                                  IntValue("SPAReadIdxSE"));
-        }
-        break;
-    case protoIEC103:
-        if (m_IEC103Master) {
-            m_IEC103Master->ReadData(IntValue("IEC103ReadFunSE"), IntValue("IEC103ReadIndexSE"));
-        }
-        break;
-    case protoIEC101:
-        if (m_IEC101Master) {
-            m_IEC101Master->ReadData(IntValue("IEC101IndexToReadSE"));
-        }
-        break;
-    case protoCIP:
-        if (m_CIPMaster) {
-            m_CIPMaster->ReadData(IntValue("CIPReadClassSE"), IntValue("CIPReadAttrIdSE"),
-                                  IntValue("CIPReadInstIdSE"), false);
-        }
-        break;
-    case protoMBus:
-        if (m_MBusMaster) {
-            // The function box holds "REQ_UD1" and "REQ_UD2"; either goes as the function of a
-            // selective read.
-            int VIF = IntValue("MBusReadVIFSE");
-            if (ComboIndex("MBusReadVIFTypeCB") == 1) {
-                VIF |= 0x80; // "Primary with Ext": the extension bit
-            }
-            m_MBusMaster->ReadData(ComboIndex("MBusReadFuncCB"), 0, 0, 0, VIF,
-                                   IntValue("MBusReadVIFESE"));
-        }
-        break;
-    default:
-        break;
+void TMainForm::RunSessionAction(TPanelAction AAction) {
+    if (m_Session) {
+        m_Session->RunAction(AAction);
     }
+}
+
+void TMainForm::ReadActionExecute() {
+    RunSessionAction(TPanelAction::Read);
 }
 
 void TMainForm::WriteActionExecute() {
-    switch (Protocol()) {
-    case protoDNP:
-        if (m_DNPMaster) {
-            m_DNPMaster->WriteData(ComboIndex("DNPWriteObjCB"), IntValue("DNPWriteIdxSE"),
-                                   ComboIndex("DNPWriteCmdCB"), IntValue("DNPWriteDataSE"));
-        }
-        break;
-    case protoMB:
-        if (m_MBMaster) {
-            m_MBMaster->WriteData(ComboIndex("MBWriteTypeCB"), IntValue("MBWriteIdxSE"),
-                                  IntValue("MBWriteDataSE"));
-        }
-        break;
-    case protoSPA:
-        if (m_SPAMaster) {
-            const QLineEdit* E = Ctl<QLineEdit>("SPAWriteDataE");
-            // Single-byte characters, as the line carries them.
-            m_SPAMaster->WriteData(IntValue("SPAWriteChannelSE"), ComboIndex("SPAWriteTypeCB"),
-                                   IntValue("SPAWriteIdxSE"),
-                                   E != nullptr ? E->text().toLatin1() : QByteArray());
-        }
-        break;
-    case protoIEC103:
-        if (m_IEC103Master) {
-            m_IEC103Master->WriteData(IntValue("IEC103WriteFunSE"), IntValue("IEC103WriteIndexSE"),
-                                      ComboIndex("IEC103WriteDataCB"));
-        }
-        break;
-    case protoIEC101:
-        if (m_IEC101Master) {
-            m_IEC101Master->WriteData(IntValue("IEC101IndexToWriteSE"),
-                                      ComboIndex("IEC101CmdSBODCB"), ComboIndex("IEC101CmdSDCB"),
-                                      ComboIndex("IEC101CmdValCB"));
-        }
-        break;
-    case protoCIP:
-        if (m_CIPMaster) {
-            // A negative value goes as its 32-bit two's complement.
-            m_CIPMaster->WriteData(IntValue("CIPWriteClassSE"), IntValue("CIPWriteAttrIdSE"),
-                                   IntValue("CIPWriteInstIdSE"), IntValue("CIPWriteSizeSE"),
-                                   static_cast<uint32_t>(SpinValue("CIPWriteValSE")));
-        }
-        break;
-    case protoMBus:
-        if (m_MBusMaster) {
-            m_MBusMaster->WriteData();
-        }
-        break;
-    default:
-        break;
-    }
+    RunSessionAction(TPanelAction::Write);
 }
 
 void TMainForm::GIActionExecute() {
-    switch (Protocol()) {
-    case protoDNP:
-        if (m_DNPMaster) {
-            m_DNPMaster->GeneralInterrogation();
-        }
-        break;
-    case protoIEC103:
-        if (m_IEC103Master) {
-            m_IEC103Master->GeneralInterrogation();
-        }
-        break;
-    case protoIEC101:
-        if (m_IEC101Master) {
-            m_IEC101Master->GeneralInterrogation();
-        }
-        break;
-    default:
-        break;
-    }
+    RunSessionAction(TPanelAction::GI);
 }
 
 void TMainForm::CIActionExecute() {
-    if (Protocol() == protoIEC101 && m_IEC101Master) {
-        m_IEC101Master->CounterInterrogation();
-    }
+    RunSessionAction(TPanelAction::CI);
 }
 
 void TMainForm::ClearActionExecute() {
-    const int Proto = Protocol();
-    if (Proto >= 0 && Proto < ProtocolCount) {
-        if (QListWidget* L = Ctl<QListWidget>(EventListNames[Proto])) {
-            L->clear();
-        }
+    const TProtocolPanel* P = Panel(Protocol());
+    if (P != nullptr && P->EventList() != nullptr) {
+        P->EventList()->clear();
     }
 }
 
 void TMainForm::IOActionExecute() {
-    if (Protocol() != protoCIP || !m_CIPMaster) {
-        return;
-    }
-    if (!m_CIPMaster->m_bIOPending) {
-        UDPServer->SetDefaultPort(static_cast<quint16>(IntValue("CIPUdpPortSE")));
-        if (!UDPServer->SetActive(true)) {
-            return;
-        }
-        m_CIPMaster->StartIO(IntValue("CIPIoCycleSE"), Checked("CIPRxHeadCB"),
-                             Checked("CIPTxHeadCB"), IntValue("CIPRxInstSE"),
-                             IntValue("CIPTxInstSE"), IntValue("CIPRxIoSizeSE"),
-                             IntValue("CIPTxIoSizeSE"), IntValue("CIPIOInstNoSE"));
-    } else {
-        m_CIPMaster->StopIO(IntValue("CIPRxInstSE"), IntValue("CIPTxInstSE"));
-        UDPServer->SetActive(false);
-    }
-    IOGuiUpdate(!m_CIPMaster->m_bIOPending);
+    RunSessionAction(TPanelAction::IO);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Timers and time sync
 
-TDateTime TMainForm::PanelTime(const char* ADatePicker, const char* ATimePicker) const {
-    const QDateTimeEdit* D = Ctl<QDateTimeEdit>(ADatePicker);
-    const QDateTimeEdit* T = Ctl<QDateTimeEdit>(ATimePicker);
-    const QDate Date = D != nullptr ? D->date() : QDate(1899, 12, 30);
-    const QTime Time = T != nullptr ? T->time() : QTime(0, 0);
-    return EncodeDateTime(Date.year(), Date.month(), Date.day(), Time.hour(), Time.minute(),
-                          Time.second(), Time.msec());
-}
-
 void TMainForm::TimesyncActionExecute() {
-    const int Proto = Protocol();
-    const TTimeRow* Row = TimeRow(Proto);
-    if (Row == nullptr || !MasterExists()) {
-        return;
-    }
-    const bool PCTime = Checked(Row->PCTime);
-    const TDateTime Time = PCTime ? m_Options.NowFn() : PanelTime(Row->Date, Row->Time);
-    // IEC summer time: only for the PC clock, and only while daylight saving time is in force.
-    const bool Summer = PCTime && m_Options.DaylightNow();
-    switch (Proto) {
-    case protoDNP:
-        if (m_DNPMaster) {
-            m_DNPMaster->TimeSync(Time);
-        }
-        break;
-    case protoMB:
-        if (m_MBMaster) {
-            m_MBMaster->TimeSync(Time);
-        }
-        break;
-    case protoSPA:
-        if (m_SPAMaster) {
-            m_SPAMaster->TimeSync(Time, Checked("SPALongTCB"));
-        }
-        break;
-    case protoIEC103:
-        if (m_IEC103Master) {
-            m_IEC103Master->TimeSync(Time, Summer);
-        }
-        break;
-    case protoIEC101:
-        if (m_IEC101Master) {
-            m_IEC101Master->TimeSync(Time, Summer);
-        }
-        break;
-    default:
-        break;
-    }
+    RunSessionAction(TPanelAction::Timesync);
 }
 
 void TMainForm::PollTimerTimer() {
-    switch (Protocol()) {
-    case protoDNP:
-        if (m_DNPMaster) {
-            m_DNPMaster->PollForEvents();
-        }
-        break;
-    case protoMB:
-        if (m_MBMaster) {
-            m_MBMaster->PollForEvents();
-        }
-        break;
-    case protoSPA:
-        if (m_SPAMaster) {
-            m_SPAMaster->PollForEvents();
-        }
-        break;
-    case protoIEC103:
-        if (m_IEC103Master) {
-            m_IEC103Master->PollForEvents();
-        }
-        break;
-    case protoIEC101:
-        if (m_IEC101Master) {
-            m_IEC101Master->PollForEvents();
-        }
-        break;
-    case protoCIP:
-        if (m_CIPMaster && Checked("CIPPoolEventsCB")) {
-            m_CIPMaster->PollForEvents();
-        }
-        break;
-    case protoMBus:
-        if (m_MBusMaster) {
-            m_MBusMaster->PollForEvents(true);
-        }
-        break;
-    default:
-        break;
+    if (m_Session) {
+        m_Session->PollTick();
     }
     UpdateActions();
 }
@@ -1605,26 +1042,8 @@ void TMainForm::ReadTimerTimer() {
     if (!m_bConnected) {
         return;
     }
-    // A read still unanswered is not repeated: against a silent device the queue would
-    // otherwise grow by one read per tick.
-    switch (Protocol()) {
-    case protoMB:
-        if (m_MBMaster && Checked("MBCyclicRDCB") && !m_MBMaster->m_bReadPending) {
-            ReadActionExecute();
-        }
-        break;
-    case protoCIP:
-        if (m_CIPMaster && Checked("CIPCyclicRDCB") && !m_CIPMaster->m_bReadPending) {
-            ReadActionExecute();
-        }
-        break;
-    case protoMBus:
-        if (m_MBusMaster) {
-            m_MBusMaster->ReadState();
-        }
-        break;
-    default:
-        break;
+    if (m_Session) {
+        m_Session->ReadTick();
     }
     UpdateActions();
 }
@@ -1634,64 +1053,24 @@ void TMainForm::TimeSyncTimerTimer() {
         return;
     }
     ++m_wTimesyncCounter;
-    const TTimeRow* Row = TimeRow(Protocol());
-    if (Row != nullptr && SpinValue(Row->Cycle) * 60 <= m_wTimesyncCounter &&
-        Checked(Row->Cyclic)) {
+    const std::optional<int> Cycle =
+        m_Session ? m_Session->TimeSyncCycleSeconds() : std::optional<int>();
+    if (Cycle && *Cycle <= m_wTimesyncCounter) {
         m_wTimesyncCounter = 0;
         TimesyncActionExecute();
     }
     UpdateActions();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Change handlers that reach the master or the timers
-
-void TMainForm::DNPSlaveSEChange() {
-    if (m_DNPMaster) {
-        m_DNPMaster->ChangeSlaveId(IntValue("DNPSlaveSE"));
-    }
-}
-
-void TMainForm::DNPMasterSEChange() {
-    if (m_DNPMaster) {
-        m_DNPMaster->ChangeMasterId(IntValue("DNPMasterSE"));
-    }
-}
-
-void TMainForm::IEC103LLSlaveAddressChange() {
-    if (m_IEC103Master) {
-        m_IEC103Master->ChangeSlaveId(IntValue("IEC103LLSlaveAddressSE"));
-    }
-}
-
-void TMainForm::IEC101LLSlaveAddressSEChange() {
-    if (m_IEC101Master) {
-        m_IEC101Master->ChangeSlaveLLAddress(IntValue("IEC101LLSlaveAddressSE"));
-    }
-}
-
-void TMainForm::IEC101ALSlaveAddressSEChange() {
-    if (m_IEC101Master) {
-        m_IEC101Master->ChangeSlaveALAddress(IntValue("IEC101ALSlaveAddressSE"));
-    }
-}
-
-void TMainForm::MBusPollEventsClick() {
-    if (!m_bConnected) {
+void TMainForm::ReadTimerSettingChange() {
+    if (!m_bConnected || !m_Session) {
         return;
     }
-    Checked("MBusPollEvents") ? ReadTimer->start() : ReadTimer->stop();
+    m_Session->ReadTimerOn() ? ReadTimer->start() : ReadTimer->stop();
 }
 
-void TMainForm::MBRDCycleSEChange() {
-    ReadTimer->setInterval(static_cast<int>(std::clamp<qint64>(SpinValue("MBRDCycleSE"), 1, 120)) *
-                           1000);
-}
-
-void TMainForm::IODataUpdate() {
-    if (m_CIPMaster && m_CIPMaster->m_bIOPending) {
-        m_CIPMaster->IODataUpdate();
-    }
+void TMainForm::ReadIntervalChange(int AIntervalMs) {
+    ReadTimer->setInterval(AIntervalMs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1712,8 +1091,10 @@ void TMainForm::LoadFromRegistry() {
     const int PortIndex = Port.isEmpty() ? -1 : PortCB->findText(Port, Qt::MatchFixedString);
     if (PortIndex >= 0) {
         PortCB->setCurrentIndex(PortIndex);
-    } else if (Port.startsWith(QLatin1Char('/')) && QFileInfo::exists(Port)) {
-        // A device path that the list does not show but that is present now.
+    } else if ((Port.startsWith(QLatin1Char('/')) && QFileInfo::exists(Port)) ||
+               IsWindowsPortName(Port)) {
+        // A device path that the list does not show but that is present now, or a Windows port
+        // name (a USB adapter that is unplugged now comes back under the same name): as typed.
         PortCB->setCurrentIndex(-1);
         PortCB->setEditText(Port);
     } else {

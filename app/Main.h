@@ -22,26 +22,15 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
-class QGroupBox;
 class QLabel;
 class QSpinBox;
 class QTimer;
 class TAboutBox;
-class TCIPMaster;
-class TDNPMaster;
-class TIEC101Master;
-class TIEC103Master;
 class TIPEdit;
-class TMBMaster;
-class TMBusMaster;
-class TMainPanels;
 class TParserForm;
 class TPortComboBox;
+class TProtocolPanel;
 class TRadioGroup;
-class TSPAMaster;
-
-// The protocol names of the protocol list, in TProtocolId order.
-extern const char* const ProtocolNames[ProtocolCount];
 
 // What the window takes from its surroundings; tests replace each one.
 struct TMainFormOptions {
@@ -57,9 +46,15 @@ struct TMainFormOptions {
     int ConnectTimeoutMs = 5000;
     // Local port of the UDP server until the EtherNet/IP I/O action sets another (0: any).
     quint16 UdpPort = 2222;
+    // Starts the session of a protocol in place of its row of the protocol table when it returns
+    // one (tests record what the window asks of a session).
+    std::function<std::unique_ptr<TProtocolSession>(int AProtocol, TSessionServices& AServices,
+                                                    TProtocolPanel& APanel,
+                                                    const TSessionLink& ALink)>
+        MakeSession;
 };
 
-class TMainForm : public QMainWindow, public TMasterServices {
+class TMainForm : public QMainWindow, public TSessionServices {
     Q_OBJECT
 
 public:
@@ -78,6 +73,10 @@ public:
     void IOGuiUpdate(bool AIdle) override;
     bool SendDatagram(const QByteArray& AData, quint16 APort) override;
     QWidget* ControlRoot() override { return this; }
+    TDateTime NowTime() override { return m_Options.NowFn(); }
+    bool DaylightNow() override { return m_Options.DaylightNow(); }
+    bool OpenIOSocket(quint16 APort) override;
+    void CloseIOSocket() override;
 
     // Toolbar actions
     void GoActionExecute();
@@ -118,15 +117,9 @@ public:
     void TCPClientDisconnected();
     void UDPServerUDPRead(const QByteArray& AData, const QHostAddress& ASender);
 
-    // Change handlers that reach the master or the timers
-    void DNPSlaveSEChange();
-    void DNPMasterSEChange();
-    void IEC103LLSlaveAddressChange();
-    void IEC101LLSlaveAddressSEChange();
-    void IEC101ALSlaveAddressSEChange();
-    void MBusPollEventsClick();
-    void MBRDCycleSEChange();
-    void IODataUpdate();
+    // A panel's timer settings: the read cycle, and what turns the read timer on or off.
+    void ReadIntervalChange(int AIntervalMs);
+    void ReadTimerSettingChange();
 
     // Stored settings
     void LoadFromRegistry();
@@ -144,14 +137,10 @@ public:
     quint16 TimesyncCounter() const { return m_wTimesyncCounter; }
     const TEchoFilter& Echo() const { return m_Echo; }
     quint16 UdpLocalPort() const;
-    TDNPMaster* DNPMaster() const { return m_DNPMaster.get(); }
-    TMBMaster* MBMaster() const { return m_MBMaster.get(); }
-    TSPAMaster* SPAMaster() const { return m_SPAMaster.get(); }
-    TIEC103Master* IEC103Master() const { return m_IEC103Master.get(); }
-    TIEC101Master* IEC101Master() const { return m_IEC101Master.get(); }
-    TCIPMaster* CIPMaster() const { return m_CIPMaster.get(); }
-    TMBusMaster* MBusMaster() const { return m_MBusMaster.get(); }
-    TMainPanels* Panels() const { return m_Panels; }
+    // The session from Go to Stop (null otherwise, and with no protocol selected).
+    TProtocolSession* Session() const { return m_Session.get(); }
+    // The panel of a protocol (null for an index out of range).
+    TProtocolPanel* Panel(int AProtocol) const;
 
 protected:
     bool event(QEvent* AEvent) override;
@@ -163,29 +152,22 @@ private:
     void CreateActions();
     // The shared action a panel button is bound to.
     QAction* ActionFor(TPanelAction AAction) const;
-    void ConnectPanelHandlers();
+    void ConnectPanelHandlers(TProtocolPanel* APanel);
+    void RunSessionAction(TPanelAction AAction);
     void LoadBanner();
     // The serial ports present, by their number; a warning when they cannot be listed.
     void FillPortList();
 
     void Go();
-    void CreateMaster(int AProtocol);
-    void FreeMaster();
+    void StartSession(int AProtocol);
     void FlushQueueToTcp();
     // Ends the session after a failed write and tells the user why.
     void LinkFailed(const QString& AText);
     void Dispatch(const QByteArray& AData, TRxPath APath);
-    bool MasterExists() const;
+    bool MasterExists() const { return m_Session != nullptr; }
 
-    void SetupLink(const QStringList& ARates, const QString& ASelected, int ADataBits,
-                   const QString& AParity, int AIPPort);
-    void SetupForDNP();
-    void SetupForMB();
-    void SetupForSPA();
-    void SetupForIEC103();
-    void SetupForIEC101();
-    void SetupForCIP();
-    void SetupForMBus();
+    // The setup of a protocol: its link defaults from the protocol table, then its panel's own.
+    void SetupForProtocol(int AProtocol);
     void SetupConnectionMode(bool ASerial);
     // EtherNet/IP stays on TCP and M-Bus on the serial line with even parity.
     void ApplyProtocolRestrictions();
@@ -193,36 +175,19 @@ private:
     int Protocol() const;
     int ConnType() const;
     int SelectedBaudRate() const;
-    TDateTime PanelTime(const char* ADatePicker, const char* ATimePicker) const;
-
-    // Panel controls of this window by object name; a missing one reads as empty.
-    template <class T> T* Ctl(const char* AName) const {
-        return findChild<T*>(QString::fromLatin1(AName));
-    }
-    qint64 SpinValue(const char* AName) const;
-    int IntValue(const char* AName) const;
-    int ComboIndex(const char* AName) const;
-    bool Checked(const char* AName) const;
-    void SelectText(const char* AName, const QString& AText);
-    void SetSpin(const char* AName, int AValue);
-    void ClearEdit(const char* AName);
-    void EnableControl(const char* AName, bool AEnabled);
 
     TMainFormOptions m_Options;
 
     // Fields in the order of the window's design
     bool m_bConnected = false;
     QString m_sConnectionSettings;
+    // The connection status text of status-bar panel 2 ("Off-line", "OK", "No response").
     QString m_sConStaus;
-    std::unique_ptr<TDNPMaster> m_DNPMaster;
-    std::unique_ptr<TMBMaster> m_MBMaster;
-    std::unique_ptr<TSPAMaster> m_SPAMaster;
-    std::unique_ptr<TIEC103Master> m_IEC103Master;
-    std::unique_ptr<TIEC101Master> m_IEC101Master;
-    std::unique_ptr<TCIPMaster> m_CIPMaster;
-    std::unique_ptr<TMBusMaster> m_MBusMaster;
-    QGroupBox* m_aGroupBoxArray[ProtocolCount] = {};
+    // The active protocol's session, which owns its master, from Go to Stop.
+    std::unique_ptr<TProtocolSession> m_Session;
+    TProtocolPanel* m_aGroupBoxArray[ProtocolCount] = {};
     TEchoFilter m_Echo; // the last frame sent on the serial line and the bytes held back
+    // The send queue: frames waiting for the paced sender (not responses, despite the name).
     std::deque<TProtoFrame> m_lResponseList;
     quint16 m_wTimesyncCounter = 0;
 
@@ -234,12 +199,12 @@ private:
 
     TParserForm* m_ParserForm = nullptr;
     TAboutBox* m_AboutBox = nullptr;
-    TMainPanels* m_Panels = nullptr;
 
     // Links
     TSerialLink* CommPort = nullptr;
     TTcpLink* TCPClient = nullptr;
     TUdpServer* UDPServer = nullptr;
+    // The TCP reader: a 10 ms timer on the GUI thread that takes what the socket buffered.
     QTimer* TCPThread = nullptr;
 
     // Timers

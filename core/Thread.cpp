@@ -1,7 +1,10 @@
 #include "core/Thread.h"
 
+#include "core/Common.h"
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -111,11 +114,21 @@ void TThread::Start() {
     m_Thread = std::thread([this] { Run(); });
 }
 
+void LogThreadError(const std::string& AWhat) {
+    const std::string Line =
+        FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", Now()) + " Korbex: " + AWhat + "\n";
+    std::fputs(Line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
 void TThread::Run() {
+    // A device thread's loop must not take the process down: it ends, and says why.
     try {
         Execute();
+    } catch (const std::exception& E) {
+        LogThreadError(std::string("thread ended by an exception: ") + E.what());
     } catch (...) {
-        // A device thread's loop must not take the process down; it simply ends.
+        LogThreadError("thread ended by an unknown exception");
     }
     {
         std::lock_guard<std::mutex> Guard(g_SyncLock);

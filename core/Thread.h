@@ -9,7 +9,12 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
+
+// Writes a worker thread's failure to the standard error stream with the local time of day, so
+// that a thread that ends by an exception, or a device thread's pass that fails, leaves a trace.
+void LogThreadError(const std::string& AWhat);
 
 // Records the calling thread as the GUI thread. Call once at start-up, before any worker runs.
 void InitMainThread();

@@ -13,7 +13,7 @@ void PutLE64(int64_t V, unsigned char* Out) {
     }
 }
 
-int64_t GetLE64(const unsigned char* In) {
+[[maybe_unused]] int64_t GetLE64(const unsigned char* In) {
     uint64_t U = 0;
     for (int i = 7; i >= 0; --i) {
         U = (U << 8) | In[i];

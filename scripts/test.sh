@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build with warnings as errors, the same tests under
+# Checks the layers and the formatting, then builds and runs every test: the normal build with
+# warnings as errors, the clang build with warnings as errors, the same tests under
 # ASan+UBSan, the thread tests under TSan, and a bounded run of every fuzz target.
 # KORBEX_FUZZ_SECONDS sets how long each fuzz target runs (default 60).
 set -euo pipefail
@@ -11,6 +12,13 @@ export QT_QPA_PLATFORM=offscreen
 
 step() { printf '\n==== %s (%s)\n' "$1" "$(date +%T)"; }
 
+step "layers and formatting"
+# Protocols, the traffic log, the widgets and the common layer never reach up into the program.
+if grep -rnE '#include "app/' core widgets log protocols; then
+    echo "a lower layer includes from app/"; exit 1
+fi
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 step "build (warnings as errors)"
 # Optimised without debug information: a third less build time, and CI needs no debugger.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
@@ -18,6 +26,11 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAG
 cmake --build build/release -j"$JOBS"
 step "tests"
 ctest --test-dir build/release --output-on-failure -j"$JOBS" --timeout 600
+
+step "build with clang (warnings as errors)"
+CC=clang CXX=clang++ cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DKORBEX_WERROR=ON
+cmake --build build/clang -j"$JOBS"
 
 step "build under ASan+UBSan"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORBEX_WERROR=ON -DKORBEX_SANITIZE=address
@@ -36,8 +49,13 @@ step "Windows: the Qt-free layers cross-compiled with MinGW-w64, their unit test
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKORBEX_WERROR=ON
 cmake --build build/windows -j"$JOBS"
-WINEDEBUG=-all WINEPREFIX="$PWD/build/windows/wineprefix" \
-    ctest --test-dir build/windows --output-on-failure -j"$JOBS" -LE e2e --timeout 600
+# wine makes its prefix and starts its server on first use: do that once, before the tests start
+# side by side, or the first of them race each other for it.
+export WINEDEBUG=-all WINEPREFIX="$PWD/build/windows/wineprefix"
+WINE=$(grep -E '^KORBEX_WINE:' build/windows/CMakeCache.txt | cut -d= -f2)
+"$WINE" wineboot --init
+"$(dirname "$WINE")/wineserver" -w
+ctest --test-dir build/windows --output-on-failure -j"$JOBS" -LE e2e --timeout 600
 
 step "fuzz targets (${FUZZ_SECONDS} s each)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -21,11 +21,20 @@ void Check(bool Ok) {
 }
 
 TDnpWalkResult Walk(const TADataBuffer& Buf, int Len, std::vector<std::string>& Lines) {
-    return WalkDNPObjects(Buf, Len, [&](const TDnpPoint& P) {
-        Check(!P.Text.empty());
-        Lines.push_back(P.Text);
-        return true;
-    });
+    TDnpAObjHdr Stop;
+    const TDnpWalkResult R = WalkDNPObjects(
+        Buf, Len,
+        [&](const TDnpPoint& P) {
+            Check(!P.Text.empty() && P.End > 0 && P.End <= Len);
+            Lines.push_back(P.Text);
+            return true;
+        },
+        &Stop);
+    if (R != dwEnd) {
+        // The line naming where the walk stopped depends only on the fragment's bytes too.
+        Lines.push_back(UndecodableText(Stop, R));
+    }
+    return R;
 }
 
 } // namespace
@@ -64,6 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         std::string Text;
         const int E = DecodeEvent(Obj, Var, Low, Idx, Text, Len);
         Check(E <= 0 && Idx >= Start && Idx <= Len && (E != 0 || !Text.empty()));
+
+        // The same with a common time of occurrence at the end of the 48-bit range.
+        Idx = Start;
+        const uint64_t Cto = (uint64_t{1} << 48) - 1;
+        const int EC = DecodeEvent(Obj, Var, Low, Idx, Text, Len, &Cto);
+        Check(EC == E);
 
         Idx = Start;
         TDnpAObjHdr H;

@@ -42,12 +42,15 @@ public:
         TDnpLLPDU Back;
         Check(Len <= MaxLinkFrameLen && DecodeDNPLLRequest(Buf, Len, Back) == 0);
     }
-    void UpdateOK(const TDnpALPDU& PDU) override {
+    bool UpdateOK(const TDnpALPDU& PDU) override {
         Check(PDU.m_wLength <= AppDataSize);
-        WalkDNPObjects(PDU.m_aData, PDU.m_wLength, [](const TDnpPoint&) { return true; });
-        if (PDU.m_bFunction == afResponse) {
+        const TDnpWalkResult R =
+            WalkDNPObjects(PDU.m_aData, PDU.m_wLength, [](const TDnpPoint&) { return true; });
+        // A request is queued once the last fragment of the answer has come.
+        if (PDU.m_bFunction == afResponse && (PDU.m_bControl & AcFIN) != 0) {
             QueueRead();
         }
+        return R == dwEnd;
     }
     void UpdateNotOK(const TDnpALPDU&) override { QueueRead(); }
 

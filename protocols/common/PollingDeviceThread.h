@@ -35,10 +35,6 @@ struct TPollSettings {
     int m_iRetries = 0; // repeats per request after the first send
 };
 
-// Writes a device thread's failure to the standard error stream with the time of day. The
-// default of TPollingOwner::ThreadError; Qt-free, so that it works under every build.
-void LogDeviceThreadError(const std::string& AWhat);
-
 // What the device thread needs of its master. The link settings are read on the device thread
 // (at start and at each reset); every other call runs on the GUI thread through a synchronous
 // call.
@@ -58,8 +54,8 @@ public:
     // A queued request was dropped by a reset before it was sent: its outcome will never come.
     virtual void RequestDropped(const TRequest& ARequest) = 0;
     // An exception ended a pass of the loop; the thread goes on with the next pass. Runs on the
-    // GUI thread. The default writes it to the standard error stream.
-    virtual void ThreadError(const std::string& AWhat) { LogDeviceThreadError(AWhat); }
+    // GUI thread. The default writes it to the standard error stream (LogThreadError).
+    virtual void ThreadError(const std::string& AWhat) { LogThreadError(AWhat); }
 
 protected:
     ~TPollingOwner() = default;
@@ -341,7 +337,7 @@ private:
         try {
             Synchronize([&] { Owner.ThreadError(Text); });
         } catch (...) {
-            LogDeviceThreadError(Text);
+            LogThreadError(Text);
         }
     }
 

@@ -48,6 +48,20 @@ void StyleEventList(QListWidget* AList) {
 
 } // namespace
 
+void AddEventLine(QListWidget* AListBox, const QString& AText) {
+    if (AListBox == nullptr) {
+        return;
+    }
+    AListBox->insertItem(0, AText);
+    while (AListBox->count() > 999) {
+        delete AListBox->takeItem(AListBox->count() - 1);
+    }
+}
+
+void TProtocolPanel::AddEventText(const QString& AText) {
+    AddEventLine(m_EventList, AText);
+}
+
 TDateTime TTimeRowControls::SyncTime(TDateTime ANow) const {
     if (PCTime == nullptr || PCTime->isChecked()) {
         return ANow;

@@ -65,6 +65,8 @@ public:
     const std::vector<TBoundButton>& Buttons() const { return m_Buttons; }
     // The event list that "Clear events" empties and the master's events go to.
     QListWidget* EventList() const { return m_EventList; }
+    // Puts AText on top of the panel's event list (see AddEventLine).
+    void AddEventText(const QString& AText);
 
     // The panel's part of selecting its protocol: resets the controls the selection resets.
     virtual void Setup() {}
@@ -129,3 +131,6 @@ private:
     QVBoxLayout* m_Column;
     QHBoxLayout* m_Row = nullptr;
 };
+
+// Puts AText on top of an event list that keeps at most 999 lines; the oldest goes.
+void AddEventLine(QListWidget* AListBox, const QString& AText);

@@ -49,7 +49,7 @@ bool TDNPDeviceThread::DLLFrameIn(const TDnpLLPDU& PDU) {
     return true;
 }
 
-bool TDNPDeviceThread::APLFrameIn(const TDnpALPDU& PDU) {
+bool TDNPDeviceThread::APLFrameIn(const TDnpALPDU& PDU, bool AFirst) {
     if (PDU.m_wLength > AppDataSize - 2) {
         return false;
     }
@@ -60,7 +60,11 @@ bool TDNPDeviceThread::APLFrameIn(const TDnpALPDU& PDU) {
     if (m_ALList.size() >= MaxRequests) {
         return false;
     }
-    m_ALList.push_back(Copy);
+    if (AFirst) {
+        m_ALList.push_front(Copy);
+    } else {
+        m_ALList.push_back(Copy);
+    }
     return true;
 }
 
@@ -106,6 +110,7 @@ void TDNPDeviceThread::Configure() {
 
     m_ALState.m_iTimeout = S.m_iALTimeout;
     m_ALState.m_bResponsePending = false;
+    m_ALState.m_bFragmentsIn = false;
 
     ClearList(m_ALConfList);
 }
@@ -344,24 +349,13 @@ void TDNPDeviceThread::SendTL() {
 
 void TDNPDeviceThread::ProcessAL() {
     if (m_RxALPDU.m_bReady) {
-        const uint8_t Ctrl = m_RxALPDU.m_bControl;
         if (m_RxALPDU.m_bFunction == afUnsolicitedResponse) {
-            UpdateGUIOK();
-            if ((Ctrl & AcCON) != 0) {
+            const bool Shown = UpdateGUIOK();
+            if ((m_RxALPDU.m_bControl & AcCON) != 0 && Shown) {
                 MakeConfirmation(m_RxALPDU);
             }
         } else if (m_RxALPDU.m_bFunction == afResponse && m_ALState.m_bResponsePending) {
-            // Only a first fragment (FIR, IEEE 1815 clause 4.2.2) answers a request: the later
-            // fragments of an earlier response are numbered on from its first, so the next one
-            // carries the sequence number of the request that followed it.
-            if ((Ctrl & AcFIR) != 0 &&
-                (Ctrl & AcSeqMask) == (m_ReqBackupALPDU.m_bControl & AcSeqMask)) {
-                UpdateGUIOK();
-                m_ALState.m_bResponsePending = false;
-            }
-            if ((Ctrl & AcCON) != 0) {
-                MakeConfirmation(m_RxALPDU);
-            }
+            ReceiveResponse();
         }
         // A response while no request is pending, or any other function, is dropped.
         m_RxALPDU.m_bReady = false;
@@ -372,6 +366,7 @@ void TDNPDeviceThread::ProcessAL() {
             static_cast<uint32_t>(m_ALState.m_iTimeout)) {
         // A request is sent once and never repeated.
         m_ALState.m_bResponsePending = false;
+        m_ALState.m_bFragmentsIn = false;
         UpdateGUINotOK();
     }
 
@@ -403,6 +398,38 @@ void TDNPDeviceThread::ProcessAL() {
     }
 }
 
+void TDNPDeviceThread::ReceiveResponse() {
+    const uint8_t Ctrl = m_RxALPDU.m_bControl;
+    const uint8_t Seq = Ctrl & AcSeqMask;
+    const bool Fir = (Ctrl & AcFIR) != 0;
+    // A response of several fragments (IEEE 1815 clause 4.2.2.4.3): the first carries FIR and
+    // the request's sequence number, each later one the next number without FIR, the last FIN.
+    // A later fragment of an earlier response carries the number of the request that followed
+    // it, so only a first fragment can begin the answer to a request.
+    const bool Ours = m_ALState.m_bFragmentsIn
+                          ? !Fir && Seq == m_ALState.m_bNextSeq
+                          : Fir && Seq == (m_ReqBackupALPDU.m_bControl & AcSeqMask);
+    bool Confirm = (Ctrl & AcCON) != 0;
+    if (Ours) {
+        Confirm = UpdateGUIOK() && Confirm;
+        if ((Ctrl & AcFIN) != 0) {
+            m_ALState.m_bResponsePending = false;
+            m_ALState.m_bFragmentsIn = false;
+        } else {
+            // The request stays answered-in-progress, and its timeout starts again for the
+            // next fragment.
+            m_ALState.m_bFragmentsIn = true;
+            m_ALState.m_bNextSeq = (Seq + 1) & AcSeqMask;
+            m_ALState.m_dwSendTimestamp = GetTickCount();
+        }
+    }
+    // A response that answers nothing pending is dropped, but still confirmed if it asks, so
+    // the outstation is not left waiting.
+    if (Confirm) {
+        MakeConfirmation(m_RxALPDU);
+    }
+}
+
 void TDNPDeviceThread::MakeConfirmation(const TDnpALPDU& R) {
     if (m_ALConfList.size() >= MaxConfirms) {
         return;
@@ -431,8 +458,10 @@ void TDNPDeviceThread::SendSecondaryFrame() {
     TThread::Synchronize([this] { Parent->SendDLresponse(m_TxLLPDUSec); });
 }
 
-void TDNPDeviceThread::UpdateGUIOK() {
-    TThread::Synchronize([this] { Parent->UpdateOK(m_RxALPDU); });
+bool TDNPDeviceThread::UpdateGUIOK() {
+    bool Shown = false;
+    TThread::Synchronize([this, &Shown] { Shown = Parent->UpdateOK(m_RxALPDU); });
+    return Shown;
 }
 
 void TDNPDeviceThread::UpdateGUINotOK() {

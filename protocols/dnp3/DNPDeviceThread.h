@@ -26,8 +26,10 @@ class TDNPThreadParent {
 public:
     // Encode a link PDU and queue it for sending.
     virtual void SendDLresponse(const dnp3::TDnpLLPDU& PDU) = 0;
-    // A response or unsolicited response arrived (the fragment, its object data in m_aData).
-    virtual void UpdateOK(const dnp3::TDnpALPDU& PDU) = 0;
+    // A fragment of a response or an unsolicited response arrived (its object data in m_aData).
+    // The result says whether every object of it was shown: only then is it confirmed when it
+    // asks for a confirm, so that an outstation keeps the events the master could not show.
+    virtual bool UpdateOK(const dnp3::TDnpALPDU& PDU) = 0;
     // The request PDU got no response within the timeout.
     virtual void UpdateNotOK(const dnp3::TDnpALPDU& PDU) = 0;
 
@@ -64,9 +66,10 @@ public:
     // Queues a received link PDU. False (and the PDU dropped) when the queue is full.
     bool DLLFrameIn(const dnp3::TDnpLLPDU& PDU);
     // Queues a request: PDU holds destination, source, control, function and its object data
-    // (m_wLength object bytes); the application header is prepended here. False (and nothing
-    // queued) when the queue is full or the request does not fit a fragment.
-    bool APLFrameIn(const dnp3::TDnpALPDU& PDU);
+    // (m_wLength object bytes); the application header is prepended here. AFirst puts it ahead
+    // of the queued requests (the operate that must follow its select at once). False (and
+    // nothing queued) when the queue is full or the request does not fit a fragment.
+    bool APLFrameIn(const dnp3::TDnpALPDU& PDU, bool AFirst = false);
 
     // ---- device thread; public so that a test can drive the loop without starting the thread
     // (state initialised from the settings; every slot emptied; in-flight request forgotten).
@@ -101,8 +104,9 @@ private:
     // Synchronous calls onto the GUI thread.
     void SendFrame();
     void SendSecondaryFrame();
-    void UpdateGUIOK();
+    bool UpdateGUIOK();
     void UpdateGUINotOK();
+    void ReceiveResponse();
 
     TDNPThreadParent* Parent;
 

@@ -3,9 +3,6 @@
 #include "core/Clock.h"
 #include "protocols/common/MasterServices.h"
 
-#include <QLineEdit>
-#include <QListWidget>
-
 #include <algorithm>
 
 using namespace dnp3;
@@ -14,28 +11,8 @@ namespace {
 
 constexpr uint8_t ClassObject = 60;
 constexpr uint8_t TimeObject = 50;
-constexpr uint8_t CrobObject = 12;
 // A direct operate has no select; this sequence number never matches a response.
 constexpr uint8_t NoSelect = 0xFF;
-
-void SetPanelText(const char* AName, const QString& AText) {
-    if (QLineEdit* E = MainControl<QLineEdit>(AName)) {
-        E->setText(AText);
-    }
-}
-
-void AddEventLine(const std::string& AText) {
-    QListWidget* List = MainControl<QListWidget>("DNPEvtsListBox");
-    if (MainForm != nullptr && List != nullptr) {
-        MainForm->AddEvent(List, QString::fromStdString(AText));
-    }
-}
-
-void SetStatus(const QString& AText) {
-    if (MainForm != nullptr) {
-        MainForm->SetConStatus(AText);
-    }
-}
 
 // The object header that names one point: start and stop are its index, one octet each.
 void EncodePointHeader(uint8_t AGroup, uint8_t AVar, int APointIdx, TADataBuffer& Buf, int& Idx) {
@@ -54,8 +31,9 @@ uint8_t SequenceOf(const TDnpALPDU& PDU) {
 
 } // namespace
 
-TDNPMaster::TDNPMaster(uint16_t AMasterAddr, uint16_t ASlaveAddr, bool AStartThread)
-    : m_wSlaveAddr(ASlaveAddr), m_wMasterAddr(AMasterAddr) {
+TDNPMaster::TDNPMaster(TMasterServices& AServices, TDNPView& AView, uint16_t AMasterAddr,
+                       uint16_t ASlaveAddr, bool AStartThread)
+    : m_Services(AServices), m_View(AView), m_wSlaveAddr(ASlaveAddr), m_wMasterAddr(AMasterAddr) {
     m_PauseTimer.setSingleShot(true);
     QObject::connect(&m_PauseTimer, &QTimer::timeout, [this] { ClosePausedFrame(); });
     m_Thread = std::make_unique<TDNPDeviceThread>(this);
@@ -82,16 +60,21 @@ TDNPLinkSettings TDNPMaster::LinkSettings() const {
 // ---------------------------------------------------------------------------------------------
 // Requests
 
-void TDNPMaster::QueueRequest(uint8_t AFunction, const TADataBuffer& Buf, int Len) {
+void TDNPMaster::QueueRequest(uint8_t AFunction, const uint8_t* AObjects, int Len, int ASeq,
+                              bool AFirst) {
     TDnpALPDU R;
     R.m_wDestination = m_wSlaveAddr;
     R.m_wSource = m_wMasterAddr;
-    R.m_bControl = static_cast<uint8_t>(m_bSequence | AcFIR | AcFIN);
+    const uint8_t Seq = ASeq < 0 ? m_bSequence : static_cast<uint8_t>(ASeq & AcSeqMask);
+    R.m_bControl = static_cast<uint8_t>(Seq | AcFIR | AcFIN);
     R.m_bFunction = AFunction;
-    std::copy_n(Buf.begin(), Len, R.m_aData.begin());
+    Len = std::clamp(Len, 0, AppDataSize);
+    std::copy_n(AObjects, Len, R.m_aData.begin());
     R.m_wLength = static_cast<uint16_t>(Len);
-    m_bSequence = (m_bSequence + 1) & AcSeqMask;
-    if (!m_Thread->APLFrameIn(R)) {
+    if (ASeq < 0) {
+        m_bSequence = (m_bSequence + 1) & AcSeqMask;
+    }
+    if (!m_Thread->APLFrameIn(R, AFirst)) {
         // The thread's queue is full: the request can never be answered, so its pending flag
         // must not stay set.
         UpdateNotOK(R);
@@ -112,7 +95,8 @@ void TDNPMaster::ReadData(int AObjIdx, int APointIdx) {
     m_bReadObj = Group;
     m_bReadSequence = m_bSequence;
     m_bReadPending = true;
-    QueueRequest(afRead, Buf, Idx);
+    m_bReadShown = false;
+    QueueRequest(afRead, Buf.data(), Idx);
 }
 
 void TDNPMaster::GeneralInterrogation() {
@@ -128,7 +112,7 @@ void TDNPMaster::GeneralInterrogation() {
     m_bReadObj = ClassObject;
     m_bReadSequence = m_bSequence;
     m_bReadPending = true;
-    QueueRequest(afRead, Buf, Idx);
+    QueueRequest(afRead, Buf.data(), Idx);
 }
 
 void TDNPMaster::PollForEvents() {
@@ -146,7 +130,7 @@ void TDNPMaster::PollForEvents() {
     }
     m_bPollSequence = m_bSequence;
     m_bPollPending = true;
-    QueueRequest(afRead, Buf, Idx);
+    QueueRequest(afRead, Buf.data(), Idx);
 }
 
 void TDNPMaster::TimeSync(TDateTime ADT) {
@@ -159,7 +143,7 @@ void TDNPMaster::TimeSync(TDateTime ADT) {
     Hdr.m_dwQuant = 1;
     EncodeOHdr(Hdr, Buf, Idx);
     EncodeDNPTime(ADT, Buf, Idx);
-    QueueRequest(afWrite, Buf, Idx);
+    QueueRequest(afWrite, Buf.data(), Idx);
 }
 
 void TDNPMaster::WriteData(int AObjIdx, int APointIdx, int ACmdType, int AValue) {
@@ -168,30 +152,51 @@ void TDNPMaster::WriteData(int AObjIdx, int APointIdx, int ACmdType, int AValue)
         return;
     }
     const uint8_t Group = DNPWriteObjects[static_cast<size_t>(AObjIdx)];
+    // A control relay output block goes with a one-octet count and index (qualifier 0x17): the
+    // form the outstations' subset tables accept for select, operate and direct operate (IEEE
+    // 1815 clause 4.4 and table 4-4); a start-stop range is refused with IIN2.2.
     TADataBuffer Buf{};
     int Idx = 0;
-    EncodePointHeader(Group, 1, APointIdx, Buf, Idx);
+    TDnpAObjHdr Hdr;
+    Hdr.m_bObj = Group;
+    Hdr.m_bVar = 1;
+    Hdr.m_bQual = 0x17;
+    Hdr.m_dwQuant = 1;
+    EncodeOHdr(Hdr, Buf, Idx);
+    Buf[static_cast<size_t>(Idx++)] = static_cast<uint8_t>(APointIdx);
     uint8_t BitPos = 0;
     EncodeValue(Group, 1, Buf, Idx, BitPos, AValue);
 
     m_iWriteIdx = APointIdx;
     m_bWriteObj = Group;
+    m_aWriteObjs.assign(Buf.begin(), Buf.begin() + Idx);
     m_bWritePending = true;
+    m_bWriteShown = false;
+    m_bSelectOk = false;
     if (ACmdType == 0) {
         // Select before operate (IEEE 1815 clause 4.4.3): the operate repeats the select's
-        // objects with the next sequence number and goes out after the select's response or
-        // timeout, whatever the select's status.
+        // objects with the next sequence number, which is kept for it, and goes out only once
+        // the select's answer has echoed the object with status 0.
         m_bSelectSequence = m_bSequence;
         m_bOperSequence = (m_bSequence + 1) & AcSeqMask;
-        QueueRequest(afSelect, Buf, Idx);
-        QueueRequest(afOperate, Buf, Idx);
+        QueueRequest(afSelect, m_aWriteObjs.data(), Idx);
+        m_bSequence = (m_bSequence + 1) & AcSeqMask;
     } else {
         m_bSelectSequence = NoSelect;
         m_bOperSequence = m_bSequence;
-        QueueRequest(afDirectOperate, Buf, Idx);
+        QueueRequest(afDirectOperate, m_aWriteObjs.data(), Idx);
         // One sequence number is skipped after a direct operate.
         m_bSequence = (m_bSequence + 1) & AcSeqMask;
     }
+}
+
+void TDNPMaster::QueueOperate() {
+    m_bSelectSequence = NoSelect;
+    m_bWriteShown = false;
+    // Ahead of anything queued meanwhile: an outstation operates only on the request that
+    // follows the select.
+    QueueRequest(afOperate, m_aWriteObjs.data(), static_cast<int>(m_aWriteObjs.size()),
+                 m_bOperSequence, true);
 }
 
 void TDNPMaster::ApplyAddressChange() {
@@ -205,6 +210,7 @@ void TDNPMaster::ApplyAddressChange() {
     m_bReadPending = false;
     m_bWritePending = false;
     m_bPollPending = false;
+    m_FragmentsOf = TAnswer::None;
 }
 
 void TDNPMaster::ChangeSlaveId(int AId) {
@@ -269,50 +275,94 @@ void TDNPMaster::SendDLresponse(const TDnpLLPDU& PDU) {
     TFrameBuffer Buf{};
     int Len = 0;
     EncodeDNPLLResponse(Buf, Len, PDU);
-    if (MainForm != nullptr) {
-        MainForm->SendFrame(TProtoFrame::FromBytes(Buf.data(), static_cast<size_t>(Len)));
-    }
+    m_Services.SendFrame(TProtoFrame::FromBytes(Buf.data(), static_cast<size_t>(Len)));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Outcomes
 
-void TDNPMaster::UpdateOK(const TDnpALPDU& PDU) {
-    SetStatus(QStringLiteral("OK"));
+bool TDNPMaster::UpdateOK(const TDnpALPDU& PDU) {
+    m_Services.SetConStatus(QStringLiteral("OK"));
     const int Len = std::min<int>(PDU.m_wLength, AppDataSize);
     // Only the sequence bits: a solicited response that carries UNS still answers its request.
     const uint8_t Seq = SequenceOf(PDU);
+    const bool Fin = (PDU.m_bControl & AcFIN) != 0;
+    const bool Fir = (PDU.m_bControl & AcFIR) != 0;
+    // A fragment is confirmed only when every object of it can be sized; otherwise the
+    // outstation keeps what could not be shown.
+    const bool Sizable =
+        WalkDNPObjects(PDU.m_aData, Len, [](const TDnpPoint&) { return true; }) == dwEnd;
+
     if (PDU.m_bFunction != afResponse) {
         ParseForEvents(PDU.m_aData, Len);
+        return Sizable;
+    }
+    TAnswer A = TAnswer::Other;
+    if (m_FragmentsOf != TAnswer::None && !Fir && Seq == m_bNextFragment) {
+        A = m_FragmentsOf;
     } else if (m_bReadPending && Seq == m_bReadSequence) {
+        A = TAnswer::Read;
+    } else if (m_bWritePending && Seq == m_bSelectSequence) {
+        A = TAnswer::Select;
+    } else if (m_bWritePending && Seq == m_bOperSequence) {
+        A = TAnswer::Operate;
+    } else if (m_bPollPending && Seq == m_bPollSequence) {
+        A = TAnswer::Poll;
+    }
+    if (A != m_FragmentsOf) {
+        m_wAnswerIIN = 0; // the first fragment of an answer
+    }
+    m_wAnswerIIN |= PDU.m_wIIN;
+    // The request stays answered-in-progress until the fragment with FIN.
+    m_FragmentsOf = Fin ? TAnswer::None : A;
+    m_bNextFragment = (Seq + 1) & AcSeqMask;
+
+    switch (A) {
+    case TAnswer::Read:
         if (m_bReadObj == ClassObject) {
             ParseForEvents(PDU.m_aData, Len);
         } else {
-            ParseForReadResponse(PDU.m_aData, Len);
+            ParseForReadResponse(PDU.m_aData, Len, Fin, m_wAnswerIIN);
         }
-        m_bReadPending = false;
-    } else if (m_bWritePending && Seq == m_bSelectSequence) {
-        ParseForWriteResponse(PDU.m_aData, Len);
-    } else if (m_bWritePending && Seq == m_bOperSequence) {
-        ParseForWriteResponse(PDU.m_aData, Len);
-        m_bWritePending = false;
-    } else if (m_bPollPending && Seq == m_bPollSequence) {
-        m_bPollPending = false;
+        m_bReadPending = !Fin;
+        break;
+    case TAnswer::Select:
+        ParseForWriteResponse(PDU.m_aData, Len, Fin, m_wAnswerIIN);
+        if (Fin) {
+            // The operate follows only a select that the outstation accepted; otherwise the
+            // command ends with the select's outcome.
+            if (m_bSelectOk) {
+                QueueOperate();
+            } else {
+                m_bWritePending = false;
+            }
+        }
+        break;
+    case TAnswer::Operate:
+        ParseForWriteResponse(PDU.m_aData, Len, Fin, m_wAnswerIIN);
+        m_bWritePending = !Fin;
+        break;
+    case TAnswer::Poll:
+        m_bPollPending = !Fin;
         ParseForEvents(PDU.m_aData, Len);
-    } else {
-        // The response to a time write, or to an operate whose select timed out.
+        break;
+    default:
+        // The response to a time write.
         ParseForEvents(PDU.m_aData, Len);
+        break;
     }
+    return Sizable;
 }
 
 void TDNPMaster::UpdateNotOK(const TDnpALPDU& PDU) {
-    SetStatus(QStringLiteral("No response"));
+    m_Services.SetConStatus(QStringLiteral("No response"));
+    m_FragmentsOf = TAnswer::None;
     const uint8_t Seq = SequenceOf(PDU);
     switch (PDU.m_bFunction) {
     case afRead:
         if (m_bReadPending && Seq == m_bReadSequence) {
-            if (m_bReadObj != ClassObject) {
-                SetPanelText("DNPReadDataE", QStringLiteral("No response"));
+            if (m_bReadObj != ClassObject && !m_bReadShown) {
+                m_View.ShowReadValue(QStringLiteral("No response"));
             }
             m_bReadPending = false;
         } else if (m_bPollPending && Seq == m_bPollSequence) {
@@ -321,14 +371,14 @@ void TDNPMaster::UpdateNotOK(const TDnpALPDU& PDU) {
         break;
     case afSelect:
         if (m_bWritePending && Seq == m_bSelectSequence) {
-            SetPanelText("DNPWriteStatusE", QStringLiteral("No response"));
+            m_View.ShowWriteStatus(QStringLiteral("No response"));
             m_bWritePending = false;
         }
         break;
     case afOperate:
     case afDirectOperate:
         if (m_bWritePending && Seq == m_bOperSequence) {
-            SetPanelText("DNPWriteStatusE", QStringLiteral("No response"));
+            m_View.ShowWriteStatus(QStringLiteral("No response"));
             m_bWritePending = false;
         }
         break;
@@ -341,35 +391,88 @@ void TDNPMaster::UpdateNotOK(const TDnpALPDU& PDU) {
 // Response texts
 
 void TDNPMaster::ParseForEvents(const TADataBuffer& Buf, int Len) {
-    // An undecodable object ends the walk; the lines of the points before it stay.
-    WalkDNPObjects(Buf, Len, [](const TDnpPoint& P) {
-        AddEventLine(P.Text);
-        return true;
-    });
+    // An object that cannot be sized ends the walk; the lines of the points before it stay, and
+    // one line names the object.
+    TDnpAObjHdr Stop;
+    const TDnpWalkResult R = WalkDNPObjects(
+        Buf, Len,
+        [this](const TDnpPoint& P) {
+            m_View.AddEvent(QString::fromStdString(P.Text));
+            return true;
+        },
+        &Stop);
+    if (R != dwEnd && R != dwStopped) {
+        m_View.AddEvent(QString::fromStdString(UndecodableText(Stop, R)));
+    }
 }
 
-void TDNPMaster::ParseForReadResponse(const TADataBuffer& Buf, int Len) {
-    ShowPoint(Buf, Len, m_bReadObj, m_iReadIdx, "DNPReadDataE", ValueToString);
+void TDNPMaster::ParseForReadResponse(const TADataBuffer& Buf, int Len, bool AFinal,
+                                      uint16_t AIIN) {
+    if (m_bReadShown) {
+        return; // only the first matching point counts
+    }
+    TDnpValue V;
+    const TFind F = FindPoint(Buf, Len, m_bReadObj, m_iReadIdx, nullptr, V);
+    m_bReadShown = ShowFind(&TDNPView::ShowReadValue, F, ValueToString(V), AFinal, AIIN);
 }
 
-void TDNPMaster::ParseForWriteResponse(const TADataBuffer& Buf, int Len) {
-    ShowPoint(Buf, Len, m_bWriteObj, m_iWriteIdx, "DNPWriteStatusE", StatusToString);
+bool TDNPMaster::ParseForWriteResponse(const TADataBuffer& Buf, int Len, bool AFinal,
+                                       uint16_t AIIN) {
+    if (m_bWriteShown) {
+        return false;
+    }
+    TDnpValue V;
+    const TFind F = FindPoint(Buf, Len, m_bWriteObj, m_iWriteIdx, &m_aWriteObjs, V);
+    m_bWriteShown = ShowFind(&TDNPView::ShowWriteStatus, F, StatusToString(V), AFinal, AIIN);
+    const bool Ok = F == TFind::Found && V.m_iStatus == 0;
+    m_bSelectOk = m_bSelectOk || Ok;
+    return Ok;
 }
 
-void TDNPMaster::ShowPoint(const TADataBuffer& Buf, int Len, uint8_t AObj, int AIdx,
-                           const char* AEdit, std::string (*AText)(const TDnpValue&)) {
-    // Only the first static point of the group and index counts; events are stepped over.
-    QString Text;
+TDNPMaster::TFind TDNPMaster::FindPoint(const TADataBuffer& Buf, int Len, uint8_t AObj, int AIdx,
+                                        const std::vector<uint8_t>* AEcho,
+                                        TDnpValue& AValue) const {
+    // The object bytes a command's answer must repeat: those after the request's header and
+    // index, without the status octet that the outstation fills in (IEEE 1815 clause 4.4.3).
+    const size_t EchoFrom = 5;
+    bool Mismatch = false;
     const TDnpWalkResult R = WalkDNPObjects(Buf, Len, [&](const TDnpPoint& P) {
         if (P.IsEvent || P.Hdr.m_bObj != AObj || P.Index != static_cast<uint32_t>(AIdx)) {
             return true;
         }
-        Text = QString::fromStdString(AText(P.Value));
+        AValue = P.Value;
+        if (AEcho != nullptr && AEcho->size() > EchoFrom) {
+            // The walk has just passed the point's object: it ends at P.End.
+            const size_t N = AEcho->size() - EchoFrom - 1;
+            if (P.End < static_cast<int>(N + 1) ||
+                !std::equal(AEcho->begin() + EchoFrom, AEcho->begin() + EchoFrom + N,
+                            Buf.begin() + (P.End - static_cast<int>(N) - 1))) {
+                Mismatch = true;
+            }
+        }
         return false;
     });
     if (R == dwStopped) {
-        SetPanelText(AEdit, Text);
-    } else {
-        SetPanelText(AEdit, R == dwEnd ? QStringLiteral("No data") : QStringLiteral("Error"));
+        return Mismatch ? TFind::Error : TFind::Found;
     }
+    return R == dwEnd ? TFind::Absent : TFind::Error;
+}
+
+bool TDNPMaster::ShowFind(void (TDNPView::*AShow)(const QString&), TFind AFind,
+                          const std::string& AText, bool AFinal, uint16_t AIIN) {
+    if (AFind == TFind::Found) {
+        (m_View.*AShow)(QString::fromStdString(AText));
+        return true;
+    }
+    if (AFind == TFind::Absent && !AFinal) {
+        return false; // a later fragment may still hold the point
+    }
+    const std::string Refusal = RefusalText(AIIN);
+    if (!Refusal.empty()) {
+        (m_View.*AShow)(QString::fromStdString(Refusal));
+    } else {
+        (m_View.*AShow)(AFind == TFind::Absent ? QStringLiteral("No data")
+                                               : QStringLiteral("Error"));
+    }
+    return true;
 }

@@ -9,8 +9,10 @@
 #pragma once
 
 #include "core/Common.h"
+#include "protocols/common/MasterServices.h"
 #include "protocols/dnp3/DNPDeviceThread.h"
 #include "protocols/dnp3/DNPUnit.h"
+#include "protocols/dnp3/DNPView.h"
 
 #include <QByteArray>
 #include <QTimer>
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TDNPMaster : public TDNPThreadParent {
 public:
@@ -27,8 +30,10 @@ public:
     // Groups of the panel's command object items: "BO" (control relay output block).
     static constexpr std::array<uint8_t, 1> DNPWriteObjects{12};
 
-    // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
-    TDNPMaster(uint16_t AMasterAddr, uint16_t ASlaveAddr, bool AStartThread = true);
+    // AServices and AView must outlive the master. AStartThread false leaves the device thread
+    // unstarted, for tests that drive it pass by pass.
+    TDNPMaster(TMasterServices& AServices, TDNPView& AView, uint16_t AMasterAddr,
+               uint16_t ASlaveAddr, bool AStartThread = true);
     // Stops the device thread and waits for it (serving its pending synchronous call); queued
     // requests are dropped without an outcome.
     virtual ~TDNPMaster();
@@ -60,14 +65,20 @@ public:
 
     // Called by the device thread (on the GUI thread).
     void SendDLresponse(const dnp3::TDnpLLPDU& PDU) override;
-    void UpdateOK(const dnp3::TDnpALPDU& PDU) override;
+    // True when every object of the fragment could be sized, so that it may be confirmed.
+    bool UpdateOK(const dnp3::TDnpALPDU& PDU) override;
     void UpdateNotOK(const dnp3::TDnpALPDU& PDU) override;
 
-    // The response texts: one event-list line per point; the value of the point read; the
-    // control status of the point commanded.
+    // The response texts: one event-list line per point (and one naming the object where the
+    // walk had to stop); the value of the point read; the control status of the point
+    // commanded. A fragment without FIN leaves "No data" for a later fragment to decide; AIIN is
+    // the fragment's internal indications, whose refusal bits replace "No data" and "Error".
     void ParseForEvents(const dnp3::TADataBuffer& Buf, int Len);
-    void ParseForReadResponse(const dnp3::TADataBuffer& Buf, int Len);
-    void ParseForWriteResponse(const dnp3::TADataBuffer& Buf, int Len);
+    void ParseForReadResponse(const dnp3::TADataBuffer& Buf, int Len, bool AFinal = true,
+                              uint16_t AIIN = 0);
+    // Returns true when the commanded point was echoed whole with status 0 (success).
+    bool ParseForWriteResponse(const dnp3::TADataBuffer& Buf, int Len, bool AFinal = true,
+                               uint16_t AIIN = 0);
 
     uint16_t SlaveAddr() const { return m_wSlaveAddr; }
     uint16_t MasterAddr() const { return m_wMasterAddr; }
@@ -83,18 +94,33 @@ public:
 private:
     // Builds the request with the next sequence number and the object data Buf[0..Len-1], and
     // queues it; a request the thread cannot take is reported as unanswered at once.
-    void QueueRequest(uint8_t AFunction, const dnp3::TADataBuffer& Buf, int Len);
+    // ASeq, when given, is the sequence number kept for it (an operate's) and AFirst puts it
+    // ahead of the queued requests.
+    void QueueRequest(uint8_t AFunction, const uint8_t* AObjects, int Len, int ASeq = -1,
+                      bool AFirst = false);
     TDNPLinkSettings LinkSettings() const;
     void ApplyAddressChange();
-    // Shows in the panel edit AEdit the text of the first static point of group AObj at index
-    // AIdx; "No data" when the response has none, "Error" when its objects cannot be walked.
-    void ShowPoint(const dnp3::TADataBuffer& Buf, int Len, uint8_t AObj, int AIdx,
-                   const char* AEdit, std::string (*AText)(const dnp3::TDnpValue&));
+    // What a response says about one point.
+    enum class TFind { Found, Absent, Error };
+    // Looks for the first static point of group AObj at index AIdx and gives its value. With
+    // AEcho, the point's object must also repeat those bytes of the request (a command's echo).
+    TFind FindPoint(const dnp3::TADataBuffer& Buf, int Len, uint8_t AObj, int AIdx,
+                    const std::vector<uint8_t>* AEcho, dnp3::TDnpValue& AValue) const;
+    // Shows an outcome through AShow (the read value or the command status): AText for a found
+    // point; for an error, or an absent point once the response is complete (AFinal), the
+    // outstation's refusal in AIIN if it gave one, else "Error" or "No data". True when something
+    // was shown.
+    bool ShowFind(void (TDNPView::*AShow)(const QString&), TFind AFind, const std::string& AText,
+                  bool AFinal, uint16_t AIIN);
+    // Queues the operate of a select that the outstation accepted.
+    void QueueOperate();
 
     // Hands one closed receive buffer on and logs it as received.
     void CloseFrame(const dnp3::TFrameBuffer& Msg, int Len);
     void ClosePausedFrame();
 
+    TMasterServices& m_Services;
+    TDNPView& m_View;
     dnp3::TFrameBuffer m_aMsg = {}; // receive assembly buffer
     int m_iMsgLen = 0;
     uint32_t m_dwTimeStamp = 0;
@@ -114,6 +140,18 @@ private:
     int m_iReadIdx = 0;
     uint8_t m_bWriteObj = 0;
     int m_iWriteIdx = 0;
+    // The object data of the pending command, which the select's answer must echo and the
+    // operate repeats.
+    std::vector<uint8_t> m_aWriteObjs;
+    bool m_bReadShown = false;  // the pending read's field was filled by an earlier fragment
+    bool m_bWriteShown = false; // the same for the pending command's status
+    bool m_bSelectOk = false;   // the pending select was answered with its echo and status 0
+    // Which request the fragments of a response under way answer, and the sequence number of
+    // its next fragment.
+    enum class TAnswer { None, Read, Select, Operate, Poll, Other };
+    TAnswer m_FragmentsOf = TAnswer::None;
+    uint8_t m_bNextFragment = 0;
+    uint16_t m_wAnswerIIN = 0; // the refusal bits of the fragments so far
     uint8_t m_bPollSequence = 0;
     std::unique_ptr<TDNPDeviceThread> m_Thread;
 };

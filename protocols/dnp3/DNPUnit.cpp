@@ -116,29 +116,53 @@ void EncodeDNPLLResponse(TFrameBuffer& Buf, int& Len, const TDnpLLPDU& PDU) {
     }
 }
 
-int DecodeDNPLLRequest(const TFrameBuffer& Buf, int Len, TDnpLLPDU& PDU) {
-    if (Len < LinkHeaderLen || Len > MaxLinkFrameLen) {
+const char* LinkRefusalText(TDnpLinkRefusal AWhy) {
+    switch (AWhy) {
+    case dlrLength:
+        return "bad length";
+    case dlrStart:
+        return "bad start bytes";
+    case dlrHeaderCRC:
+        return "bad header CRC";
+    case dlrDataCRC:
+        return "bad data CRC";
+    default:
+        return "";
+    }
+}
+
+int DecodeDNPLLRequest(const TFrameBuffer& Buf, int Len, TDnpLLPDU& PDU, TDnpLinkRefusal* AWhy) {
+    auto Refuse = [AWhy](TDnpLinkRefusal R) {
+        if (AWhy != nullptr) {
+            *AWhy = R;
+        }
         return -1;
+    };
+    if (AWhy != nullptr) {
+        *AWhy = dlrNone;
+    }
+    if (Len < LinkHeaderLen || Len > MaxLinkFrameLen) {
+        return Refuse(dlrLength);
     }
     if (Buf[0] != LinkStart1 || Buf[1] != LinkStart2) {
-        return -1;
+        return Refuse(dlrStart);
     }
     // The length byte counts control, addresses and user data, so it is at least 5, and the
     // frame must be exactly as long as it says (IEEE 1815 clause 9.2.4.1.2).
     if (Buf[2] < 5 || DNPFrameLength(Buf[2]) != Len) {
-        return -1;
+        return Refuse(dlrLength);
     }
     if (!CrcMatches(Buf.data(), 8, &Buf[8])) {
-        return -1;
+        return Refuse(dlrHeaderCRC);
     }
     PDU.m_wLength = 0;
     for (int P = LinkHeaderLen; P < Len;) {
         const int K = std::min(BlockSize, Len - P - 2);
         if (K < 1) {
-            return -1;
+            return Refuse(dlrLength);
         }
         if (!CrcMatches(&Buf[P], K, &Buf[P + K])) {
-            return -1;
+            return Refuse(dlrDataCRC);
         }
         std::memcpy(&PDU.m_aData[PDU.m_wLength], &Buf[P], static_cast<size_t>(K));
         PDU.m_wLength = static_cast<uint16_t>(PDU.m_wLength + K);
@@ -292,17 +316,24 @@ enum TField : uint8_t {
     fdU16,
     fdF32,
     fdF64,
+    fdTime48, // the value is itself a 48-bit time
 };
 
 struct TLayout {
     TField Field = fdBit;
-    bool Flag = false;        // a flag octet before the value
+    bool Flag = false;        // a flag (or command status) octet before the value
     bool Time = false;        // a 48-bit time after the value
     bool StatusAfter = false; // a status octet after the value
+    bool RelTime = false;     // a 16-bit time relative to the common time of occurrence
 };
 
 constexpr TLayout L(TField F, bool Flag = false, bool Time = false, bool StatusAfter = false) {
-    return TLayout{F, Flag, Time, StatusAfter};
+    return TLayout{F, Flag, Time, StatusAfter, false};
+}
+
+// An event stamped relative to the common time of occurrence (group 51) before it.
+constexpr TLayout Rel(TField F) {
+    return TLayout{F, false, false, false, true};
 }
 
 bool IsPacked(TField F) {
@@ -325,13 +356,16 @@ int FieldSize(TField F) {
         return 4;
     case fdF64:
         return 8;
+    case fdTime48:
+        return 6;
     default:
         return 0;
     }
 }
 
 int ObjectSize(const TLayout& A) {
-    return (A.Flag ? 1 : 0) + FieldSize(A.Field) + (A.StatusAfter ? 1 : 0) + (A.Time ? 6 : 0);
+    return (A.Flag ? 1 : 0) + FieldSize(A.Field) + (A.StatusAfter ? 1 : 0) + (A.Time ? 6 : 0) +
+           (A.RelTime ? 2 : 0);
 }
 
 struct TLayoutEntry {
@@ -394,20 +428,81 @@ constexpr TLayoutEntry StaticLayouts[] = {
     {41, 2, L(fdI16, false, false, true)},
     {41, 3, L(fdF32, false, false, true)},
     {41, 4, L(fdF64, false, false, true)},
+    // Time and date (50), common time of occurrence (51), time delay in s and ms (52),
+    // internal indications (80).
+    {50, 1, L(fdTime48)},
+    {50, 3, L(fdTime48)},
+    {51, 1, L(fdTime48)},
+    {51, 2, L(fdTime48)},
+    {52, 1, L(fdU16)},
+    {52, 2, L(fdU16)},
+    {80, 1, L(fdBit)},
 };
 
-// Event groups: binary input (2), double-bit input (4), counter (22) and analog input (32).
+// Event groups (IEEE 1815 annex A): binary input (2), double-bit input (4), binary output (11),
+// binary output command (13), counter (22), frozen counter (23), analog input (32), frozen
+// analog input (33), analog output (42) and analog output command (43). The command events
+// carry the command status where the others carry their flags. Variation 3 of groups 2 and 4
+// is stamped relative to the common time of occurrence that precedes it.
 constexpr TLayoutEntry EventLayouts[] = {
-    {2, 1, L(fdFlagState)},        {2, 2, L(fdFlagState, false, true)},
-    {4, 1, L(fdFlagDoubleState)},  {4, 2, L(fdFlagDoubleState, false, true)},
-    {22, 1, L(fdU32, true)},       {22, 2, L(fdU16, true)},
-    {22, 3, L(fdU32, true)},       {22, 4, L(fdU16, true)},
-    {22, 5, L(fdU32, true, true)}, {22, 6, L(fdU16, true, true)},
-    {22, 7, L(fdU32, true, true)}, {22, 8, L(fdU16, true, true)},
-    {32, 1, L(fdI32, true)},       {32, 2, L(fdI16, true)},
-    {32, 3, L(fdI32, true, true)}, {32, 4, L(fdI16, true, true)},
-    {32, 5, L(fdF32, true)},       {32, 6, L(fdF64, true)},
-    {32, 7, L(fdF32, true, true)}, {32, 8, L(fdF64, true, true)},
+    {2, 1, L(fdFlagState)},
+    {2, 2, L(fdFlagState, false, true)},
+    {2, 3, Rel(fdFlagState)},
+    {4, 1, L(fdFlagDoubleState)},
+    {4, 2, L(fdFlagDoubleState, false, true)},
+    {4, 3, Rel(fdFlagDoubleState)},
+    {11, 1, L(fdFlagState)},
+    {11, 2, L(fdFlagState, false, true)},
+    {13, 1, L(fdFlagState)},
+    {13, 2, L(fdFlagState, false, true)},
+    {22, 1, L(fdU32, true)},
+    {22, 2, L(fdU16, true)},
+    {22, 3, L(fdU32, true)},
+    {22, 4, L(fdU16, true)},
+    {22, 5, L(fdU32, true, true)},
+    {22, 6, L(fdU16, true, true)},
+    {22, 7, L(fdU32, true, true)},
+    {22, 8, L(fdU16, true, true)},
+    {23, 1, L(fdU32, true)},
+    {23, 2, L(fdU16, true)},
+    {23, 3, L(fdU32, true)},
+    {23, 4, L(fdU16, true)},
+    {23, 5, L(fdU32, true, true)},
+    {23, 6, L(fdU16, true, true)},
+    {23, 7, L(fdU32, true, true)},
+    {23, 8, L(fdU16, true, true)},
+    {32, 1, L(fdI32, true)},
+    {32, 2, L(fdI16, true)},
+    {32, 3, L(fdI32, true, true)},
+    {32, 4, L(fdI16, true, true)},
+    {32, 5, L(fdF32, true)},
+    {32, 6, L(fdF64, true)},
+    {32, 7, L(fdF32, true, true)},
+    {32, 8, L(fdF64, true, true)},
+    {33, 1, L(fdI32, true)},
+    {33, 2, L(fdI16, true)},
+    {33, 3, L(fdI32, true, true)},
+    {33, 4, L(fdI16, true, true)},
+    {33, 5, L(fdF32, true)},
+    {33, 6, L(fdF64, true)},
+    {33, 7, L(fdF32, true, true)},
+    {33, 8, L(fdF64, true, true)},
+    {42, 1, L(fdI32, true)},
+    {42, 2, L(fdI16, true)},
+    {42, 3, L(fdI32, true, true)},
+    {42, 4, L(fdI16, true, true)},
+    {42, 5, L(fdF32, true)},
+    {42, 6, L(fdF64, true)},
+    {42, 7, L(fdF32, true, true)},
+    {42, 8, L(fdF64, true, true)},
+    {43, 1, L(fdI32, true)},
+    {43, 2, L(fdI16, true)},
+    {43, 3, L(fdI32, true, true)},
+    {43, 4, L(fdI16, true, true)},
+    {43, 5, L(fdF32, true)},
+    {43, 6, L(fdF64, true)},
+    {43, 7, L(fdF32, true, true)},
+    {43, 8, L(fdF64, true, true)},
 };
 
 template <size_t N>
@@ -436,8 +531,10 @@ TDateTime DNPTimeToDateTime(uint64_t Ms) {
 }
 
 // Reads one object of layout A at R (BitPos for packed points). On success the reader stands
-// past the object. A control relay output block with an unknown control code is still consumed.
-int ReadObject(const TLayout& A, TReader& R, int& BitPos, TDnpValue& V, TDateTime* Time) {
+// past the object; Time gets its 48-bit time and RelMs its relative time, where it has them. A
+// control relay output block with an unknown control code is still consumed.
+int ReadObject(const TLayout& A, TReader& R, int& BitPos, TDnpValue& V, TDateTime* Time,
+               int* RelMs = nullptr) {
     V = TDnpValue{};
     if (IsPacked(A.Field)) {
         if (BitPos < 0 || BitPos > 7) {
@@ -511,6 +608,10 @@ int ReadObject(const TLayout& A, TReader& R, int& BitPos, TDnpValue& V, TDateTim
         V.m_Type = dnptDouble;
         V.m_fDouble = R.F64();
         break;
+    case fdTime48:
+        V.m_Type = dnptTime;
+        V.m_fDouble = DNPTimeToDateTime(R.UInt(6));
+        break;
     default:
         return DecodeUnsupported;
     }
@@ -521,6 +622,12 @@ int ReadObject(const TLayout& A, TReader& R, int& BitPos, TDnpValue& V, TDateTim
         const TDateTime T = DNPTimeToDateTime(R.UInt(6));
         if (Time != nullptr) {
             *Time = T;
+        }
+    }
+    if (A.RelTime) {
+        const int Rel = static_cast<int>(R.UInt(2));
+        if (RelMs != nullptr) {
+            *RelMs = Rel;
         }
     }
     return Result;
@@ -628,10 +735,10 @@ bool DecodeOHdr(TDnpAObjHdr& Hdr, const TADataBuffer& Buf, int& Idx, int Len) {
 bool EncodeValue(uint8_t Obj, uint8_t Var, TADataBuffer& Buf, int& Idx, uint8_t& BitPos,
                  int32_t Value) {
     TLayout A;
-    if (Obj == 80 && Var == 1) { // internal indications, packed like binary outputs
-        A = L(fdBit);
-    } else if (Obj == 3 || !StaticLayout(Obj, Var, A) || A.Time) {
-        // Double-bit inputs and the variations with a time of freeze have no encoding here.
+    // Double-bit inputs, times and the variations with a time of freeze have no encoding here.
+    const bool Encodable = Obj == 1 || Obj == 10 || Obj == 12 || Obj == 20 || Obj == 21 ||
+                           Obj == 30 || Obj == 31 || Obj == 40 || Obj == 41 || Obj == 80;
+    if (!Encodable || !StaticLayout(Obj, Var, A) || A.Time) {
         return false;
     }
     if (IsPacked(A.Field)) {
@@ -722,31 +829,111 @@ int DecodeValue(uint8_t Obj, uint8_t Var, const TADataBuffer& Buf, int& Idx, int
 }
 
 bool IsEventGroup(uint8_t Obj) {
-    return Obj == 2 || Obj == 4 || Obj == 22 || Obj == 32;
+    switch (Obj) {
+    case 2:
+    case 4:
+    case 11:
+    case 13:
+    case 22:
+    case 23:
+    case 32:
+    case 33:
+    case 42:
+    case 43:
+    case OctetStringEventObject:
+        return true;
+    default:
+        return false;
+    }
 }
 
-int DecodeEvent(uint8_t Obj, uint8_t Var, const TADataBuffer& Buf, int& Idx, std::string& Text,
-                int Len) {
-    TLayout A;
-    if (!EventLayout(Obj, Var, A)) {
+namespace {
+
+// The label of an event group: that of its static group, so that an event reads like the point
+// it changed.
+const char* EventPrefix(uint8_t Obj) {
+    switch (Obj) {
+    case 2:
+        return "BI %d ";
+    case 4:
+        return "DBI %d ";
+    case 11:
+    case 13:
+        return "BO %d ";
+    case 22:
+        return "COUNTER %d ";
+    case 23:
+        return "FROZEN_COUNTER %d ";
+    case 33:
+        return "FROZEN AI %d ";
+    case 42:
+    case 43:
+        return "AO %d ";
+    case OctetStringEventObject:
+        return "OCTET STRING %d ";
+    default:
+        return "AI %d ";
+    }
+}
+
+// An octet string (groups 110 and 111): its variation is its length (IEEE 1815 clause A.51),
+// shown as hex bytes. Variation 0 names no length and cannot be sized.
+int ReadOctets(uint8_t Var, TReader& R, std::string& Hex) {
+    if (Var == 0) {
         return DecodeUnsupported;
     }
+    if (!R.Has(Var)) {
+        return DecodeTruncated;
+    }
+    static const char Digits[] = "0123456789ABCDEF";
+    Hex.clear();
+    for (int i = 0; i < Var; ++i) {
+        const uint8_t B = R.U8();
+        if (i > 0) {
+            Hex += ' ';
+        }
+        Hex += Digits[B >> 4];
+        Hex += Digits[B & 0x0F];
+    }
+    return 0;
+}
+
+} // namespace
+
+int DecodeEvent(uint8_t Obj, uint8_t Var, const TADataBuffer& Buf, int& Idx, std::string& Text,
+                int Len, const uint64_t* CtoMs) {
     TReader R(Buf, Len, Idx);
+    std::string Out = EventPrefix(Obj);
+    if (Obj == OctetStringEventObject) {
+        std::string Hex;
+        const int Result = ReadOctets(Var, R, Hex);
+        if (Result != 0) {
+            return Result;
+        }
+        Text = Out + "CHANGE Value: " + Hex;
+        Idx = R.Pos();
+        return 0;
+    }
+    TLayout A;
+    if (!IsEventGroup(Obj) || !EventLayout(Obj, Var, A)) {
+        return DecodeUnsupported;
+    }
     int Bit = 0;
     TDnpValue V;
     TDateTime Time = 0;
-    const int Result = ReadObject(A, R, Bit, V, &Time);
+    int RelMs = 0;
+    const int Result = ReadObject(A, R, Bit, V, &Time, &RelMs);
     if (Result != 0) {
         return Result;
     }
-    const char* Prefix = Obj == 2    ? "BI %d "
-                         : Obj == 4  ? "DBI %d "
-                         : Obj == 22 ? "COUNTER %d "
-                                     : "AI %d ";
-    std::string Out = Prefix;
     Out += "CHANGE Value: ";
     Out += ValueToString(V);
-    if (A.Time) {
+    // A relative time means something only after a common time of occurrence; without one the
+    // event is shown without a time rather than with a wrong one.
+    if (A.RelTime && CtoMs != nullptr) {
+        Time = DNPTimeToDateTime(*CtoMs + static_cast<uint64_t>(RelMs));
+    }
+    if (A.Time || (A.RelTime && CtoMs != nullptr)) {
         Out += " Time: ";
         Out += FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", Time);
     }
@@ -790,6 +977,8 @@ std::string ValueToString(const TDnpValue& Value) {
         return FormatG(static_cast<double>(Value.m_fSingle));
     case dnptDouble:
         return FormatG(Value.m_fDouble);
+    case dnptTime:
+        return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", Value.m_fDouble);
     default:
         return std::string();
     }
@@ -812,6 +1001,14 @@ std::string ObjectToString(uint8_t Obj) {
         return "FROZEN AI %d ";
     case 40:
         return "AO %d ";
+    case 50:
+        return "TIME %d ";
+    case 52:
+        return "TIME DELAY %d ";
+    case 80:
+        return "IIN %d ";
+    case OctetStringObject:
+        return "OCTET STRING %d ";
     default:
         return "??? %d ";
     }
@@ -839,15 +1036,33 @@ std::string FillIndex(const std::string& Text, uint32_t Index) {
 // Walking the objects of a response
 
 TDnpWalkResult WalkDNPObjects(const TADataBuffer& Buf, int Len,
-                              const std::function<bool(const TDnpPoint&)>& OnPoint) {
+                              const std::function<bool(const TDnpPoint&)>& OnPoint,
+                              TDnpAObjHdr* AStopHdr) {
     Len = std::clamp(Len, 0, AppDataSize);
     int Idx = 0;
+    // The common time of occurrence (group 51) stamps the relative-time events after it, up to
+    // the next one, within this fragment only (IEEE 1815 clause 4.3.4).
+    bool HaveCto = false;
+    uint64_t CtoMs = 0;
+    TDnpAObjHdr Hdr;
+    auto Stop = [&](TDnpWalkResult AResult) {
+        if (AStopHdr != nullptr) {
+            *AStopHdr = Hdr;
+        }
+        return AResult;
+    };
     while (Idx < Len) {
-        TDnpAObjHdr Hdr;
+        Hdr = TDnpAObjHdr{};
         if (!DecodeOHdr(Hdr, Buf, Idx, Len)) {
             // Cut off, or a qualifier outside the table.
             const bool Cut = Len - Idx < 3 || OHdrLength(Buf[static_cast<size_t>(Idx + 2)]) != 0;
-            return Cut ? dwTruncated : dwBadQualifier;
+            if (Len - Idx >= 1) {
+                Hdr.m_bObj = Buf[static_cast<size_t>(Idx)];
+            }
+            if (Len - Idx >= 2) {
+                Hdr.m_bVar = Buf[static_cast<size_t>(Idx + 1)];
+            }
+            return Stop(Cut ? dwTruncated : dwBadQualifier);
         }
         uint64_t Count = 0;
         const bool Range = Hdr.m_bQual <= 0x02;
@@ -858,18 +1073,18 @@ TDnpWalkResult WalkDNPObjects(const TADataBuffer& Buf, int Len,
         } else if (Hdr.m_bQual != 0x06) {
             Count = Hdr.m_dwQuant;
         } else {
-            return dwBadQualifier; // "all objects" names no points
+            return Stop(dwBadQualifier); // "all objects" names no points
         }
         const int Prefix = OHdrPrefixSize(Hdr.m_bQual);
         const bool Event = IsEventGroup(Hdr.m_bObj);
         int BitPos = 0;
         // Every point takes at least one bit of the fragment, so this ends when the data does.
         for (uint64_t K = 0; K < Count; ++K) {
-            TDnpPoint P{Hdr, 0, Event, TDnpValue{}, std::string()};
+            TDnpPoint P{Hdr, 0, Event, TDnpValue{}, std::string(), 0};
             if (Prefix > 0) {
                 TReader R(Buf, Len, Idx);
                 if (!R.Has(Prefix)) {
-                    return dwTruncated;
+                    return Stop(dwTruncated);
                 }
                 P.Index = static_cast<uint32_t>(R.UInt(Prefix));
                 Idx = R.Pos();
@@ -877,20 +1092,44 @@ TDnpWalkResult WalkDNPObjects(const TADataBuffer& Buf, int Len,
                 P.Index = static_cast<uint32_t>(Range ? Hdr.m_dwStart + K : K);
             }
             int Result;
+            if (Hdr.m_bObj == CtoObject) {
+                // Not a point: it only stamps the events behind it.
+                TReader R(Buf, Len, Idx);
+                if (Hdr.m_bVar != 1 && Hdr.m_bVar != 2) {
+                    return Stop(dwUnsupported);
+                }
+                if (!R.Has(6)) {
+                    return Stop(dwTruncated);
+                }
+                CtoMs = R.UInt(6);
+                HaveCto = true;
+                Idx = R.Pos();
+                continue;
+            }
             if (Event) {
-                Result = DecodeEvent(Hdr.m_bObj, Hdr.m_bVar, Buf, Idx, P.Text, Len);
+                Result = DecodeEvent(Hdr.m_bObj, Hdr.m_bVar, Buf, Idx, P.Text, Len,
+                                     HaveCto ? &CtoMs : nullptr);
                 P.Text = FillIndex(P.Text, P.Index);
+            } else if (Hdr.m_bObj == OctetStringObject) {
+                TReader R(Buf, Len, Idx);
+                std::string Hex;
+                Result = ReadOctets(Hdr.m_bVar, R, Hex);
+                if (Result == 0) {
+                    Idx = R.Pos();
+                    P.Text = FillIndex(ObjectToString(Hdr.m_bObj), P.Index) + "Value: " + Hex;
+                }
             } else {
                 Result = DecodeValue(Hdr.m_bObj, Hdr.m_bVar, Buf, Idx, BitPos, P.Value, Len);
                 P.Text = FillIndex(ObjectToString(Hdr.m_bObj), P.Index) +
                          "Value: " + ValueToString(P.Value);
             }
             if (Result == DecodeTruncated) {
-                return dwTruncated;
+                return Stop(dwTruncated);
             }
             if (Result != 0) {
-                return dwUnsupported;
+                return Stop(dwUnsupported);
             }
+            P.End = Idx;
             if (!OnPoint(P)) {
                 return dwStopped;
             }
@@ -901,6 +1140,33 @@ TDnpWalkResult WalkDNPObjects(const TADataBuffer& Buf, int Len,
         }
     }
     return dwEnd;
+}
+
+std::string UndecodableText(const TDnpAObjHdr& Hdr, TDnpWalkResult Result) {
+    std::string Text = "Cannot decode group " + std::to_string(Hdr.m_bObj) + " variation " +
+                       std::to_string(Hdr.m_bVar);
+    if (Result == dwBadQualifier) {
+        char Q[8];
+        std::snprintf(Q, sizeof Q, "%02X", Hdr.m_bQual);
+        Text += " qualifier 0x";
+        Text += Q;
+    } else if (Result == dwTruncated) {
+        Text += ": cut off";
+    }
+    return Text;
+}
+
+std::string RefusalText(uint16_t AIIN) {
+    if ((AIIN & IinFunctionNotSupported) != 0) {
+        return "Function not supported";
+    }
+    if ((AIIN & IinObjectUnknown) != 0) {
+        return "Object unknown";
+    }
+    if ((AIIN & IinParameterError) != 0) {
+        return "Parameter error";
+    }
+    return std::string();
 }
 
 } // namespace dnp3

@@ -92,11 +92,23 @@ uint16_t CalculateCRC(const uint8_t* Data, int Count);
 // MaxLinkUserData bytes is not written (a frame cannot carry it).
 void EncodeDNPLLResponse(TFrameBuffer& Buf, int& Len, const TDnpLLPDU& PDU);
 
+// Why the link decoder refused a frame, for the traffic log's line.
+enum TDnpLinkRefusal : int {
+    dlrNone = 0,
+    dlrLength,    // too short or too long, or not as long as its length byte says
+    dlrStart,     // it does not start with 05 64
+    dlrHeaderCRC, // the header's CRC does not match
+    dlrDataCRC,   // a data block's CRC does not match
+};
+// The text of a refusal ("bad header CRC"); empty for dlrNone.
+const char* LinkRefusalText(TDnpLinkRefusal AWhy);
+
 // Decodes the Len bytes of one received frame into PDU (hand in a cleared record: FCV is left as
 // it was for a secondary frame). 0 when the frame is sound; -1 when it is too short or too
 // long, does not start with 05 64, its length byte is below 5 or disagrees with Len, or any CRC
-// fails. A failed decode may leave PDU partly written.
-int DecodeDNPLLRequest(const TFrameBuffer& Buf, int Len, TDnpLLPDU& PDU);
+// fails (AWhy, when given, says which). A failed decode may leave PDU partly written.
+int DecodeDNPLLRequest(const TFrameBuffer& Buf, int Len, TDnpLLPDU& PDU,
+                       TDnpLinkRefusal* AWhy = nullptr);
 
 // Receive framer: cuts the byte stream into link frames, one call per received byte B.
 //   Count  the bytes gathered in the caller's buffer before B;
@@ -258,6 +270,7 @@ enum TDnpRawType : int {
     dnptUint = 1,
     dnptSingle = 2,
     dnptDouble = 3,
+    dnptTime = 4, // a date and time (TDateTime) in m_fDouble
 };
 
 // One decoded static value; m_Type says which value field holds it.
@@ -285,11 +298,19 @@ bool EncodeValue(uint8_t Obj, uint8_t Var, TADataBuffer& Buf, int& Idx, uint8_t&
 // consumed whole, sets the status and gives DecodeUnsupported.
 int DecodeValue(uint8_t Obj, uint8_t Var, const TADataBuffer& Buf, int& Idx, int& BitPos,
                 TDnpValue& Value, int Len = AppDataSize);
-// Decodes one event point (groups 2, 4, 22, 32) into its text, e.g. "BI %d CHANGE Value: 1
-// Time: 1970-01-01 12:00:00.000"; the "%d" is left for the point index (see FillIndex).
-// 0, or DecodeUnsupported / DecodeTruncated with Idx and Text unchanged.
+// Groups the walk treats apart: the common time of occurrence, and the octet strings whose
+// variation is their length.
+constexpr uint8_t CtoObject = 51;
+constexpr uint8_t OctetStringObject = 110;
+constexpr uint8_t OctetStringEventObject = 111;
+
+// Decodes one event point (groups 2, 4, 11, 13, 22, 23, 32, 33, 42, 43, 111) into its text, e.g.
+// "BI %d CHANGE Value: 1 Time: 1970-01-01 12:00:00.000"; the "%d" is left for the point index
+// (see FillIndex). An event with a relative time (groups 2 and 4, variation 3) is stamped with
+// CtoMs (the common time of occurrence, ms since 1970) plus its offset; without CtoMs it is shown
+// without a time. 0, or DecodeUnsupported / DecodeTruncated with Idx and Text unchanged.
 int DecodeEvent(uint8_t Obj, uint8_t Var, const TADataBuffer& Buf, int& Idx, std::string& Text,
-                int Len = AppDataSize);
+                int Len = AppDataSize, const uint64_t* CtoMs = nullptr);
 // True for the event groups that DecodeEvent handles.
 bool IsEventGroup(uint8_t Obj);
 
@@ -318,6 +339,7 @@ struct TDnpPoint {
     bool IsEvent;     // an event group: Value is unset, Text is the event's line
     TDnpValue Value;  // a static point's value
     std::string Text; // the event-list line of the point, index filled in
+    int End;          // the byte index just past the point's object
 };
 
 enum TDnpWalkResult : int {
@@ -329,11 +351,27 @@ enum TDnpWalkResult : int {
 };
 
 // Walks the object headers and points of a fragment's object data Buf[0..Len-1], calling
-// OnPoint for each point in order until it returns false. Every header, index prefix and object
-// is checked against Len; point counts are 64-bit, so a range 0..0xFFFFFFFF ends when the data
-// does, and no walk reads past Len or loops without end.
+// OnPoint for each point in order until it returns false. A common time of occurrence (group 51)
+// is no point: it stamps the relative-time events behind it. Every header, index prefix and
+// object is checked against Len; point counts are 64-bit, so a range 0..0xFFFFFFFF ends when the
+// data does, and no walk reads past Len or loops without end. When the walk ends on an object it
+// cannot size (dwBadQualifier, dwUnsupported, dwTruncated), AStopHdr gets that object's header.
 TDnpWalkResult WalkDNPObjects(const TADataBuffer& Buf, int Len,
-                              const std::function<bool(const TDnpPoint&)>& OnPoint);
+                              const std::function<bool(const TDnpPoint&)>& OnPoint,
+                              TDnpAObjHdr* AStopHdr = nullptr);
+// The event-list line for the object where a walk ended with AResult, naming its group and
+// variation, e.g. "Cannot decode group 70 variation 3".
+std::string UndecodableText(const TDnpAObjHdr& Hdr, TDnpWalkResult AResult);
+
+// Internal indications of a response (m_wIIN, first octet low) that say the outstation refused
+// the request (IEEE 1815 clause 4.2.2.7.2): IIN2.0, IIN2.1 and IIN2.2.
+constexpr uint16_t IinFunctionNotSupported = 0x0100;
+constexpr uint16_t IinObjectUnknown = 0x0200;
+constexpr uint16_t IinParameterError = 0x0400;
+constexpr uint16_t IinDeviceRestart = 0x0080; // IIN1.7
+// "Function not supported", "Object unknown" or "Parameter error" for the first refusal IIN
+// carries; empty when it carries none.
+std::string RefusalText(uint16_t AIIN);
 
 // ---------------------------------------------------------------------------------------------
 // Device thread state records
@@ -362,7 +400,10 @@ struct TTL {
 struct TAL {
     int m_iTimeout = 3000; // ms a request waits for its response
     bool m_bResponsePending = false;
-    uint32_t m_dwSendTimestamp = 0; // tick count when the pending request was taken for sending
+    // tick count when the pending request was taken for sending, or its last fragment came
+    uint32_t m_dwSendTimestamp = 0;
+    bool m_bFragmentsIn = false; // fragments of the response have come, its FIN not yet
+    uint8_t m_bNextSeq = 0;      // sequence number of the response's next fragment
 };
 
 } // namespace dnp3

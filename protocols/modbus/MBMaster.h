@@ -38,7 +38,7 @@ inline constexpr uint16_t MBEventRecordSize = 5;
 inline constexpr uint16_t MBClockAddr = 2503; // seconds, minute|hour, day|month, year
 inline constexpr uint16_t MBClockSize = 4;
 
-class TMBMaster : public TMBDeviceOwner {
+class TMBMaster final : public TMBDeviceOwner {
 public:
     // AServices and AView must outlive the master. ANetwork: TCP or UDP (MBAP framing), else
     // the serial line (RTU). ABaudRate sets the pause that ends an RTU frame. AStartThread false

@@ -1,36 +1,226 @@
 #include "protocols/spa/SPAMaster.h"
 
-#include "protocols/calllog/MasterCallLog.h"
+#include "core/Clock.h"
+#include "protocols/common/MasterServices.h"
 
-using MasterCallLog::Record;
+#include <algorithm>
 
-TSPAMaster::TSPAMaster(int ASlaveAddr) {
-    Record("TSPAMaster.Create", ASlaveAddr);
+using namespace SPAUnit;
+
+namespace {
+
+// Texts from the relay are 8-bit characters.
+QString Text(const std::string& S) {
+    return QString::fromLatin1(S.data(), static_cast<qsizetype>(S.size()));
+}
+
+} // namespace
+
+TSPAMaster::TSPAMaster(TMasterServices& AServices, int ASlaveAddr, TSPAView& AView,
+                       bool AStartThread)
+    : m_Services(AServices), m_iSlaveAddr(ASlaveAddr), m_View(AView),
+      m_Assembler(
+          AServices, {FrameBufferSize, ReplyPauseMs, fkError},
+          [this](uint8_t B, int N) { return Framer(B, N); },
+          [this](std::span<const uint8_t> F, TFrameEnd) {
+              return ProcessMessage(F.data(), static_cast<int>(F.size()));
+          }),
+      m_Thread(std::make_unique<TSPADeviceThread>(*this)) {
+    // The thread copies the settings when it starts; requests queued before its first pass wait
+    // for it, so no reset is needed here.
+    if (AStartThread) {
+        m_Thread->Start();
+    }
 }
 
 TSPAMaster::~TSPAMaster() {
-    Record("TSPAMaster.Destroy");
+    // What the relay sent last reaches the traffic log; then stop the thread before anything it
+    // may call goes away (WaitFor serves its pending call).
+    m_Assembler.Flush();
+    m_Thread.reset();
+}
+
+TSPALinkSettings TSPAMaster::LinkSettings() const {
+    return {m_iSlaveAddr, m_iLLTimeout, m_iLLRetries};
+}
+
+bool TSPAMaster::Queue(TSPAQuery ARequest) {
+    if (!m_Thread->APLFrameIn(ARequest)) {
+        return false; // queue full: refused, no flag set
+    }
+    ++m_aPendingCount[static_cast<size_t>(ARequest.m_iKind)];
+    UpdatePendingFlags();
+    return true;
+}
+
+void TSPAMaster::Release(const TSPAQuery& ARequest) {
+    const size_t K = static_cast<size_t>(
+        std::clamp(ARequest.m_iKind, 0, static_cast<int>(m_aPendingCount.size()) - 1));
+    m_aPendingCount[K] = std::max(0, m_aPendingCount[K] - 1);
+    UpdatePendingFlags();
+}
+
+void TSPAMaster::UpdatePendingFlags() {
+    m_bReadPending = m_aPendingCount[rkRead] > 0;
+    m_bWritePending = m_aPendingCount[rkWrite] > 0;
+    m_bPollPending = m_aPendingCount[rkPoll] > 0;
 }
 
 void TSPAMaster::ReadData(int AChannel, int AType, int ANumber) {
-    Record("TSPAMaster.ReadData", AChannel, AType, ANumber);
-    m_bReadPending = true;
+    const char Category = ReadCategory(AType);
+    if (Category == 0) {
+        return; // no data category chosen
+    }
+    TSPAQuery Q;
+    Q.m_iSlaveId = m_iSlaveAddr;
+    Q.m_cFunction = 'R';
+    Q.m_cType = Category;
+    Q.m_iChannel = AChannel;
+    Q.m_iIdx = ANumber;
+    Q.m_iKind = rkRead;
+    Queue(std::move(Q));
 }
 
 void TSPAMaster::WriteData(int AChannel, int AType, int ANumber, const QByteArray& AValue) {
-    Record("TSPAMaster.WriteData", AChannel, AType, ANumber, AValue);
-    m_bWritePending = true;
+    const char Category = WriteCategory(AType);
+    if (Category == 0) {
+        return;
+    }
+    TSPAQuery Q;
+    Q.m_iSlaveId = m_iSlaveAddr;
+    Q.m_cFunction = 'W';
+    Q.m_cType = Category;
+    Q.m_iChannel = AChannel;
+    Q.m_iIdx = ANumber;
+    Q.m_iKind = rkWrite;
+    // A request line goes out as one frame; a longer value is refused rather than cut, since a
+    // shortened value would be written to the relay as if it were the one typed.
+    const int Max = MaxWriteValueLen(Q);
+    if (AValue.size() > Max) {
+        m_View.ShowWriteStatus(QStringLiteral("Value too long (at most %1 characters)").arg(Max));
+        return;
+    }
+    Q.m_sValue.assign(AValue.constData(), static_cast<size_t>(AValue.size()));
+    Queue(std::move(Q));
 }
 
 void TSPAMaster::PollForEvents() {
-    Record("TSPAMaster.PollForEvents");
-    m_bPollPending = true;
+    if (m_bPollPending || m_bReadPending || m_bWritePending) {
+        return;
+    }
+    TSPAQuery Q;
+    Q.m_iSlaveId = m_iSlaveAddr;
+    Q.m_cFunction = 'R';
+    Q.m_cType = m_bFromBackup ? 'B' : 'L';
+    Q.m_iKind = rkPoll;
+    Queue(std::move(Q));
 }
 
-void TSPAMaster::TimeSync(TDateTime ADT, bool ALongFormat) {
-    Record("TSPAMaster.TimeSync", ADT, ALongFormat);
+void TSPAMaster::TimeSync(TDateTime ATime, bool ALongFormat) {
+    TSPAQuery Q;
+    Q.m_iSlaveId = m_iSlaveAddr;
+    Q.m_cFunction = 'W';
+    Q.m_cType = ALongFormat ? 'D' : 'T';
+    Q.m_sValue = TimeSyncValue(ATime, ALongFormat);
+    Q.m_iKind = rkTime;
+    Queue(std::move(Q));
+}
+
+void TSPAMaster::SendRequest(TSPAQuery& ARequest) {
+    TProtoFrame F;
+    EncodeSPAQuery(F.m_aData, F.m_iLen, ARequest);
+    if (F.m_iLen > 0) {
+        m_Services.SendFrame(F);
+    }
 }
 
 void TSPAMaster::ProcessBytes(const QByteArray& ABytes) {
-    MasterCallLog::RecordBytes("TSPAMaster.ProcessBytes", ABytes);
+    m_Assembler.ProcessBytes(ABytes);
+}
+
+int TSPAMaster::Framer(uint8_t AByte, int ACount) {
+    // The codec's results are the assembler's: cut, go on, complete, reject.
+    static_assert(int{eofCut} == int{frCut} && int{eofGoOn} == int{frGoOn} &&
+                  int{eofComplete} == int{frComplete} && int{eofError} == int{frReject});
+    return EndOfFrame(AByte, ACount, m_iEOFState, m_dwTimeStamp);
+}
+
+std::string TSPAMaster::ProcessMessage(const uint8_t* ALine, int ALength) {
+    if (ALine == nullptr || ALength <= 0 || ALength > FrameBufferSize) {
+        return RefusalText(srLength);
+    }
+    TSPAResponse R;
+    TSPARefusal Why = srNone;
+    if (DecodeSPAResponse(TConstRawBytes(ALine, static_cast<size_t>(ALength)), ALength, R, &Why) !=
+        0) {
+        return RefusalText(Why);
+    }
+    if (R.m_iSlaveId != m_iSlaveAddr) {
+        return {}; // sound, but from another relay: logged as it is and ignored
+    }
+    m_Thread->DLLFrameIn(R);
+    return {};
+}
+
+void TSPAMaster::UpdateOK(const TSPAQuery& ARequest, const TSPAResponse& AResponse) {
+    Release(ARequest);
+    m_Services.SetConStatus(QStringLiteral("OK"));
+    const bool Nak = AResponse.m_cFunction == 'N';
+    // The outcome goes to the operation that asked, by the kind the request carries.
+    switch (ARequest.m_iKind) {
+    case rkPoll:
+        ParseForEvents(AResponse.m_sValue);
+        m_bFromBackup = false;
+        break;
+    case rkRead:
+        if (Nak) {
+            m_View.ShowReadData(QString::fromStdString(ConvertException(AResponse.m_sValue)));
+        } else {
+            ParseForReadResponse(AResponse.m_sValue);
+        }
+        break;
+    case rkWrite:
+        m_View.ShowWriteStatus(Nak ? QString::fromStdString(ConvertException(AResponse.m_sValue))
+                                   : QStringLiteral("OK"));
+        break;
+    default: // a time write: the status alone
+        break;
+    }
+}
+
+void TSPAMaster::UpdateNotOK(const TSPAQuery& ARequest) {
+    Release(ARequest);
+    m_Services.SetConStatus(QStringLiteral("No response"));
+    switch (ARequest.m_iKind) {
+    case rkPoll:
+        m_bFromBackup = true;
+        break;
+    case rkRead:
+        m_View.ShowReadData(QStringLiteral("No response"));
+        break;
+    case rkWrite:
+        m_View.ShowWriteStatus(QStringLiteral("No response"));
+        break;
+    default:
+        break;
+    }
+}
+
+void TSPAMaster::RequestDropped(const TSPAQuery& ARequest) {
+    Release(ARequest);
+}
+
+void TSPAMaster::ParseForReadResponse(const std::string& AData) {
+    m_View.ShowReadData(AData.empty() ? QStringLiteral("No data") : Text(AData));
+}
+
+void TSPAMaster::ParseForEvents(const std::string& AData) {
+    std::string Rest = AData;
+    while (true) {
+        const std::string Field = NextSPADataField(Rest);
+        if (Field.empty()) {
+            break;
+        }
+        m_View.AddEvent(Text(Field));
+    }
 }

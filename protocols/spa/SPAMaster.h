@@ -1,26 +1,118 @@
-// SPA-bus master as the main window sees it: created at Go with the slave address, called by the
-// actions and timers, fed with received bytes, freed at Stop. This stand-in records each call.
+// The SPA-bus master as the main window sees it: created at Go with the slave address; its read,
+// write, event-poll and time-sync operations are called by the window's actions and timers;
+// received bytes are handed to ProcessBytes; freed at Stop.
+//
+// It builds request records and hands them to its device thread, turns each request into a line
+// when the thread sends it, gathers received bytes into reply lines, logs every received line,
+// and shows each outcome through its view (read data, write status, event list) and in the
+// status bar. Everything here runs on the GUI thread; the device thread reaches SendQuery,
+// UpdateOK, UpdateNotOK and RequestDropped through synchronous calls.
 #pragma once
 
 #include "core/Common.h"
+#include "protocols/common/FrameAssembler.h"
+#include "protocols/common/MasterServices.h"
+#include "protocols/spa/SPADeviceThread.h"
+#include "protocols/spa/SPAUnit.h"
 
 #include <QByteArray>
+#include <QString>
 
-class TSPAMaster {
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Where the SPA-bus master shows its results: the SPA-bus panel, or a recorder in tests.
+class TSPAView {
 public:
-    explicit TSPAMaster(int ASlaveAddr);
+    // The read value or status (SPAReadDataE).
+    virtual void ShowReadData(const QString& AText) = 0;
+    // The write status (SPAWriteStatusE).
+    virtual void ShowWriteStatus(const QString& AText) = 0;
+    // One line on top of the event list (SPAEvtsListBox).
+    virtual void AddEvent(const QString& AText) = 0;
+
+protected:
+    ~TSPAView() = default;
+};
+
+class TSPAMaster final : public TSPADeviceOwner {
+public:
+    // AServices: the window's services. AView: where results go (the SPA-bus panel).
+    // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
+    TSPAMaster(TMasterServices& AServices, int ASlaveAddr, TSPAView& AView,
+               bool AStartThread = true);
+    // Closes what the relay sent last, then stops the device thread and waits for it (serving
+    // its pending synchronous call); queued requests are dropped without an outcome.
     ~TSPAMaster();
     TSPAMaster(const TSPAMaster&) = delete;
     TSPAMaster& operator=(const TSPAMaster&) = delete;
 
+    // AType: the SPAReadTypeCB item; an item outside the list (-1: none chosen) sends nothing.
     void ReadData(int AChannel, int AType, int ANumber);
-    // AValue: the value as typed, in single-byte characters.
+    // AType: the SPAWriteTypeCB item. AValue: the value as typed, in single-byte characters; a
+    // value too long for a request line is refused with a status text, and nothing is sent.
     void WriteData(int AChannel, int AType, int ANumber, const QByteArray& AValue);
+    // Reads the event register (or, after a poll that got no reply, the backup buffer), only
+    // while no poll, read or write is pending.
     void PollForEvents();
-    void TimeSync(TDateTime ADT, bool ALongFormat);
-    void ProcessBytes(const QByteArray& ABytes);
+    // Writes the relay's clock: the long format (date and time) or the short one (seconds and
+    // milliseconds). Sets no pending flag.
+    void TimeSync(TDateTime ATime, bool ALongFormat);
 
-    bool m_bReadPending = false;
+    // Received bytes of any length (zero included), in the order received.
+    void ProcessBytes(const QByteArray& ABytes);
+    // Decodes one gathered line and hands a reply of this slave to the device thread. Returns
+    // why the decoder refused it, empty when it did not.
+    std::string ProcessMessage(const uint8_t* ALine, int ALength);
+
+    // Device thread callbacks.
+    TLinkSettings LinkSettings() const override;
+    void SendRequest(SPAUnit::TSPAQuery& ARequest) override;
+    void UpdateOK(const SPAUnit::TSPAQuery& ARequest,
+                  const SPAUnit::TSPAResponse& AResponse) override;
+    void UpdateNotOK(const SPAUnit::TSPAQuery& ARequest) override;
+    void RequestDropped(const SPAUnit::TSPAQuery& ARequest) override;
+
+    void ParseForEvents(const std::string& AData);
+    void ParseForReadResponse(const std::string& AData);
+
+    TSPADeviceThread* Thread() const { return m_Thread.get(); }
+    TFrameAssembler& Assembler() { return m_Assembler; }
+
+    // A flag is set while a request of its kind is queued or outstanding, and clear once every
+    // one of them has ended. The main window enables its actions by them.
     bool m_bWritePending = false;
+    bool m_bReadPending = false;
     bool m_bPollPending = false;
+    // The next event poll reads the backup buffer.
+    bool m_bFromBackup = false;
+
+    static constexpr int LLTimeout = 500; // ms
+    static constexpr int LLRetries = 0;
+
+private:
+    bool Queue(SPAUnit::TSPAQuery ARequest);
+    void Release(const SPAUnit::TSPAQuery& ARequest);
+    void UpdatePendingFlags();
+    int Framer(uint8_t AByte, int ACount);
+
+    TMasterServices& m_Services;
+    uint32_t m_dwTimeStamp = 0; // framer: tick count of the last byte
+    int m_iEOFState = 0;
+
+    int m_iSlaveAddr = 0;
+    int m_iLLTimeout = LLTimeout;
+    int m_iLLRetries = LLRetries;
+    // Requests of each TSPARequestKind queued or outstanding.
+    std::array<int, 4> m_aPendingCount{};
+
+    TSPAView& m_View;
+    // Gathers received bytes into lines; bytes cut off by a pause (closed by its timer once the
+    // line has stayed silent, so that a reply a relay broke off reaches the traffic log without
+    // waiting for its next byte) or by an LF that starts a new reply are decoded like a line and
+    // logged as an error line, as are bytes that break the line grammar.
+    TFrameAssembler m_Assembler;
+    std::unique_ptr<TSPADeviceThread> m_Thread;
 };

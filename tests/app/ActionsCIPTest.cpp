@@ -3,7 +3,6 @@
 
 #include "core/Clock.h"
 #include "widgets/HexView.h"
-#include "protocols/cip/CIPMaster.h"
 
 #include <QAbstractButton>
 #include <QTimer>
@@ -60,7 +59,7 @@ TEST_F(ActionsCIP, ReadAndWritePassThePanelValuesANegativeValueAsItsTwosCompleme
     SetSpin("CIPReadAttrIdSE", 7);
     SetSpin("CIPReadInstIdSE", 255);
     Press("CIPReadBTN");
-    Form->CIPMaster()->m_bReadPending = false;
+    StandIn()->m_bReadPending = false;
     SetSpin("CIPWriteClassSE", 100);
     SetSpin("CIPWriteAttrIdSE", 107);
     SetSpin("CIPWriteInstIdSE", 1);
@@ -90,9 +89,9 @@ TEST_F(ActionsCIP, StartAndStopIOToggleTheUdpServerTheButtonAndTheSettings) {
     EXPECT_TRUE(Find<QWidget>("CIPIOInstNoSE")->isEnabled());
 
     // A pending explicit request holds the Stop IO button too.
-    Form->CIPMaster()->m_bReadPending = true;
+    StandIn()->m_bReadPending = true;
     EXPECT_FALSE(Enabled("CIPioBTN"));
-    Form->CIPMaster()->m_bReadPending = false;
+    StandIn()->m_bReadPending = false;
 
     Press("CIPioBTN");
     EXPECT_EQ(Calls().back(), QStringLiteral("TCIPMaster.StopIO(101, 151)"));
@@ -168,7 +167,7 @@ TEST_F(ActionsCIP, CyclicReadRepeatsTheReadButNotWhileOneIsUnanswered) {
     Form->ReadTimerTimer();
     Form->ReadTimerTimer();
     EXPECT_EQ(Calls(), QStringList({"TCIPMaster.ReadData(100, 1, 1, false)"}));
-    Form->CIPMaster()->m_bReadPending = false;
+    StandIn()->m_bReadPending = false;
     Form->ReadTimerTimer();
     EXPECT_EQ(Calls().size(), 2);
 }

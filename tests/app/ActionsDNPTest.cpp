@@ -55,8 +55,8 @@ protected:
         TDnpLLPDU P;
         P.m_bPRM = true;
         P.m_bFunction = lfUnconfirmedUserData;
-        P.m_wDestination = Form->DNPMaster()->MasterAddr();
-        P.m_wSource = Form->DNPMaster()->SlaveAddr();
+        P.m_wDestination = DNPMaster()->MasterAddr();
+        P.m_wSource = DNPMaster()->SlaveAddr();
         P.m_aData[0] = static_cast<uint8_t>(TpFIR | TpFIN | (m_iTpSeq++ & TpSeqMask));
         std::copy(App.begin(), App.end(), P.m_aData.begin() + 1);
         P.m_wLength = static_cast<uint16_t>(App.size() + 1);
@@ -75,9 +75,9 @@ TEST_F(ActionsDNP, GoCreatesTheMasterWithThePanelsAddressesAndArmsItsTimers) {
     SetSpin("DNPMasterSE", 3);
     SetSpin("DNPSlaveSE", 65532);
     Connect(protoDNP, false);
-    ASSERT_NE(Form->DNPMaster(), nullptr);
-    EXPECT_EQ(Form->DNPMaster()->MasterAddr(), 3);
-    EXPECT_EQ(Form->DNPMaster()->SlaveAddr(), 65532);
+    ASSERT_NE(DNPMaster(), nullptr);
+    EXPECT_EQ(DNPMaster()->MasterAddr(), 3);
+    EXPECT_EQ(DNPMaster()->SlaveAddr(), 65532);
     EXPECT_TRUE(Find<QTimer>("PollTimer")->isActive());
     EXPECT_TRUE(Find<QTimer>("SendTimer")->isActive());
     EXPECT_FALSE(Find<QTimer>("ReadTimer")->isActive());
@@ -115,8 +115,8 @@ TEST_F(ActionsDNP, ReadCommandAndClass0SendThePanelValuesAndShowTheAnswers) {
     SetCombo("DNPWriteCmdCB", 1); // Direct
     SetSpin("DNPWriteDataSE", 1);
     Press("BitBtn3");
-    EXPECT_EQ(NextRequest(), HexBytes("C1 05 0C 01 00 05 05 41 01 0A 00 00 00 00 00 00 00 00"));
-    Answer("C1 81 00 00 0C 01 00 05 05 41 01 0A 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(NextRequest(), HexBytes("C1 05 0C 01 17 01 05 41 01 0A 00 00 00 00 00 00 00 00"));
+    Answer("C1 81 00 00 0C 01 17 01 05 41 01 0A 00 00 00 00 00 00 00 00");
     ASSERT_TRUE(WaitUntil([&] { return Text("DNPWriteStatusE") == QStringLiteral("Accepted"); }));
 
     // the direct operate skipped one sequence number
@@ -136,13 +136,13 @@ TEST_F(ActionsDNP, SelectBeforeOperateSendsTheOperateAfterTheSelectsAnswer) {
     SetSpin("DNPWriteIdxSE", 2);
     SetSpin("DNPWriteDataSE", 0);
     Press("BitBtn3");
-    EXPECT_EQ(NextRequest(), HexBytes("C0 03 0C 01 00 02 02 81 01 0A 00 00 00 00 00 00 00 00"));
+    EXPECT_EQ(NextRequest(), HexBytes("C0 03 0C 01 17 01 02 81 01 0A 00 00 00 00 00 00 00 00"));
     EXPECT_TRUE(NothingMoreWithin(150)) << "the operate waits for the select's answer";
-    Answer("C0 81 00 00 0C 01 00 02 02 81 01 0A 00 00 00 00 00 00 00 00");
-    EXPECT_EQ(NextRequest(), HexBytes("C1 04 0C 01 00 02 02 81 01 0A 00 00 00 00 00 00 00 00"));
+    Answer("C0 81 00 00 0C 01 17 01 02 81 01 0A 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(NextRequest(), HexBytes("C1 04 0C 01 17 01 02 81 01 0A 00 00 00 00 00 00 00 00"));
     EXPECT_FALSE(Enabled("BitBtn3")) << "the command is pending until the operate's answer";
-    Answer("C1 81 00 00 0C 01 00 02 02 81 01 0A 00 00 00 00 00 00 00 00");
-    ASSERT_TRUE(WaitUntil([&] { return !Form->DNPMaster()->m_bWritePending; }));
+    Answer("C1 81 00 00 0C 01 17 01 02 81 01 0A 00 00 00 00 00 00 00 00");
+    ASSERT_TRUE(WaitUntil([&] { return !DNPMaster()->m_bWritePending; }));
     EXPECT_EQ(Text("DNPWriteStatusE"), QStringLiteral("Accepted"));
     EXPECT_TRUE(Enabled("BitBtn3"));
 }
@@ -153,7 +153,7 @@ TEST_F(ActionsDNP, ARequestOfAKindRunsOnlyWhileNoReadOrWriteIsPending) {
     }
     EXPECT_TRUE(Enabled("BitBtn1"));
     Start();
-    TDNPMaster* M = Form->DNPMaster();
+    TDNPMaster* M = DNPMaster();
     struct {
         bool Read, Write, Poll, Enabled;
     } const Rules[] = {{false, false, false, true},
@@ -174,13 +174,13 @@ TEST_F(ActionsDNP, ARequestOfAKindRunsOnlyWhileNoReadOrWriteIsPending) {
 
 TEST_F(ActionsDNP, AddressChangesReachTheMasterOnlyWhileItExists) {
     SetSpin("DNPSlaveSE", 7);
-    EXPECT_EQ(Form->DNPMaster(), nullptr);
+    EXPECT_EQ(DNPMaster(), nullptr);
     Start();
-    EXPECT_EQ(Form->DNPMaster()->SlaveAddr(), 7);
+    EXPECT_EQ(DNPMaster()->SlaveAddr(), 7);
     SetSpin("DNPSlaveSE", 8);
     SetSpin("DNPMasterSE", 9);
-    EXPECT_EQ(Form->DNPMaster()->SlaveAddr(), 8);
-    EXPECT_EQ(Form->DNPMaster()->MasterAddr(), 9);
+    EXPECT_EQ(DNPMaster()->SlaveAddr(), 8);
+    EXPECT_EQ(DNPMaster()->MasterAddr(), 9);
     Press("BitBtn10");
     TDnpLLPDU P;
     ASSERT_TRUE(NextFrame(P));
@@ -193,7 +193,7 @@ TEST_F(ActionsDNP, ThePollTimerPollsAndTheReadTimerDoesNothing) {
     Form->PollTimerTimer();
     Form->ReadTimerTimer();
     // a read would wait in the master's queue behind the unanswered poll, so look at its flag
-    EXPECT_FALSE(Form->DNPMaster()->m_bReadPending);
+    EXPECT_FALSE(DNPMaster()->m_bReadPending);
     EXPECT_EQ(NextRequest(), HexBytes("C0 01 3C 02 06 3C 03 06 3C 04 06"));
     // one poll at a time: the next tick queues nothing while the first is unanswered
     Form->PollTimerTimer();

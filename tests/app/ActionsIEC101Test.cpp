@@ -2,8 +2,6 @@
 // master.
 #include "AppTestSupport.h"
 
-#include "protocols/iec101/IEC101Master.h"
-
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -61,15 +59,15 @@ TEST_F(ActionsIEC101, ReadWriteAndBothInterrogationsPassThePanelValues) {
     Start();
     SetSpin("IEC101IndexToReadSE", 65535);
     Press("IEC101ReadBTN");
-    Form->IEC101Master()->m_bReadPending = false;
+    StandIn()->m_bReadPending = false;
     SetSpin("IEC101IndexToWriteSE", 34817);
     SetCombo("IEC101CmdSBODCB", 1); // Direct
     SetCombo("IEC101CmdSDCB", 0);   // Single
     SetCombo("IEC101CmdValCB", 1);  // ON
     Press("IEC101WriteBTN");
-    Form->IEC101Master()->m_bWritePending = false;
+    StandIn()->m_bWritePending = false;
     Press("ICE101GIBTN");
-    Form->IEC101Master()->m_bGIPending = false;
+    StandIn()->m_bGIPending = false;
     Press("CIBTN");
     EXPECT_EQ(Calls(), QStringList({"TIEC101Master.ReadData(65535)",
                                     "TIEC101Master.WriteData(34817, 1, 0, 1)",
@@ -83,14 +81,14 @@ TEST_F(ActionsIEC101, AnyOutstandingRequestHoldsAllFourButtons) {
     for (const char* B : Buttons) {
         EXPECT_TRUE(Enabled(B)) << B;
     }
-    for (bool TIEC101Master::*Flag :
-         {&TIEC101Master::m_bReadPending, &TIEC101Master::m_bWritePending,
-          &TIEC101Master::m_bGIPending, &TIEC101Master::m_bCIPending}) {
-        Form->IEC101Master()->*Flag = true;
+    for (bool TStandInSession::*Flag :
+         {&TStandInSession::m_bReadPending, &TStandInSession::m_bWritePending,
+          &TStandInSession::m_bGIPending, &TStandInSession::m_bCIPending}) {
+        StandIn()->*Flag = true;
         for (const char* B : Buttons) {
             EXPECT_FALSE(Enabled(B)) << B;
         }
-        Form->IEC101Master()->*Flag = false;
+        StandIn()->*Flag = false;
     }
 }
 

@@ -2,8 +2,6 @@
 // master.
 #include "AppTestSupport.h"
 
-#include "protocols/iec103/IEC103Master.h"
-
 #include <QTableWidget>
 
 namespace {
@@ -28,12 +26,12 @@ TEST_F(ActionsIEC103, ReadWriteAndGIPassThePanelValues) {
     SetSpin("IEC103ReadFunSE", 160);
     SetSpin("IEC103ReadIndexSE", 144);
     Press("IEC103ReadBB");
-    Form->IEC103Master()->m_bReadPending = false;
+    StandIn()->m_bReadPending = false;
     SetSpin("IEC103WriteFunSE", 0);
     SetSpin("IEC103WriteIndexSE", 255);
     SetCombo("IEC103WriteDataCB", 1); // ON (2)
     Press("IEC103WriteBB");
-    Form->IEC103Master()->m_bWritePending = false;
+    StandIn()->m_bWritePending = false;
     Press("IEC103GIBB");
     EXPECT_EQ(Calls(),
               QStringList({"TIEC103Master.ReadData(160, 144)", "TIEC103Master.WriteData(0, 255, 1)",
@@ -42,16 +40,16 @@ TEST_F(ActionsIEC103, ReadWriteAndGIPassThePanelValues) {
 
 TEST_F(ActionsIEC103, AnOutstandingInterrogationHoldsReadWriteAndGI) {
     Start();
-    for (bool TIEC103Master::*Flag :
-         {&TIEC103Master::m_bReadPending, &TIEC103Master::m_bWritePending,
-          &TIEC103Master::m_bGIPending}) {
-        Form->IEC103Master()->*Flag = true;
+    for (bool TStandInSession::*Flag :
+         {&TStandInSession::m_bReadPending, &TStandInSession::m_bWritePending,
+          &TStandInSession::m_bGIPending}) {
+        StandIn()->*Flag = true;
         for (const char* B : {"IEC103ReadBB", "IEC103WriteBB", "IEC103GIBB"}) {
             EXPECT_FALSE(Enabled(B)) << B;
         }
-        Form->IEC103Master()->*Flag = false;
+        StandIn()->*Flag = false;
     }
-    Form->IEC103Master()->m_bPollPending = true;
+    StandIn()->m_bPollPending = true;
     EXPECT_TRUE(Enabled("IEC103GIBB"));
 }
 

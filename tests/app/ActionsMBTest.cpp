@@ -58,7 +58,7 @@ TEST_F(ActionsMB, GoArmsThePollAndReadTimersAndTheTimeSyncTimerAsTicked) {
     EXPECT_TRUE(Find<QTimer>("PollTimer")->isActive());
     EXPECT_TRUE(Find<QTimer>("ReadTimer")->isActive());
     EXPECT_FALSE(Find<QTimer>("TimeSyncTimer")->isActive());
-    ASSERT_NE(Form->MBMaster(), nullptr);
+    ASSERT_NE(MBMaster(), nullptr);
 }
 
 TEST_F(ActionsMB, ReadAndWriteSendThePanelValuesToTheSlave) {
@@ -72,7 +72,7 @@ TEST_F(ActionsMB, ReadAndWriteSendThePanelValuesToTheSlave) {
     EXPECT_EQ(NextRequest(&Header).toHex(' '), QByteArray("11 04 00 00 00 64"));
     EXPECT_FALSE(Enabled("MBWriteBB")) << "a read is outstanding";
     Answer(Header, "11 84 02");
-    ASSERT_TRUE(WaitUntil([&] { return !Form->MBMaster()->m_bReadPending; }));
+    ASSERT_TRUE(WaitUntil([&] { return !MBMaster()->m_bReadPending; }));
 
     SetCombo("MBWriteTypeCB", 1); // HR
     SetSpin("MBWriteIdxSE", 65536);
@@ -101,7 +101,7 @@ TEST_F(ActionsMB, CyclicReadRepeatsTheReadAtTheCycleButNeverPilesUpBehindAnUnans
     Form->ReadTimerTimer();
     EXPECT_TRUE(NothingMoreWithin(150));
     Answer(Header, "01 03 02 00 2a");
-    ASSERT_TRUE(WaitUntil([&] { return !Form->MBMaster()->m_bReadPending; }));
+    ASSERT_TRUE(WaitUntil([&] { return !MBMaster()->m_bReadPending; }));
     // The next tick reads again, with the panel's values of that moment.
     SetSpin("MBReadIdxSE", 2008);
     Form->ReadTimerTimer();

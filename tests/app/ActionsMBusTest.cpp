@@ -1,8 +1,6 @@
 // The M-Bus panel's actions and timers as the window drives the master.
 #include "AppTestSupport.h"
 
-#include "protocols/mbus/MBusMaster.h"
-
 #include <QComboBox>
 #include <QTimer>
 
@@ -87,10 +85,11 @@ TEST_F(ActionsMBus, ResetAndTheEnableRules) {
     ASSERT_NO_FATAL_FAILURE(Start());
     Press("MBusWriteBTN");
     EXPECT_EQ(Calls(), QStringList({"TMBusMaster.WriteData()"}));
-    TMBusMaster* M = Form->MBusMaster();
+    TStandInSession* M = StandIn();
     M->m_bWritePending = false;
-    for (bool TMBusMaster::*Flag : {&TMBusMaster::m_bReadPending, &TMBusMaster::m_bWritePending,
-                                    &TMBusMaster::m_bReqUDXPending}) {
+    for (bool TStandInSession::*Flag :
+         {&TStandInSession::m_bReadPending, &TStandInSession::m_bWritePending,
+          &TStandInSession::m_bReqUDXPending}) {
         M->*Flag = true;
         EXPECT_FALSE(Enabled("MBusReadBTN"));
         EXPECT_FALSE(Enabled("MBusWriteBTN"));

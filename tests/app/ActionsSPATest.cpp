@@ -2,8 +2,6 @@
 // timer's counting, which every panel with a time row shares.
 #include "AppTestSupport.h"
 
-#include "protocols/spa/SPAMaster.h"
-
 #include <QLineEdit>
 #include <QTimer>
 
@@ -31,13 +29,13 @@ TEST_F(ActionsSPA, ReadAndWritePassThePanelValuesAndTheTextAsSingleBytes) {
     SetCombo("SPAReadTypeCB", 5); // Identification (F)
     SetSpin("SPAReadIdxSE", 999999);
     Press("SPAReadBTN");
-    Form->SPAMaster()->m_bReadPending = false;
+    StandIn()->m_bReadPending = false;
     SetSpin("SPAWriteChannelSE", 0);
     SetCombo("SPAWriteTypeCB", 7); // Conditions (C)
     SetSpin("SPAWriteIdxSE", 3);
     Find<QLineEdit>("SPAWriteDataE")->setText(QStringLiteral("1.5"));
     Press("SPAWriteBTN");
-    Form->SPAMaster()->m_bWritePending = false;
+    StandIn()->m_bWritePending = false;
     Find<QLineEdit>("SPAWriteDataE")->clear();
     Press("SPAWriteBTN");
     EXPECT_EQ(Calls(), QStringList({"TSPAMaster.ReadData(12, 5, 999999)",
@@ -47,11 +45,11 @@ TEST_F(ActionsSPA, ReadAndWritePassThePanelValuesAndTheTextAsSingleBytes) {
 
 TEST_F(ActionsSPA, ReadAndWriteWaitForEachOther) {
     Start();
-    Form->SPAMaster()->m_bWritePending = true;
+    StandIn()->m_bWritePending = true;
     EXPECT_FALSE(Enabled("SPAReadBTN"));
     EXPECT_FALSE(Enabled("SPAWriteBTN"));
-    Form->SPAMaster()->m_bWritePending = false;
-    Form->SPAMaster()->m_bPollPending = true;
+    StandIn()->m_bWritePending = false;
+    StandIn()->m_bPollPending = true;
     EXPECT_TRUE(Enabled("SPAReadBTN"));
 }
 
@@ -74,7 +72,7 @@ TEST_F(ActionsSPA, TheTimesyncButtonIsFreeExactlyWhileCyclicTimesyncIsNotTicked)
     EXPECT_FALSE(Enabled("SPATsyncBB"));
     SetCheck("SPACyclicTSCB", false);
     EXPECT_TRUE(Enabled("SPATsyncBB"));
-    Form->SPAMaster()->m_bReadPending = true;
+    StandIn()->m_bReadPending = true;
     EXPECT_TRUE(Enabled("SPATsyncBB")) << "no pending flag counts";
 }
 

@@ -52,6 +52,21 @@ TAppTest::TAppTest() {
     Options.NowFn = [] { return EncodeDateTime(2024, 3, 5, 10, 20, 30, 400); };
     Options.ConnectTimeoutMs = 3000;
     Options.UdpPort = 0;
+    Options.MakeSession = MakeStandInSession;
+}
+
+TDNPMaster* TAppTest::DNPMaster() const {
+    auto* S = dynamic_cast<TDNPSession*>(Form->Session());
+    return S != nullptr ? S->Master() : nullptr;
+}
+
+TMBMaster* TAppTest::MBMaster() const {
+    auto* S = dynamic_cast<TMBSession*>(Form->Session());
+    return S != nullptr ? S->Master() : nullptr;
+}
+
+TStandInSession* TAppTest::StandIn() const {
+    return dynamic_cast<TStandInSession*>(Form->Session());
 }
 
 TAppTest::~TAppTest() {

@@ -3,8 +3,10 @@
 // clock for time sync. Helpers to choose a protocol and a link and to start a session.
 #pragma once
 
+#include "StandInSessions.h"
 #include "app/Main.h"
-#include "protocols/calllog/MasterCallLog.h"
+#include "protocols/dnp3/DNPSession.h"
+#include "protocols/modbus/MBSession.h"
 #include "support/TestSupport.h"
 
 #include <QComboBox>
@@ -75,6 +77,10 @@ protected:
     // (and no click) when the button is missing or disabled.
     bool Click(const char* AButton);
     QStringList Calls() const { return MasterCallLog::Calls(); }
+    // The running session's master or stand-in (null when there is none of that kind).
+    TDNPMaster* DNPMaster() const;
+    TMBMaster* MBMaster() const;
+    TStandInSession* StandIn() const;
 
     TSettingsSandbox Settings;
     TMessageRecorder Boxes;

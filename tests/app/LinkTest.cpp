@@ -2,11 +2,13 @@
 // line on a pseudo-terminal pair; the paced sender, the receive paths and the link errors.
 #include "AppTestSupport.h"
 
-#include "core/Clock.h"
-#include "widgets/IPEdit.h"
+#include "widgets/HexView.h"
+
 #include "app/MainControls.h"
+#include "core/Clock.h"
 #include "protocols/dnp3/DNPMaster.h"
 #include "protocols/dnp3/DNPUnit.h"
+#include "widgets/IPEdit.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -82,9 +84,9 @@ TEST_F(Link, GoAndStopOverTcp) {
     EXPECT_FALSE(Find<QAction>("GoAction")->isEnabled());
     EXPECT_TRUE(Find<QAction>("StopAction")->isEnabled());
     EXPECT_TRUE(LinkControlsLocked());
-    ASSERT_NE(Form->DNPMaster(), nullptr);
-    EXPECT_EQ(Form->DNPMaster()->MasterAddr(), 255);
-    EXPECT_EQ(Form->DNPMaster()->SlaveAddr(), 1);
+    ASSERT_NE(DNPMaster(), nullptr);
+    EXPECT_EQ(DNPMaster()->MasterAddr(), 255);
+    EXPECT_EQ(DNPMaster()->SlaveAddr(), 1);
 
     // The master hears what the server sends: the outstation asks for the link status and the
     // master's answer goes back over the link.
@@ -100,7 +102,7 @@ TEST_F(Link, GoAndStopOverTcp) {
     EXPECT_EQ(StatusPanel(2), QStringLiteral("Off-line"));
     EXPECT_TRUE(Find<QAction>("GoAction")->isEnabled());
     EXPECT_FALSE(Find<QAction>("StopAction")->isEnabled());
-    EXPECT_EQ(Form->DNPMaster(), nullptr);
+    EXPECT_EQ(DNPMaster(), nullptr);
     EXPECT_TRUE(Find<QWidget>("HostIPE")->isEnabled());
     EXPECT_FALSE(Find<QWidget>("PortCB")->isEnabled());
     EXPECT_TRUE(Find<QWidget>("ProtocolCB")->isEnabled());
@@ -186,7 +188,7 @@ TEST_F(Link, AServerThatClosesEndsTheSessionWithANoticeAfterItsLastBytes) {
     EXPECT_EQ(Received(), (std::vector<QByteArray>{HexBytes("AA"), HexBytes("BB")}));
     EXPECT_EQ(StatusPanel(1), QStringLiteral("Not connected"));
     EXPECT_EQ(StatusPanel(2), QStringLiteral("Off-line"));
-    EXPECT_EQ(Form->DNPMaster(), nullptr);
+    EXPECT_EQ(DNPMaster(), nullptr);
 }
 
 TEST_F(Link, ALateSignalOfTheLastLinkDoesNotStopTheNextSession) {
@@ -199,7 +201,7 @@ TEST_F(Link, ALateSignalOfTheLastLinkDoesNotStopTheNextSession) {
     RunEvents(200);
     EXPECT_TRUE(Form->Connected());
     EXPECT_TRUE(Boxes.Boxes().empty());
-    EXPECT_NE(Form->DNPMaster(), nullptr);
+    EXPECT_NE(DNPMaster(), nullptr);
 }
 
 TEST_F(Link, AFailedTcpWriteStopsFirstThenSaysSoAndTheFrameIsNeitherSentNorLogged) {
@@ -378,7 +380,7 @@ TEST_F(Link, ExitWhileConnectedStopsAndTheSettingsAreSaved) {
     ASSERT_TRUE(GoTcp(Peer));
     Find<QAction>("ExitAction")->trigger();
     EXPECT_FALSE(Form->Connected());
-    EXPECT_EQ(Form->DNPMaster(), nullptr);
+    EXPECT_EQ(DNPMaster(), nullptr);
     Form.reset();
     EXPECT_EQ(QSettings(Settings.File(), QSettings::IniFormat).value("ConnType").toInt(), connTCP);
 }
@@ -386,7 +388,7 @@ TEST_F(Link, ExitWhileConnectedStopsAndTheSettingsAreSaved) {
 TEST_F(Link, ClosingTheWindowWhileConnectedStopsAsItGoes) {
     TTcpPeer Peer;
     ASSERT_TRUE(GoTcp(Peer));
-    ASSERT_NE(Form->DNPMaster(), nullptr);
+    ASSERT_NE(DNPMaster(), nullptr);
     Form.reset();
     EXPECT_EQ(QSettings(Settings.File(), QSettings::IniFormat).value("IPPort").toInt(),
               Peer.Port());
@@ -434,13 +436,13 @@ TEST_F(Link, EveryActionTimerAndHandlerLeavesAMissingMasterAlone) {
         for (int Second = 0; Second < 60; ++Second) {
             Form->TimeSyncTimerTimer();
         }
-        Form->DNPSlaveSEChange();
-        Form->DNPMasterSEChange();
-        Form->IEC103LLSlaveAddressChange();
-        Form->IEC101LLSlaveAddressSEChange();
-        Form->IEC101ALSlaveAddressSEChange();
-        Form->MBusPollEventsClick();
-        Form->IODataUpdate();
+        // The address-change handlers, "Poll for data" and the output view's edits.
+        for (const char* Address : {"DNPSlaveSE", "DNPMasterSE", "IEC103LLSlaveAddressSE",
+                                    "IEC101LLSlaveAddressSE", "IEC101ALSlaveAddressSE"}) {
+            Find<QSpinBox>(Address)->setValue(Find<QSpinBox>(Address)->value() + 1);
+        }
+        Find<QAbstractButton>("MBusPollEvents")->click();
+        emit Find<THexView>("CIPTxIoDataHE")->Changed();
         Form->UpdateActions();
         EXPECT_TRUE(Calls().isEmpty()) << "protocol " << Proto;
         EXPECT_TRUE(Form->Connected()) << "protocol " << Proto;
@@ -523,7 +525,7 @@ TEST_F(UdpLink, FramesGoToTheHostAndOnlyTheHostsDatagramsAreHeard) {
 
     Stop();
     EXPECT_EQ(Form->UdpLocalPort(), 0);
-    EXPECT_EQ(Form->DNPMaster(), nullptr);
+    EXPECT_EQ(DNPMaster(), nullptr);
     Peer.writeDatagram(HexBytes("EE"), QHostAddress::LocalHost, Local);
     RunEvents(50);
     EXPECT_EQ(Received().size(), 3u);
@@ -540,8 +542,8 @@ TEST_F(UdpLink, ADatagramOfSeveralFramesLongerThanOneFrameReachesTheMasterWhole)
         dnp3::TDnpLLPDU P;
         P.m_bPRM = true;
         P.m_bFunction = dnp3::lfUnconfirmedUserData;
-        P.m_wDestination = Form->DNPMaster()->MasterAddr();
-        P.m_wSource = Form->DNPMaster()->SlaveAddr();
+        P.m_wDestination = DNPMaster()->MasterAddr();
+        P.m_wSource = DNPMaster()->SlaveAddr();
         P.m_wLength = dnp3::MaxLinkUserData;
         std::fill(P.m_aData.begin(), P.m_aData.begin() + P.m_wLength, static_cast<uint8_t>(i));
         dnp3::TFrameBuffer B{};
@@ -577,7 +579,7 @@ TEST_F(UdpLink, AFailedSendStopsFirstThenSaysSoAndTheFrameIsNotLogged) {
     EXPECT_EQ(Boxes.Texts(), QStringList({"UDP send error: check IP and port settings"}));
     EXPECT_TRUE(Log.Entries.empty());
     EXPECT_EQ(Form->QueueLength(), 0);
-    EXPECT_EQ(Form->DNPMaster(), nullptr);
+    EXPECT_EQ(DNPMaster(), nullptr);
 }
 
 TEST_F(UdpLink, APortInUseCannotBeActivated) {
@@ -757,7 +759,7 @@ TEST_F(SerialLink, ALineThatGoesAwayEndsTheSessionWithOneMessage) {
     RunEvents(100);
     EXPECT_EQ(Boxes.Texts(), QStringList({"Serial port write error: check connection"}));
     EXPECT_EQ(Form->QueueLength(), 0);
-    EXPECT_EQ(Form->DNPMaster(), nullptr);
+    EXPECT_EQ(DNPMaster(), nullptr);
 }
 
 } // namespace

@@ -3,10 +3,10 @@
 #include "AppTestSupport.h"
 
 #include "app/AboutUnit.h"
-#include "widgets/IPEdit.h"
 #include "app/MainControls.h"
-#include "app/MainPanels.h"
 #include "log/ParserWnd.h"
+#include "protocols/common/ProtocolPanel.h"
+#include "widgets/IPEdit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -58,7 +58,7 @@ protected:
     int VisiblePanel() const {
         int Visible = -1;
         for (int i = 0; i < ProtocolCount; ++i) {
-            if (!Form->Panels()->GroupBox(static_cast<TProtocolId>(i))->isHidden()) {
+            if (!Form->Panel(i)->isHidden()) {
                 EXPECT_EQ(Visible, -1) << "more than one panel visible";
                 Visible = i;
             }
@@ -433,6 +433,29 @@ TEST_F(MainWindow, AStoredDevicePathThatIsPresentComesBackAsTyped) {
     Store({{"Port", Path}});
     MakeForm();
     EXPECT_EQ(Find<QComboBox>("PortCB")->currentText(), Path);
+}
+
+TEST_F(MainWindow, AStoredWindowsPortNameComesBackAsTyped) {
+    Options.ListPorts = [] { return std::optional<QStringList>(QStringList({"/dev/ttyS0"})); };
+    for (const char* Port : {"COM3", "com12", "\\\\.\\COM12"}) {
+        Store({{"Port", Port}});
+        MakeForm();
+        EXPECT_EQ(Find<QComboBox>("PortCB")->currentText(), QString::fromLatin1(Port));
+        Form.reset();
+    }
+    for (const char* Port : {"COM", "COM0", "COMX", "\\\\.\\", "LPT1"}) {
+        Store({{"Port", Port}});
+        MakeForm();
+        EXPECT_TRUE(Find<QComboBox>("PortCB")->currentText().isEmpty()) << Port;
+        Form.reset();
+    }
+}
+
+TEST_F(MainWindow, ATypedWindowsPortNameIsSavedAsTyped) {
+    MakeForm();
+    Find<QComboBox>("PortCB")->setEditText(QStringLiteral("\\\\.\\COM12"));
+    Form.reset();
+    EXPECT_EQ(Stored("Port").toString(), QStringLiteral("\\\\.\\COM12"));
 }
 
 // --- Banner -----------------------------------------------------------------------------------

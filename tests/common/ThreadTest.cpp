@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -113,12 +114,16 @@ TEST_F(ThreadTest, CheckSynchronizeWakesUpForAQueuedCall) {
     T.WaitFor();
 }
 
-TEST_F(ThreadTest, AnExceptionInExecuteEndsTheThreadQuietly) {
+TEST_F(ThreadTest, AnExceptionInExecuteEndsTheThreadAndIsLogged) {
     TSyncOnceThread T;
     T.Body = [] { throw std::runtime_error("device thread failed"); };
+    testing::internal::CaptureStderr();
     T.Start();
     T.WaitFor();
+    const std::string Err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(T.Finished());
+    EXPECT_NE(Err.find("thread ended by an exception: device thread failed"), std::string::npos)
+        << Err;
 }
 
 TEST(ClockTest, FakeClockAdvancesOnlyWhenTold) {

@@ -30,9 +30,10 @@ public:
         Sent.push_back(PDU);
         Run(OnSend);
     }
-    void UpdateOK(const TDnpALPDU& PDU) override {
+    bool UpdateOK(const TDnpALPDU& PDU) override {
         OK.push_back(PDU);
         Run(OnOK);
+        return Shown;
     }
     void UpdateNotOK(const TDnpALPDU& PDU) override {
         NotOK.push_back(PDU);
@@ -42,6 +43,7 @@ public:
     std::vector<TDnpLLPDU> Sent;
     std::vector<TDnpALPDU> OK;
     std::vector<TDnpALPDU> NotOK;
+    bool Shown = true; // what UpdateOK answers: every object of the fragment was shown
     // What the GUI thread does while it runs the call (once each, then cleared).
     std::function<void()> OnSend, OnOK, OnNotOK;
 
@@ -473,6 +475,76 @@ TEST_F(DNPDeviceThreadTest, LaterFragmentWithTheRequestsSequenceDoesNotEndIt) {
     ASSERT_EQ(Parent.OK.size(), 1u);
     EXPECT_EQ(ObjectData(Parent.OK[0]), TBytes{0x02});
     EXPECT_FALSE(Thread.ALState().m_bResponsePending);
+}
+
+// A response of several fragments: FIR with the request's sequence number, then each later one
+// with the next number, the last with FIN. Each fragment is reported and confirmed in order; the
+// request stays pending until FIN and its timeout restarts with every fragment.
+TEST_F(DNPDeviceThreadTest, EveryFragmentOfAResponseIsReportedAndConfirmedUntilFin) {
+    ASSERT_TRUE(Thread.APLFrameIn(Request(14, afRead, Class0)));
+    ASSERT_TRUE(Thread.APLFrameIn(Request(15, afRead, Class0)));
+    Steps();
+    ASSERT_EQ(Parent.Sent.size(), 1u);
+    Exchange(Fragment(0, 0xAE, afResponse, {0x01})); // FIR, CON, sequence 14
+    EXPECT_TRUE(Thread.ALState().m_bResponsePending);
+    Clock.Advance(2500);
+    Exchange(Fragment(1, 0x2F, afResponse, {0x02})); // CON, sequence 15
+    Clock.Advance(2500); // 5000 ms after the request, 2500 after the last fragment
+    Exchange(Fragment(2, 0x60, afResponse, {0x03})); // FIN, CON, sequence 0 after 15
+    EXPECT_TRUE(Parent.NotOK.empty());
+    ASSERT_EQ(Parent.OK.size(), 3u);
+    EXPECT_EQ(ObjectData(Parent.OK[2]), TBytes{0x03});
+    EXPECT_FALSE(Thread.ALState().m_bResponsePending);
+    Steps();
+    // the confirms in order (sequence 14, 15, 0), then the next request
+    ASSERT_EQ(Parent.Sent.size(), 5u);
+    EXPECT_EQ(UserData(Parent.Sent[1])[1], 0xCE);
+    EXPECT_EQ(UserData(Parent.Sent[2])[1], 0xCF);
+    EXPECT_EQ(UserData(Parent.Sent[3])[1], 0xC0);
+    EXPECT_EQ(UserData(Parent.Sent[4])[1], 0xCF);
+    EXPECT_EQ(UserData(Parent.Sent[4])[2], afRead);
+}
+
+TEST_F(DNPDeviceThreadTest, FragmentsOutOfOrderDoNotContinueTheResponseWhichTimesOut) {
+    ASSERT_TRUE(Thread.APLFrameIn(Request(3, afRead, Class0)));
+    Steps();
+    Exchange(Fragment(0, 0x83, afResponse, {0x01}));
+    Exchange(Fragment(1, 0x05, afResponse, {0x02})); // sequence 5 where 4 was due
+    Exchange(Fragment(2, 0xC4, afResponse, {0x03})); // FIR again
+    EXPECT_EQ(Parent.OK.size(), 1u);
+    Clock.Advance(3001);
+    Steps();
+    ASSERT_EQ(Parent.NotOK.size(), 1u);
+    EXPECT_FALSE(Thread.ALState().m_bResponsePending);
+    // a late last fragment answers nothing
+    Exchange(Fragment(3, 0x44, afResponse, {0x04}));
+    EXPECT_EQ(Parent.OK.size(), 1u);
+}
+
+// What the master could not show in full is not confirmed, so the outstation keeps it.
+TEST_F(DNPDeviceThreadTest, FragmentTheMasterCouldNotShowIsNotConfirmed) {
+    Parent.Shown = false;
+    Exchange(Fragment(0, 0xF2, afUnsolicitedResponse, {0x46, 0x03}));
+    ASSERT_TRUE(Thread.APLFrameIn(Request(3, afRead, Class0)));
+    Steps();
+    Exchange(Fragment(1, 0xE3, afResponse, {0x46, 0x03}));
+    EXPECT_EQ(Parent.OK.size(), 2u);
+    EXPECT_FALSE(Thread.ALState().m_bResponsePending);
+    Steps(2);
+    ASSERT_EQ(Parent.Sent.size(), 1u); // the request only
+    EXPECT_EQ(UserData(Parent.Sent[0])[2], afRead);
+}
+
+TEST_F(DNPDeviceThreadTest, RequestQueuedFirstGoesAheadOfTheQueue) {
+    ASSERT_TRUE(Thread.APLFrameIn(Request(3, afSelect, {0x0C})));
+    ASSERT_TRUE(Thread.APLFrameIn(Request(5, afRead, Class0)));
+    Steps();
+    Parent.OnOK = [&] { Thread.APLFrameIn(Request(4, afOperate, {0x0C}), true); };
+    Exchange(Fragment(0, 0xC3, afResponse));
+    Steps();
+    ASSERT_EQ(Parent.Sent.size(), 2u);
+    EXPECT_EQ(UserData(Parent.Sent[1])[1], 0xC4);
+    EXPECT_EQ(UserData(Parent.Sent[1])[2], afOperate);
 }
 
 TEST_F(DNPDeviceThreadTest, ResponseWithAnotherSequenceIsDroppedButConfirmedAndTheRequestTimesOut) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -50,7 +51,7 @@ protected:
             break;
         }
         ASSERT_TRUE(Open);
-        M = std::make_unique<TDNPMaster>(255, 1);
+        M = std::make_unique<TDNPMaster>(H, Panel, 255, 1);
         H.FeedTo(M);
     }
 
@@ -104,8 +105,13 @@ TEST_P(DNPEndToEndTest, ReadsOnePointOfEveryObjectType) {
     };
     // the simulator's points: BI i is 1 for every third i, DBI i is i mod 4, BO i is i mod 2,
     // counter i is 1000 + i, AI i is 100 i - 5
-    const TCase Cases[] = {{0, 3, "1"},    {0, 4, "0"},   {1, 2, "2"},       {2, 1, "1"},
-                           {3, 2, "1002"}, {4, 2, "195"}, {0, 50, "No data"}};
+    const TCase Cases[] = {{0, 3, "1"},
+                           {0, 4, "0"},
+                           {1, 2, "2"},
+                           {2, 1, "1"},
+                           {3, 2, "1002"},
+                           {4, 2, "195"},
+                           {0, 50, "Parameter error"}};
     for (const TCase& C : Cases) {
         M->ReadData(C.Obj, C.Point);
         ASSERT_TRUE(ReadDone()) << C.Obj << " " << C.Point;
@@ -282,6 +288,121 @@ TEST_F(DNPEndToEndTcpTest, AddressChangeReachesAnotherOutstation) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Against an outstation that refuses what a standard one refuses: commands in the form its subset
+// tables give, select before operate, every event kind, responses of several fragments, refusals.
+
+TEST_F(DNPEndToEndTcpTest, CommandsAreTakenAndARefusedSelectIsNeverOperated) {
+    M->WriteData(0, 1, 0, 1);
+    ASSERT_TRUE(WriteDone());
+    EXPECT_EQ(Panel.WriteStatus->text(), "Accepted");
+    EXPECT_EQ(Sim->TakeLine("SELECT"), "SELECT idx=1 code=41 count=1 status=0");
+    EXPECT_EQ(Sim->TakeLine("OPERATE"), "OPERATE idx=1 code=41 count=1 status=0");
+
+    // The outstation answers the select with a status other than success, or refuses a point
+    // it does not have: the command ends there.
+    struct TCase {
+        const char* Setup;
+        int Point;
+        const char* Status;
+    };
+    const TCase Cases[] = {{"cmdstatus 5", 2, "Already active"},
+                           {"cmdstatus 0", 60, "Not supported"}};
+    for (const TCase& C : Cases) {
+        ASSERT_TRUE(Sim->Command(C.Setup));
+        M->WriteData(0, C.Point, 0, 0);
+        ASSERT_TRUE(WriteDone()) << C.Status;
+        EXPECT_EQ(Panel.WriteStatus->text(), C.Status);
+        EXPECT_TRUE(Sim->TakeLine("SELECT").startsWith(QString("SELECT idx=%1").arg(C.Point)));
+    }
+    // a direct operate after them: the first operate-like line the outstation reports is it
+    ASSERT_TRUE(Sim->Command("cmdstatus 0"));
+    M->WriteData(0, 3, 1, 1);
+    ASSERT_TRUE(WriteDone());
+    EXPECT_EQ(Panel.WriteStatus->text(), "Accepted");
+    EXPECT_EQ(Sim->TakeLine("DIRECT"), "DIRECT idx=3 code=41 count=1 status=0");
+    EXPECT_TRUE(Sim->TakeLine("OPERATE", 300).isEmpty());
+    EXPECT_TRUE(Sim->TakeLine("REFUSED", 100).isEmpty());
+}
+
+TEST_F(DNPEndToEndTcpTest, EventsOfEveryKindAreShownAndConfirmed) {
+    ASSERT_TRUE(Sim->Command("var bievt 3"));
+    ASSERT_TRUE(Sim->Command("var aoevt 3"));
+    ASSERT_TRUE(Sim->Command("var faievt 5"));
+    for (const char* E :
+         {"event bi 3 1 t=43201000", "event bi 7 0 t=43200500", "event bo 1 1 class=2 t=0",
+          "event bocmd 2 0 t=0", "event frozen 4 9 class=3 t=0", "event fai 1 1.5 t=0",
+          "event ao 0 -16 t=0", "event aocmd 5 16 class=2 t=0", "event octet 6 4F4B class=3 t=0",
+          "event dbi 2 2 t=0"}) {
+        ASSERT_TRUE(Sim->Command(E)) << E;
+    }
+    M->PollForEvents();
+    ASSERT_TRUE(PollDone());
+    EXPECT_EQ(Sim->TakeLine("CONFIRM"), "CONFIRM seq=0 uns=0");
+    QStringList L = Panel.EventLines();
+    std::reverse(L.begin(), L.end());
+    EXPECT_EQ(L, (QStringList{"BI 3 CHANGE Value: 1 Time: 1970-01-01 12:00:01.000",
+                              "BI 7 CHANGE Value: 0 Time: 1970-01-01 12:00:00.500",
+                              "DBI 2 CHANGE Value: 2 Time: 1970-01-01 00:00:00.000",
+                              "BO 1 CHANGE Value: 1 Time: 1970-01-01 00:00:00.000",
+                              "BO 2 CHANGE Value: 0 Time: 1970-01-01 00:00:00.000",
+                              "FROZEN_COUNTER 4 CHANGE Value: 9", "FROZEN AI 1 CHANGE Value: 1.5",
+                              "AO 0 CHANGE Value: -16 Time: 1970-01-01 00:00:00.000",
+                              "AO 5 CHANGE Value: 16", "OCTET STRING 6 CHANGE Value: 4F 4B"}));
+    // confirmed: gone from the outstation
+    M->PollForEvents();
+    ASSERT_TRUE(PollDone());
+    EXPECT_EQ(Panel.EventLines().size(), L.size());
+}
+
+// An object the master cannot size: the lines before it stay, one line names it, and the
+// response is not confirmed, so the outstation keeps its events for the next poll.
+TEST_F(DNPEndToEndTcpTest, ResponseWithAnUnknownObjectIsNotConfirmedAndItsEventsComeAgain) {
+    ASSERT_TRUE(Sim->Command("event bi 3 1 t=0"));
+    ASSERT_TRUE(Sim->Command("event ai 1 -7 class=2 t=0"));
+    ASSERT_TRUE(Sim->Command("append 46 05 5B 01 04 00 01 02 03 04"));
+    M->PollForEvents();
+    ASSERT_TRUE(PollDone());
+    EXPECT_EQ(Panel.EventLines(),
+              (QStringList{"Cannot decode group 70 variation 5 qualifier 0x5B",
+                           "BI 3 CHANGE Value: 1 Time: 1970-01-01 00:00:00.000"}));
+    EXPECT_TRUE(Sim->TakeLine("CONFIRM", 500).isEmpty());
+    M->PollForEvents();
+    ASSERT_TRUE(PollDone());
+    EXPECT_EQ(Sim->TakeLine("CONFIRM"), "CONFIRM seq=1 uns=0");
+    EXPECT_EQ(Panel.EventLines().mid(0, 2),
+              (QStringList{"AI 1 CHANGE Value: -7 Time: 1970-01-01 00:00:00.000",
+                           "BI 3 CHANGE Value: 1 Time: 1970-01-01 00:00:00.000"}));
+}
+
+// 500 analog inputs do not fit one fragment: every fragment is confirmed in order and shown.
+TEST_F(DNPEndToEndTcpTest, ResponseOfSeveralFragmentsIsShownWhole) {
+    ASSERT_TRUE(Sim->Command("points ai 500"));
+    ASSERT_TRUE(Sim->Command("set ai 499 1234"));
+    ASSERT_TRUE(Sim->Command("set ai 250 77"));
+    M->GeneralInterrogation();
+    ASSERT_TRUE(ReadDone());
+    EXPECT_EQ(Sim->TakeLine("FRAGMENT"), "FRAGMENT seq=0 con=1 fin=0");
+    EXPECT_EQ(Sim->TakeLine("CONFIRM"), "CONFIRM seq=0 uns=0");
+    EXPECT_EQ(Sim->TakeLine("FRAGMENT"), "FRAGMENT seq=1 con=0 fin=1");
+    EXPECT_TRUE(Sim->TakeLine("ABANDONED", 100).isEmpty());
+    const QStringList L = Panel.EventLines();
+    EXPECT_EQ(L.size(), 22 + 500);
+    EXPECT_EQ(L.first(), "AI 499 Value: 1234");
+    EXPECT_TRUE(L.contains("AI 250 Value: 77"));
+    EXPECT_EQ(H.LastStatus(), "OK");
+    M->ReadData(4, 250);
+    ASSERT_TRUE(ReadDone());
+    EXPECT_EQ(Panel.ReadData->text(), "77");
+}
+
+TEST_F(DNPEndToEndTcpTest, RefusedReadSaysWhy) {
+    M->ReadData(3, 20); // the outstation has counters 0 to 3
+    ASSERT_TRUE(ReadDone());
+    EXPECT_EQ(Panel.ReadData->text(), "Parameter error");
+    EXPECT_EQ(H.LastStatus(), "OK");
+}
+
+// ---------------------------------------------------------------------------------------------
 // tshark decodes the frames of a session without a malformed, error or warning mark. The frames are
 // put into a capture file of their own (TCP port 20000 on the outstation's side), so no capture
 // rights are needed.
@@ -329,6 +450,15 @@ TEST_F(DNPEndToEndTcpTest, TsharkDecodesEveryFrameOfASessionWithoutErrors) {
     const QStringList Decoded = Tshark({"-Y", "dnp3", "-T", "fields", "-e", "frame.number"})
                                     .split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(Decoded.size(), Frames);
+    // The master's commands as tshark reads them: select, operate and direct operate of the
+    // control relay output block with a one-octet index prefix (1) and a one-octet count (7),
+    // that is qualifier 0x17, each on point 1; and the outstation took every one (status 0).
+    const QStringList Commands =
+        Tshark({"-Y", "dnp3.al.func >= 3 && dnp3.al.func <= 5", "-T", "fields", "-e",
+                "dnp3.al.func", "-e", "dnp3.al.objq.prefix", "-e", "dnp3.al.objq.range", "-e",
+                "dnp3.al.index", "-e", "dnp3.al.ctrlstatus"})
+            .split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(Commands, (QStringList{"3\t1\t7\t1\t0", "4\t1\t7\t1\t0", "5\t1\t7\t1\t0"}));
 }
 
 } // namespace

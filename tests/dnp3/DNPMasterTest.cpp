@@ -63,7 +63,7 @@ protected:
 
     void Create(uint16_t AMaster = MasterId, uint16_t ASlave = SlaveId) {
         M.reset();
-        M = std::make_unique<TDNPMaster>(AMaster, ASlave, false);
+        M = std::make_unique<TDNPMaster>(W, W.Panel, AMaster, ASlave, false);
         M->Thread()->Configure();
     }
     // One pass of the device thread, then its 10 ms.
@@ -75,13 +75,25 @@ protected:
     }
     // The outstation's fragment in one segment, received whole, then a pass.
     void Reply(uint8_t AControl, uint8_t AFunction, const char* AObjects = "",
-               uint16_t ASource = SlaveId, uint16_t ADest = MasterId) {
+               uint16_t ASource = SlaveId, uint16_t ADest = MasterId, uint16_t AIIN = 0) {
         TBytes User{static_cast<uint8_t>(TpFIR | TpFIN | (TpSeq++ & TpSeqMask)), AControl,
-                    AFunction, 0x00, 0x00};
+                    AFunction, static_cast<uint8_t>(AIIN & 0xFF), static_cast<uint8_t>(AIIN >> 8)};
         const TBytes Objects = ToBytes(HexBytes(AObjects));
         User.insert(User.end(), Objects.begin(), Objects.end());
         M->ProcessBytes(LinkFrame(ADest, ASource, User));
         Pass();
+    }
+    // The outstation's answer with its internal indications.
+    void ReplyIIN(uint8_t AControl, uint16_t AIIN, const char* AObjects = "") {
+        Reply(AControl, afResponse, AObjects, SlaveId, MasterId, AIIN);
+    }
+    // The application bytes of every frame sent from the AFrom-th on.
+    std::vector<TBytes> AppsFrom(size_t AFrom) const {
+        std::vector<TBytes> Out;
+        for (size_t I = AFrom; I < W.Sent.size(); ++I) {
+            Out.push_back(AppBytes(W.Sent[I]));
+        }
+        return Out;
     }
     // Reads binary input 5 and gives the outstation's whole answer (on-line, value 1) in one frame.
     QByteArray ReadBI5AndItsAnswer() {
@@ -151,11 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
         TRequestCase{"TimeSyncAtNoonOf1970", [](TDNPMaster& M) { M.TimeSync(25569.5); },
                      "C0 02 32 01 07 01 00 2E 93 02 00 00"},
         TRequestCase{"DirectOperateClose", [](TDNPMaster& M) { M.WriteData(0, 3, 1, 1); },
-                     "C0 05 0C 01 00 03 03 41 01 0A 00 00 00 00 00 00 00 00"},
+                     "C0 05 0C 01 17 01 03 41 01 0A 00 00 00 00 00 00 00 00"},
         TRequestCase{"DirectOperateTrip", [](TDNPMaster& M) { M.WriteData(0, 3, 7, 0); },
-                     "C0 05 0C 01 00 03 03 81 01 0A 00 00 00 00 00 00 00 00"},
+                     "C0 05 0C 01 17 01 03 81 01 0A 00 00 00 00 00 00 00 00"},
         TRequestCase{"SelectGoesFirst", [](TDNPMaster& M) { M.WriteData(0, 9, 0, 1); },
-                     "C0 03 0C 01 00 09 09 41 01 0A 00 00 00 00 00 00 00 00"}),
+                     "C0 03 0C 01 17 01 09 41 01 0A 00 00 00 00 00 00 00 00"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(DNPMasterTest, OutOfRangePanelIndexesAreIgnored) {
@@ -214,6 +226,7 @@ struct TResponseCase {
     const char* Objects;
     const char* ReadText;
     const char* WriteText;
+    uint16_t IIN = 0;
 };
 
 void PrintTo(const TResponseCase& C, std::ostream* Os) {
@@ -227,7 +240,7 @@ TEST_P(DNPMasterResponseTest, ShowsTheValueOrStatusOfTheRequestedPoint) {
     const TResponseCase& C = GetParam();
     C.Op(*M);
     Pass();
-    Reply(0xC0, afResponse, C.Objects);
+    Reply(0xC0, afResponse, C.Objects, SlaveId, MasterId, C.IIN);
     EXPECT_EQ(ReadText(), QString::fromLatin1(C.ReadText));
     EXPECT_EQ(WriteText(), QString::fromLatin1(C.WriteText));
     EXPECT_FALSE(M->m_bReadPending);
@@ -264,7 +277,30 @@ INSTANTIATE_TEST_SUITE_P(
         TResponseCase{"CommandWithForeignControlCodeGivesError", Command3,
                       "0C 01 00 03 03 55 01 0A 00 00 00 00 00 00 00 00", "", "Error"},
         TResponseCase{"CommandOnAnotherPointGivesNoData", Command3,
-                      "0C 01 00 04 04 41 01 0A 00 00 00 00 00 00 00 00", "", "No data"}),
+                      "0C 01 00 04 04 41 01 0A 00 00 00 00 00 00 00 00", "", "No data"},
+        // The standard echo of the command's own form: count and one-octet index.
+        TResponseCase{"CommandEchoedWithIndexPrefix", Command3,
+                      "0C 01 17 01 03 41 01 0A 00 00 00 00 00 00 00 00", "", "Accepted"},
+        // An echo that does not repeat the command (here its on-time) answers another one.
+        TResponseCase{"CommandEchoThatDiffersGivesError", Command3,
+                      "0C 01 17 01 03 41 01 0B 00 00 00 00 00 00 00 00", "", "Error"},
+        TResponseCase{"CommandTripEchoedAsCloseGivesError",
+                      [](TDNPMaster& M) { M.WriteData(0, 3, 1, 0); },
+                      "0C 01 17 01 03 41 01 0A 00 00 00 00 00 00 00 00", "", "Error"},
+        // Refusals in IIN2 are said instead of "No data" or "Error", and not over a value.
+        TResponseCase{"ReadRefusedAsObjectUnknown", ReadBI5, "", "Object unknown", "",
+                      IinObjectUnknown},
+        TResponseCase{"ReadRefusedAsParameterError", ReadBI5, "", "Parameter error", "",
+                      IinParameterError},
+        TResponseCase{"ReadRefusedAsFunctionNotSupported", ReadBI5, "", "Function not supported",
+                      "", IinFunctionNotSupported | IinParameterError},
+        TResponseCase{"RefusalInsteadOfError", ReadAI0, "1E 01 00 00", "Parameter error", "",
+                      IinParameterError},
+        TResponseCase{"ValueShownDespiteARefusalOfAnotherObject", ReadBI5, "01 02 00 05 05 81", "1",
+                      "", IinObjectUnknown},
+        TResponseCase{"OtherIinBitsStillGiveNoData", ReadBI5, "", "No data", "", 0x0896},
+        TResponseCase{"CommandRefusedAsParameterError", Command3, "", "", "Parameter error",
+                      IinParameterError}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(DNPMasterTest, Class0ResponseAddsALinePerPointSteppingToWholeBytesAfterPackedPoints) {
@@ -296,11 +332,32 @@ TEST_F(DNPMasterTest, EventWithTimeShowsItsTime) {
     EXPECT_EQ(W.EventLines(), QStringList{"BI 5 CHANGE Value: 1 Time: 1970-01-01 12:00:00.000"});
 }
 
-TEST_F(DNPMasterTest, UndecodableEventEndsTheWalkButKeepsTheLinesBeforeIt) {
+// An object that cannot be sized (group 2 has no variation 9) ends the walk: the lines before it
+// stay, one line names it, and the response is not confirmed, so the outstation keeps the events.
+TEST_F(DNPMasterTest, UndecodableObjectIsNamedAndItsResponseIsNotConfirmed) {
     M->PollForEvents();
     Pass();
-    Reply(0xC0, afResponse, "02 01 17 01 03 81 02 03 17 01 04 81 00 00 02 01 17 01 09 81");
-    EXPECT_EQ(W.EventLines(), QStringList{"BI 3 CHANGE Value: 1"});
+    Reply(0xE0, afResponse, "02 01 17 01 03 81 02 09 17 01 04 81 00 00 02 01 17 01 09 81");
+    EXPECT_EQ(W.EventLines(),
+              (QStringList{"Cannot decode group 2 variation 9", "BI 3 CHANGE Value: 1"}));
+    EXPECT_FALSE(M->m_bPollPending);
+    Pass(3);
+    EXPECT_EQ(W.Sent.size(), 1u) << "no confirm";
+    // The same events in a form that can be sized are confirmed.
+    M->PollForEvents();
+    Pass();
+    Reply(0xE1, afResponse, "02 01 17 01 03 81 02 03 17 01 04 81 00 00");
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 3u);
+    EXPECT_EQ(LastApp(), (TBytes{0xC1, afConfirm}));
+}
+
+TEST_F(DNPMasterTest, UnsolicitedResponseWithAnUndecodableObjectIsNotConfirmed) {
+    Reply(0xF3, afUnsolicitedResponse, "02 01 17 01 04 81 46 03 5B 01 00 00");
+    EXPECT_EQ(W.EventLines(), (QStringList{"Cannot decode group 70 variation 3 qualifier 0x5B",
+                                           "BI 4 CHANGE Value: 1"}));
+    Pass(3);
+    EXPECT_TRUE(W.Sent.empty());
 }
 
 TEST_F(DNPMasterTest, HugeRangeEndsWithTheDataAndIndexesPrintUnsigned) {
@@ -310,34 +367,97 @@ TEST_F(DNPMasterTest, HugeRangeEndsWithTheDataAndIndexesPrintUnsigned) {
     Reply(0xC0, afResponse,
           "01 02 02 FE FF FF FF FF FF FF FF 81 01 01 02 02 00 00 00 00 FF FF FF FF 81");
     EXPECT_EQ(W.EventLines(),
-              (QStringList{"BI 0 Value: 1", "BI 4294967295 Value: 0", "BI 4294967294 Value: 1"}));
+              (QStringList{"Cannot decode group 1 variation 2: cut off", "BI 0 Value: 1",
+                           "BI 4294967295 Value: 0", "BI 4294967294 Value: 1"}));
     EXPECT_FALSE(M->m_bReadPending);
 }
 
-TEST_F(DNPMasterTest, AllObjectsQualifierInAnEventResponseAddsNoLine) {
+TEST_F(DNPMasterTest, AllObjectsQualifierInAResponseIsNamed) {
     M->GeneralInterrogation();
     Pass();
     Reply(0xC0, afResponse, "01 02 06 01 02 00 00 00 81");
-    EXPECT_TRUE(W.EventLines().isEmpty());
+    EXPECT_EQ(W.EventLines(), QStringList{"Cannot decode group 1 variation 2 qualifier 0x06"});
     EXPECT_EQ(W.LastStatus(), "OK");
 }
 
-TEST_F(DNPMasterTest, SelectResponseFillsTheStatusAndTheOperateResponseEndsTheCommand) {
+// Select before operate: the operate, with the select's sequence number plus one, goes out only
+// after the select's answer echoed the object with status 0, ahead of requests queued meanwhile.
+TEST_F(DNPMasterTest, AcceptedSelectIsFollowedByItsOperateAheadOfQueuedRequests) {
+    const std::string Crob = "0C 01 17 01 03 41 01 0A 00 00 00 00 00 00 00 00";
     M->WriteData(0, 3, 0, 1);
     Pass();
-    EXPECT_EQ(LastApp()[1], afSelect);
-    Reply(0xC0, afResponse, "0C 01 00 03 03 41 01 0A 00 00 00 00 00 00 00 02");
-    EXPECT_EQ(WriteText(), "Not armed");
+    EXPECT_EQ(LastApp(), ToBytes(HexBytes(("C0 03 " + Crob).c_str())));
+    M->GeneralInterrogation(); // queued while the select is outstanding: takes sequence 2
+    Pass(3);
+    EXPECT_EQ(W.Sent.size(), 1u) << "nothing goes out before the select's answer";
+    Reply(0xC0, afResponse, Crob.c_str());
+    EXPECT_EQ(WriteText(), "Accepted");
     EXPECT_TRUE(M->m_bWritePending);
     Pass();
     ASSERT_EQ(W.Sent.size(), 2u);
-    EXPECT_EQ(LastApp(),
-              ToBytes(HexBytes("C1 04 0C 01 00 03 03 41 01 0A 00 00 00 00 00 00 00 00")));
-    Reply(0xC1, afResponse, "0C 01 00 03 03 41 01 0A 00 00 00 00 00 00 00 00");
-    EXPECT_EQ(WriteText(), "Accepted");
+    EXPECT_EQ(LastApp(), ToBytes(HexBytes(("C1 04 " + Crob).c_str())));
+    Reply(0xC1, afResponse, Crob.c_str());
     EXPECT_FALSE(M->m_bWritePending);
+    EXPECT_EQ(WriteText(), "Accepted");
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 3u);
+    EXPECT_EQ(LastApp(), ToBytes(HexBytes("C2 01 3C 01 06")));
     EXPECT_TRUE(W.EventLines().isEmpty());
 }
+
+struct TSelectCase {
+    const char* Name;
+    uint16_t IIN;        // of the select's answer
+    const char* Objects; // the select's answer; nullptr: no answer at all
+    const char* Status;  // the command's outcome
+};
+
+void PrintTo(const TSelectCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class DNPMasterSelectTest : public DNPMasterTest,
+                            public ::testing::WithParamInterface<TSelectCase> {};
+
+// Whatever ends a select other than its echo with status 0 ends the command with that outcome;
+// no operate is ever sent.
+TEST_P(DNPMasterSelectTest, FailedSelectEndsTheCommandWithoutAnOperate) {
+    const TSelectCase& C = GetParam();
+    M->WriteData(0, 3, 0, 1);
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 1u);
+    if (C.Objects != nullptr) {
+        ReplyIIN(0xC0, C.IIN, C.Objects);
+    } else {
+        Clock.Advance(3001);
+        Pass();
+    }
+    EXPECT_FALSE(M->m_bWritePending);
+    EXPECT_EQ(WriteText(), QString::fromLatin1(C.Status));
+    Pass(3);
+    Clock.Advance(3001);
+    Pass(3);
+    for (const TBytes& A : AppsFrom(1)) {
+        EXPECT_NE(A.size() > 1 ? A[1] : 0, afOperate);
+    }
+    // the next command starts afresh
+    M->WriteData(0, 4, 1, 0);
+    Pass();
+    EXPECT_EQ(LastApp()[1], afDirectOperate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, DNPMasterSelectTest,
+    ::testing::Values(
+        TSelectCase{"NotArmed", 0, "0C 01 17 01 03 41 01 0A 00 00 00 00 00 00 00 02", "Not armed"},
+        TSelectCase{"RefusedWithParameterError", IinParameterError, "", "Parameter error"},
+        TSelectCase{"RefusedAsObjectUnknown", IinObjectUnknown, "", "Object unknown"},
+        TSelectCase{"EchoOfAnotherPoint", 0, "0C 01 17 01 04 41 01 0A 00 00 00 00 00 00 00 00",
+                    "No data"},
+        TSelectCase{"EchoThatDiffers", 0, "0C 01 17 01 03 81 01 0A 00 00 00 00 00 00 00 00",
+                    "Error"},
+        TSelectCase{"NoAnswer", 0, nullptr, "No response"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A solicited response that carries the UNS bit still answers its request; comparing UNS as
 // part of the sequence would leave the read pending for good.
@@ -349,24 +469,77 @@ TEST_F(DNPMasterTest, ResponseWithUnsBitStillEndsTheRead) {
     EXPECT_EQ(ReadText(), "1");
 }
 
-// An outstation numbers the later fragments of a response on from the first, so the second
-// fragment of a class 0 response carries the sequence number of the master's next request. It
-// must not be taken for that request's answer: only a first fragment (FIR) answers a request.
-TEST_F(DNPMasterTest, LaterFragmentOfAnEarlierResponseDoesNotAnswerTheNextRequest) {
+// A response of several fragments: each fragment that asks is confirmed in order, the objects of
+// every fragment are shown, and the request stays answered-in-progress until FIN, its timeout
+// restarting with each fragment.
+TEST_F(DNPMasterTest, EveryFragmentOfAResponseIsShownAndConfirmedUntilFin) {
     M->GeneralInterrogation();
     Pass();
-    Reply(0xA0, afResponse, "01 02 00 00 00 81"); // FIR, CON, sequence 0: more to come
-    EXPECT_FALSE(M->m_bReadPending);
-    M->ReadData(0, 5);
-    Pass(2); // the confirm, then the read with sequence 1
-    ASSERT_EQ(W.Sent.size(), 3u);
-    EXPECT_EQ(LastApp()[0], 0xC1);
-    Reply(0x61, afResponse, "01 02 00 05 05 01"); // FIN, CON, sequence 1: BI 5 is 0 here
+    Reply(0xA0, afResponse, "1E 02 17 01 00 01 0A 00"); // FIR, CON, sequence 0
     EXPECT_TRUE(M->m_bReadPending);
-    EXPECT_TRUE(ReadText().isEmpty());
-    Reply(0xC1, afResponse, "01 02 00 05 05 81"); // the read's own answer: BI 5 is 1
+    Pass();
+    EXPECT_EQ(LastApp(), (TBytes{0xC0, afConfirm}));
+    Clock.Advance(2900);
+    Pass();
+    Reply(0x21, afResponse, "1E 02 17 01 01 01 14 00"); // CON, sequence 1
+    Pass();
+    EXPECT_EQ(LastApp(), (TBytes{0xC1, afConfirm}));
+    Clock.Advance(2900); // past 3000 ms from the request, not from the last fragment
+    Pass();
+    EXPECT_TRUE(M->m_bReadPending);
+    EXPECT_TRUE(W.Statuses.filter("No response").isEmpty());
+    Reply(0x42, afResponse, "1E 02 17 01 02 01 1E 00"); // FIN, sequence 2, no confirm asked
     EXPECT_FALSE(M->m_bReadPending);
-    EXPECT_EQ(ReadText(), "1");
+    Pass(2);
+    EXPECT_EQ(W.Sent.size(), 3u);
+    EXPECT_EQ(W.EventLines(), (QStringList{"AI 2 Value: 30", "AI 1 Value: 20", "AI 0 Value: 10"}));
+}
+
+TEST_F(DNPMasterTest, PointInALaterFragmentIsReadAndNoDataWaitsForFin) {
+    M->ReadData(4, 7);
+    Pass();
+    Reply(0x80, afResponse, "1E 02 17 01 00 01 0A 00");
+    EXPECT_TRUE(ReadText().isEmpty());
+    Reply(0x01, afResponse, "1E 02 17 01 07 01 FB FF");
+    EXPECT_EQ(ReadText(), "-5");
+    Reply(0x42, afResponse, "1E 02 17 01 07 01 00 00"); // only the first match counts
+    EXPECT_EQ(ReadText(), "-5");
+    EXPECT_FALSE(M->m_bReadPending);
+
+    W.ReadData->clear();
+    M->ReadData(4, 9);
+    Pass();
+    Reply(0x81, afResponse, "1E 02 17 01 00 01 0A 00");
+    EXPECT_TRUE(ReadText().isEmpty());
+    Reply(0x42, afResponse, "");
+    EXPECT_EQ(ReadText(), "No data");
+}
+
+// A fragment that does not continue the response (a wrong sequence number) is not taken for part
+// of it.
+TEST_F(DNPMasterTest, FragmentOutOfSequenceIsNotPartOfTheResponse) {
+    M->GeneralInterrogation();
+    Pass();
+    Reply(0x80, afResponse, "01 02 00 00 00 81");
+    Reply(0x02, afResponse, "01 02 00 01 01 81"); // sequence 2 where 1 was due
+    EXPECT_TRUE(M->m_bReadPending);
+    EXPECT_EQ(W.EventLines(), QStringList{"BI 0 Value: 1"});
+    Reply(0x41, afResponse, "01 02 00 02 02 01");
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_EQ(W.EventLines(), (QStringList{"BI 2 Value: 0", "BI 0 Value: 1"}));
+}
+
+TEST_F(DNPMasterTest, ResponseTimesOutBetweenFragments) {
+    M->ReadData(4, 7);
+    Pass();
+    Reply(0x80, afResponse, "1E 02 17 01 00 01 0A 00");
+    Clock.Advance(3001);
+    Pass();
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_EQ(ReadText(), "No response");
+    // the rest of it, late, answers nothing
+    Reply(0x41, afResponse, "1E 02 17 01 07 01 FB FF");
+    EXPECT_EQ(ReadText(), "No response");
 }
 
 TEST_F(DNPMasterTest, UnsolicitedResponseGoesToTheEventListAndIsConfirmed) {
@@ -428,24 +601,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TTimeoutCase{"DirectOperate", Command3, "", "No response"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-TEST_F(DNPMasterTest, AfterASelectTimesOutItsOperateIsStillSentAndItsResponseGoesToTheEvents) {
-    M->WriteData(0, 3, 0, 1);
-    Pass();
-    Clock.Advance(3001);
-    Pass();
-    EXPECT_EQ(WriteText(), "No response");
-    EXPECT_FALSE(M->m_bWritePending);
-    ASSERT_EQ(W.Sent.size(), 2u);
-    EXPECT_EQ(LastApp()[1], afOperate);
-    Reply(0xC1, afResponse, "0C 01 00 03 03 41 01 0A 00 00 00 00 00 00 00 00");
-    EXPECT_EQ(WriteText(), "No response");
-    EXPECT_EQ(W.EventLines().size(), 1);
-}
-
 TEST_F(DNPMasterTest, OperateWithoutResponseAfterAnsweredSelectEndsTheCommand) {
     M->WriteData(0, 3, 0, 0);
     Pass();
-    Reply(0xC0, afResponse, "0C 01 00 03 03 81 01 0A 00 00 00 00 00 00 00 00");
+    Reply(0xC0, afResponse, "0C 01 17 01 03 81 01 0A 00 00 00 00 00 00 00 00");
     EXPECT_EQ(WriteText(), "Accepted");
     Pass();
     ASSERT_EQ(W.Sent.size(), 2u);
@@ -624,7 +783,7 @@ TEST_F(DNPMasterTest, MasterAddressChangeTakesEffect) {
 // and freeing the master while one is pending does not hang.
 TEST(DNPMasterThreadTest, StartedMasterSendsAndIsFreedCleanly) {
     TDNPTestWindow W;
-    auto M = std::make_unique<TDNPMaster>(MasterId, SlaveId);
+    auto M = std::make_unique<TDNPMaster>(W, W.Panel, MasterId, SlaveId);
     EXPECT_EQ(M->ALTimeout(), 3000);
     M->GeneralInterrogation();
     ASSERT_TRUE(WaitUntil([&] { return W.Sent.size() == 1; }));

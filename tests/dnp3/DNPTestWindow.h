@@ -1,7 +1,9 @@
 // Stand-ins for the main window in the DNP3 master's tests: the DNP3 panel's result controls
-// under one root, and a window that records what the master asked of it.
+// under one root, showing what the master reports through its view, and a window that records
+// what the master asked of its services.
 #pragma once
 
+#include "protocols/dnp3/DNPView.h"
 #include "support/RecordingWindow.h"
 #include "support/TestSupport.h"
 
@@ -10,8 +12,8 @@
 #include <QStringList>
 #include <QWidget>
 
-// The controls the master writes, found by their names as in the main window.
-struct TDNPPanel {
+// The controls the master's view writes, named as in the main window.
+struct TDNPPanel : public TDNPView {
     TDNPPanel() {
         ReadData->setObjectName(QStringLiteral("DNPReadDataE"));
         WriteStatus->setObjectName(QStringLiteral("DNPWriteStatusE"));
@@ -20,19 +22,33 @@ struct TDNPPanel {
     // The event list, top (newest) line first.
     QStringList EventLines() const { return ListLines(Events); }
 
+    void ShowReadValue(const QString& AText) override { ReadData->setText(AText); }
+    void ShowWriteStatus(const QString& AText) override { WriteStatus->setText(AText); }
+    // On top, at most 999 lines, as the panel does.
+    void AddEvent(const QString& AText) override {
+        Events->insertItem(0, AText);
+        while (Events->count() > 999) {
+            delete Events->takeItem(Events->count() - 1);
+        }
+    }
+
     QWidget Root;
     QLineEdit* ReadData = new QLineEdit(&Root);
     QLineEdit* WriteStatus = new QLineEdit(&Root);
     QListWidget* Events = new QListWidget(&Root);
 };
 
-class TDNPTestWindow : public TRecordingWindow {
+// The panel comes first, so that it exists before the recording window is given its root.
+struct TDNPPanelHolder {
+    TDNPPanel Panel;
+};
+
+class TDNPTestWindow : public TDNPPanelHolder, public TRecordingWindow {
 public:
     TDNPTestWindow() : TRecordingWindow(&Panel.Root) {}
 
     QStringList EventLines() const { return Panel.EventLines(); }
 
-    TDNPPanel Panel;
     QLineEdit* ReadData = Panel.ReadData;
     QLineEdit* WriteStatus = Panel.WriteStatus;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -16,6 +18,14 @@ using dnp3test::BufHex;
 using dnp3test::Hex;
 
 namespace {
+
+// "g2v3": a case's name. Formatted in one piece, since GCC 12 at -O3 warns falsely about
+// concatenating literals with std::to_string.
+std::string GroupVar(uint8_t Obj, uint8_t Var) {
+    char Buf[16];
+    std::snprintf(Buf, sizeof Buf, "g%uv%u", unsigned{Obj}, unsigned{Var});
+    return Buf;
+}
 
 TADataBuffer Data(const std::string& HexBytes) {
     return Buffer<TADataBuffer>(Hex(HexBytes));
@@ -286,8 +296,7 @@ TEST(Values, Encode) {
         int Idx = 1;
         uint8_t BitPos = 0;
         const bool Ok = EncodeValue(C.Obj, C.Var, Buf, Idx, BitPos, C.Value);
-        const std::string Name = "g" + std::to_string(C.Obj) + "v" + std::to_string(C.Var) + " " +
-                                 std::to_string(C.Value);
+        const std::string Name = GroupVar(C.Obj, C.Var) + " " + std::to_string(C.Value);
         if (C.Wire == nullptr) {
             EXPECT_FALSE(Ok) << Name;
             EXPECT_EQ(Idx, 1) << Name;
@@ -386,6 +395,15 @@ const TDecodeCase DecodeCases[] = {
     {41, 2, "F0 FF 01", 0, 1, dnptInt, "-16", 3},
     {41, 3, "00 00 80 BF 00", 0, 0, dnptSingle, "-1", 5},
     {41, 4, "00 00 00 00 00 00 E0 3F 09", 0, 9, dnptDouble, "0.5", 9},
+    // Time and date: 48-bit milliseconds since 1970 (g50v1 absolute, g50v3 last recorded);
+    // the common time of occurrence (g51v1 synchronised, g51v2 not); time delay in seconds
+    // (g52v1) and milliseconds (g52v2), unsigned 16-bit.
+    {50, 1, "00 2E 93 02 00 00", 0, 0, dnptTime, "1970-01-01 12:00:00.000", 6},
+    {50, 3, "E2 B3 83 C1 48 01", 0, 0, dnptTime, "2014-09-29 13:05:07.042", 6},
+    {51, 1, "00 2E 93 02 00 00", 0, 0, dnptTime, "1970-01-01 12:00:00.000", 6},
+    {51, 2, "01 2E 93 02 00 00", 0, 0, dnptTime, "1970-01-01 12:00:00.001", 6},
+    {52, 1, "05 00", 0, 0, dnptUint, "5", 2},
+    {52, 2, "FA 80", 0, 0, dnptUint, "33018", 2},
     // Unsupported groups and variations leave Idx where it was.
     {1, 0, "81", DecodeUnsupported, 0, dnptInt, "", 0},
     {1, 3, "81", DecodeUnsupported, 0, dnptInt, "", 0},
@@ -397,7 +415,12 @@ const TDecodeCase DecodeCases[] = {
     {31, 9, "01 02 03 04 05", DecodeUnsupported, 0, dnptInt, "", 0},
     {40, 5, "01 02 03 04 05", DecodeUnsupported, 0, dnptInt, "", 0},
     {41, 0, "01 02 03 04 05", DecodeUnsupported, 0, dnptInt, "", 0},
-    {80, 1, "01", DecodeUnsupported, 0, dnptInt, "", 0},
+    {50, 2, "00 2E 93 02 00 00 00 00 00 00", DecodeUnsupported, 0, dnptInt, "", 0},
+    {51, 3, "00 2E 93 02 00 00", DecodeUnsupported, 0, dnptInt, "", 0},
+    {52, 3, "05 00", DecodeUnsupported, 0, dnptInt, "", 0},
+    {80, 2, "01", DecodeUnsupported, 0, dnptInt, "", 0},
+    // Octet strings have no value: the walk shows their bytes.
+    {110, 2, "48 69", DecodeUnsupported, 0, dnptInt, "", 0},
 };
 
 TEST(Values, Decode) {
@@ -408,8 +431,7 @@ TEST(Values, Decode) {
             Buf[2 + i] = Bytes[i];
         }
         const int Len = 2 + static_cast<int>(Bytes.size());
-        const std::string Name =
-            "g" + std::to_string(C.Obj) + "v" + std::to_string(C.Var) + " " + C.Wire;
+        const std::string Name = GroupVar(C.Obj, C.Var) + " " + C.Wire;
         int Idx = 2;
         int BitPos = 0;
         TDnpValue V;
@@ -473,6 +495,17 @@ TEST(Values, PackedBinaryInputs) {
     EXPECT_EQ(Seen, "3210");
     EXPECT_EQ(Idx, 2);
 
+    // Internal indications (g80v1) are packed bits too.
+    Idx = 0;
+    Seen.clear();
+    for (int i = 0; i < 8; ++i) {
+        TDnpValue V;
+        ASSERT_EQ(DecodeValue(80, 1, Buf, Idx, BitPos, V, 2), 0);
+        Seen += ValueToString(V);
+    }
+    EXPECT_EQ(Seen, "10100101");
+    Idx = 2;
+
     TDnpValue V;
     EXPECT_EQ(DecodeValue(10, 1, Buf, Idx, BitPos, V, 2), DecodeTruncated);
     Idx = 0;
@@ -520,11 +553,57 @@ const TEventCase EventCases[] = {
      "AI %d CHANGE Value: 1.5 Time: 1970-01-01 12:00:00.000"},
     {32, 8, "01 9A 99 99 99 99 99 B9 3F 00 2E 93 02 00 00",
      "AI %d CHANGE Value: 0.1 Time: 1970-01-01 12:00:00.000"},
-    {2, 3, "81 00 00", nullptr}, // relative time
+    // Relative time (flags, then 16-bit milliseconds since the common time of occurrence):
+    // without a common time, the event is shown without a time.
+    {2, 3, "81 E8 03", "BI %d CHANGE Value: 1"},
+    {4, 3, "41 E8 03", "DBI %d CHANGE Value: 1"},
+    // Binary output event (g11) and binary output command event (g13: commanded state in bit 7,
+    // command status in bits 0-6), flags only or with a 48-bit time.
+    {11, 1, "81", "BO %d CHANGE Value: 1"},
+    {11, 2, "01 00 2E 93 02 00 00", "BO %d CHANGE Value: 0 Time: 1970-01-01 12:00:00.000"},
+    {13, 1, "80", "BO %d CHANGE Value: 1"},
+    {13, 2, "04 E2 B3 83 C1 48 01", "BO %d CHANGE Value: 0 Time: 2014-09-29 13:05:07.042"},
+    // Frozen counter event (g23): the layouts of g22.
+    {23, 1, "01 FF FF FF FF", "FROZEN_COUNTER %d CHANGE Value: 4294967295"},
+    {23, 2, "01 FF FF", "FROZEN_COUNTER %d CHANGE Value: 65535"},
+    {23, 5, "01 05 00 00 00 00 2E 93 02 00 00",
+     "FROZEN_COUNTER %d CHANGE Value: 5 Time: 1970-01-01 12:00:00.000"},
+    {23, 6, "01 05 00 00 2E 93 02 00 00",
+     "FROZEN_COUNTER %d CHANGE Value: 5 Time: 1970-01-01 12:00:00.000"},
+    // Frozen analog input event (g33) and analog output event (g42): the layouts of g32.
+    {33, 1, "01 FE FF FF FF", "FROZEN AI %d CHANGE Value: -2"},
+    {33, 4, "01 FB FF 00 2E 93 02 00 00",
+     "FROZEN AI %d CHANGE Value: -5 Time: 1970-01-01 12:00:00.000"},
+    {33, 7, "01 00 00 C0 3F 00 2E 93 02 00 00",
+     "FROZEN AI %d CHANGE Value: 1.5 Time: 1970-01-01 12:00:00.000"},
+    {42, 1, "01 10 00 00 00", "AO %d CHANGE Value: 16"},
+    {42, 2, "01 F0 FF", "AO %d CHANGE Value: -16"},
+    {42, 3, "01 10 00 00 00 00 2E 93 02 00 00",
+     "AO %d CHANGE Value: 16 Time: 1970-01-01 12:00:00.000"},
+    {42, 5, "01 00 00 80 BF", "AO %d CHANGE Value: -1"},
+    {42, 8, "01 00 00 00 00 00 00 E0 3F 00 2E 93 02 00 00",
+     "AO %d CHANGE Value: 0.5 Time: 1970-01-01 12:00:00.000"},
+    // Analog output command event (g43): the command status octet, then the value.
+    {43, 1, "00 10 00 00 00", "AO %d CHANGE Value: 16"},
+    {43, 2, "04 F0 FF", "AO %d CHANGE Value: -16"},
+    {43, 4, "00 F0 FF 00 2E 93 02 00 00", "AO %d CHANGE Value: -16 Time: 1970-01-01 12:00:00.000"},
+    {43, 6, "00 00 00 00 00 00 00 E0 3F", "AO %d CHANGE Value: 0.5"},
+    {43, 7, "00 00 00 80 BF 00 2E 93 02 00 00",
+     "AO %d CHANGE Value: -1 Time: 1970-01-01 12:00:00.000"},
+    // Octet string event (g111): the variation is its length.
+    {111, 3, "48 69 21", "OCTET STRING %d CHANGE Value: 48 69 21"},
+    {111, 1, "00", "OCTET STRING %d CHANGE Value: 00"},
     {2, 0, "81", nullptr},
-    {4, 3, "81 00 00", nullptr},
+    {2, 4, "81", nullptr},
+    {4, 4, "81", nullptr},
+    {11, 3, "81 00 00", nullptr},
+    {13, 3, "81 00 00", nullptr},
     {22, 9, "01 05 00 00 00", nullptr},
+    {23, 9, "01 05 00 00 00", nullptr},
     {32, 9, "01 05 00 00 00", nullptr},
+    {43, 9, "00 05 00 00 00", nullptr},
+    {111, 0, "00", nullptr},
+    {110, 2, "48 69", nullptr},
     {1, 2, "81", nullptr},
 };
 
@@ -533,7 +612,7 @@ TEST(Events, Decode) {
         const std::vector<uint8_t> Bytes = Hex(C.Wire);
         const TADataBuffer Buf = Buffer<TADataBuffer>(Bytes);
         const int Len = static_cast<int>(Bytes.size());
-        const std::string Name = "g" + std::to_string(C.Obj) + "v" + std::to_string(C.Var);
+        const std::string Name = GroupVar(C.Obj, C.Var);
         int Idx = 0;
         std::string Text = "untouched";
         const int R = DecodeEvent(C.Obj, C.Var, Buf, Idx, Text, Len);
@@ -554,6 +633,24 @@ TEST(Events, Decode) {
         EXPECT_EQ(Idx, 0) << Name;
         EXPECT_EQ(Text, "untouched") << Name;
     }
+}
+
+// A relative time counts from the common time of occurrence (48-bit milliseconds) it is given.
+TEST(Events, RelativeTimeIsStampedFromTheCommonTime) {
+    const TADataBuffer Buf = Data("81 E8 03 C1 FF FF");
+    const uint64_t Noon = 43200000;
+    int Idx = 0;
+    std::string Text;
+    ASSERT_EQ(DecodeEvent(2, 3, Buf, Idx, Text, 6, &Noon), 0);
+    EXPECT_EQ(Text, "BI %d CHANGE Value: 1 Time: 1970-01-01 12:00:01.000");
+    ASSERT_EQ(DecodeEvent(4, 3, Buf, Idx, Text, 6, &Noon), 0);
+    EXPECT_EQ(Text, "DBI %d CHANGE Value: 3 Time: 1970-01-01 12:01:05.535");
+    EXPECT_EQ(Idx, 6);
+    // A common time does not change events with a time of their own.
+    Idx = 0;
+    const TADataBuffer Abs = Data("81 00 2E 93 02 00 00");
+    ASSERT_EQ(DecodeEvent(2, 2, Abs, Idx, Text, 7, &Noon), 0);
+    EXPECT_EQ(Text, "BI %d CHANGE Value: 1 Time: 1970-01-01 12:00:00.000");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -778,11 +875,88 @@ TEST(WalkObjects, EventPoll) {
     EXPECT_EQ(W.Lines, Lines{"COUNTER 4294967295 CHANGE Value: 5"});
 }
 
-TEST(WalkObjects, EndsWhereItCannotGoOn) {
-    // An unsupported event variation ends the walk; the lines before it stay.
-    TWalk W = Walk("02 01 17 01 03 81 02 03 17 01 04 81 00 00");
-    EXPECT_EQ(W.Result, dwUnsupported);
+// Every kind an outstation may report in a class 1, 2 or 3 poll, in one response, as IEEE 1815
+// lays them out; the common time of occurrence (g51) is no line of its own but stamps the
+// relative-time events behind it, up to the next one.
+TEST(WalkObjects, EventsOfEveryKindWithCommonTime) {
+    TWalk W = Walk("33 01 07 01 00 2E 93 02 00 00 "             // g51v1: 12:00:00.000
+                   "02 03 17 02 03 81 E8 03 07 01 F4 01 "       // g2v3: BI 3 at +1000, BI 7 at +500
+                   "33 02 07 01 E2 B3 83 C1 48 01 "             // g51v2: 2014-09-29 13:05:07.042
+                   "04 03 17 01 02 81 0A 00 "                   // g4v3: DBI 2 at +10
+                   "0B 01 17 01 01 81 "                         // g11v1
+                   "0D 02 17 01 01 80 00 2E 93 02 00 00 "       // g13v2
+                   "16 01 17 01 00 01 07 00 00 00 "             // g22v1
+                   "17 06 17 01 02 01 09 00 00 2E 93 02 00 00 " // g23v6
+                   "20 02 17 01 04 01 FB FF "                   // g32v2
+                   "21 05 17 01 01 01 00 00 C0 3F "             // g33v5
+                   "2A 02 17 01 00 01 F0 FF "                   // g42v2
+                   "2B 01 17 01 00 00 10 00 00 00 "             // g43v1
+                   "6F 02 17 01 05 4F 4B");                     // g111v2
+    EXPECT_EQ(W.Result, dwEnd);
+    EXPECT_EQ(
+        W.Lines,
+        (Lines{"BI 3 CHANGE Value: 1 Time: 1970-01-01 12:00:01.000",
+               "BI 7 CHANGE Value: 0 Time: 1970-01-01 12:00:00.500",
+               "DBI 2 CHANGE Value: 2 Time: 2014-09-29 13:05:07.052", "BO 1 CHANGE Value: 1",
+               "BO 1 CHANGE Value: 1 Time: 1970-01-01 12:00:00.000", "COUNTER 0 CHANGE Value: 7",
+               "FROZEN_COUNTER 2 CHANGE Value: 9 Time: 1970-01-01 12:00:00.000",
+               "AI 4 CHANGE Value: -5", "FROZEN AI 1 CHANGE Value: 1.5", "AO 0 CHANGE Value: -16",
+               "AO 0 CHANGE Value: 16", "OCTET STRING 5 CHANGE Value: 4F 4B"}));
+    // The common time belongs to its fragment: a relative event without one has no time.
+    W = Walk("02 03 17 01 03 81 E8 03");
     EXPECT_EQ(W.Lines, Lines{"BI 3 CHANGE Value: 1"});
+}
+
+// Static kinds a class 0 response or a read answer may hold besides the panel's.
+TEST(WalkObjects, StaticKindsOfAClass0Response) {
+    TWalk W = Walk("0A 02 00 00 01 81 01 "             // g10v2: BO 0-1
+                   "28 01 00 03 03 01 10 00 00 00 "    // g40v1: AO 3
+                   "6E 03 00 01 02 41 42 43 44 45 46 " // g110v3: octet strings 1-2
+                   "50 01 00 00 0F 80 00 "             // g80v1: IIN bits 0-15, IIN1.7 set
+                   "32 01 07 01 00 2E 93 02 00 00 "    // g50v1
+                   "34 02 07 01 F4 01");               // g52v2
+    EXPECT_EQ(W.Result, dwEnd);
+    ASSERT_EQ(W.Lines.size(), 2u + 1u + 2u + 16u + 1u + 1u);
+    EXPECT_EQ(W.Lines[0], "BO 0 Value: 1");
+    EXPECT_EQ(W.Lines[2], "AO 3 Value: 16");
+    EXPECT_EQ(W.Lines[3], "OCTET STRING 1 Value: 41 42 43");
+    EXPECT_EQ(W.Lines[4], "OCTET STRING 2 Value: 44 45 46");
+    EXPECT_EQ(W.Lines[5 + 7], "IIN 7 Value: 1");
+    EXPECT_EQ(W.Lines[5 + 8], "IIN 8 Value: 0");
+    EXPECT_EQ(W.Lines[21], "TIME 0 Value: 1970-01-01 12:00:00.000");
+    EXPECT_EQ(W.Lines[22], "TIME DELAY 0 Value: 500");
+}
+
+TEST(WalkObjects, EndsWhereItCannotGoOnAndNamesTheObject) {
+    // An unsupported variation ends the walk; the lines before it stay, and the header of the
+    // object that could not be sized is given.
+    TDnpAObjHdr Stop;
+    const TADataBuffer Buf = Data("02 01 17 01 03 81 02 09 17 01 04 81 00 00");
+    int Seen = 0;
+    TDnpWalkResult R = WalkDNPObjects(
+        Buf, 14,
+        [&](const TDnpPoint&) {
+            ++Seen;
+            return true;
+        },
+        &Stop);
+    EXPECT_EQ(R, dwUnsupported);
+    EXPECT_EQ(Seen, 1);
+    EXPECT_EQ(UndecodableText(Stop, R), "Cannot decode group 2 variation 9");
+    R = WalkDNPObjects(
+        Data("01 02 5B 01 81"), 5, [](const TDnpPoint&) { return true; }, &Stop);
+    EXPECT_EQ(UndecodableText(Stop, R), "Cannot decode group 1 variation 2 qualifier 0x5B");
+    R = WalkDNPObjects(
+        Data("1E 01 00 00 00 01"), 6, [](const TDnpPoint&) { return true; }, &Stop);
+    EXPECT_EQ(UndecodableText(Stop, R), "Cannot decode group 30 variation 1: cut off");
+    R = WalkDNPObjects(
+        Data("33 03 07 01 00 00 00 00 00 00"), 10, [](const TDnpPoint&) { return true; }, &Stop);
+    EXPECT_EQ(UndecodableText(Stop, R), "Cannot decode group 51 variation 3");
+    R = WalkDNPObjects(
+        Data("6E 00 00 00 00"), 5, [](const TDnpPoint&) { return true; }, &Stop);
+    EXPECT_EQ(UndecodableText(Stop, R), "Cannot decode group 110 variation 0");
+
+    TWalk W;
 
     // "All objects" names no points.
     W = Walk("3C 01 06 01 02 00 05 05 81");
@@ -825,6 +999,9 @@ TEST(WalkObjects, MalformedInput) {
         {"object past the end", "1E 02 00 00 01 01 FB FF 01 0A", -1, dwTruncated, 1},
         {"index prefix past the end", "02 01 28 02 00 03 00 81 07", -1, dwTruncated, 1},
         {"event past the end", "02 02 17 01 03 81 00 2E 93", -1, dwTruncated, 0},
+        {"common time past the end", "33 01 07 01 00 2E 93 02 00", -1, dwTruncated, 0},
+        {"octet string past the end", "6F 04 17 01 00 41 42 43", -1, dwTruncated, 0},
+        {"relative event past the end", "02 03 17 02 00 81 00 00 01 81 00", -1, dwTruncated, 1},
         // Valid bytes lie past Len; they must not be read.
         {"object beyond Len", "1E 02 00 00 00 01 FB FF", 7, dwTruncated, 0},
         {"bits beyond Len", "01 01 00 00 07 FF", 5, dwTruncated, 0},

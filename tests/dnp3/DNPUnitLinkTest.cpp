@@ -339,29 +339,49 @@ TEST(LinkDecode, RefusesMalformedFrames) {
         F.insert(F.end(), More.begin(), More.end());
         return F;
     };
+    // Each refused, with the reason the traffic log shows.
     const struct {
         const char* Name;
         std::vector<uint8_t> Bytes;
+        const char* Why;
     } Cases[] = {
-        {"nothing", {}},
-        {"nine bytes", Cut(Empty, 9)},
-        {"header CRC wrong", Set(Empty, 9, 0xFB)},
-        {"start bytes wrong", FixHeaderCrc(Set(Empty, 1, 0x65))},
-        {"length byte 4", FixHeaderCrc(Set(Empty, 2, 4))},
-        {"length byte 0", FixHeaderCrc(Set(Empty, 2, 0))},
+        {"nothing", {}, "bad length"},
+        {"nine bytes", Cut(Empty, 9), "bad length"},
+        {"header CRC wrong", Set(Empty, 9, 0xFB), "bad header CRC"},
+        {"start bytes wrong", FixHeaderCrc(Set(Empty, 1, 0x65)), "bad start bytes"},
+        {"length byte 4", FixHeaderCrc(Set(Empty, 2, 4)), "bad length"},
+        {"length byte 0", FixHeaderCrc(Set(Empty, 2, 0)), "bad length"},
         // The length byte says 6 user data bytes, but only 5 arrived (block CRC still sound).
-        {"frame shorter than its length byte", Append(Cut(Good, 10), Block("C0 C0 01 3C 01"))},
+        {"frame shorter than its length byte", Append(Cut(Good, 10), Block("C0 C0 01 3C 01")),
+         "bad length"},
         // The length byte says no user data, but a sound block follows.
-        {"frame longer than its length byte", Append(Empty, Block("C0 C0 01 3C 01 06"))},
-        {"length byte larger than the frame", FixHeaderCrc(Set(Good, 2, 0x20))},
-        {"block CRC missing its high byte", Cut(Good, 17)},
-        {"block CRC wrong", Set(Good, 17, 0x51)},
-        {"data byte wrong", Set(Good, 12, 0x02)},
-        {"lone start bytes", Hex("05 64")},
+        {"frame longer than its length byte", Append(Empty, Block("C0 C0 01 3C 01 06")),
+         "bad length"},
+        {"length byte larger than the frame", FixHeaderCrc(Set(Good, 2, 0x20)), "bad length"},
+        {"block CRC missing its high byte", Cut(Good, 17), "bad length"},
+        {"block CRC wrong", Set(Good, 17, 0x51), "bad data CRC"},
+        {"data byte wrong", Set(Good, 12, 0x02), "bad data CRC"},
+        {"lone start bytes", Hex("05 64"), "bad length"},
     };
     for (const auto& C : Cases) {
         TDnpLLPDU P;
         EXPECT_EQ(Decode(C.Bytes, P), -1) << C.Name;
+        TDnpLinkRefusal Why = dlrNone;
+        TDnpLLPDU Q;
+        EXPECT_EQ(DecodeDNPLLRequest(Buffer<TFrameBuffer>(C.Bytes),
+                                     static_cast<int>(C.Bytes.size()), Q, &Why),
+                  -1)
+            << C.Name;
+        EXPECT_STREQ(LinkRefusalText(Why), C.Why) << C.Name;
+    }
+    {
+        TDnpLinkRefusal Why = dlrStart;
+        TDnpLLPDU Q;
+        EXPECT_EQ(
+            DecodeDNPLLRequest(Buffer<TFrameBuffer>(Good), static_cast<int>(Good.size()), Q, &Why),
+            0);
+        EXPECT_EQ(Why, dlrNone);
+        EXPECT_STREQ(LinkRefusalText(Why), "");
     }
 
     TDnpLLPDU P;

@@ -63,10 +63,7 @@ protected:
     // Waits until the master's requests of both kinds have ended.
     bool Idle() {
         return WaitUntil(
-            [&] {
-                return !Form->DNPMaster()->m_bReadPending && !Form->DNPMaster()->m_bWritePending;
-            },
-            8000);
+            [&] { return !DNPMaster()->m_bReadPending && !DNPMaster()->m_bWritePending; }, 8000);
     }
 
     std::unique_ptr<TPtyPair> m_Pty;
@@ -130,7 +127,7 @@ TEST_P(DNPWindow, EveryOperationOfThePanel) {
         8000));
     EXPECT_TRUE(Sim().TakeLine("CONFIRM").endsWith("uns=0"));
     HoldTimers();
-    ASSERT_TRUE(WaitUntil([&] { return !Form->DNPMaster()->m_bPollPending; }, 8000));
+    ASSERT_TRUE(WaitUntil([&] { return !DNPMaster()->m_bPollPending; }, 8000));
 
     // An unsolicited response, confirmed with UNS
     ASSERT_TRUE(Sim().Command("event ai 2 -300 class=2 t=0"));

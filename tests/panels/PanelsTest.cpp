@@ -1,8 +1,11 @@
 // The seven protocol panels: every control against the window's design (kind, range, items,
 // initial value, label, hint), the buttons and their actions, and the panel-only handlers.
-#include "widgets/HexView.h"
-#include "app/MainPanels.h"
+#include "protocols/common/ProtocolPanel.h"
+#include "protocols/common/ProtocolTable.h"
+#include "protocols/mbus/MBusPanel.h"
 #include "support/TestSupport.h"
+#include "widgets/HexView.h"
+#include "widgets/SpinEdit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -176,6 +179,28 @@ const TControl Controls[] = {
 const char* const TimeRowPrefixes[] = {"DNP", "MB", "SPA", "IEC103", "IEC101"};
 const TProtocolId TimeRowPanels[] = {protoDNP, protoMB, protoSPA, protoIEC103, protoIEC101};
 
+// The seven panels of the protocol table, as the window builds them.
+class TAllPanels {
+public:
+    explicit TAllPanels(QWidget* AParent) {
+        for (int i = 0; i < ProtocolCount; ++i) {
+            m_Panels[i] = ProtocolTable[i].MakePanel(AParent);
+            for (const TProtocolPanel::TBoundButton& B : m_Panels[i]->Buttons()) {
+                m_Buttons.push_back(B);
+            }
+        }
+    }
+    TProtocolPanel* GroupBox(TProtocolId AId) const { return m_Panels[AId]; }
+    const std::vector<TProtocolPanel::TBoundButton>& Buttons() const { return m_Buttons; }
+    void MBusAddressCBChange() {
+        static_cast<TMBusPanel*>(m_Panels[protoMBus])->MBusAddressCBChange();
+    }
+
+private:
+    TProtocolPanel* m_Panels[ProtocolCount] = {};
+    std::vector<TProtocolPanel::TBoundButton> m_Buttons;
+};
+
 // The window's stand-in: a widget holding the seven panels.
 class PanelsTest : public ::testing::Test {
 protected:
@@ -218,7 +243,7 @@ protected:
     }
 
     QWidget m_Root;
-    TMainPanels m_Panels;
+    TAllPanels m_Panels;
 };
 
 TEST_F(PanelsTest, SevenHiddenGroupBoxesInProtocolOrder) {
@@ -381,7 +406,7 @@ TEST_F(PanelsTest, EveryButtonIsBoundToItsAction) {
         {"MBusEvtsBB", TPanelAction::Clear},
     };
     std::map<QString, TPanelAction> Bound;
-    for (const TMainPanels::TBoundButton& B : m_Panels.Buttons()) {
+    for (const TProtocolPanel::TBoundButton& B : m_Panels.Buttons()) {
         ASSERT_NE(B.Button, nullptr);
         EXPECT_TRUE(Bound.emplace(B.Button->objectName(), B.Action).second)
             << B.Button->objectName().toStdString();

@@ -4,6 +4,7 @@
 #include "protocols/common/FrameAssembler.h"
 
 #include "core/Clock.h"
+#include "support/RecordingWindow.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,13 @@
 namespace {
 
 // Records what the assembler logs.
-class TRecordingServices : public TMasterServices {
+class TRecordingServices : public TRecordingWindow {
 public:
     struct TLine {
         QByteArray Bytes;
         int Kind;
         std::string Reason;
     };
-    void SendFrame(const TProtoFrame&) override {}
-    void SetConStatus(const QString&) override {}
-    void AddEvent(QListWidget*, const QString&) override {}
-    void IOGuiUpdate(bool) override {}
-    bool SendDatagram(const QByteArray&, quint16) override { return false; }
-    QWidget* ControlRoot() override { return nullptr; }
     void LogFrame(const TProtoFrame& F, int AKind, std::string_view AReason) override {
         Lines.push_back({QByteArray(reinterpret_cast<const char*>(F.m_aData), int(F.Size())), AKind,
                          std::string(AReason)});

@@ -7,21 +7,38 @@ socat pseudo-terminal pair, and prints one line when it is ready:
 
     READY tcp <port> | READY udp <port> | READY serial <path>
 
-It answers reads of single points and class 0 (static data), class 1-3 polls with events (asking
-for an application confirm), time writes (group 50 variation 1), select/operate and direct
-operate of control relay output blocks (echoed with a chosen status), and confirms. It can send
-unsolicited responses and link services of its own, split a response into several link frames
-written at once, drop one of them, go silent, delay its answers or write stray bytes.
+It behaves as a standard outstation (IEEE 1815) does, not as the master expects: it answers
+reads of single points and class 0 (static data), class 1-3 polls with events of every kind
+(asking for an application confirm, and keeping every event until its confirm comes), time
+writes (group 50 variation 1), the write that clears its restart indication (IIN1.7, set from
+start until then), select/operate and direct operate of control relay output blocks, and
+confirms. Commands are taken only in the forms the subset tables give for group 12 variation 1
+(qualifiers 0x17 and 0x28); any other form is refused with IIN2.2 and not run. An operate runs
+only when it repeats the objects of the select right before it, with the next sequence number,
+within the select timeout and with no other request in between; otherwise it is echoed with
+status 2 (no select). A response larger than the fragment size goes out as several fragments,
+each but the last with CON, and each waits for its confirm before the next goes; a fragment not
+confirmed in time ends the response. An unconfirmed unsolicited response is sent again.
+It can send unsolicited responses and link services of its own, split a response into several
+link frames written at once, drop one of them, go silent, delay its answers or write stray bytes.
 
 It is driven by commands on stdin, one per line; each is answered with "OK <command>" (or
 "ERR <text>") on stdout once it has taken effect:
 
-    set TYPE IDX VALUE          static value (TYPE: bi dbi bo counter ai frozen fai)
+    set TYPE IDX VALUE          static value (TYPE: bi dbi bo counter ai frozen fai ao; octet
+                                takes HEX)
     points TYPE N               number of static points of a type
     var TYPE V                  variation used for static data or events (TYPE also bievt,
-                                dbievt, cntevt, aievt)
+                                dbievt, boevt, bocmdevt, cntevt, frzevt, aievt, faievt, aoevt,
+                                aocmdevt; 3 for bievt/dbievt: relative time behind group 51)
     event TYPE IDX VALUE [class=C] [t=MS]
-                                queue an event (TYPE: bi dbi counter ai); t is its 48-bit time
+                                queue an event (TYPE: bi dbi bo bocmd counter frozen ai fai ao
+                                aocmd octet; octet takes HEX); t is its 48-bit time
+    append HEX                  objects put into the next read response behind its first event
+                                header (an object of a kind the master may not know)
+    fragsize N                  largest application fragment (default 2048)
+    conftimeout MS              how long a fragment waits for its confirm (default 2000)
+    restart on|off              set or clear IIN1.7
     evtqual 17|28               index prefix qualifier of event headers
     unsol                       send the queued events (or none) as an unsolicited response
     cmdstatus N                 status echoed in control relay output blocks (default 0)
@@ -49,7 +66,12 @@ What it receives and does is reported on stdout, one line each, for the tests to
     RXAPP ctrl=CC func=F seq=S objs=HEX
     TIME ms=N
     SELECT|OPERATE|DIRECT idx=I code=CC count=N status=S
+    REFUSED func=F qual=QQ      a command in a form the outstation does not take (IIN2.2)
     CONFIRM seq=S uns=U
+    FRAGMENT seq=S con=C fin=F  a fragment of a response sent
+    ABANDONED seq=S             a fragment's confirm did not come: the response ends there
+    UNSOLRETRY seq=S            an unconfirmed unsolicited response sent again
+    RESTART cleared
     TX frames=N bytes=N
 """
 
@@ -144,11 +166,17 @@ class LinkParser:
 # --------------------------------------------------------------------------------------------
 # Object encoding (IEEE 1815 clause A: object library)
 
-DEFAULT_VAR = {"bi": 2, "dbi": 2, "bo": 2, "counter": 1, "ai": 1, "frozen": 1, "fai": 1,
-               "bievt": 2, "dbievt": 2, "cntevt": 1, "aievt": 3}
-GROUP = {"bi": 1, "dbi": 3, "bo": 10, "counter": 20, "frozen": 21, "ai": 30, "fai": 31}
-EVT_GROUP = {"bi": 2, "dbi": 4, "counter": 22, "ai": 32}
-EVT_VAR_KEY = {"bi": "bievt", "dbi": "dbievt", "counter": "cntevt", "ai": "aievt"}
+DEFAULT_VAR = {"bi": 2, "dbi": 2, "bo": 2, "counter": 1, "ai": 1, "frozen": 1, "fai": 1, "ao": 1,
+               "bievt": 2, "dbievt": 2, "boevt": 2, "bocmdevt": 2, "cntevt": 1, "frzevt": 1,
+               "aievt": 3, "faievt": 1, "aoevt": 1, "aocmdevt": 1}
+GROUP = {"bi": 1, "dbi": 3, "bo": 10, "counter": 20, "frozen": 21, "ai": 30, "fai": 31, "ao": 40}
+# event kinds in the order a response lists them
+EVT_GROUP = {"bi": 2, "dbi": 4, "bo": 11, "bocmd": 13, "counter": 22, "frozen": 23, "ai": 32,
+             "fai": 33, "ao": 42, "aocmd": 43, "octet": 111}
+EVT_VAR_KEY = {"bi": "bievt", "dbi": "dbievt", "bo": "boevt", "bocmd": "bocmdevt",
+               "counter": "cntevt", "frozen": "frzevt", "ai": "aievt", "fai": "faievt",
+               "ao": "aoevt", "aocmd": "aocmdevt"}
+RELATIVE = {(2, 3), (4, 3)}  # stamped relative to the common time of occurrence (group 51)
 PACKED = {(1, 1): 1, (10, 1): 1, (3, 1): 2}  # bits per point
 
 
@@ -182,6 +210,11 @@ def static_object(group, var, value):
                 4: lambda: struct.pack("<h", max(-32768, min(32767, value))),
                 5: lambda: bytes([online]) + struct.pack("<f", value),
                 6: lambda: bytes([online]) + struct.pack("<d", value)}.get(var, lambda: None)()
+    if group == 40:
+        return {1: lambda: bytes([online]) + struct.pack("<i", value),
+                2: lambda: bytes([online]) + struct.pack("<h", max(-32768, min(32767, value))),
+                3: lambda: bytes([online]) + struct.pack("<f", value),
+                4: lambda: bytes([online]) + struct.pack("<d", value)}.get(var, lambda: None)()
     if group == 31:  # frozen analogs: 3 and 4 carry a time, 5 and 6 no flag
         return {1: lambda: bytes([online]) + struct.pack("<i", value),
                 2: lambda: bytes([online]) + struct.pack("<h", max(-32768, min(32767, value))),
@@ -195,24 +228,34 @@ def static_object(group, var, value):
     return None
 
 
-def event_object(group, var, value, ms):
+def event_object(group, var, value, ms, rel=0):
+    """One event object (IEEE 1815 annex A), or None when the variation is not simulated. rel is
+    the offset from the common time of occurrence for the relative-time variations."""
     online = 0x01
-    if group == 2 and var in (1, 2, 3):
-        flag = bytes([online | (0x80 if value else 0)])
-        return flag + {1: b"", 2: time48(ms), 3: struct.pack("<H", ms & 0xFFFF)}[var]
-    if group == 4 and var in (1, 2):
-        flag = bytes([online | ((value & 3) << 6)])
+    if group == 111:
+        return bytes(value) if var == len(value) else None
+    if group in (2, 11, 13) and var in (1, 2, 3):
+        state = 0x80 if value else 0
+        # a command event carries the command status where the others carry their flags
+        flag = bytes([state if group == 13 else online | state])
+        if var == 3:
+            return flag + struct.pack("<H", rel) if group == 2 else None
         return flag + (time48(ms) if var == 2 else b"")
-    if group == 22 and var in (1, 2, 5, 6):
+    if group == 4 and var in (1, 2, 3):
+        flag = bytes([online | ((value & 3) << 6)])
+        return flag + {1: b"", 2: time48(ms), 3: struct.pack("<H", rel)}[var]
+    if group in (22, 23) and var in (1, 2, 5, 6):
         body = struct.pack("<I", value & 0xFFFFFFFF) if var in (1, 5) else \
             struct.pack("<H", value & 0xFFFF)
         return bytes([online]) + body + (time48(ms) if var in (5, 6) else b"")
-    if group == 32 and 1 <= var <= 8:
+    if group in (32, 33, 42, 43) and 1 <= var <= 8:
         body = {1: "<i", 2: "<h", 3: "<i", 4: "<h", 5: "<f", 6: "<d", 7: "<f", 8: "<d"}[var]
         v = value if var in (5, 6, 7, 8) else int(value)
         if body == "<h":
             v = max(-32768, min(32767, v))
-        return bytes([online]) + struct.pack(body, v) + (time48(ms) if var in (3, 4, 7, 8) else b"")
+        first = 0x00 if group == 43 else online  # g43: command status "success"
+        return bytes([first]) + struct.pack(body, v) + (time48(ms) if var in (3, 4, 7, 8)
+                                                        else b"")
     return None
 
 
@@ -243,6 +286,27 @@ def static_block(group, var, values, start, stop):
     return range_header(group, var, start, stop) + b"".join(objs)
 
 
+def static_chunks(group, var, values, start, stop, room):
+    """The points start..stop as object headers of at most room bytes each, so that a response
+    can be cut into fragments between whole objects."""
+    block = static_block(group, var, values, start, stop)
+    if len(block) <= room or start == stop or not block:
+        return [block] if block else []
+    mid = (start + stop) // 2
+    return (static_chunks(group, var, values, start, mid, room)
+            + static_chunks(group, var, values, mid + 1, stop, room))
+
+
+def octet_block(values, start, stop):
+    """Octet strings start..stop (group 110), each its own header: the variation is the length."""
+    out = bytearray()
+    for i in range(start, stop + 1):
+        v = values[i]
+        if v:
+            out += bytes([110, len(v), 0x00, i, i]) + bytes(v)
+    return bytes(out)
+
+
 # --------------------------------------------------------------------------------------------
 
 class Outstation:
@@ -254,7 +318,7 @@ class Outstation:
                        "bo": [i % 2 for i in range(4)],
                        "counter": [1000 + i for i in range(4)],
                        "ai": [i * 100 - 5 for i in range(4)],
-                       "frozen": [], "fai": []}
+                       "frozen": [], "fai": [], "ao": [], "octet": []}
         self.var = dict(DEFAULT_VAR)
         self.events = []          # dicts: type, idx, value, cls, ms
         self.evt_qual = 0x28
@@ -275,6 +339,13 @@ class Outstation:
         self.unsol_seq = 0
         self.pending_confirm = {}  # (seq, uns) -> events awaiting their confirm
         self.select = None         # (seq, objects, monotonic time)
+        self.restart = True        # IIN1.7 from start until the master clears it
+        self.frag_size = 2048
+        self.append = b""
+        self.conf_timeout = 2.0
+        self.tx_resp = None        # the multi-fragment response under way
+        self.unsol_sent = None     # (seq, fragment bytes, retries left) awaiting its confirm
+        self.token = 0             # invalidates the timers of a response that has ended
         self.clock_base = None     # (ms written, monotonic at write)
         self.link = LinkParser()
         self.timers = []
@@ -335,12 +406,13 @@ class Outstation:
         return frames
 
     def iin(self):
-        iin1 = 0
+        iin1 = 0x80 if self.restart else 0
         for e in self.events:
             iin1 |= {1: 0x02, 2: 0x04, 3: 0x08}.get(e["cls"], 0)
         return iin1
 
     def respond(self, ctrl, func, objs, iin2=0):
+        """One fragment: control, function, IIN and the object bytes."""
         frag = bytes([ctrl, func, self.iin(), iin2]) + objs
         frames = self.fragment_frames(frag)
         if self.tail is not None:
@@ -354,6 +426,64 @@ class Outstation:
             self.timers.append((due, lambda: self.send_frames(frames)))
         else:
             self.send_frames(frames)
+
+    def respond_chunks(self, seq, chunks, iin2=0):
+        """A solicited response of object chunks (bytes, events in it), cut between chunks into
+        fragments of at most frag_size bytes (IEEE 1815 clause 4.2.2.4.3)."""
+        room = max(1, self.frag_size - 4)
+        frags = [[bytearray(), []]]
+        for data, evs in chunks:
+            if frags[-1][0] and len(frags[-1][0]) + len(data) > room:
+                frags.append([bytearray(), []])
+            frags[-1][0] += data
+            frags[-1][1] += evs
+        self.token += 1
+        self.tx_resp = {"frags": frags, "next": 0, "seq": seq, "iin2": iin2, "await": None}
+        self.send_next_fragment()
+
+    def send_next_fragment(self):
+        r = self.tx_resp
+        i = r["next"]
+        data, evs = r["frags"][i]
+        last = i == len(r["frags"]) - 1
+        seq = (r["seq"] + i) & 0x0F
+        # every fragment but the last asks for a confirm, and so does one that carries events
+        con = not last or bool(evs)
+        ctrl = (0x80 if i == 0 else 0) | (0x40 if last else 0) | (0x20 if con else 0) | seq
+        ctrl |= 0x10 if self.uns_bit else 0
+        self.say("FRAGMENT seq=%d con=%d fin=%d" % (seq, 1 if con else 0, 1 if last else 0))
+        if con:
+            r["await"] = seq
+            self.pending_confirm[(seq, 0)] = evs
+            token = self.token
+            due = time.monotonic() + self.conf_timeout + self.delay_ms / 1000.0
+
+            def expire():
+                if self.token == token and self.tx_resp is r and r["await"] == seq:
+                    self.say("ABANDONED seq=%d" % seq)
+                    self.pending_confirm.pop((seq, 0), None)
+                    self.tx_resp = None
+            self.timers.append((due, expire))
+        else:
+            self.tx_resp = None
+        self.respond(ctrl, 0x81, bytes(data), r["iin2"])
+
+    def on_confirm(self, seq, uns):
+        sent = self.pending_confirm.pop((seq, uns), None)
+        if sent:
+            self.events = [e for e in self.events if not any(e is x for x in sent)]
+        if uns:
+            if self.unsol_sent and self.unsol_sent[0] == seq:
+                self.unsol_sent = None
+            return
+        r = self.tx_resp
+        if r is not None and r["await"] == seq:
+            r["await"] = None
+            r["next"] += 1
+            if r["next"] < len(r["frags"]):
+                self.send_next_fragment()
+            else:
+                self.tx_resp = None
 
     # ---- link layer
     def on_bytes(self, data):
@@ -403,10 +533,17 @@ class Outstation:
         if func == 0:
             uns = 1 if ctrl & 0x10 else 0
             self.say("CONFIRM seq=%d uns=%d" % (seq, uns))
-            sent = self.pending_confirm.pop((seq, uns), None)
-            if sent:
-                self.events = [e for e in self.events if e not in sent]
+            self.on_confirm(seq, uns)
             return
+        # A new request ends a response under way, and any request but the operate that
+        # follows it ends a select (IEEE 1815 clause 4.4.3).
+        if self.tx_resp is not None:
+            self.pending_confirm.pop((self.tx_resp["await"], 0), None)
+            self.tx_resp = None
+        if func != 4:
+            selected, self.select = self.select, None
+        else:
+            selected = self.select
         rctrl = 0xC0 | seq | (0x10 if self.uns_bit else 0)
         try:
             headers = parse_headers(objs)
@@ -418,46 +555,72 @@ class Outstation:
         elif func == 2:
             self.on_write(rctrl, headers)
         elif func in (3, 4, 5):
-            self.on_command(rctrl, func, seq, headers, objs)
+            self.on_command(rctrl, func, seq, headers, objs, selected)
         else:
             self.respond(rctrl, 0x81, b"", 0x01)  # IIN2.0 function not supported
 
     def class0(self):
-        out = bytearray()
-        for t in ("bi", "dbi", "bo", "counter", "frozen", "ai", "fai"):
+        chunks = []
+        room = max(8, self.frag_size - 4)
+        for t in ("bi", "dbi", "bo", "counter", "frozen", "ai", "fai", "ao"):
             vals = self.points[t]
             if vals:
-                out += static_block(GROUP[t], self.var[t], vals, 0, len(vals) - 1)
-        return bytes(out)
+                chunks += static_chunks(GROUP[t], self.var[t], vals, 0, len(vals) - 1, room)
+        if self.points["octet"]:
+            chunks.append(octet_block(self.points["octet"], 0, len(self.points["octet"]) - 1))
+        return [(c, []) for c in chunks if c]
 
-    def event_block(self, events):
-        out = bytearray()
-        for t in ("bi", "dbi", "counter", "ai"):
+    def event_chunks(self, events):
+        """The events as object chunks (bytes, events), each kind in its variation; relative-time
+        events behind a common time of occurrence (group 51) that stamps them."""
+        out = []
+        for t in EVT_GROUP:
             evs = [e for e in events if e["type"] == t]
             if not evs:
                 continue
-            g, v = EVT_GROUP[t], self.var[EVT_VAR_KEY[t]]
-            if self.evt_qual == 0x17:
-                out += bytes([g, v, 0x17, len(evs)])
-            else:
-                out += bytes([g, v, 0x28]) + struct.pack("<H", len(evs))
-            for e in evs:
-                obj = event_object(g, v, e["value"], e["ms"])
-                if obj is None:
-                    obj = b""
-                pfx = bytes([e["idx"] & 0xFF]) if self.evt_qual == 0x17 else \
-                    struct.pack("<H", e["idx"])
-                out += pfx + obj
+            g = EVT_GROUP[t]
+            for k in range(0, len(evs), 16):
+                part = evs[k:k + 16]
+                if t == "octet":
+                    # the variation is the length, so each string has a header of its own
+                    for e in part:
+                        out.append((self.event_header(g, len(e["value"]), [e]), [e]))
+                    continue
+                v = self.var[EVT_VAR_KEY[t]]
+                data = bytearray()
+                if (g, v) in RELATIVE:
+                    cto = min(e["ms"] for e in part)
+                    part = [e for e in part if e["ms"] - cto < 0x10000]
+                    data += bytes([51, 1, 0x07, 1]) + time48(cto)
+                    data += self.event_header(g, v, part, cto)
+                else:
+                    data += self.event_header(g, v, part)
+                out.append((bytes(data), part))
+        return out
+
+    def event_header(self, g, v, evs, cto=0):
+        if self.evt_qual == 0x17:
+            out = bytearray([g, v, 0x17, len(evs)])
+        else:
+            out = bytearray([g, v, 0x28]) + struct.pack("<H", len(evs))
+        for e in evs:
+            obj = event_object(g, v, e["value"], e["ms"], e["ms"] - cto) or b""
+            out += bytes([e["idx"] & 0xFF]) if self.evt_qual == 0x17 else \
+                struct.pack("<H", e["idx"])
+            out += obj
         return bytes(out)
 
+    def event_block(self, events):
+        return b"".join(c for c, _ in self.event_chunks(events))
+
     def on_read(self, rctrl, seq, headers):
-        out = bytearray()
+        chunks = []
         classes = set()
         iin2 = 0
         for g, v, q, rng in headers:
             if g == 60:
                 if v == 1:
-                    out += self.class0()
+                    chunks += self.class0()
                 else:
                     classes.add(v - 1)
                 continue
@@ -478,13 +641,14 @@ class Outstation:
             block = static_block(g, var, vals, start, stop)
             if not block:
                 iin2 |= 0x02
-            out += block
-        evs = [e for e in self.events if e["cls"] in classes]
-        if evs:
-            out += self.event_block(evs)
-            rctrl |= 0x20
-            self.pending_confirm[(seq, 0)] = evs
-        self.respond(rctrl, 0x81, bytes(out), iin2)
+            chunks.append((block, []))
+        # every event of the classes asked for, until it is confirmed
+        evchunks = self.event_chunks([e for e in self.events if e["cls"] in classes])
+        if self.append:
+            evchunks.insert(min(1, len(evchunks)), (self.append, []))
+            self.append = b""
+        chunks += evchunks
+        self.respond_chunks(seq, chunks, iin2)
 
     def on_write(self, rctrl, headers):
         iin2 = 0
@@ -493,16 +657,21 @@ class Outstation:
                 ms = rng[2]
                 self.clock_base = (ms, time.monotonic())
                 self.say("TIME ms=%d" % ms)
-            elif g == 80:
-                pass
+            elif g == 80 and v == 1 and rng is not None and len(rng) == 3:
+                # the master clears the restart indication by writing 0 to IIN1.7
+                start, stop, bits = rng
+                if start <= 7 <= stop and not bits[7 - start]:
+                    self.restart = False
+                    self.say("RESTART cleared")
+                else:
+                    iin2 |= 0x04
             else:
                 iin2 |= 0x02
         self.respond(rctrl, 0x81, b"", iin2)
 
-    def on_command(self, rctrl, func, seq, headers, objs):
+    def on_command(self, rctrl, func, seq, headers, objs, selected):
         out = bytearray()
         name = {3: "SELECT", 4: "OPERATE", 5: "DIRECT"}[func]
-        selected = self.select
         # IEEE 1815 clause 4.4.3: an operate must repeat the objects of the select that came
         # right before it, with the next sequence number, within the select timeout
         armed = (func == 4 and selected is not None and selected[1] == objs
@@ -510,6 +679,12 @@ class Outstation:
         for g, v, q, points in headers:
             if g != 12 or v != 1 or not isinstance(points, list):
                 self.respond(rctrl, 0x81, b"", 0x02)
+                return
+            # the subset tables give the control relay output block only with a count and an
+            # index of one or two octets; any other form is refused and not run
+            if q not in (0x17, 0x28) or len(points) < 2:
+                self.say("REFUSED func=%d qual=%02X" % (func, q))
+                self.respond(rctrl, 0x81, b"", 0x04)
                 return
             out += points[0]
             for idx, prefix, crob in points[1:]:
@@ -529,10 +704,29 @@ class Outstation:
     # ---- things the outstation starts itself
     def unsolicited(self):
         evs = list(self.events)
-        ctrl = 0xF0 | self.unsol_seq
-        self.pending_confirm[(self.unsol_seq, 1)] = evs
+        seq = self.unsol_seq
+        ctrl = 0xF0 | seq
+        self.pending_confirm[(seq, 1)] = evs
         self.unsol_seq = (self.unsol_seq + 1) & 0x0F
-        self.respond(ctrl, 0x82, self.event_block(evs))
+        objs = self.event_block(evs)
+        self.unsol_sent = (seq, objs, 3)
+        self.respond(ctrl, 0x82, objs)
+        self.arm_unsol_retry()
+
+    def arm_unsol_retry(self):
+        """An unsolicited response whose confirm does not come is sent again, unchanged and with
+        the same sequence number (IEEE 1815 clause 4.2.2.4.4), a few times."""
+        sent = self.unsol_sent
+
+        def retry():
+            if self.unsol_sent is not sent or sent[2] <= 0:
+                return
+            seq, objs, left = sent
+            self.unsol_sent = (seq, objs, left - 1)
+            self.say("UNSOLRETRY seq=%d" % seq)
+            self.respond(0xF0 | seq, 0x82, objs)
+            self.arm_unsol_retry()
+        self.timers.append((time.monotonic() + self.conf_timeout, retry))
 
     def link_service(self, what, data=b""):
         if what == "reset":
@@ -559,18 +753,23 @@ class Outstation:
         cmd, a = words[0], words[1:]
         try:
             if cmd == "set":
-                self.points[a[0]][int(a[1])] = int(a[2])
+                self.points[a[0]][int(a[1])] = (bytes.fromhex(a[2]) if a[0] == "octet"
+                                                else int(a[2]))
             elif cmd == "points":
                 n = int(a[1])
                 vals = self.points[a[0]]
-                self.points[a[0]] = (vals + [0] * n)[:n]
+                fill = b"" if a[0] == "octet" else 0
+                self.points[a[0]] = (vals + [fill] * n)[:n]
             elif cmd == "var":
                 if a[0] not in self.var:
                     raise ValueError("type " + a[0])
                 self.var[a[0]] = int(a[1])
             elif cmd == "event":
                 opts = dict(w.split("=", 1) for w in a[3:])
-                value = float(a[2]) if "." in a[2] else int(a[2])
+                if a[0] == "octet":
+                    value = bytes.fromhex(a[2])
+                else:
+                    value = float(a[2]) if "." in a[2] else int(a[2])
                 if a[0] not in EVT_GROUP:
                     raise ValueError("event type " + a[0])
                 self.events.append({"type": a[0], "idx": int(a[1]), "value": value,
@@ -582,6 +781,14 @@ class Outstation:
                 self.unsolicited()
             elif cmd == "cmdstatus":
                 self.cmd_status = int(a[0])
+            elif cmd == "append":
+                self.append = bytes.fromhex("".join(a))
+            elif cmd == "fragsize":
+                self.frag_size = max(16, min(2048, int(a[0])))
+            elif cmd == "conftimeout":
+                self.conf_timeout = int(a[0]) / 1000.0
+            elif cmd == "restart":
+                self.restart = a[0] == "on"
             elif cmd == "seg":
                 self.seg_size = max(1, min(249, int(a[0])))
             elif cmd == "writes":
@@ -634,7 +841,7 @@ class Outstation:
 QUAL_RANGE = {0x00: 1, 0x01: 2, 0x02: 4}
 QUAL_COUNT = {0x07: 1, 0x08: 2, 0x09: 4, 0x17: 1, 0x18: 2, 0x19: 4, 0x27: 1, 0x28: 2,
               0x29: 4, 0x37: 1, 0x38: 2, 0x39: 4}
-OBJ_SIZE = {(12, 1): 11, (50, 1): 6, (80, 1): 0}
+OBJ_SIZE = {(12, 1): 11, (50, 1): 6}
 
 
 def parse_headers(objs):
@@ -674,6 +881,16 @@ def parse_headers(objs):
         else:
             raise ValueError("qualifier %02X" % q)
         hend = p
+        if (g, v) == (80, 1):
+            # internal indications, packed bits: one octet per started eight
+            nbytes = (len(idxs) + 7) // 8
+            if p + nbytes > len(objs):
+                raise ValueError("short bits")
+            packed = objs[p:p + nbytes]
+            p += nbytes
+            out.append((g, v, q, (start, stop,
+                                  [(packed[i // 8] >> (i % 8)) & 1 for i in range(len(idxs))])))
+            continue
         size = OBJ_SIZE.get((g, v))
         if size is None:
             out.append((g, v, q, (start, stop)))

@@ -187,18 +187,141 @@ class OverTcp(unittest.TestCase):
         self.assertEqual(self.sim.wait_for("TIME"), "TIME ms=43200000")
 
     def test_select_operate_and_direct_operate(self):
-        crob = bytes.fromhex("0C01000303" "41010A00000000000000 00".replace(" ", ""))
+        crob = bytes.fromhex("0C011701 03" "41010A00000000000000 00".replace(" ", ""))
         self.m.request(bytes([0xC4, 3]) + crob)
         self.assertEqual(self.m.fragment()[4:], crob)
         self.m.request(bytes([0xC5, 4]) + crob)
         self.assertEqual(self.m.fragment()[4:], crob)
         self.assertIn("status=0", self.sim.wait_for("OPERATE"))
-        # an operate without its select is refused with status 2
-        self.m.request(bytes([0xC6, 4]) + crob)
-        self.assertEqual(self.m.fragment()[-1], 2)
         self.sim.cmd("cmdstatus 4")
         self.m.request(bytes([0xC7, 5]) + crob)
         self.assertEqual(self.m.fragment()[-1], 4)
+
+    def test_commands_in_forms_the_subset_tables_do_not_give_are_refused(self):
+        body = bytes.fromhex("41010A0000000000000000")
+        cases = [  # (name, objects, refused)
+            ("range 0x00", bytes.fromhex("0C010003 03") + body, True),
+            ("range 0x01", bytes.fromhex("0C01010300 0300") + body, True),
+            ("count 0x07", bytes.fromhex("0C010701") + body, True),
+            ("count, 1-octet index 0x17", bytes.fromhex("0C01170103") + body, False),
+            ("count, 2-octet index 0x28", bytes.fromhex("0C0128010003 00") + body, False),
+        ]
+        for seq, (name, objs, refused) in enumerate(cases):
+            for func in (3, 5):
+                with self.subTest(name=name, func=func):
+                    self.m.request(bytes([0xC0 | seq, func]) + objs)
+                    frag = self.m.fragment()
+                    if refused:
+                        self.assertEqual(frag[3] & 0x04, 0x04)  # IIN2.2
+                        self.assertEqual(frag[4:], b"")
+                        self.assertEqual(self.sim.wait_for("REFUSED"),
+                                         "REFUSED func=%d qual=%02X" % (func, objs[2]))
+                    else:
+                        self.assertEqual(frag[3], 0)
+                        self.assertEqual(frag[4:], objs)
+                        self.sim.wait_for({3: "SELECT", 5: "DIRECT"}[func])
+        # nothing refused ever ran
+        self.sim.cmd("quit")
+        self.assertFalse([ln for ln in self.sim.lines if ln.startswith(("SELECT", "DIRECT"))])
+
+    def test_operate_runs_only_right_after_its_select(self):
+        crob = bytes.fromhex("0C01170103" "41010A0000000000000000")
+        other = bytes.fromhex("0C01170102" "41010A0000000000000000")
+        cases = [  # (name, requests between select (seq 0) and operate, operate seq, objects)
+            ("right after", [], 1, crob, 0),
+            ("without a select", None, 1, crob, 2),
+            ("after a read in between", [bytes.fromhex("C1013C0106")], 2, crob, 2),
+            ("another point", [], 1, other, 2),
+            ("sequence not the next", [], 3, crob, 2),
+        ]
+        for name, between, oseq, objs, status in cases:
+            with self.subTest(name=name):
+                if between is not None:
+                    self.m.request(bytes([0xC0, 3]) + crob)
+                    self.assertEqual(self.m.fragment()[-1], 0)
+                    for req in between:
+                        self.m.request(req)
+                        self.m.fragment()
+                self.m.request(bytes([0xC0 | oseq, 4]) + objs)
+                self.assertEqual(self.m.fragment()[-1], status)
+                self.assertIn("status=%d" % status, self.sim.wait_for("OPERATE"))
+
+    def test_restart_indication_until_the_master_clears_it(self):
+        self.m.request(bytes.fromhex("C1013C0106"))
+        self.assertEqual(self.m.fragment()[2] & 0x80, 0x80)  # IIN1.7
+        self.m.request(bytes.fromhex("C2025001000707 00"))   # write IIN1.7 := 0
+        self.assertEqual(self.m.fragment()[2] & 0x80, 0)
+        self.assertEqual(self.sim.wait_for("RESTART"), "RESTART cleared")
+
+    def test_large_response_waits_for_each_fragments_confirm(self):
+        self.sim.cmd("points ai 500")
+        self.m.request(bytes.fromhex("C5013C0106"))
+        seqs, objs = [], b""
+        while True:
+            frag = self.m.fragment()
+            ctrl = frag[0]
+            self.assertLessEqual(len(frag), 2048)
+            seqs.append(ctrl & 0x0F)
+            objs += frag[4:]
+            self.assertEqual(ctrl & 0x80 != 0, len(seqs) == 1)  # FIR on the first only
+            if ctrl & 0x40:
+                self.assertEqual(ctrl & 0x20, 0)  # no events: the last asks for nothing
+                break
+            self.assertEqual(ctrl & 0x20, 0x20)
+            # nothing more comes before the confirm
+            self.assertEqual(self.m.read_frames(1, timeout=0.3), [])
+            self.m.request(bytes([0xC0 | (ctrl & 0x0F), 0x00]))
+        self.assertEqual(seqs, [5, 6])
+        # 500 analog inputs, each 5 octets, in headers that cut the range between fragments
+        self.assertEqual(objs.count(b"\x01\x00\x00\x00\x00") >= 1, True)
+        self.assertGreater(len(objs), 2500)
+
+    def test_unconfirmed_fragment_ends_the_response(self):
+        self.sim.cmd("points ai 500")
+        self.sim.cmd("conftimeout 300")
+        self.m.request(bytes.fromhex("C1013C0106"))
+        self.assertEqual(self.m.fragment()[0] & 0xC0, 0x80)
+        self.assertEqual(self.sim.wait_for("ABANDONED"), "ABANDONED seq=1")
+        self.assertEqual(self.m.read_frames(1, timeout=0.3), [])
+
+    def test_events_of_every_kind_with_common_time_and_resent_until_confirmed(self):
+        self.sim.cmd("evtqual 17")
+        self.sim.cmd("var bievt 3")
+        for ev in ("bi 3 1 t=43201000", "bi 7 0 t=43200500", "dbi 2 2 t=0", "bo 1 1 t=0",
+                   "bocmd 1 1 t=0", "counter 0 7 t=0", "frozen 2 9 t=0", "ai 4 -5 t=0",
+                   "fai 1 1.5 t=0", "ao 0 -16 class=2 t=0", "aocmd 0 16 class=3 t=0",
+                   "octet 5 4F4B class=3 t=0"):
+            self.sim.cmd("event " + ev)
+        self.m.request(bytes.fromhex("C2013C02063C03063C0406"))
+        frag = self.m.fragment()
+        self.assertEqual(frag[0], 0xE2)
+        objs = frag[4:]
+        # g51v1 with the earliest time, then g2v3 with offsets from it
+        self.assertEqual(objs[:10], bytes.fromhex("33010701") + sim.time48(43200500))
+        self.assertEqual(objs[10:22], bytes.fromhex("02031702 03 81 F401 07 01 0000"
+                                                    .replace(" ", "")))
+        for hdr in ("04021701", "0B021701", "0D021701", "16011701", "17011701", "20031701",
+                    "21011701", "2A011701", "2B011701", "6F021701"):
+            self.assertIn(bytes.fromhex(hdr), objs)
+        # not confirmed: the same events come again
+        self.m.request(bytes.fromhex("C3013C02063C03063C0406"))
+        again = self.m.fragment()
+        self.assertEqual(again[4:], objs)
+        self.m.request(bytes([0xC3, 0x00]))
+        self.sim.wait_for("CONFIRM")
+        self.m.request(bytes.fromhex("C4013C02063C03063C0406"))
+        self.assertEqual(self.m.fragment()[4:], b"")
+
+    def test_unconfirmed_unsolicited_response_is_sent_again(self):
+        self.sim.cmd("conftimeout 300")
+        self.sim.cmd("event bi 1 1 t=0")
+        self.sim.cmd("unsol")
+        first = self.m.fragment()
+        self.assertEqual(self.sim.wait_for("UNSOLRETRY"), "UNSOLRETRY seq=0")
+        self.assertEqual(self.m.fragment(), first)
+        self.m.request(bytes([0xD0, 0x00]))
+        self.sim.wait_for("CONFIRM")
+        self.assertEqual(self.m.read_frames(1, timeout=0.6), [])
 
     def test_event_poll_asks_for_confirm_and_confirm_clears(self):
         self.sim.cmd("evtqual 17")

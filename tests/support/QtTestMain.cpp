@@ -1,7 +1,7 @@
 // main() of every Qt test: an offscreen application whose GUI thread serves synchronous calls
 // from worker threads, and message boxes that never block.
-#include "widgets/MsgBox.h"
 #include "core/Thread.h"
+#include "widgets/MsgBox.h"
 
 #include <QApplication>
 #include <QMetaObject>

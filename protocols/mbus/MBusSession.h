@@ -1,0 +1,11 @@
+// An M-Bus session from Go to Stop.
+#pragma once
+
+#include "protocols/common/ProtocolSession.h"
+
+#include <memory>
+
+class TProtocolPanel;
+
+std::unique_ptr<TProtocolSession>
+MakeMBusSession(TSessionServices& AServices, TProtocolPanel& APanel, const TSessionLink& ALink);

@@ -1,0 +1,307 @@
+// The SPA-bus device thread: one request outstanding, the timeout and its repeats, replies bound
+// to the request they answer, the reset with its delay and the queue bound. The loop body is
+// driven pass by pass with a fake clock; one test runs the real thread.
+#include "protocols/spa/SPADeviceThread.h"
+
+#include "core/Clock.h"
+#include "core/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace SPAUnit;
+
+namespace {
+
+// Names a request by function and category ("RI", "WV", "RL") and records what the thread asks
+// of its master, in order: "send RI", "ok RI <- D", "notok RL", "dropped WV".
+std::string Name(const TSPAQuery& Q) {
+    return std::string(1, Q.m_cFunction) + Q.m_cType;
+}
+
+class TRecordingOwner : public TSPADeviceOwner {
+public:
+    TLinkSettings Settings{1, 500, 0};
+    std::vector<std::string> Calls;
+    std::vector<uint32_t> SendTicks;
+    std::vector<TSPAQuery> Sent;
+    std::function<void()> OnSend;
+
+    TLinkSettings LinkSettings() const override { return Settings; }
+    void SendRequest(TSPAQuery& Q) override {
+        Calls.push_back("send " + Name(Q));
+        SendTicks.push_back(GetTickCount());
+        Sent.push_back(Q);
+        if (OnSend) {
+            OnSend();
+        }
+    }
+    void UpdateOK(const TSPAQuery& Q, const TSPAResponse& R) override {
+        Calls.push_back("ok " + Name(Q) + " <- " + R.m_cFunction + R.m_sValue);
+    }
+    void UpdateNotOK(const TSPAQuery& Q) override { Calls.push_back("notok " + Name(Q)); }
+    void RequestDropped(const TSPAQuery& Q) override { Calls.push_back("dropped " + Name(Q)); }
+};
+
+TSPAQuery Request(char Function, char Type, int Slave = 1, std::string Value = "") {
+    TSPAQuery Q;
+    Q.m_iSlaveId = Slave;
+    Q.m_cFunction = Function;
+    Q.m_cType = Type;
+    Q.m_iIdx = 1;
+    Q.m_sValue = std::move(Value);
+    Q.m_iKind = Type == 'L' || Type == 'B' ? rkPoll : Function == 'W' ? rkWrite : rkRead;
+    return Q;
+}
+
+TSPAResponse Reply(char Function, std::string Value = "", int Slave = 1) {
+    TSPAResponse R;
+    R.m_iSlaveId = Slave;
+    R.m_cFunction = Function;
+    R.m_sValue = std::move(Value);
+    return R;
+}
+
+class SPAThreadSteps : public ::testing::Test {
+protected:
+    SPAThreadSteps() : m_Scope(m_Clock) {
+        InitMainThread(); // the test thread serves the synchronous calls inline
+    }
+    // Passes of the loop as the running thread makes them: a pass, then 10 ms.
+    void Passes(int N) {
+        for (int i = 0; i < N; ++i) {
+            T->Step();
+            m_Clock.Advance(TSPADeviceThread::LoopSleepMs);
+        }
+    }
+    using Calls = std::vector<std::string>;
+
+    TFakeClock m_Clock{5000};
+    TScopedTickClock m_Scope;
+    TRecordingOwner Owner;
+    std::unique_ptr<TSPADeviceThread> T = std::make_unique<TSPADeviceThread>(Owner);
+};
+
+TEST_F(SPAThreadSteps, QueuedRequestsGoOutOneByOneEachAfterThePreviousEnded) {
+    T->Configure();
+    T->APLFrameIn(Request('R', 'I'));
+    T->APLFrameIn(Request('W', 'V', 1, "5"));
+    T->APLFrameIn(Request('R', 'L'));
+    Passes(3);
+    EXPECT_EQ(Owner.Calls, (Calls{"send RI"}));
+
+    T->DLLFrameIn(Reply('D', "1"));
+    Passes(1); // the reply ends the read and lets the next request go in the same pass
+    EXPECT_EQ(Owner.Calls, (Calls{"send RI", "ok RI <- D1", "send WV"}));
+    // The write carries its value to the master's send, a copy of its own.
+    EXPECT_EQ(Owner.Sent.back().m_sValue, "5");
+    EXPECT_EQ(Owner.Sent.back().m_iKind, rkWrite);
+
+    Passes(51); // the write gets no answer: it ends by its timeout, then the poll goes
+    EXPECT_EQ(Owner.Calls, (Calls{"send RI", "ok RI <- D1", "send WV", "notok WV", "send RL"}));
+    EXPECT_EQ(T->QueuedCount(), 0u);
+}
+
+TEST_F(SPAThreadSteps, NoAnswerEndsTheRequestOnceJustAfterTheTimeout) {
+    T->Configure();
+    T->APLFrameIn(Request('R', 'I'));
+    T->Step(); // sent at 5000
+    m_Clock.Set(5000 + 500);
+    T->Step(); // exactly the timeout: still waiting
+    EXPECT_EQ(Owner.Calls, (Calls{"send RI"}));
+    m_Clock.Set(5000 + 501);
+    T->Step();
+    EXPECT_EQ(Owner.Calls, (Calls{"send RI", "notok RI"}));
+    m_Clock.Advance(100000);
+    T->Step();
+    EXPECT_EQ(Owner.Calls.size(), 2u); // once only
+}
+
+TEST_F(SPAThreadSteps, RepeatsTheRequestAfterEachTimeoutWhileRepeatsAreLeft) {
+    Owner.Settings.m_iRetries = 2;
+    T->Configure();
+    T->APLFrameIn(Request('R', 'V'));
+    Passes(200);
+    EXPECT_EQ(Owner.Calls, (Calls{"send RV", "send RV", "send RV", "notok RV"}));
+    ASSERT_EQ(Owner.SendTicks.size(), 3u);
+    EXPECT_GT(Owner.SendTicks[1] - Owner.SendTicks[0], 500u);
+    EXPECT_GT(Owner.SendTicks[2] - Owner.SendTicks[1], 500u);
+
+    // A reply to a repeat ends the request; the repeats start afresh for the next one.
+    T->APLFrameIn(Request('R', 'V'));
+    Passes(60);
+    T->DLLFrameIn(Reply('D', "7"));
+    Passes(1);
+    EXPECT_EQ(Owner.Calls.back(), "ok RV <- D7");
+    EXPECT_EQ(T->RetriesLeft(), 1);
+}
+
+TEST_F(SPAThreadSteps, TimeoutIsMeasuredAcrossTheTickCounterWrap) {
+    m_Clock.Set(0xFFFFFF00u);
+    T->Configure();
+    T->APLFrameIn(Request('R', 'I'));
+    Passes(40); // 400 ms, crossing zero
+    EXPECT_EQ(Owner.Calls, (Calls{"send RI"}));
+    Passes(20);
+    EXPECT_EQ(Owner.Calls, (Calls{"send RI", "notok RI"}));
+}
+
+// A reply ends the outstanding request only when it answers it: from its slave, and with a
+// letter that answers what was asked (data or negative acknowledge for a read or an event
+// poll, acknowledge or negative acknowledge for a write).
+TEST_F(SPAThreadSteps, OnlyAReplyThatAnswersTheRequestEndsIt) {
+    struct Case {
+        TSPAQuery Q;
+        TSPAResponse R;
+        bool Answers;
+    };
+    const Case Cases[] = {
+        {Request('R', 'I'), Reply('D', "1"), true},
+        {Request('R', 'I'), Reply('N', "6"), true},
+        {Request('R', 'I'), Reply('A'), false},
+        {Request('R', 'I'), Reply('D', "1", 2), false},
+        {Request('R', 'L'), Reply('D', "12/34"), true},
+        {Request('R', 'L'), Reply('A'), false},
+        {Request('W', 'V', 1, "1"), Reply('A'), true},
+        {Request('W', 'V', 1, "1"), Reply('N', "7"), true},
+        {Request('W', 'V', 1, "1"), Reply('D', "1"), false},
+        {Request('W', 'T', 7, "1"), Reply('A', "", 7), true},
+        {Request('W', 'T', 7, "1"), Reply('A', "", 1), false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(Name(C.Q) + " to " + std::to_string(C.Q.m_iSlaveId) + " answered by " +
+                     std::to_string(C.R.m_iSlaveId) + C.R.m_cFunction);
+        Owner.Calls.clear();
+        T = std::make_unique<TSPADeviceThread>(Owner);
+        T->Configure();
+        T->APLFrameIn(C.Q);
+        Passes(1);
+        T->DLLFrameIn(C.R);
+        Passes(1);
+        EXPECT_EQ(T->Outstanding(), !C.Answers);
+        EXPECT_EQ(Owner.Calls.size(), C.Answers ? 2u : 1u);
+    }
+}
+
+// The late data of a read that timed out arrives while the write sent after it is outstanding:
+// it is not taken for the write's acknowledge.
+TEST_F(SPAThreadSteps, LateDataOfATimedOutReadIsNotTakenForTheNextWrite) {
+    T->Configure();
+    T->APLFrameIn(Request('R', 'I'));
+    T->APLFrameIn(Request('W', 'V', 1, "1"));
+    Passes(52);
+    ASSERT_EQ(Owner.Calls, (Calls{"send RI", "notok RI", "send WV"}));
+    T->DLLFrameIn(Reply('D', "1"));
+    Passes(1);
+    EXPECT_TRUE(T->Outstanding());
+    T->DLLFrameIn(Reply('A'));
+    Passes(1);
+    EXPECT_EQ(Owner.Calls.back(), "ok WV <- A");
+}
+
+TEST_F(SPAThreadSteps, AReplyWithNothingOutstandingIsDroppedAndDoesNotLinger) {
+    T->Configure();
+    T->DLLFrameIn(Reply('D', "1"));
+    Passes(3);
+    EXPECT_TRUE(Owner.Calls.empty());
+    T->APLFrameIn(Request('R', 'L'));
+    Passes(2);
+    EXPECT_EQ(Owner.Calls, (Calls{"send RL"}));
+    EXPECT_TRUE(T->Outstanding());
+}
+
+TEST_F(SPAThreadSteps, SeveralRepliesBeforeOnePassEndTheRequestOnceWithTheFirstThatAnswers) {
+    T->Configure();
+    T->APLFrameIn(Request('R', 'I'));
+    Passes(1);
+    T->DLLFrameIn(Reply('A'));      // does not answer a read
+    T->DLLFrameIn(Reply('D', "1")); // the answer
+    T->DLLFrameIn(Reply('D', "2")); // nothing outstanding any more
+    Passes(1);
+    EXPECT_EQ(Owner.Calls, (Calls{"send RI", "ok RI <- D1"}));
+}
+
+TEST_F(SPAThreadSteps, AReplyWaitingWhenTheTimeoutIsNoticedWins) {
+    T->Configure();
+    T->APLFrameIn(Request('W', 'V', 1, "1"));
+    T->Step();
+    m_Clock.Advance(505);
+    T->DLLFrameIn(Reply('A'));
+    T->Step();
+    EXPECT_EQ(Owner.Calls, (Calls{"send WV", "ok WV <- A"}));
+}
+
+TEST_F(SPAThreadSteps, ResetAfterItsDelayDropsTheQueueButNotTheOutstandingRequest) {
+    T->Configure();
+    T->APLFrameIn(Request('R', 'I'));
+    Passes(1);
+    T->APLFrameIn(Request('W', 'V', 1, "1"));
+    T->APLFrameIn(Request('R', 'L'));
+    Owner.Settings.m_iTimeout = 200; // copied again by the reset
+    Owner.Settings.m_iAddress = 9;
+    T->Reset(2);
+    Passes(2); // the delay counts down
+    EXPECT_EQ(T->QueuedCount(), 2u);
+    EXPECT_EQ(T->Settings().m_iTimeout, 500);
+    Passes(1);
+    EXPECT_EQ(T->QueuedCount(), 0u);
+    EXPECT_EQ(Owner.Calls, (Calls{"send RI", "dropped WV", "dropped RL"}));
+    EXPECT_TRUE(T->Outstanding());
+    EXPECT_EQ(T->Settings().m_iTimeout, 200);
+    EXPECT_EQ(T->Settings().m_iAddress, 9);
+    T->DLLFrameIn(Reply('D', "3"));
+    Passes(1);
+    EXPECT_EQ(Owner.Calls.back(), "ok RI <- D3");
+}
+
+TEST_F(SPAThreadSteps, TheQueueIsBoundedAndRefusesBeyondIt) {
+    T->Configure();
+    for (size_t i = 0; i < TSPADeviceThread::MaxQueuedRequests; ++i) {
+        ASSERT_TRUE(T->APLFrameIn(Request('R', 'I')));
+    }
+    EXPECT_FALSE(T->APLFrameIn(Request('R', 'L')));
+    EXPECT_EQ(T->QueuedCount(), TSPADeviceThread::MaxQueuedRequests);
+    Passes(1); // one leaves the queue: there is room again
+    EXPECT_TRUE(T->APLFrameIn(Request('R', 'L')));
+}
+
+// The real thread against a "relay" that answers from inside the send call, as a reply would
+// arrive on the GUI thread; then freed while it may be in a synchronous call. Queued requests
+// and their texts are released (the ASan build checks that nothing leaks).
+TEST(SPAThreadRunning, AnswersArriveAndFreeingNeverDeadlocks) {
+    InitMainThread();
+    for (int Round = 0; Round < 20; ++Round) {
+        TRecordingOwner Owner;
+        auto T = std::make_unique<TSPADeviceThread>(Owner);
+        std::atomic<int> Sent{0};
+        Owner.OnSend = [&] {
+            ++Sent;
+            T->DLLFrameIn(Reply('A'));
+        };
+        T->Start();
+        for (int i = 0; i < 5; ++i) {
+            T->APLFrameIn(Request('W', 'V', 1, std::string(200, 'v')));
+        }
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Sent.load() < 5 && std::chrono::steady_clock::now() < Deadline) {
+            CheckSynchronize(5);
+        }
+        CheckSynchronize(Round % 3);
+        T->APLFrameIn(Request('R', 'L')); // left in the queue by the stop
+        T.reset();
+        EXPECT_EQ(Sent.load(), 5);
+        int Ok = 0;
+        for (const std::string& C : Owner.Calls) {
+            Ok += C == "ok WV <- A";
+        }
+        EXPECT_GE(Ok, 4); // the last outcome may be dropped by the stop
+    }
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+// The real SPA-bus master over a real link (a socat pseudo-terminal pair for the serial line, TCP
+// and UDP) against the relay simulator, through the stand-in main window: reads and writes of
+// every category, the event poll with its backup buffer, time sync in both forms, and every
+// fault the simulator can play.
+#include "protocols/spa/SPAMaster.h"
+
+#include "support/MasterHarness.h"
+#include "support/SimProcess.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <memory>
+
+namespace {
+
+struct TRecordingView : TSPAView {
+    QString Read, Write;
+    QStringList Events; // top first
+    void ShowReadData(const QString& T) override { Read = T; }
+    void ShowWriteStatus(const QString& T) override { Write = T; }
+    void AddEvent(const QString& T) override { Events.prepend(T); }
+};
+
+std::string LinkName(int ALink) {
+    return ALink == connSerial ? "Serial" : ALink == connTCP ? "Tcp" : "Udp";
+}
+
+class SPAEndToEnd : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        const int Link = GetParam();
+        QStringList Args{QStringLiteral("--link")};
+        if (Link == connSerial) {
+            m_Pty = std::make_unique<TPtyPair>();
+            ASSERT_TRUE(m_Pty->Ok());
+            Args << QStringLiteral("serial") << QStringLiteral("--device") << m_Pty->B();
+        } else {
+            Args << (Link == connTCP ? QStringLiteral("tcp") : QStringLiteral("udp"));
+        }
+        m_Sim = std::make_unique<TSimProcess>(QStringLiteral("spa_relay.py"), Args);
+        ASSERT_TRUE(m_Sim->Ok());
+        if (Link == connSerial) {
+            // The SPA-bus line: seven data bits, even parity.
+            ASSERT_TRUE(
+                H.OpenSerial(m_Pty->A(), 9600, QSerialPort::EvenParity, QSerialPort::Data7));
+        } else {
+            ASSERT_TRUE(Link == connTCP ? H.OpenTcp(m_Sim->Port()) : H.OpenUdp(m_Sim->Port()));
+        }
+        M = std::make_unique<TSPAMaster>(H, 1, V);
+        H.FeedTo(M);
+    }
+    void TearDown() override {
+        M.reset();
+        H.Close();
+    }
+
+    TSimProcess& Sim() { return *m_Sim; }
+    bool WaitIdle(int AMs = 5000) {
+        return WaitUntil(
+            [&] { return !M->m_bReadPending && !M->m_bWritePending && !M->m_bPollPending; }, AMs);
+    }
+    QString Read(int AChannel, int AType, int ANumber) {
+        V.Read.clear();
+        M->ReadData(AChannel, AType, ANumber);
+        EXPECT_TRUE(WaitIdle());
+        return V.Read;
+    }
+    QString Write(int AChannel, int AType, int ANumber, const QByteArray& AValue) {
+        V.Write.clear();
+        M->WriteData(AChannel, AType, ANumber, AValue);
+        EXPECT_TRUE(WaitIdle());
+        return V.Write;
+    }
+    QStringList Poll() {
+        M->PollForEvents();
+        EXPECT_TRUE(WaitIdle());
+        return V.Events;
+    }
+    int Logged(int AKind) const {
+        int N = 0;
+        for (const auto& E : Log.Entries) {
+            N += E.Kind == AKind;
+        }
+        return N;
+    }
+
+    TRecordingView V;
+    TMasterHarness H;
+    TFrameLogRecorder Log;
+    std::unique_ptr<TPtyPair> m_Pty;
+    std::unique_ptr<TSimProcess> m_Sim;
+    std::unique_ptr<TSPAMaster> M;
+};
+
+TEST_P(SPAEndToEnd, ReadsOfEveryCategory) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("set I 0 21 1")));
+    EXPECT_EQ(Read(0, 0, 21), "1");
+    EXPECT_EQ(Read(3, 1, 4), "3004");
+    EXPECT_EQ(Read(2, 2, 7), "2007");
+    EXPECT_EQ(Read(0, 3, 99), "99");
+    EXPECT_EQ(Read(1, 4, 5), "1005");
+    EXPECT_EQ(Read(0, 5, 1), "SPA-SIM 1");
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\d$")).match(Read(0, 6, 1)).hasMatch());
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^\\d\\d-\\d\\d-\\d\\d \\d\\d\\.\\d\\d;\\d\\d\\.\\d\\d\\d$"))
+                    .match(Read(0, 7, 1))
+                    .hasMatch());
+    EXPECT_EQ(Read(0, 8, 1), "0");
+    EXPECT_EQ(Read(4, 9, 1), "0");
+    EXPECT_EQ(Read(0, 0, 1000), "No such data");
+    EXPECT_EQ(H.LastStatus(), "OK");
+    EXPECT_EQ(H.Sent.size(), 11u);
+    EXPECT_EQ(Logged(fkSlaveResponse), 11);
+    EXPECT_EQ(Logged(fkError), 0);
+}
+
+TEST_P(SPAEndToEnd, WritesOfEveryCategoryAndTheRelaysRefusals) {
+    EXPECT_EQ(Write(71, 2, 1, "1"), "OK");
+    ASSERT_TRUE(Sim().WaitReported(QStringLiteral("WRITE V 71 1 1")));
+    EXPECT_EQ(Read(71, 2, 1), "1");
+    EXPECT_EQ(Write(2, 1, 3, "0"), "OK");
+    EXPECT_EQ(Write(0, 3, 12, "0.25"), "OK");
+    EXPECT_EQ(Read(0, 3, 12), "0.25");
+    EXPECT_EQ(Write(0, 4, 1, "a b"), "OK");
+    EXPECT_EQ(Write(0, 5, 1, "30.000"), "OK");
+    EXPECT_EQ(Write(0, 6, 1, "14-12-25 14.30;45.678"), "OK");
+    EXPECT_EQ(Write(0, 7, 1, "0"), "OK");
+    // What the relay refuses shows its negative acknowledge; the status bar says "OK".
+    EXPECT_EQ(Write(0, 0, 1, "1"), "Not permitted");
+    EXPECT_EQ(Write(0, 7, 1, "1"), "Data not valid");
+    EXPECT_EQ(Write(0, 5, 1, "61.000"), "Data not valid");
+    EXPECT_EQ(H.LastStatus(), "OK");
+}
+
+TEST_P(SPAEndToEnd, EventPollFallsBackToTheBackupBufferAfterALostReply) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("event 1 1")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("event 2 3")));
+    const QStringList First = Poll();
+    ASSERT_EQ(First.size(), 2);
+    EXPECT_TRUE(First[0].endsWith(QStringLiteral(" 2E3"))) << First[0].toStdString();
+    EXPECT_TRUE(First[1].endsWith(QStringLiteral(" 1E1"))) << First[1].toStdString();
+
+    // The relay hands out the next events, but its reply is lost: the next poll reads the
+    // backup buffer and gets them all the same.
+    ASSERT_TRUE(Sim().Command(QStringLiteral("event 3 5")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("once silence")));
+    EXPECT_EQ(Poll().size(), 2);
+    EXPECT_EQ(H.LastStatus(), "No response");
+    EXPECT_TRUE(M->m_bFromBackup);
+    const QStringList Second = Poll();
+    ASSERT_EQ(Second.size(), 3);
+    EXPECT_TRUE(Second[0].endsWith(QStringLiteral(" 3E5")));
+    EXPECT_FALSE(M->m_bFromBackup);
+    EXPECT_EQ(Poll().size(), 3); // the register is empty now
+    QStringList Polls;
+    for (const QString& L : Sim().Reported()) {
+        if (L.startsWith(QStringLiteral("RX"))) {
+            Polls << L.mid(3, 4);
+        }
+    }
+    EXPECT_EQ(Polls, (QStringList{">1RL", ">1RL", ">1RB", ">1RL"}));
+}
+
+TEST_P(SPAEndToEnd, TimeSyncInBothForms) {
+    M->TimeSync(EncodeDateTime(2014, 12, 25, 14, 30, 45, 678), true);
+    ASSERT_TRUE(Sim().WaitReported(QStringLiteral("TIME 2014-12-25 14:30:45.678")));
+    M->TimeSync(EncodeDateTime(2014, 12, 25, 14, 31, 10, 5), false);
+    EXPECT_FALSE(Sim().TakeLine(QStringLiteral("TIME 2014-12-25 14:3")).isEmpty());
+    const QString Short = Sim().TakeLine(QStringLiteral("TIME"));
+    EXPECT_TRUE(Short.endsWith(QStringLiteral(":10.005"))) << Short.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return H.Statuses.size() == 2; }));
+    EXPECT_EQ(H.Statuses, (QStringList{"OK", "OK"}));
+    EXPECT_TRUE(V.Write.isEmpty()); // a time write shows only the status
+}
+
+TEST_P(SPAEndToEnd, EveryNegativeAcknowledgeCode) {
+    const char* Texts[] = {"Checksum error", "Slave busy",   "Overflow",     "Too complex",
+                           "Reserved",       "Syntax error", "No such data", "Not permitted",
+                           "Data not valid", "Undefined"};
+    for (int Code = 0; Code < 10; ++Code) {
+        ASSERT_TRUE(Sim().Command(QStringLiteral("once nak %1").arg(Code)));
+        EXPECT_EQ(Read(0, 0, 1), QString::fromLatin1(Texts[Code])) << Code;
+        ASSERT_TRUE(Sim().Command(QStringLiteral("once nak %1").arg(Code)));
+        EXPECT_EQ(Write(0, 2, 1, "1"), QString::fromLatin1(Texts[Code])) << Code;
+    }
+}
+
+struct FaultCase {
+    const char* Name;
+    const char* Command;
+    const char* Shows;
+    int ErrorLines; // at least
+};
+
+const FaultCase Faults[] = {
+    {"BadChecksum", "fault checksum", "No response", 0},
+    {"LowerCaseChecksum", "fault lower", "No response", 0},
+    {"Silence", "fault silence", "No response", 0},
+    {"OtherSlave", "fault slave", "No response", 0},
+    {"Garbage", "fault garbage", "21", 1},
+    {"ContinuedReply", "fault wrap 1", "2&\r\n1", 0},
+    {"CutByAPause", "fault cut 1300", "No response", 1},
+};
+
+TEST_P(SPAEndToEnd, FaultsShowWhatTheyMustAndTheNextReadWorksAgain) {
+    for (const FaultCase& F : Faults) {
+        SCOPED_TRACE(F.Name);
+        ASSERT_TRUE(Sim().Command(QString::fromLatin1(F.Command)));
+        Log.Entries.clear();
+        EXPECT_EQ(Read(0, 0, 21), QString::fromLatin1(F.Shows));
+        ASSERT_TRUE(Sim().Command(QStringLiteral("fault none")));
+        // What a fault left on the line has reached the log once the pause has passed.
+        RunEvents(1500);
+        EXPECT_GE(Logged(fkError), F.ErrorLines);
+        EXPECT_EQ(Read(0, 0, 21), "21");
+    }
+}
+
+// A reply that comes after its read has timed out is not taken for the write sent next, nor for
+// the event poll after it: each gets its own reply.
+TEST_P(SPAEndToEnd, ALateReplyIsNotTakenForTheNextRequest) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("once late 800")));
+    EXPECT_EQ(Read(0, 0, 21), "No response");
+    ASSERT_TRUE(Sim().Command(QStringLiteral("once late 800")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("event 1 1")));
+    M->WriteData(71, 2, 1, "5");
+    ASSERT_TRUE(WaitIdle());
+    // The read's late data came while the write waited and was not its answer; the write's own
+    // acknowledge came too late as well.
+    EXPECT_EQ(V.Write, "No response");
+    const QStringList Events = Poll();
+    ASSERT_EQ(Events.size(), 1);
+    EXPECT_TRUE(Events[0].endsWith(QStringLiteral(" 1E1")));
+    EXPECT_TRUE(V.Read == "No response");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SPAEndToEnd, ::testing::Values(connSerial, connTCP, connUDP),
+                         [](const auto& I) { return LinkName(I.param); });
+
+} // namespace

@@ -1,0 +1,480 @@
+// The SPA-bus master on its own: the lines each operation sends, how replies become panel
+// texts, events and statuses, the receive framing and its error lines, the refusals, and the
+// faults of crediting a reply to the wrong request. The device thread is driven pass by pass
+// with a fake clock; the window and the view are recorders.
+#include "protocols/spa/SPAMaster.h"
+
+#include "core/Clock.h"
+#include "core/Thread.h"
+#include "support/RecordingWindow.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace SPAUnit;
+
+namespace {
+
+// XOR checksum computed here, apart from the codec.
+QByteArray Sum(const QByteArray& Body) {
+    unsigned X = 0;
+    for (const char C : Body) {
+        X ^= static_cast<unsigned char>(C);
+    }
+    return QByteArray::number(X, 16).toUpper().rightJustified(2, '0');
+}
+QByteArray Req(const QByteArray& Body) {
+    return Body + Sum(Body) + "\r";
+}
+QByteArray Rep(const QByteArray& Body) {
+    return "\n" + Body + Sum(Body) + "\r\n";
+}
+
+struct TRecordingView : TSPAView {
+    QStringList Read, Write, Events;
+    void ShowReadData(const QString& T) override { Read << T; }
+    void ShowWriteStatus(const QString& T) override { Write << T; }
+    void AddEvent(const QString& T) override { Events.prepend(T); } // newest on top
+};
+
+class SPAMasterFixture : public ::testing::Test {
+protected:
+    SPAMasterFixture() : m_Scope(m_Clock) { InitMainThread(); }
+
+    void Create(int ASlave = 1) {
+        M = std::make_unique<TSPAMaster>(W, ASlave, View, false);
+        M->Thread()->Configure();
+    }
+    // One pass of the device thread, then 10 ms.
+    void Pass(int N = 1) {
+        for (int i = 0; i < N; ++i) {
+            M->Thread()->Step();
+            m_Clock.Advance(TSPADeviceThread::LoopSleepMs);
+        }
+    }
+    void TimeOut() { Pass(52); }
+    // A reply line from the relay, then a pass.
+    void Answer(const QByteArray& ABody) {
+        M->ProcessBytes(Rep(ABody));
+        Pass();
+    }
+    QByteArray LastSent() const { return W.Sent.empty() ? QByteArray() : W.Sent.back(); }
+    QList<int> LogKinds() const {
+        QList<int> K;
+        for (const auto& E : Log.Entries) {
+            K << E.Kind;
+        }
+        return K;
+    }
+
+    TFakeClock m_Clock{100000};
+    TScopedTickClock m_Scope;
+    TRecordingWindow W;
+    TFrameLogRecorder Log;
+    TRecordingView View;
+    std::unique_ptr<TSPAMaster> M;
+};
+
+// ---------------------------------------------------------------------------------------------
+// What each operation sends
+
+struct WireCase {
+    const char* Name;
+    std::function<void(TSPAMaster&)> Op;
+    QByteArray Body; // the line up to its last ":"
+};
+
+void PrintTo(const WireCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class SPAMasterWire : public SPAMasterFixture, public ::testing::WithParamInterface<WireCase> {};
+
+TEST_P(SPAMasterWire, RequestLine) {
+    Create();
+    GetParam().Op(*M);
+    Pass();
+    EXPECT_EQ(LastSent(), Req(GetParam().Body));
+}
+
+const TDateTime Xmas = EncodeDateTime(2014, 12, 25, 14, 30, 45, 678);
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, SPAMasterWire,
+    ::testing::Values(
+        WireCase{"ReadInput21", [](TSPAMaster& M) { M.ReadData(0, 0, 21); }, ">1RI21:"},
+        WireCase{"ReadOutput", [](TSPAMaster& M) { M.ReadData(3, 1, 4); }, ">1R3O4:"},
+        WireCase{"ReadVariable", [](TSPAMaster& M) { M.ReadData(0, 2, 9); }, ">1RV9:"},
+        WireCase{"ReadSetting", [](TSPAMaster& M) { M.ReadData(1, 3, 2); }, ">1R1S2:"},
+        WireCase{"ReadMemory", [](TSPAMaster& M) { M.ReadData(0, 4, 999999); }, ">1RM999999:"},
+        WireCase{"ReadIdentification", [](TSPAMaster& M) { M.ReadData(5, 5, 1); }, ">1RF:"},
+        WireCase{"ReadTime", [](TSPAMaster& M) { M.ReadData(0, 6, 1); }, ">1RT:"},
+        WireCase{"ReadDate", [](TSPAMaster& M) { M.ReadData(0, 7, 1); }, ">1RD:"},
+        WireCase{"ReadConditions", [](TSPAMaster& M) { M.ReadData(0, 8, 1); }, ">1RC:"},
+        WireCase{"ReadAlarmsChannel3", [](TSPAMaster& M) { M.ReadData(3, 9, 1); }, ">1R3A:"},
+        WireCase{"WriteInput", [](TSPAMaster& M) { M.WriteData(0, 0, 1, "0"); }, ">1WI1:0:"},
+        WireCase{"WriteOutput", [](TSPAMaster& M) { M.WriteData(2, 1, 1, "1"); }, ">1W2O1:1:"},
+        WireCase{"WriteVariable71", [](TSPAMaster& M) { M.WriteData(71, 2, 1, "1"); },
+                 ">1W71V1:1:"},
+        WireCase{"WriteSetting", [](TSPAMaster& M) { M.WriteData(0, 3, 5, "1.5"); }, ">1WS5:1.5:"},
+        WireCase{"WriteMemory", [](TSPAMaster& M) { M.WriteData(0, 4, 5, ""); }, ">1WM5::"},
+        WireCase{"WriteTime", [](TSPAMaster& M) { M.WriteData(0, 5, 5, "10.000"); },
+                 ">1WT:10.000:"},
+        WireCase{"WriteDate", [](TSPAMaster& M) { M.WriteData(0, 6, 5, "x"); }, ">1WD:x:"},
+        WireCase{"WriteConditions", [](TSPAMaster& M) { M.WriteData(0, 7, 5, "0"); }, ">1WC:0:"},
+        WireCase{"WriteEightBitValue", [](TSPAMaster& M) { M.WriteData(0, 2, 1, "\xB0\xE9"); },
+                 ">1WV1:\xB0\xE9:"},
+        WireCase{"FirstEventPoll", [](TSPAMaster& M) { M.PollForEvents(); }, ">1RL:"},
+        WireCase{"TimeSyncLong", [](TSPAMaster& M) { M.TimeSync(Xmas, true); },
+                 ">1WD:14-12-25 14.30;45.678:"},
+        WireCase{"TimeSyncShort", [](TSPAMaster& M) { M.TimeSync(Xmas, false); }, ">1WT:45.678:"}),
+    [](const auto& I) { return std::string(I.param.Name); });
+
+TEST_F(SPAMasterFixture, TheWorkedExamplesGoOutAsPrinted) {
+    Create();
+    M->ReadData(0, 0, 21);
+    Pass();
+    EXPECT_EQ(LastSent(), QByteArray(">1RI21:2D\r"));
+    Answer("<1D:1:");
+    M->TimeSync(Xmas, true);
+    Pass();
+    EXPECT_EQ(LastSent(), QByteArray(">1WD:14-12-25 14.30;45.678:38\r"));
+    Answer("<1A:");
+    M->TimeSync(Xmas, false);
+    Pass();
+    EXPECT_EQ(LastSent(), QByteArray(">1WT:45.678:1A\r"));
+}
+
+TEST_F(SPAMasterFixture, ACategoryItemOutsideTheListSendsNothingAndSetsNoFlag) {
+    Create();
+    M->ReadData(0, -1, 1);
+    M->ReadData(0, ReadCategoryCount, 1);
+    M->WriteData(0, -1, 1, "1");
+    M->WriteData(0, WriteCategoryCount, 1, "1");
+    Pass(3);
+    EXPECT_TRUE(W.Sent.empty());
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_FALSE(M->m_bWritePending);
+}
+
+TEST_F(SPAMasterFixture, AWriteValueTooLongForALineIsRefusedWithATextAndNothingIsSent) {
+    Create(999);
+    TSPAQuery Q;
+    Q.m_iSlaveId = 999;
+    Q.m_cFunction = 'W';
+    Q.m_cType = 'V';
+    Q.m_iChannel = 999;
+    Q.m_iIdx = 999999;
+    const int Max = MaxWriteValueLen(Q);
+    M->WriteData(999, 2, 999999, QByteArray(Max + 1, '5'));
+    Pass(2);
+    EXPECT_TRUE(W.Sent.empty());
+    EXPECT_FALSE(M->m_bWritePending);
+    EXPECT_EQ(View.Write,
+              QStringList({QStringLiteral("Value too long (at most %1 characters)").arg(Max)}));
+
+    // The longest value that fits goes out whole, as one frame.
+    M->WriteData(999, 2, 999999, QByteArray(Max, '5'));
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 1u);
+    EXPECT_EQ(LastSent().size(), MaxFrameLen);
+    EXPECT_EQ(LastSent(), Req(">999W999V999999:" + QByteArray(Max, '5') + ":"));
+    EXPECT_TRUE(M->m_bWritePending);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replies and their texts
+
+TEST_F(SPAMasterFixture, ReadRepliesShowTheirDataOrTheirText) {
+    struct Case {
+        QByteArray Reply;
+        QString Shown;
+    };
+    const Case Cases[] = {
+        {"<1D:1:", "1"},
+        {"<1D:12.5/0:", "12.5/0"},
+        {"<1D::", "No data"},
+        {"<1D:\xB5V:", QString::fromLatin1("\xB5V")},
+        {"<1N:0:", "Checksum error"},
+        {"<1N:1:", "Slave busy"},
+        {"<1N:2:", "Overflow"},
+        {"<1N:3:", "Too complex"},
+        {"<1N:4:", "Reserved"},
+        {"<1N:5:", "Syntax error"},
+        {"<1N:6:", "No such data"},
+        {"<1N:7:", "Not permitted"},
+        {"<1N:8:", "Data not valid"},
+        {"<1N:9:", "Undefined"},
+        {"<1N:x:", "Undefined"},
+        {"<1N::", "Undefined"},
+    };
+    Create();
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Reply.toStdString());
+        M->ReadData(0, 0, 21);
+        Pass();
+        ASSERT_TRUE(M->m_bReadPending);
+        Answer(C.Reply);
+        EXPECT_FALSE(M->m_bReadPending);
+        ASSERT_FALSE(View.Read.isEmpty());
+        EXPECT_EQ(View.Read.back(), C.Shown);
+        EXPECT_EQ(W.LastStatus(), "OK"); // a negative acknowledge is an answer all the same
+    }
+}
+
+TEST_F(SPAMasterFixture, WriteRepliesShowOKOrTheNegativeAcknowledgeText) {
+    Create();
+    M->WriteData(71, 2, 1, "1");
+    Pass();
+    EXPECT_TRUE(M->m_bWritePending);
+    Answer("<1A:");
+    EXPECT_FALSE(M->m_bWritePending);
+    M->WriteData(0, 0, 1, "1");
+    Pass();
+    Answer("<1N:7:");
+    EXPECT_EQ(View.Write, QStringList({"OK", "Not permitted"}));
+    EXPECT_EQ(W.Statuses, QStringList({"OK", "OK"}));
+}
+
+TEST_F(SPAMasterFixture, NoReplyShowsNoResponseWhereTheRequestBelongs) {
+    Create();
+    M->ReadData(0, 0, 21);
+    Pass();
+    TimeOut();
+    EXPECT_EQ(View.Read, QStringList({"No response"}));
+    EXPECT_EQ(W.LastStatus(), "No response");
+    EXPECT_FALSE(M->m_bReadPending);
+    M->WriteData(71, 2, 1, "1");
+    Pass();
+    TimeOut();
+    EXPECT_EQ(View.Write, QStringList({"No response"}));
+    EXPECT_FALSE(M->m_bWritePending);
+    M->TimeSync(Xmas, false);
+    Pass();
+    TimeOut();
+    EXPECT_EQ(W.Statuses, QStringList({"No response", "No response", "No response"}));
+    EXPECT_EQ(View.Read.size() + View.Write.size(), 2);
+}
+
+TEST_F(SPAMasterFixture, EventPollAddsEachFieldNewestOnTopUpToTheFirstEmptyOne) {
+    struct Case {
+        QByteArray Reply;
+        QStringList Events; // top first
+    };
+    const Case Cases[] = {
+        {"<1D:12/34:", {"34", "12"}},        {"<1D:12//34:", {"12"}}, {"<1D::", {}},
+        {"<1D:45.678 1E1:", {"45.678 1E1"}}, {"<1N:6:", {"6"}}, // whatever the letter, the data are
+                                                                // taken as events
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Reply.toStdString());
+        View.Events.clear();
+        Create();
+        M->PollForEvents();
+        Pass();
+        EXPECT_TRUE(M->m_bPollPending);
+        Answer(C.Reply);
+        EXPECT_FALSE(M->m_bPollPending);
+        EXPECT_EQ(View.Events, C.Events);
+    }
+}
+
+TEST_F(SPAMasterFixture, APollWithoutReplyMakesTheNextPollReadTheBackupBufferUntilOneIsAnswered) {
+    Create();
+    M->PollForEvents();
+    Pass();
+    EXPECT_EQ(LastSent(), QByteArray(">1RL:2B\r"));
+    TimeOut();
+    EXPECT_TRUE(View.Events.isEmpty()); // a poll that got no reply shows nothing
+    EXPECT_EQ(W.LastStatus(), "No response");
+    M->PollForEvents();
+    Pass();
+    EXPECT_EQ(LastSent(), QByteArray(">1RB:25\r"));
+    TimeOut();
+    M->PollForEvents();
+    Pass();
+    EXPECT_EQ(LastSent(), QByteArray(">1RB:25\r"));
+    Answer("<1D:1/2:");
+    EXPECT_EQ(View.Events, QStringList({"2", "1"}));
+    M->PollForEvents();
+    Pass();
+    EXPECT_EQ(LastSent(), QByteArray(">1RL:2B\r"));
+}
+
+TEST_F(SPAMasterFixture, APollIsQueuedOnlyWhileNothingIsPending) {
+    Create();
+    M->ReadData(0, 0, 1);
+    M->PollForEvents();
+    M->WriteData(0, 2, 1, "1");
+    M->PollForEvents();
+    EXPECT_FALSE(M->m_bPollPending);
+    Pass();
+    Answer("<1D:1:");
+    Pass();
+    Answer("<1A:");
+    M->PollForEvents();
+    M->PollForEvents(); // the first is pending
+    Pass(3);
+    EXPECT_EQ(W.Sent.size(), 3u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replies bound to the request they answer
+
+// A read is sent while a poll waits in the queue. The read's data must go to the read, and the
+// poll's to the event list, even though both flags are set when the read's reply comes: handed
+// to "the first pending flag", the read's data would be taken for events and the poll's events
+// shown as read data, and the relay has handed them out for good.
+TEST_F(SPAMasterFixture, EachReplyGoesToTheRequestItAnswersWhateverFlagsAreSet) {
+    Create();
+    M->ReadData(0, 0, 21);
+    M->m_bReadPending = false; // as if the window polled while the read was queued
+    M->PollForEvents();
+    M->m_bReadPending = true;
+    ASSERT_TRUE(M->m_bPollPending);
+    Pass();
+    EXPECT_EQ(LastSent(), QByteArray(">1RI21:2D\r"));
+    Answer("<1D:7:");
+    EXPECT_EQ(View.Read, QStringList({"7"}));
+    EXPECT_TRUE(View.Events.isEmpty());
+    EXPECT_TRUE(M->m_bPollPending);
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_EQ(LastSent(), QByteArray(">1RL:2B\r"));
+    Answer("<1D:45.678 1E1/45.700 2E3:");
+    EXPECT_EQ(View.Events, QStringList({"45.700 2E3", "45.678 1E1"}));
+    EXPECT_EQ(View.Read, QStringList({"7"}));
+    EXPECT_FALSE(M->m_bPollPending);
+}
+
+TEST_F(SPAMasterFixture, ATimeWriteAnsweredLeavesAPendingWriteAlone) {
+    Create();
+    M->TimeSync(Xmas, false);
+    M->WriteData(71, 2, 1, "1");
+    Pass();
+    Answer("<1A:"); // the time write's acknowledge
+    EXPECT_TRUE(View.Write.isEmpty());
+    EXPECT_TRUE(M->m_bWritePending);
+    Answer("<1N:8:");
+    EXPECT_EQ(View.Write, QStringList({"Data not valid"}));
+    EXPECT_FALSE(M->m_bWritePending);
+}
+
+TEST_F(SPAMasterFixture, RepliesThatAnswerNothingOrComeFromAnotherRelayAreDropped) {
+    Create(5);
+    Answer("<5D:1:"); // nothing outstanding
+    EXPECT_TRUE(W.Statuses.isEmpty());
+    M->ReadData(0, 0, 21);
+    Pass();
+    Answer("<6D:1:");                  // another relay
+    Answer("<5A:");                    // an acknowledge does not answer a read
+    M->ProcessBytes("\n<5D:1:00\r\n"); // bad checksum
+    Pass();
+    EXPECT_TRUE(M->m_bReadPending);
+    EXPECT_TRUE(View.Read.isEmpty());
+    Answer("<5D:2:");
+    EXPECT_EQ(View.Read, QStringList({"2"}));
+    // The refused line says why on its log line; the sound ones say nothing.
+    ASSERT_EQ(Log.Entries.size(), 5u);
+    EXPECT_EQ(Log.Entries[3].Reason, "bad checksum");
+    EXPECT_EQ(Log.Entries[1].Reason, "");
+    // Every line is logged all the same.
+    EXPECT_EQ(LogKinds(), QList<int>({fkSlaveResponse, fkSlaveResponse, fkSlaveResponse,
+                                      fkSlaveResponse, fkSlaveResponse}));
+}
+
+// The request queue is capped while the relay does not answer; what is refused sets no flag.
+TEST_F(SPAMasterFixture, TheQueueIsCappedAndARefusedRequestSetsNoFlag) {
+    Create();
+    for (size_t i = 0; i < TSPADeviceThread::MaxQueuedRequests; ++i) {
+        M->TimeSync(Xmas, false);
+    }
+    M->ReadData(0, 0, 1);
+    M->WriteData(0, 2, 1, "1");
+    M->PollForEvents();
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_FALSE(M->m_bWritePending);
+    EXPECT_FALSE(M->m_bPollPending);
+    EXPECT_EQ(M->Thread()->QueuedCount(), TSPADeviceThread::MaxQueuedRequests);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receive framing and the traffic log
+
+TEST_F(SPAMasterFixture, EveryReceivedLineIsLoggedWithItsKind) {
+    Create();
+    M->ReadData(0, 0, 21);
+    Pass();
+    // Noise before the reply, then the reply in pieces.
+    const QByteArray Reply = Rep("<1D:1:");
+    M->ProcessBytes("X");
+    M->ProcessBytes(QByteArray());
+    M->ProcessBytes(Reply.left(4));
+    M->ProcessBytes(Reply.mid(4));
+    Pass();
+    EXPECT_EQ(View.Read, QStringList({"1"}));
+    ASSERT_EQ(Log.Entries.size(), 2u);
+    EXPECT_EQ(Log.Entries[0].Kind, fkError);
+    EXPECT_TRUE(Log.Entries[0].Bytes.isEmpty()); // a stray byte gives an entry of no bytes
+    EXPECT_EQ(Log.Entries[1].Kind, fkSlaveResponse);
+    EXPECT_EQ(Log.Entries[1].Bytes, Reply);
+}
+
+TEST_F(SPAMasterFixture, AContinuedReplyIsOneLineAndKeepsItsContinuationBytes) {
+    Create();
+    M->PollForEvents();
+    Pass();
+    Answer("<1D:12/34&\r\n56:");
+    EXPECT_EQ(View.Events, QStringList({"34&\r\n56", "12"}));
+    ASSERT_EQ(Log.Entries.size(), 1u);
+    EXPECT_EQ(Log.Entries[0].Bytes, Rep("<1D:12/34&\r\n56:"));
+}
+
+TEST_F(SPAMasterFixture, ABrokenOffReplyIsLoggedAsAnErrorLineAndTheNextReplyStillCounts) {
+    Create();
+    M->ReadData(0, 0, 21);
+    Pass();
+    M->ProcessBytes("\n<1D:1");
+    m_Clock.Advance(1200);
+    M->ProcessBytes(Rep("<1D:2:"));
+    Pass();
+    EXPECT_EQ(View.Read, QStringList({"2"}));
+    ASSERT_EQ(Log.Entries.size(), 2u);
+    EXPECT_EQ(Log.Entries[0].Kind, fkError);
+    EXPECT_EQ(Log.Entries[0].Bytes, QByteArray("\n<1D:1"));
+    EXPECT_EQ(Log.Entries[1].Kind, fkSlaveResponse);
+}
+
+TEST_F(SPAMasterFixture, GrammarErrorsLogWhatWasGatheredAndDropIt) {
+    Create();
+    M->ProcessBytes("\n<1D:1:78\rZ");
+    ASSERT_EQ(Log.Entries.size(), 1u);
+    EXPECT_EQ(Log.Entries[0].Kind, fkError);
+    EXPECT_EQ(Log.Entries[0].Bytes, QByteArray("\n<1D:1:78\r"));
+    // The longest line the buffer holds, then one byte more: logged and dropped, and the next
+    // reply is framed normally.
+    M->ProcessBytes("\n<1D:" + QByteArray(FrameBufferSize - 5, '9') + "9");
+    ASSERT_EQ(Log.Entries.size(), 2u);
+    EXPECT_EQ(Log.Entries[1].Kind, fkError);
+    EXPECT_EQ(Log.Entries[1].Bytes.size(), FrameBufferSize);
+    M->ProcessBytes(Rep("<1A:"));
+    EXPECT_EQ(LogKinds(), QList<int>({fkError, fkError, fkSlaveResponse}));
+}
+
+// A relay that stops in the middle of a reply: the bytes it sent reach the traffic log once the
+// pause has passed, without waiting for its next byte.
+TEST_F(SPAMasterFixture, BytesHeldWhenTheRelayFallsSilentAreLoggedAfterThePause) {
+    TScopedTickClock Real(SystemTickClock());
+    Create();
+    M->ProcessBytes("\n<1D:1");
+    EXPECT_TRUE(Log.Entries.empty());
+    ASSERT_TRUE(WaitUntil([&] { return !Log.Entries.empty(); }, 3000));
+    EXPECT_EQ(Log.Entries[0].Kind, fkError);
+    EXPECT_EQ(Log.Entries[0].Bytes, QByteArray("\n<1D:1"));
+    M->ProcessBytes(Rep("<1A:"));
+    EXPECT_EQ(LogKinds(), QList<int>({fkError, fkSlaveResponse}));
+}
+
+} // namespace
