@@ -90,6 +90,9 @@ public:
 
     // ATcp: bytes of the TCP stream (any piece, empty included); else one UDP datagram.
     void ProcessBytes(cip::TBytes ABytes, bool ATcp);
+    // One whole encapsulation message of the TCP stream, for a caller that frames the stream
+    // itself (and logs what it framed).
+    void ProcessMessage(const TProtoFrame& AMsg);
 
     // Queues the Forward_Open; false (and I/O stays stopped, with the reason in the I/O status)
     // when a connection size does not fit.
@@ -119,7 +122,6 @@ public:
     int EventPollState() const { return m_iEventPollState; }
 
 private:
-    void ProcessMessage(const TProtoFrame& AMsg);
     void ProcessIO(cip::TBytes ADgram);
     bool Queue(const TProtoFrame& AFrame, cip::TCIPRequestKind AKind);
     void EventPollStep(cip::TBytes AData);

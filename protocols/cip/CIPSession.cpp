@@ -3,6 +3,7 @@
 #include "protocols/cip/CIPDeviceThread.h"
 #include "protocols/cip/CIPMasterCore.h"
 #include "protocols/cip/CIPPanel.h"
+#include "protocols/common/FrameAssembler.h"
 #include "widgets/SpinEdit.h"
 
 #include <QByteArray>
@@ -10,9 +11,43 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 
 namespace {
+
+// The TCP stream's framer: encapsulation messages back to back, each its 24-byte header and the
+// length that header gives (CIP Vol. 2 clause 2-3). The stream may cut a message anywhere; the
+// assembler keeps the bytes until the message is complete. A message longer than a frame is
+// logged in the pieces the assembler cuts it into, and its end is still found, so that the
+// message after it is read from its first byte.
+class TEncapFramer {
+public:
+    int operator()(uint8_t AByte, int ACount) {
+        if (ACount == 0) {
+            m_iPos = 0;
+            m_iTotal = 0;
+        }
+        if (m_iPos < 4) {
+            m_aHead[static_cast<size_t>(m_iPos)] = AByte;
+        }
+        ++m_iPos;
+        if (m_iPos == 4) {
+            m_iTotal = cip::EncapHeaderLen + (m_aHead[2] | m_aHead[3] << 8);
+        }
+        return m_iPos >= cip::EncapHeaderLen && m_iPos == m_iTotal ? frComplete : frGoOn;
+    }
+    // The message being framed is longer than a frame: what is closed of it is no message.
+    bool LongMessage() const { return m_iTotal > MaxFrameLen; }
+
+private:
+    std::array<uint8_t, 4> m_aHead{};
+    int m_iPos = 0;   // bytes of the current message so far
+    int m_iTotal = 0; // its whole length, once its length field is in
+};
 
 // The master as the window runs it: the Qt-free logic with the window's services and the panel,
 // its device thread, and the window's received bytes. GUI thread only.
@@ -37,6 +72,8 @@ public:
     void PollForEvents() { m_Core.PollForEvents(); }
     // ATcp: a piece of the TCP stream (any length, empty included); else one UDP datagram.
     void ProcessBytes(const QByteArray& ABytes, bool ATcp);
+    // Stop: the bytes of an incomplete message go to the traffic log.
+    void Flush() { m_Stream.Flush(); }
     // AIOPort: the UDP port the output datagrams go to. False when I/O did not start.
     bool StartIO(const TCIPIOSettings& ASettings, quint16 AIOPort);
     void StopIO(int ARxInst, int ATxInst) { m_Core.StopIO(ARxInst, ATxInst); }
@@ -64,17 +101,29 @@ private:
     void ShowInput(cip::TBytes AData) override;
     void OutputData(std::span<uint8_t> AOut) override;
 
+    // What the assembler closed of the TCP stream: a message goes to the master; anything else
+    // is logged with the reason.
+    std::string StreamFrame(std::span<const uint8_t> AFrame, TFrameEnd AEnd);
+
     TSessionServices& m_Services;
     TCIPPanel& m_Panel;
     quint16 m_wIOPort = cip::DefaultIOPort;
     TCIPMasterCore m_Core;
     std::unique_ptr<TCIPDeviceThread> m_Thread;
+    TEncapFramer m_Framer;
+    TFrameAssembler m_Stream;
 };
 
 TCIPWindowMaster::TCIPWindowMaster(TSessionServices& AServices, TCIPPanel& APanel,
                                    uint32_t ATimeout, bool AStartThread)
     : m_Services(AServices), m_Panel(APanel), m_Core(*this, *this, ATimeout),
-      m_Thread(std::make_unique<TCIPDeviceThread>(m_Core)) {
+      m_Thread(std::make_unique<TCIPDeviceThread>(m_Core)),
+      // Bytes of a message still held when the response timeout has passed since the last one
+      // will not be completed by the target: they are logged then, not with its next message.
+      m_Stream(
+          AServices, {MaxFrameLen, ATimeout, fkError},
+          [this](uint8_t B, int ACount) { return m_Framer(B, ACount); },
+          [this](std::span<const uint8_t> F, TFrameEnd E) { return StreamFrame(F, E); }) {
     m_Core.SetThread(m_Thread.get());
     if (AStartThread) {
         m_Thread->Start();
@@ -87,9 +136,24 @@ TCIPWindowMaster::~TCIPWindowMaster() {
 }
 
 void TCIPWindowMaster::ProcessBytes(const QByteArray& ABytes, bool ATcp) {
+    if (ATcp) {
+        m_Stream.ProcessBytes(ABytes);
+        return;
+    }
     m_Core.ProcessBytes(cip::TBytes(reinterpret_cast<const uint8_t*>(ABytes.constData()),
                                     static_cast<size_t>(ABytes.size())),
-                        ATcp);
+                        false);
+}
+
+std::string TCIPWindowMaster::StreamFrame(std::span<const uint8_t> AFrame, TFrameEnd AEnd) {
+    if (AEnd == TFrameEnd::Complete && !m_Framer.LongMessage()) {
+        m_Core.ProcessMessage(TProtoFrame::FromBytes(AFrame.data(), AFrame.size()));
+        return {};
+    }
+    if (m_Framer.LongMessage()) {
+        return "message longer than a frame";
+    }
+    return "incomplete message";
 }
 
 bool TCIPWindowMaster::StartIO(const TCIPIOSettings& ASettings, quint16 AIOPort) {
@@ -213,6 +277,7 @@ public:
     bool ReadTimerOn() const override { return true; }
 
     bool BeforeStop(TConnTypeId AConnType) override {
+        m_Master.Flush();
         if (AConnType != connTCP) {
             return false;
         }

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -235,6 +236,68 @@ TEST_F(CIPSession, StopUnregistersTheSessionAndEndsIO) {
     W.Session = nullptr;
     Session.reset();
     EXPECT_LT(Clock.elapsed(), 500);
+}
+
+} // namespace
+
+namespace {
+
+// The session's own framing of the TCP stream, fed directly: no target needed.
+class CIPSessionStream : public ::testing::Test {
+protected:
+    static QByteArray Header(uint16_t ACommand, uint16_t ALength, uint32_t ASession) {
+        QByteArray H(24, '\0');
+        H[0] = static_cast<char>(ACommand & 0xFF);
+        H[1] = static_cast<char>(ACommand >> 8);
+        H[2] = static_cast<char>(ALength & 0xFF);
+        H[3] = static_cast<char>(ALength >> 8);
+        for (int i = 0; i < 4; ++i) {
+            H[4 + i] = static_cast<char>(ASession >> (8 * i));
+        }
+        return H;
+    }
+    // The RegisterSession reply: protocol version 1, options 0 (CIP Vol. 2 clause 2-4.4).
+    static QByteArray RegisterReply() {
+        return Header(0x0065, 4, 0x11223344) + QByteArray::fromHex("01000000");
+    }
+    void Feed(const QByteArray& ABytes, int APiece) {
+        for (int i = 0; i < ABytes.size(); i += APiece) {
+            Session->ProcessBytes(ABytes.mid(i, APiece), TRxPath::Tcp);
+        }
+    }
+    int Lines(int AKind, const char* AReason) const {
+        return static_cast<int>(
+            std::count_if(Log.Entries.begin(), Log.Entries.end(),
+                          [&](const auto& E) { return E.Kind == AKind && E.Reason == AReason; }));
+    }
+
+    TFrameLogRecorder Log;
+    TCIPPanel Panel{nullptr};
+    TWindowStandIn W{Panel};
+    std::unique_ptr<TProtocolSession> Session = MakeCIPSession(W, Panel, TSessionLink{connTCP, 0});
+};
+
+// A message longer than a frame is logged in pieces, and the message after it is still read from
+// its first byte, whatever pieces the stream arrives in: a framer that started over where the
+// frame was cut would take the long message's 0xFF bytes for a length of 65535 and swallow the
+// reply behind it.
+TEST_F(CIPSessionStream, AMessageLongerThanAFrameDoesNotSwallowTheNextOne) {
+    const QByteArray Long = Header(0x0070, 1200, 0x11223344) + QByteArray(1200, '\xFF');
+    for (const int Piece : {1, 7, 1500}) {
+        SCOPED_TRACE(Piece);
+        Log.Entries.clear();
+        W.Status.clear();
+        Feed(Long + RegisterReply() + RegisterReply().left(10), Piece);
+        EXPECT_EQ(W.Status, QStringLiteral("OK"));
+        EXPECT_EQ(Lines(fkSlaveResponse, ""), 1);
+        // The first 1001 bytes are cut off; the 223 that end it are a whole message refused.
+        EXPECT_EQ(Lines(fkError, "message longer than a frame"), 1);
+        EXPECT_EQ(Lines(fkSlaveResponse, "message longer than a frame"), 1);
+        // The ten bytes of the next reply wait for the rest; Stop logs them.
+        EXPECT_EQ(Lines(fkError, "incomplete message"), 0);
+        EXPECT_FALSE(Session->BeforeStop(connSerial));
+        EXPECT_EQ(Lines(fkError, "incomplete message"), 1);
+    }
 }
 
 } // namespace
