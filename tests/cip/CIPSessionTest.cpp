@@ -301,3 +301,32 @@ TEST_F(CIPSessionStream, AMessageLongerThanAFrameDoesNotSwallowTheNextOne) {
 }
 
 } // namespace
+
+namespace {
+
+// What reaches the master besides the TCP stream: the serial line never; a UDP datagram only
+// while it fits a frame (a longer one is dropped unread and unlogged, where a copy into a frame
+// would overrun it).
+TEST_F(CIPSessionStream, SerialBytesAndDatagramsLongerThanAFrameAreDropped) {
+    struct TCase {
+        TRxPath Path;
+        int Size;
+        bool Logged;
+    };
+    for (const TCase& C :
+         {TCase{TRxPath::Serial, 30, false}, TCase{TRxPath::Udp, MaxFrameLen + 1, false},
+          TCase{TRxPath::Udp, 70000, false}, TCase{TRxPath::Udp, MaxFrameLen, true}}) {
+        SCOPED_TRACE(C.Size);
+        Log.Entries.clear();
+        Session->ProcessBytes(QByteArray(C.Size, '\x02'), C.Path);
+        ASSERT_EQ(Log.Entries.size(), C.Logged ? 1U : 0U);
+        if (C.Logged) {
+            EXPECT_EQ(Log.Entries[0].Kind, fkPeerIn);
+            EXPECT_EQ(Log.Entries[0].Bytes.size(), C.Size);
+        }
+    }
+    EXPECT_FALSE(Session->BeforeStop(connSerial));
+    EXPECT_TRUE(Log.Entries.size() == 1U) << "nothing was held";
+}
+
+} // namespace
