@@ -14,10 +14,10 @@ namespace {
 // An I/O size change sets the data size of its hex view (1 to 512 bytes).
 void FollowSize(TSpinEdit* ASize, THexView* AView) {
     QObject::connect(ASize, &QSpinBox::valueChanged, AView, [ASize, AView](int AValue) {
+        // Set again even when in range: the field then shows the number it holds, not what was
+        // typed past its range (600 shows 512, an empty field 1).
         const int Bytes = std::clamp(AValue, 1, 512);
-        if (Bytes != AValue) {
-            ASize->setValue(Bytes);
-        }
+        ASize->setValue(Bytes);
         AView->SetDataSize(Bytes);
         AView->Refresh();
     });
