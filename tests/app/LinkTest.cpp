@@ -29,10 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/OsTestTools.h"
 
 namespace {
 
@@ -229,59 +226,6 @@ TEST_F(Link, AFailedTcpWriteStopsFirstThenSaysSoAndTheFrameIsNeitherSentNorLogge
 
 // --- Paced sender -----------------------------------------------------------------------------
 
-// A UDP peer whose datagrams carry the kernel's time of arrival, so that the spacing it sees is
-// the sender's, however busy the machine and this thread are.
-class TStampedUdpPeer {
-public:
-    TStampedUdpPeer() {
-        m_iFd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const int On = 1;
-        ::setsockopt(m_iFd, SOL_SOCKET, SO_TIMESTAMPNS, &On, sizeof(On));
-        sockaddr_in A{};
-        A.sin_family = AF_INET;
-        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t L = sizeof(A);
-        if (::bind(m_iFd, reinterpret_cast<sockaddr*>(&A), L) == 0 &&
-            ::getsockname(m_iFd, reinterpret_cast<sockaddr*>(&A), &L) == 0) {
-            m_wPort = ntohs(A.sin_port);
-        }
-    }
-    ~TStampedUdpPeer() { ::close(m_iFd); }
-    quint16 Port() const { return m_wPort; }
-
-    // Takes every datagram waiting; returns all taken so far: arrival in ms, bytes.
-    const std::vector<std::pair<double, QByteArray>>& Take() {
-        for (;;) {
-            char Buf[2048];
-            char Control[256];
-            iovec Io{Buf, sizeof(Buf)};
-            msghdr M{};
-            M.msg_iov = &Io;
-            M.msg_iovlen = 1;
-            M.msg_control = Control;
-            M.msg_controllen = sizeof(Control);
-            const ssize_t N = ::recvmsg(m_iFd, &M, MSG_DONTWAIT);
-            if (N < 0) {
-                return m_Got;
-            }
-            double Ms = -1;
-            for (cmsghdr* C = CMSG_FIRSTHDR(&M); C != nullptr; C = CMSG_NXTHDR(&M, C)) {
-                if (C->cmsg_level == SOL_SOCKET && C->cmsg_type == SCM_TIMESTAMPNS) {
-                    timespec T;
-                    std::memcpy(&T, CMSG_DATA(C), sizeof(T));
-                    Ms = static_cast<double>(T.tv_sec) * 1000.0 + T.tv_nsec / 1e6;
-                }
-            }
-            m_Got.emplace_back(Ms, QByteArray(Buf, static_cast<int>(N)));
-        }
-    }
-
-private:
-    int m_iFd = -1;
-    quint16 m_wPort = 0;
-    std::vector<std::pair<double, QByteArray>> m_Got;
-};
-
 TEST_F(Link, FramesLeaveInQueueOrderOnePerTickAndAreLoggedAsSent) {
     TTcpPeer Peer;
     ASSERT_TRUE(GoTcp(Peer));
@@ -302,7 +246,7 @@ TEST_F(Link, FramesLeaveInQueueOrderOnePerTickAndAreLoggedAsSent) {
 }
 
 TEST_F(Link, FramesReachThePeerInOrderAtLeast45MsApart) {
-    TStampedUdpPeer Peer;
+    TStampedUdpReceiver Peer;
     ASSERT_NE(Peer.Port(), 0);
     SelectConnType(connUDP);
     SetIPPort(Peer.Port());
@@ -315,7 +259,7 @@ TEST_F(Link, FramesReachThePeerInOrderAtLeast45MsApart) {
     ASSERT_TRUE(WaitUntil([&] { return Peer.Take().size() == 5; }));
     const auto& Got = Peer.Take();
     for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(Got[i].second, HexBytes(Frames[i]));
+        EXPECT_EQ(QByteArray::fromStdString(Got[i].second), HexBytes(Frames[i]));
         ASSERT_GE(Got[i].first, 0) << "no arrival time";
         if (i > 0) {
             EXPECT_GE(Got[i].first - Got[i - 1].first, 45.0) << "frame " << i;
