@@ -24,7 +24,8 @@
 // so they run on the GUI thread while the device thread waits.
 class TDNPThreadParent {
 public:
-    // Encode a link PDU and queue it for sending.
+    // Sends every link frame of the master, primary or secondary (named from the outstation's
+    // side): encodes the link PDU and queues it for sending.
     virtual void SendDLresponse(const dnp3::TDnpLLPDU& PDU) = 0;
     // A fragment of a response or an unsolicited response arrived (its object data in m_aData).
     // The result says whether every object of it was shown: only then is it confirmed when it

@@ -1,9 +1,9 @@
 #include "protocols/dnp3/DNPMaster.h"
 
-#include "core/Clock.h"
 #include "protocols/common/MasterServices.h"
 
 #include <algorithm>
+#include <span>
 
 using namespace dnp3;
 
@@ -33,9 +33,16 @@ uint8_t SequenceOf(const TDnpALPDU& PDU) {
 
 TDNPMaster::TDNPMaster(TMasterServices& AServices, TDNPView& AView, uint16_t AMasterAddr,
                        uint16_t ASlaveAddr, bool AStartThread)
-    : m_Services(AServices), m_View(AView), m_wSlaveAddr(ASlaveAddr), m_wMasterAddr(AMasterAddr) {
-    m_PauseTimer.setSingleShot(true);
-    QObject::connect(&m_PauseTimer, &QTimer::timeout, [this] { ClosePausedFrame(); });
+    : m_Services(AServices), m_View(AView), m_wSlaveAddr(ASlaveAddr), m_wMasterAddr(AMasterAddr),
+      m_Assembler(
+          AServices, {MaxLinkFrameLen, InterByteTimeout, fkSlaveResponse},
+          [this](uint8_t B, int N) { return Framer(B, N); },
+          [this](std::span<const uint8_t> F, TFrameEnd) {
+              TFrameBuffer Msg{};
+              const size_t N = std::min(F.size(), Msg.size());
+              std::copy_n(F.begin(), N, Msg.begin());
+              return ProcessMessage(Msg, static_cast<int>(N));
+          }) {
     m_Thread = std::make_unique<TDNPDeviceThread>(this);
     m_Thread->SetLinkSettings(LinkSettings());
     if (AStartThread) {
@@ -45,6 +52,9 @@ TDNPMaster::TDNPMaster(TMasterServices& AServices, TDNPView& AView, uint16_t AMa
 }
 
 TDNPMaster::~TDNPMaster() {
+    // What the outstation sent last reaches the traffic log (and, when it is a sound frame, the
+    // thread, which is still there to take it).
+    m_Assembler.Flush();
     // The thread may be waiting in a synchronous call into this master: WaitFor serves it, and
     // nothing it may touch is released before the thread has ended. Queued requests are dropped
     // without an outcome.
@@ -227,48 +237,37 @@ void TDNPMaster::ChangeMasterId(int AId) {
 // Link frames in and out
 
 void TDNPMaster::ProcessBytes(const QByteArray& ABytes) {
-    for (const char C : ABytes) {
-        FeedFramer(static_cast<uint8_t>(C), m_aMsg, m_iMsgLen, m_iEOFState, m_iExpLen,
-                   m_dwTimeStamp,
-                   [this](const TFrameBuffer& Msg, int Len) { CloseFrame(Msg, Len); });
-    }
-    if (m_iMsgLen > 0) {
-        m_PauseTimer.start(static_cast<int>(InterByteTimeout) + 1);
-    } else {
-        m_PauseTimer.stop();
-    }
+    m_Assembler.ProcessBytes(ABytes);
 }
 
-void TDNPMaster::CloseFrame(const TFrameBuffer& Msg, int Len) {
-    ProcessMessage(Msg, Len);
-    // Every closed buffer is logged as received, whether or not it decodes: also a stray byte or
-    // a frame cut off by a pause.
-    LogFrame(TProtoFrame::FromBytes(Msg.data(), static_cast<size_t>(Len)), fkSlaveResponse);
+int TDNPMaster::Framer(uint8_t AByte, int ACount) {
+    static_assert(int{frCut} == 0 && int{frGoOn} == 1 && int{frComplete} == 2);
+    if (ACount == 0) {
+        // A new buffer (after a pause, a cut or Stop): AByte is judged as its first byte.
+        m_iEOFState = 0;
+    }
+    const int R = EndOfFrame(AByte, ACount, m_iEOFState, m_iExpLen, m_dwTimeStamp);
+    if (R == 0) {
+        // The held bytes end before AByte, which begins the next buffer: EndOfFrame judges it
+        // afresh as that buffer's first byte. A byte that cannot begin a frame is then held
+        // alone and closed on its own by the next byte, the pause or Stop.
+        EndOfFrame(AByte, 0, m_iEOFState, m_iExpLen, m_dwTimeStamp);
+        return frCut;
+    }
+    return R;
 }
 
-void TDNPMaster::ClosePausedFrame() {
-    if (m_iMsgLen <= 0) {
-        return;
-    }
-    const uint32_t Quiet = GetTickCount() - m_dwTimeStamp;
-    if (Quiet <= InterByteTimeout) {
-        m_PauseTimer.start(static_cast<int>(InterByteTimeout - Quiet) + 1);
-        return;
-    }
-    // As a byte after the pause would: the held bytes are closed, and the next byte is judged
-    // afresh as the first of a new buffer.
-    const int Len = std::min(m_iMsgLen, MaxLinkFrameLen);
-    m_iMsgLen = 0;
-    m_iEOFState = 0;
-    CloseFrame(m_aMsg, Len);
-}
-
-void TDNPMaster::ProcessMessage(const TFrameBuffer& Msg, int Len) {
+std::string TDNPMaster::ProcessMessage(const TFrameBuffer& Msg, int Len) {
     TDnpLLPDU PDU;
-    if (DecodeDNPLLRequest(Msg, Len, PDU) == 0 && PDU.m_wDestination == m_wMasterAddr &&
-        PDU.m_wSource == m_wSlaveAddr) {
+    TDnpLinkRefusal Why = dlrNone;
+    if (DecodeDNPLLRequest(Msg, Len, PDU, &Why) != 0) {
+        return LinkRefusalText(Why);
+    }
+    // A sound frame between other stations is logged as it is and ignored.
+    if (PDU.m_wDestination == m_wMasterAddr && PDU.m_wSource == m_wSlaveAddr) {
         m_Thread->DLLFrameIn(PDU);
     }
+    return {};
 }
 
 void TDNPMaster::SendDLresponse(const TDnpLLPDU& PDU) {

@@ -9,13 +9,13 @@
 #pragma once
 
 #include "core/Common.h"
+#include "protocols/common/FrameAssembler.h"
 #include "protocols/common/MasterServices.h"
 #include "protocols/dnp3/DNPDeviceThread.h"
 #include "protocols/dnp3/DNPUnit.h"
 #include "protocols/dnp3/DNPView.h"
 
 #include <QByteArray>
-#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -34,8 +34,8 @@ public:
     // unstarted, for tests that drive it pass by pass.
     TDNPMaster(TMasterServices& AServices, TDNPView& AView, uint16_t AMasterAddr,
                uint16_t ASlaveAddr, bool AStartThread = true);
-    // Stops the device thread and waits for it (serving its pending synchronous call); queued
-    // requests are dropped without an outcome.
+    // Closes and logs what the outstation sent last, then stops the device thread and waits for
+    // it (serving its pending synchronous call); queued requests are dropped without an outcome.
     virtual ~TDNPMaster();
     TDNPMaster(const TDNPMaster&) = delete;
     TDNPMaster& operator=(const TDNPMaster&) = delete;
@@ -60,8 +60,9 @@ public:
     // Received bytes in order, any count (none included), frames split over calls.
     void ProcessBytes(const QByteArray& ABytes);
     // One closed receive buffer: a sound frame from the outstation to this master goes to the
-    // device thread; anything else is ignored.
-    void ProcessMessage(const dnp3::TFrameBuffer& Msg, int Len);
+    // device thread; anything else is ignored. Returns why the link decoder refused the buffer
+    // ("bad header CRC"), empty when it did not (a sound frame of another station included).
+    std::string ProcessMessage(const dnp3::TFrameBuffer& Msg, int Len);
 
     // Called by the device thread (on the GUI thread).
     void SendDLresponse(const dnp3::TDnpLLPDU& PDU) override;
@@ -86,6 +87,7 @@ public:
     bool ReadPending() const { return m_bReadPending; }
     bool WritePending() const { return m_bWritePending; }
     TDNPDeviceThread* Thread() const { return m_Thread.get(); }
+    TFrameAssembler& Assembler() { return m_Assembler; }
 
     bool m_bReadPending = false;  // a read or class 0 read is outstanding
     bool m_bWritePending = false; // a command is outstanding
@@ -115,20 +117,16 @@ private:
     // Queues the operate of a select that the outstation accepted.
     void QueueOperate();
 
-    // Hands one closed receive buffer on and logs it as received.
-    void CloseFrame(const dnp3::TFrameBuffer& Msg, int Len);
-    void ClosePausedFrame();
+    // The link framer (EndOfFrame) as the frame assembler asks for it, one received byte at a
+    // time; ACount is the bytes held before AByte, 0 for the first byte of a new buffer.
+    int Framer(uint8_t AByte, int ACount);
 
     TMasterServices& m_Services;
     TDNPView& m_View;
-    dnp3::TFrameBuffer m_aMsg = {}; // receive assembly buffer
-    int m_iMsgLen = 0;
+    // The link framer's state, kept between bytes.
     uint32_t m_dwTimeStamp = 0;
     int m_iEOFState = 0;
     int m_iExpLen = 0;
-    // Closes the bytes held when the line has stayed silent past the pause, so that bytes the
-    // outstation sent before it fell silent reach the traffic log without waiting for its next.
-    QTimer m_PauseTimer;
     uint16_t m_wSlaveAddr = 0;
     uint16_t m_wMasterAddr = 0;
     int m_iALTimeout = 3000;
@@ -153,5 +151,11 @@ private:
     uint8_t m_bNextFragment = 0;
     uint16_t m_wAnswerIIN = 0; // the refusal bits of the fragments so far
     uint8_t m_bPollSequence = 0;
+    // Gathers received bytes into link frames. Every closed buffer is logged as received, whether
+    // or not it decodes: a stray byte, two start bytes without a frame, and bytes cut off by a
+    // pause (closed by its timer once the line has stayed silent, so that what the outstation
+    // sent before it fell silent reaches the traffic log without waiting for its next byte) or
+    // held when the master stops.
+    TFrameAssembler m_Assembler;
     std::unique_ptr<TDNPDeviceThread> m_Thread;
 };

@@ -88,6 +88,8 @@ int DNPFrameLength(uint8_t ALength);
 uint16_t CalculateCRC(const TFrameBuffer& Buf, int Start, int Count);
 uint16_t CalculateCRC(const uint8_t* Data, int Count);
 
+// The master's link frame encoder (named from the outstation's side): every frame it sends.
+//
 // Writes the wire frame of PDU into Buf and its byte count into Len. User data beyond
 // MaxLinkUserData bytes is not written (a frame cannot carry it).
 void EncodeDNPLLResponse(TFrameBuffer& Buf, int& Len, const TDnpLLPDU& PDU);
@@ -103,6 +105,7 @@ enum TDnpLinkRefusal : int {
 // The text of a refusal ("bad header CRC"); empty for dlrNone.
 const char* LinkRefusalText(TDnpLinkRefusal AWhy);
 
+// The master's link frame decoder (named from the outstation's side): every frame it receives.
 // Decodes the Len bytes of one received frame into PDU (hand in a cleared record: FCV is left as
 // it was for a secondary frame). 0 when the frame is sound; -1 when it is too short or too
 // long, does not start with 05 64, its length byte is below 5 or disagrees with Len, or any CRC
@@ -228,6 +231,7 @@ struct TDnpALPDU {
 // Prepends control and function to m_aData (the first m_wLength bytes move up two places).
 // A fragment that would then pass AppDataSize loses its tail.
 void EncodeDNPALRequest(TDnpALPDU& PDU);
+// Named from the outstation's side; the master uses it for the application confirms it sends.
 // Prepends control, function and, unless the function is 0 (confirm), the IIN (low byte first).
 void EncodeDNPALResponse(TDnpALPDU& PDU);
 

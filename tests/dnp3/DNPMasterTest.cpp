@@ -685,6 +685,66 @@ TEST_F(DNPMasterTest, BytesBeforeTheOutstationFallsSilentAreLoggedOnceThePauseHa
     EXPECT_EQ(ReadText(), "1");
 }
 
+// The TCP link hands the master an empty read every 10 ms: the pause counts from the last byte
+// received, so the reads do not keep the held bytes from being logged.
+TEST_F(DNPMasterTest, EmptyReadsDoNotKeepHeldBytesFromBeingLogged) {
+    const QByteArray Frame = ReadBI5AndItsAnswer();
+    M->ProcessBytes(Frame.left(17));
+    for (int I = 0; I < 101; ++I) {
+        Clock.Advance(10);
+        M->ProcessBytes(QByteArray());
+    }
+    M->Assembler().CheckPause();
+    ASSERT_EQ(Log.Entries.size(), 1u);
+    EXPECT_EQ(Log.Entries[0].Bytes, Frame.left(17));
+    EXPECT_EQ(Log.Entries[0].Kind, fkSlaveResponse);
+    EXPECT_EQ(Log.Entries[0].Reason, "bad length");
+}
+
+TEST_F(DNPMasterTest, BytesHeldAtStopAreLoggedOnceAsReceived) {
+    const QByteArray Frame = ReadBI5AndItsAnswer();
+    M->ProcessBytes(Frame.left(17));
+    M->ProcessBytes(Frame.mid(17, 5)); // 22 of its 23 bytes
+    EXPECT_TRUE(Log.Entries.empty());
+    M.reset();
+    ASSERT_EQ(Log.Entries.size(), 1u);
+    EXPECT_EQ(Log.Entries[0].Bytes, Frame.left(22));
+    EXPECT_EQ(Log.Entries[0].Kind, fkSlaveResponse);
+    RunEvents(50); // the pause timer died with the master: nothing is logged twice
+    EXPECT_EQ(Log.Entries.size(), 1u);
+}
+
+// Every closed buffer is logged as received; the log line says why the link decoder refused
+// it, and a sound frame (also one between other stations) carries no reason.
+TEST_F(DNPMasterTest, LogLineSaysWhyTheLinkDecoderRefusedTheBuffer) {
+    const TBytes User{0xC0, 0xC0, afResponse, 0, 0, 0x01, 0x02, 0x00, 0x05, 0x05, 0x81};
+    const QByteArray Good = LinkFrame(MasterId, SlaveId, User);
+    QByteArray BadHeader = Good;
+    BadHeader[8] = static_cast<char>(BadHeader[8] ^ 0x01);
+    QByteArray BadData = Good;
+    BadData[12] = static_cast<char>(BadData[12] ^ 0x01);
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+        const char* Reason;
+    } Cases[] = {
+        {"sound", Good, ""},
+        {"another station's", LinkFrame(MasterId, 9, User), ""},
+        {"header CRC", BadHeader, "bad header CRC"},
+        {"data CRC", BadData, "bad data CRC"},
+        {"stray byte", QByteArray(1, '\x00'), "bad length"},
+        {"start byte without its second", HexBytes("05 00"), "bad length"},
+    };
+    for (const auto& C : Cases) {
+        Log.Entries.clear();
+        M->ProcessBytes(C.Bytes);
+        ASSERT_EQ(Log.Entries.size(), 1u) << C.Name;
+        EXPECT_EQ(Log.Entries[0].Bytes, C.Bytes) << C.Name;
+        EXPECT_EQ(Log.Entries[0].Kind, fkSlaveResponse) << C.Name;
+        EXPECT_EQ(Log.Entries[0].Reason, C.Reason) << C.Name;
+    }
+}
+
 TEST_F(DNPMasterTest, StrayByteAfterAPauseDoesNotSpoilTheFrameAfterIt) {
     const QByteArray Frame = ReadBI5AndItsAnswer();
     M->ProcessBytes(Frame.left(4));

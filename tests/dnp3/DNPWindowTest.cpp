@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -153,6 +154,53 @@ TEST_P(DNPWindow, EveryOperationOfThePanel) {
     EXPECT_GE(Sent, 10);
     EXPECT_GE(Received, 9);
     EXPECT_EQ(Sent, Received + 1);
+}
+
+// An outstation that sends part of a frame (17 bytes, then 10 more) and falls silent: the 27
+// bytes reach the traffic log as one received buffer once the pause has passed (on TCP the
+// window's empty reads every 10 ms must not keep it open), and bytes still held when the user
+// presses Stop are logged then.
+TEST_P(DNPWindow, PartOfAFrameBeforeTheOutstationFallsSilentIsLoggedAfterThePauseAndAtStop) {
+    ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    HoldTimers();
+    // A read first, so that a UDP outstation knows where to send.
+    ASSERT_TRUE(Click("BitBtn2"));
+    ASSERT_TRUE(WaitUntil([&] { return !DNPMaster()->m_bReadPending; }, 8000));
+
+    // An unsolicited response of 20 user data bytes from the outstation: 34 bytes on the wire.
+    dnp3::TDnpLLPDU P;
+    P.m_bDIR = false;
+    P.m_bPRM = true;
+    P.m_bFunction = dnp3::lfUnconfirmedUserData;
+    P.m_wDestination = 255;
+    P.m_wSource = 1;
+    P.m_wLength = 20;
+    for (uint16_t I = 0; I < P.m_wLength; ++I) {
+        P.m_aData[I] = static_cast<uint8_t>(0xC0 + I);
+    }
+    dnp3::TFrameBuffer B{};
+    int Len = 0;
+    dnp3::EncodeDNPLLResponse(B, Len, P);
+    const QByteArray Frame(reinterpret_cast<const char*>(B.data()), Len);
+    const QByteArray Part = Frame.left(27);
+    const auto Logged = [&] {
+        return std::count_if(Log.Entries.begin(), Log.Entries.end(), [&](const auto& E) {
+            return E.Kind == fkSlaveResponse && E.Bytes == Part;
+        });
+    };
+    const auto SendPart = [&] {
+        for (const QByteArray& Piece : {Part.left(17), Part.mid(17)}) {
+            ASSERT_TRUE(Sim().Command(QStringLiteral("raw ") + QString::fromLatin1(Piece.toHex())));
+        }
+    };
+
+    SendPart();
+    EXPECT_TRUE(WaitUntil([&] { return Logged() == 1; }, 3000));
+
+    SendPart();
+    ASSERT_TRUE(WaitUntil([&] { return DNPMaster()->Assembler().Held() == 27; }, 3000));
+    Stop();
+    EXPECT_EQ(Logged(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
