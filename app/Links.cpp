@@ -248,7 +248,7 @@ TUdpServer::~TUdpServer() {
     SetActive(false);
 }
 
-bool TUdpServer::SetActive(bool AActive) {
+bool TUdpServer::SetActive(bool AActive, bool AShared) {
     if (AActive && m_Socket != nullptr &&
         (m_wDefaultPort == 0 || m_Socket->localPort() == m_wDefaultPort)) {
         return true;
@@ -266,7 +266,9 @@ bool TUdpServer::SetActive(bool AActive) {
     auto* Socket = new QUdpSocket(this);
     // IPv4 only: a dual-stack socket reports senders as ::ffff:a.b.c.d, which would never equal
     // the host field's dotted text.
-    if (!Socket->bind(QHostAddress::AnyIPv4, m_wDefaultPort, QAbstractSocket::DontShareAddress)) {
+    const auto Mode = AShared ? QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint
+                              : QAbstractSocket::DontShareAddress;
+    if (!Socket->bind(QHostAddress::AnyIPv4, m_wDefaultPort, Mode)) {
         delete Socket;
         return false;
     }

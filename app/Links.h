@@ -126,8 +126,9 @@ public:
     quint16 DefaultPort() const { return m_wDefaultPort; }
     void SetDefaultPort(quint16 APort) { m_wDefaultPort = APort; }
     // Binds to the default port on every IPv4 address, exclusively (a port in use fails), or
-    // unbinds. Activating an active server on another port rebinds it.
-    bool SetActive(bool AActive);
+    // unbinds. Activating an active server on another port rebinds it. AShared binds so that
+    // sockets on single addresses that share the port too may bind it beside this one.
+    bool SetActive(bool AActive, bool AShared = false);
     bool Active() const { return m_Socket != nullptr; }
     quint16 LocalPort() const;
     // One datagram to AHost:APort; false on an error.

@@ -836,7 +836,9 @@ void TMainForm::IOGuiUpdate(bool AIdle) {
 
 bool TMainForm::OpenIOSocket(quint16 APort) {
     UDPServer->SetDefaultPort(APort);
-    return UDPServer->SetActive(true);
+    // Originator and target both use the I/O port (2222): shared, it leaves a target (or its
+    // simulator) on another address of this PC free to bind it as well.
+    return UDPServer->SetActive(true, true);
 }
 
 void TMainForm::CloseIOSocket() {
@@ -850,8 +852,9 @@ bool TMainForm::SendDatagram(const QByteArray& AData, quint16 APort) {
     if (!UDPServer->SendBuffer(HostIPE->Text(), APort, AData)) {
         return false;
     }
+    // An I/O datagram of the master's own is peer output in the traffic log, not a request.
     ::LogFrame(TProtoFrame::FromBytes(AData.constData(), static_cast<size_t>(AData.size())),
-               fkMasterRequest);
+               fkPeerOut);
     return true;
 }
 

@@ -1,35 +1,69 @@
-// The EtherNet/IP panel: connection and I/O settings, read, write, I/O input and output with
-// their hex views, event polling, event list.
+// The EtherNet/IP panel: connection and I/O settings, read, write, the two I/O hex views, the
+// event-poll option and the event list. It shows what the master reports (read value, write and
+// I/O status, input data) and lends it the output data.
 #pragma once
 
 #include "protocols/common/ProtocolPanel.h"
 
-class QAbstractButton;
-class QSpinBox;
+#include <cstdint>
+#include <span>
+#include <string>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class THexView;
+class TSpinEdit;
 
 class TCIPPanel : public TProtocolPanel {
     Q_OBJECT
 
 public:
     explicit TCIPPanel(QWidget* AParent);
-    // "Start IO" with the I/O settings free (idle), or "Stop IO" with them locked.
+
+    // "Start IO" with the I/O settings free, or "Stop IO" with them locked.
     void IOGuiUpdate(bool AIdle) override;
-    // The I/O sizes (1 to 512 bytes) size their hex views.
-    void IORxSizeChange();
-    void IOTxSizeChange();
 
-    QSpinBox* CIPRxIoSizeSE = nullptr;
-    QSpinBox* CIPTxIoSizeSE = nullptr;
-    THexView* CIPRxIoDataHE = nullptr;
-    // Its Changed signal is the output data's change (IODataUpdate).
-    THexView* CIPTxIoDataHE = nullptr;
-    QAbstractButton* CIPioBTN = nullptr;
+    void ShowReadValue(const std::string& AText);
+    void ShowWriteStatus(const std::string& AText);
+    void ShowIOStatus(const std::string& AText);
+    // Writes the bytes into the input view from index 0, as far as its data size reaches.
+    void ShowInput(std::span<const uint8_t> AData);
+    // The first bytes of the output view; zeros past its data size.
+    void OutputData(std::span<uint8_t> AOut) const;
 
-private:
-    static void IOSizeChange(QSpinBox* ASize, THexView* AView);
+    TSpinEdit* TimeoutSE = nullptr;
+    TSpinEdit* UdpPortSE = nullptr;
+    TSpinEdit* IoCycleSE = nullptr;
+    TSpinEdit* IOInstNoSE = nullptr;
+    QCheckBox* IOLinkAddrCB = nullptr;
+    TSpinEdit* IOLinkAddrSE = nullptr;
+    TSpinEdit* ReadClassSE = nullptr;
+    TSpinEdit* ReadInstIdSE = nullptr;
+    TSpinEdit* ReadAttrIdSE = nullptr;
+    QLineEdit* ReadValEdit = nullptr;
+    QCheckBox* CyclicRDCB = nullptr;
+    TSpinEdit* WriteClassSE = nullptr;
+    TSpinEdit* WriteInstIdSE = nullptr;
+    TSpinEdit* WriteAttrIdSE = nullptr;
+    TSpinEdit* WriteValSE = nullptr;
+    TSpinEdit* WriteSizeSE = nullptr;
+    QLineEdit* WriteStatusEdit = nullptr;
+    TSpinEdit* RxInstSE = nullptr;
+    QCheckBox* RxHeadCB = nullptr;
+    TSpinEdit* RxIoSizeSE = nullptr;
+    THexView* RxIoDataHE = nullptr;
+    QPushButton* IoBTN = nullptr;
+    TSpinEdit* TxInstSE = nullptr;
+    QCheckBox* TxHeadCB = nullptr;
+    TSpinEdit* TxIoSizeSE = nullptr;
+    THexView* TxIoDataHE = nullptr;
+    QLineEdit* IoStatusEdit = nullptr;
+    QCheckBox* PoolEventsCB = nullptr;
 
-    // The I/O settings that are locked while cyclic I/O runs.
-    std::vector<QWidget*> m_IOFields;
+signals:
+    // The output data was edited by the engineer.
+    void OutputEdited();
 };
 
 TProtocolPanel* MakeCIPPanel(QWidget* AParent);

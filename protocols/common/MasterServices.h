@@ -32,7 +32,7 @@ public:
     virtual void IOGuiUpdate(bool AIdle) = 0;
     // Sends one datagram at once, not paced, through the window's UDP socket to the host of the
     // link settings at APort, whatever the link is (EtherNet/IP cyclic I/O runs over UDP beside
-    // its TCP session). The datagram is logged as a master request. False when it could not be
+    // its TCP session). The datagram is logged as peer output. False when it could not be
     // sent (not connected, socket not open, send error).
     virtual bool SendDatagram(const QByteArray& AData, quint16 APort) = 0;
     // The widget under which every panel control can be found by its object name. Only for

@@ -1,0 +1,301 @@
+#include "protocols/cip/CIPMasterCore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+using namespace cip;
+
+TCIPMasterCore::TCIPMasterCore(TCIPServices& AServices, TCIPView& AView, uint32_t ATimeout)
+    : m_Services(AServices), m_View(AView), m_dwTimeout(ATimeout),
+      m_Random(static_cast<std::mt19937::result_type>(
+          std::chrono::steady_clock::now().time_since_epoch().count())) {}
+
+// ---------------------------------------------------------------------------------------------
+// Session and requests
+
+void TCIPMasterCore::RegisterSession() {
+    m_bClosing = false;
+    // Sent outside the device thread: its reply carries the handle every later request needs.
+    m_Services.SendFrame(EncodeRegisterSession());
+}
+
+void TCIPMasterCore::UnregisterSession() {
+    m_bClosing = true;
+    m_bIOPending = false;
+    m_Services.SendFrame(EncodeUnRegisterSession(m_dwSession));
+}
+
+bool TCIPMasterCore::Queue(const TProtoFrame& AFrame, TCIPRequestKind AKind) {
+    TCIPRequest R;
+    R.m_Frame = AFrame;
+    R.m_iKind = AKind;
+    SetSenderContext(R.m_Frame, ++m_dwContext);
+    return m_Thread != nullptr && m_Thread->APLFrameIn(R);
+}
+
+void TCIPMasterCore::ReadData(int AClass, int AAttr, int AInst, bool APoll) {
+    const TProtoFrame F = EncodeGetAttributeSingle(m_dwSession, static_cast<uint16_t>(m_dwTimeout),
+                                                   AClass, AInst, AAttr);
+    if (Queue(F, APoll ? rkPoll : rkRead)) {
+        (APoll ? m_bPollPending : m_bReadPending) = true;
+    }
+}
+
+void TCIPMasterCore::WriteData(int AClass, int AAttr, int AInst, int ASize, uint32_t AValue) {
+    const TProtoFrame F = EncodeSetAttributeSingle(m_dwSession, static_cast<uint16_t>(m_dwTimeout),
+                                                   AClass, AInst, AAttr, ASize, AValue);
+    if (Queue(F, rkWrite)) {
+        m_bWritePending = true;
+    }
+}
+
+void TCIPMasterCore::PollForEvents() {
+    if (m_bPollPending || m_bReadPending || m_bWritePending) {
+        return;
+    }
+    m_iEventPollState = 0;
+    ReadData(EventClass(), EventAttributes[0], 1, true);
+}
+
+TPollSettings TCIPMasterCore::LinkSettings() const {
+    TPollSettings S;
+    S.m_iTimeout = static_cast<int>(m_dwTimeout);
+    S.m_iRetries = 0; // an explicit request is never repeated
+    return S;
+}
+
+void TCIPMasterCore::SendRequest(TCIPRequest& ARequest) {
+    m_Services.SendFrame(ARequest.m_Frame);
+}
+
+void TCIPMasterCore::RequestDropped(const TCIPRequest& ARequest) {
+    // Only a reset drops requests, and this thread is never reset; should one be dropped, its
+    // flag must not stay set for ever.
+    switch (ARequest.m_iKind) {
+    case rkRead:
+        m_bReadPending = false;
+        break;
+    case rkWrite:
+        m_bWritePending = false;
+        break;
+    case rkPoll:
+        m_bPollPending = false;
+        m_iEventPollState = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiving
+
+void TCIPMasterCore::ProcessBytes(TBytes ABytes, bool ATcp) {
+    if (ATcp) {
+        // The stream may cut a message anywhere and join the next to it: the gatherer keeps
+        // what is incomplete for the next piece.
+        m_Gatherer.Feed(ABytes, [this](const TProtoFrame& AMsg) {
+            ProcessMessage(AMsg);
+            m_Services.LogFrame(AMsg, fkSlaveResponse);
+        });
+        return;
+    }
+    if (ABytes.size() > static_cast<size_t>(MaxFrameLen)) {
+        return;
+    }
+    // The answer is sent and logged before the datagram that caused it is logged.
+    ProcessIO(ABytes);
+    m_Services.LogFrame(TProtoFrame::FromBytes(ABytes.data(), ABytes.size()), fkPeerIn);
+}
+
+void TCIPMasterCore::ProcessMessage(const TProtoFrame& AMsg) {
+    TEncapHeader H;
+    const TBytes Msg(AMsg.m_aData, AMsg.Size());
+    if (DecodeEncapHeader(Msg, H) != 0 || H.m_dwStatus != 0) {
+        return;
+    }
+    switch (H.m_wCommand) {
+    case cmdRegisterSession:
+        // Answers no request of the device thread, so it ends none.
+        if (H.m_wLength != 4 || m_bClosing) {
+            return;
+        }
+        m_dwSession = H.m_dwSession;
+        m_Services.SetConStatus("OK");
+        return;
+    case cmdSendRRData:
+    case cmdSendUnitData:
+        if (m_Thread != nullptr) {
+            m_Thread->DLLFrameIn(AMsg);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outcomes
+
+void TCIPMasterCore::UpdateOK(const TCIPRequest& ARequest, const TProtoFrame& AReply) {
+    if (m_bClosing) {
+        return;
+    }
+    m_Services.SetConStatus("OK");
+    TReply R;
+    const TBytes Msg(AReply.m_aData, AReply.Size());
+    if (DecodeRRReply(Msg, R) != 0) {
+        return;
+    }
+    const TBytes Data = R.Data(Msg);
+    switch (ARequest.m_iKind) {
+    case rkRead:
+        m_View.ShowReadValue(R.m_bGeneralStatus != 0 ? GeneralStatusText(R.m_bGeneralStatus)
+                                                     : ReadValueText(Data));
+        m_bReadPending = false;
+        return;
+    case rkWrite:
+        m_View.ShowWriteStatus(GeneralStatusText(R.m_bGeneralStatus));
+        m_bWritePending = false;
+        return;
+    case rkPoll:
+        EventPollStep(Data);
+        return;
+    case rkForwardOpen:
+        ForwardOpenReply(R, Data);
+        return;
+    default:
+        return; // Forward_Close: the connection is closed on this side whatever the reply says
+    }
+}
+
+void TCIPMasterCore::UpdateNotOK(const TCIPRequest& ARequest) {
+    switch (ARequest.m_iKind) {
+    case rkPoll:
+        // The next poll tries the other event class.
+        m_bPollPending = false;
+        m_bTarnMode = !m_bTarnMode;
+        m_iEventPollState = 0;
+        break;
+    case rkRead:
+        m_bReadPending = false;
+        m_View.ShowReadValue(NoResponseText);
+        break;
+    case rkWrite:
+        m_bWritePending = false;
+        m_View.ShowWriteStatus(NoResponseText);
+        break;
+    default:
+        break;
+    }
+    m_Services.SetConStatus(NoResponseText);
+}
+
+void TCIPMasterCore::EventPollStep(TBytes AData) {
+    if (AData.size() > 4) {
+        // Not a word of the event record: the poll ends without acknowledging anything.
+        m_bPollPending = false;
+        m_iEventPollState = 0;
+        return;
+    }
+    const auto V = static_cast<uint16_t>(LittleEndianValue(AData));
+    const int State = m_iEventPollState;
+    if (State == 0 && V == 0) {
+        // No event waiting: acknowledge, as after a whole record.
+        m_bPollPending = false;
+        WriteData(EventClass(), EventAckAttribute, 1, 1, 1);
+        return;
+    }
+    m_aEvent[static_cast<size_t>(State)] = V;
+    if (State < 4) {
+        m_iEventPollState = State + 1;
+        ReadData(EventClass(), EventAttributes[static_cast<size_t>(State) + 1], 1, true);
+        return;
+    }
+    m_View.AddEvent(EventText(m_aEvent));
+    m_iEventPollState = 0;
+    m_bPollPending = false;
+    WriteData(EventClass(), EventAckAttribute, 1, 1, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Class 1 I/O
+
+bool TCIPMasterCore::StartIO(const TCIPIOSettings& ASettings) {
+    // Connection ids r + 1 (O->T) and r (T->O), and a connection serial number, all random so
+    // that a new connection is not taken for an earlier one.
+    std::uniform_int_distribution<uint32_t> Id(0, 0x7FFFFFFE);
+    std::uniform_int_distribution<uint32_t> Sn(0, 65534);
+    const uint32_t R = Id(m_Random);
+    TForwardOpen O;
+    O.m_dwOTConnId = R + 1;
+    O.m_dwTOConnId = R;
+    O.m_wConnSn = static_cast<uint16_t>(Sn(m_Random));
+    O.m_dwRpiUs = static_cast<uint32_t>(ASettings.m_iRpiMs) * 1000u;
+    O.m_iOTSize = ASettings.m_iTxSize;
+    O.m_iTOSize = ASettings.m_iRxSize;
+    O.m_bOTHeader = ASettings.m_bOTHeader;
+    O.m_bTOHeader = ASettings.m_bTOHeader;
+    O.m_bPortSegment = ASettings.m_bLinkAddr;
+    O.m_bLinkAddress = static_cast<uint8_t>(ASettings.m_iLinkAddr);
+    O.m_iConfigInst = ASettings.m_iConfigInst;
+    O.m_iOTInst = ASettings.m_iTxInst;
+    O.m_iTOInst = ASettings.m_iRxInst;
+    TProtoFrame F;
+    // A connection size above 9 bits would carry into the fixed/variable flag and ask the
+    // target for another connection than the one configured.
+    if (EncodeForwardOpen(m_dwSession, static_cast<uint16_t>(m_dwTimeout), O, F) != 0) {
+        m_View.ShowIOStatus(ConnectionSizeText);
+        return false;
+    }
+    if (!Queue(F, rkForwardOpen)) {
+        return false;
+    }
+    m_IO = ASettings;
+    m_bIOPending = true;
+    return true;
+}
+
+void TCIPMasterCore::StopIO(int ARxInst, int ATxInst) {
+    Queue(EncodeForwardClose(m_dwSession, static_cast<uint16_t>(m_dwTimeout), m_wConnSn, ATxInst,
+                             ARxInst),
+          rkForwardClose);
+    m_bIOPending = false;
+}
+
+void TCIPMasterCore::ForwardOpenReply(const TReply& AReply, TBytes AData) {
+    if (AReply.m_bGeneralStatus == 0) {
+        TForwardOpenReply O;
+        if (DecodeForwardOpenReply(AData, O) != 0) {
+            return; // too short for a successful Forward_Open reply
+        }
+        m_dwTxConnId = O.m_dwOTConnId;
+        m_dwRxConnId = O.m_dwTOConnId;
+        m_wConnSn = O.m_wConnSn;
+        m_wTxTsc = 1;
+    } else {
+        m_bIOPending = false;
+        m_View.IOStopped();
+    }
+    m_View.ShowIOStatus(GeneralStatusText(AReply.m_bGeneralStatus));
+}
+
+void TCIPMasterCore::ProcessIO(TBytes ADgram) {
+    TIOHead H;
+    if (!m_bIOPending || DecodeIOHead(ADgram, H) != 0) {
+        return;
+    }
+    m_View.ShowInput(IOInputData(ADgram, H, m_IO.m_bTOHeader));
+    if (m_dwTxConnId == 0) {
+        return;
+    }
+    std::vector<uint8_t> Out(static_cast<size_t>(std::max(m_IO.m_iTxSize, 0)));
+    m_View.OutputData(Out);
+    TProtoFrame F;
+    if (EncodeIOOutput(H, m_dwTxConnId, m_wTxTsc, m_IO.m_bOTHeader, Out, F) != 0) {
+        return;
+    }
+    m_Services.LogFrame(F, fkPeerOut);
+    m_Services.SendDatagram(F);
+}

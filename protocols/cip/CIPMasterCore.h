@@ -1,0 +1,149 @@
+// The EtherNet/IP originator's logic, free of Qt: the session (RegisterSession at Go,
+// UnRegisterSession at Stop), reads and writes of single attributes, the event poll of the
+// vendor-specific class word by word, the status text of every reply, and class 1 I/O
+// (Forward_Open, each input datagram answered by one output datagram, Forward_Close). It
+// gathers the TCP stream into messages, hands SendRRData replies to its device thread, and is
+// told each request's outcome by it. The Qt master wraps it for the main window; tests drive it
+// with recording services and a recording view. Runs on the GUI thread only.
+#pragma once
+
+#include "core/Common.h"
+#include "protocols/cip/CIPDeviceThread.h"
+#include "protocols/cip/CIPUnit.h"
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+
+// What the master needs of the main window.
+class TCIPServices {
+public:
+    // Queues the message for the explicit link (TCP) while connected.
+    virtual void SendFrame(const TProtoFrame& AFrame) = 0;
+    // Sends an I/O datagram at once to the target's address and the I/O UDP port.
+    virtual void SendDatagram(const TProtoFrame& AFrame) = 0;
+    // The connection status text ("OK", "No response").
+    virtual void SetConStatus(const std::string& AText) = 0;
+    // Logs a frame in the traffic log with the current time.
+    virtual void LogFrame(const TProtoFrame& AFrame, int AKind) = 0;
+
+protected:
+    ~TCIPServices() = default;
+};
+
+// Where the master shows its results: the EtherNet/IP panel.
+class TCIPView {
+public:
+    virtual void ShowReadValue(const std::string& AText) = 0;   // CIPReadValEdit
+    virtual void ShowWriteStatus(const std::string& AText) = 0; // CIPWriteStatusEdit
+    virtual void AddEvent(const std::string& AText) = 0;        // top of CIPEvtsListBox
+    virtual void ShowIOStatus(const std::string& AText) = 0;    // CIPIoStatusEdit
+    // I/O has stopped without the I/O action (a refused Forward_Open): the I/O controls go back
+    // to idle.
+    virtual void IOStopped() = 0;
+    // The input data of a datagram, from index 0; the view keeps what fits its data size.
+    virtual void ShowInput(cip::TBytes AData) = 0;
+    // The first AOut.size() bytes of the output data (zeros beyond the view's data size).
+    virtual void OutputData(std::span<uint8_t> AOut) = 0;
+
+protected:
+    ~TCIPView() = default;
+};
+
+// The settings of one class 1 connection, from the I/O controls when I/O starts.
+struct TCIPIOSettings {
+    int m_iRpiMs = 100;
+    bool m_bTOHeader = false; // input run/idle header
+    bool m_bOTHeader = true;  // output run/idle header
+    int m_iRxInst = 100;      // input assembly (T->O)
+    int m_iTxInst = 150;      // output assembly (O->T)
+    int m_iRxSize = 1;
+    int m_iTxSize = 1;
+    int m_iConfigInst = 199;
+    bool m_bLinkAddr = false; // port segment to port 1 with this link address
+    int m_iLinkAddr = 0;
+};
+
+class TCIPMasterCore : public TCIPDeviceOwner {
+public:
+    // The texts this master shows besides the general status texts.
+    static constexpr const char* NoResponseText = "No response";
+    static constexpr const char* ConnectionSizeText =
+        "I/O size too large: a connection carries at most 511 bytes with its sequence count "
+        "and run/idle header";
+
+    TCIPMasterCore(TCIPServices& AServices, TCIPView& AView, uint32_t ATimeout);
+    TCIPMasterCore(const TCIPMasterCore&) = delete;
+    TCIPMasterCore& operator=(const TCIPMasterCore&) = delete;
+
+    // The device thread that paces the requests; set once, before the first request.
+    void SetThread(TCIPDeviceThread* AThread) { m_Thread = AThread; }
+
+    void RegisterSession();
+    void UnregisterSession();
+    void ReadData(int AClass, int AAttr, int AInst, bool APoll);
+    void WriteData(int AClass, int AAttr, int AInst, int ASize, uint32_t AValue);
+    // Starts a poll of the event record, only while no poll, read or write is pending.
+    void PollForEvents();
+
+    // ATcp: bytes of the TCP stream (any piece, empty included); else one UDP datagram.
+    void ProcessBytes(cip::TBytes ABytes, bool ATcp);
+    // One whole encapsulation message of the TCP stream, for a caller that frames the stream
+    // itself (and logs what it framed).
+    void ProcessMessage(const TProtoFrame& AMsg);
+
+    // Queues the Forward_Open; false (and I/O stays stopped, with the reason in the I/O status)
+    // when a connection size does not fit.
+    bool StartIO(const TCIPIOSettings& ASettings);
+    void StopIO(int ARxInst, int ATxInst);
+    // The output data was edited: the next output datagram carries a new sequence count.
+    void IODataUpdate() { ++m_wTxTsc; }
+
+    // Device thread callbacks.
+    TPollSettings LinkSettings() const override;
+    void SendRequest(cip::TCIPRequest& ARequest) override;
+    void UpdateOK(const cip::TCIPRequest& ARequest, const TProtoFrame& AReply) override;
+    void UpdateNotOK(const cip::TCIPRequest& ARequest) override;
+    void RequestDropped(const cip::TCIPRequest& ARequest) override;
+
+    bool m_bWritePending = false;
+    bool m_bReadPending = false;
+    bool m_bPollPending = false;
+    bool m_bIOPending = false; // cyclic I/O is started
+
+    uint32_t Session() const { return m_dwSession; }
+    uint32_t TxConnId() const { return m_dwTxConnId; }
+    uint32_t RxConnId() const { return m_dwRxConnId; }
+    uint16_t ConnSn() const { return m_wConnSn; }
+    uint16_t TxTsc() const { return m_wTxTsc; }
+    bool TarnMode() const { return m_bTarnMode; }
+    int EventPollState() const { return m_iEventPollState; }
+
+private:
+    void ProcessIO(cip::TBytes ADgram);
+    bool Queue(const TProtoFrame& AFrame, cip::TCIPRequestKind AKind);
+    void EventPollStep(cip::TBytes AData);
+    void ForwardOpenReply(const cip::TReply& AReply, cip::TBytes AData);
+    int EventClass() const { return m_bTarnMode ? cip::EventClassTarn : cip::EventClass; }
+
+    TCIPServices& m_Services;
+    TCIPView& m_View;
+    TCIPDeviceThread* m_Thread = nullptr;
+    cip::TEncapGatherer m_Gatherer;
+
+    uint32_t m_dwSession = 0;
+    uint16_t m_wConnSn = 0;
+    uint32_t m_dwRxConnId = 0;
+    uint32_t m_dwTxConnId = 0; // 0 until a Forward_Open succeeds
+    uint16_t m_wTxTsc = 0;
+    TCIPIOSettings m_IO;
+    const uint32_t m_dwTimeout;
+    int m_iEventPollState = 0; // the event word the next poll reply carries
+    std::array<uint16_t, 5> m_aEvent{};
+    bool m_bTarnMode = false;
+    bool m_bClosing = false;
+    uint32_t m_dwContext = 0; // the sender context of the last request queued
+    std::mt19937 m_Random;
+};

@@ -1,0 +1,273 @@
+// The EtherNet/IP master's logic and its running device thread over real loopback sockets
+// against the target simulator: the explicit link on TCP to 127.0.0.2, class 1 I/O on UDP with
+// both ends on the same port (the target on 127.0.0.2, the master on the wildcard address), and
+// the simulator's faults. The window's services and the panel are recorders.
+#include "protocols/cip/CIPMasterCore.h"
+#include "support/Pcap.h"
+#include "support/SimProcess.h"
+#include "support/TestSupport.h"
+#include "tests/cip/CIPTestTarget.h"
+
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace cip;
+using namespace ciptest;
+
+namespace {
+
+const QHostAddress Target(QStringLiteral("127.0.0.2"));
+
+// The window's side of the links: sends the master's frames and datagrams, hands it every
+// received piece of the TCP stream and every datagram from the target.
+class TLinks : public TRecordingServices {
+public:
+    QTcpSocket Tcp;
+    QUdpSocket Udp;
+    quint16 IOPort = 0;
+    TCIPMasterCore* Master = nullptr;
+
+    void SendFrame(const TProtoFrame& F) override {
+        TRecordingServices::SendFrame(F);
+        Tcp.write(reinterpret_cast<const char*>(F.m_aData), static_cast<qint64>(F.Size()));
+    }
+    void SendDatagram(const TProtoFrame& F) override {
+        TRecordingServices::SendDatagram(F);
+        Udp.writeDatagram(reinterpret_cast<const char*>(F.m_aData), static_cast<qint64>(F.Size()),
+                          Target, IOPort);
+    }
+};
+
+class CIPEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Sim.Ok());
+        const QString IO = Sim.TakeLine(QStringLiteral("IO "));
+        L.IOPort = static_cast<quint16>(IO.section(QLatin1Char(' '), 2, 2).toUInt());
+        ASSERT_NE(L.IOPort, 0);
+        ASSERT_TRUE(L.Udp.bind(QHostAddress::AnyIPv4, L.IOPort,
+                               QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+        L.Tcp.connectToHost(Target, Sim.Port());
+        ASSERT_TRUE(L.Tcp.waitForConnected(5000));
+        QObject::connect(&L.Tcp, &QTcpSocket::readyRead, [this] {
+            const QByteArray B = L.Tcp.readAll();
+            M->ProcessBytes(TBytes(reinterpret_cast<const uint8_t*>(B.constData()),
+                                   static_cast<size_t>(B.size())),
+                            true);
+        });
+        QObject::connect(&L.Udp, &QUdpSocket::readyRead, [this] {
+            while (L.Udp.hasPendingDatagrams()) {
+                const QNetworkDatagram D = L.Udp.receiveDatagram();
+                if (D.senderAddress().toIPv4Address() == Target.toIPv4Address()) {
+                    const QByteArray B = D.data();
+                    M->ProcessBytes(TBytes(reinterpret_cast<const uint8_t*>(B.constData()),
+                                           static_cast<size_t>(B.size())),
+                                    false);
+                }
+            }
+        });
+        Start(1024);
+    }
+    void TearDown() override { Stop(); }
+
+    void Start(uint32_t ATimeout) {
+        M = std::make_unique<TCIPMasterCore>(L, V, ATimeout);
+        T = std::make_unique<TCIPDeviceThread>(*M);
+        M->SetThread(T.get());
+        T->Start();
+        M->RegisterSession();
+        ASSERT_TRUE(WaitUntil([&] { return M->Session() != 0; }));
+    }
+    void Stop() {
+        T.reset();
+        M.reset();
+    }
+    bool Idle() const { return !M->m_bReadPending && !M->m_bWritePending && !M->m_bPollPending; }
+
+    TSimProcess Sim{QStringLiteral("cip_target.py"), {}};
+    TLinks L;
+    TRecordingView V;
+    std::unique_ptr<TCIPMasterCore> M;
+    std::unique_ptr<TCIPDeviceThread> T;
+};
+
+TEST_F(CIPEndToEnd, ReadsWritesAndStatusTexts) {
+    ASSERT_TRUE(Sim.Command(QStringLiteral("set 0x70 1 5 3412")));
+    M->ReadData(0x70, 5, 1, false);
+    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
+    EXPECT_EQ(V.ReadValue, "4660");
+    M->ReadData(0x70, 9, 1, false);
+    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
+    EXPECT_EQ(V.ReadValue, "Attribute not supported");
+    M->WriteData(0x70, 5, 1, 2, 0xABCD);
+    ASSERT_TRUE(WaitUntil([&] { return !M->m_bWritePending; }));
+    EXPECT_EQ(V.WriteStatus, "Success");
+    EXPECT_EQ(Sim.TakeLine(QStringLiteral("SET ")), QStringLiteral("SET 112 1 5 CD AB"));
+    M->WriteData(0x70, 5, 1, 1, 1);
+    ASSERT_TRUE(WaitUntil([&] { return !M->m_bWritePending; }));
+    EXPECT_EQ(V.WriteStatus, "Not enough data");
+    EXPECT_EQ(L.Status.back(), "OK");
+}
+
+TEST_F(CIPEndToEnd, EventPollTurnsEachRecordIntoALineAndAcknowledgesIt) {
+    ASSERT_TRUE(Sim.Command(QStringLiteral("event 0x0141 2014 3 15 12 30 10 500")));
+    ASSERT_TRUE(Sim.Command(QStringLiteral("event 0x0082 2021 12 31 23 59 59 999")));
+    for (int i = 0; i < 3; ++i) {
+        M->PollForEvents();
+        ASSERT_TRUE(WaitUntil([&] { return Idle(); })) << i;
+    }
+    EXPECT_EQ(V.Events, (std::vector<std::string>{"2021-12-31 23:59:59.999 02E02",
+                                                  "2014-03-15 12:30:10.500 05E01"}));
+    EXPECT_FALSE(Sim.TakeLine(QStringLiteral("ACK")).isEmpty());
+    EXPECT_FALSE(Sim.TakeLine(QStringLiteral("ACK")).isEmpty());
+    EXPECT_EQ(V.WriteStatus, "Success");
+}
+
+TEST_F(CIPEndToEnd, SplitAndJoinedRepliesAreEachTakenOnce) {
+    ASSERT_TRUE(Sim.Command(QStringLiteral("set 0x70 1 5 3412")));
+    ASSERT_TRUE(Sim.Command(QStringLiteral("once split 300")));
+    M->ReadData(0x70, 5, 1, false);
+    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
+    EXPECT_EQ(V.ReadValue, "4660");
+    // The reply to a read that has timed out comes in one write with the next reply: the late
+    // one is logged and dropped, the next is shown.
+    ASSERT_TRUE(Sim.Command(QStringLiteral("set 1 1 7 0102030405")));
+    ASSERT_TRUE(Sim.Command(QStringLiteral("once join")));
+    M->ReadData(0x70, 5, 1, false);
+    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
+    EXPECT_EQ(V.ReadValue, "No response");
+    const size_t Logged = L.Logged.size();
+    M->ReadData(1, 7, 1, false);
+    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
+    EXPECT_EQ(V.ReadValue, "0102030405");
+    EXPECT_EQ(L.Logged.size(), Logged + 2);
+}
+
+TEST_F(CIPEndToEnd, SilenceAndGarbage) {
+    ASSERT_TRUE(Sim.Command(QStringLiteral("set 0x70 1 5 3412")));
+    ASSERT_TRUE(Sim.Command(QStringLiteral("once silence")));
+    M->ReadData(0x70, 5, 1, false);
+    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }, 5000));
+    EXPECT_EQ(V.ReadValue, "No response");
+    EXPECT_EQ(L.Status.back(), "No response");
+    ASSERT_TRUE(Sim.Command(QStringLiteral("once garbage")));
+    M->ReadData(0x70, 5, 1, false);
+    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
+    EXPECT_EQ(V.ReadValue, "4660");
+    ASSERT_TRUE(Sim.Command(QStringLiteral("once status 0x65")));
+    M->WriteData(0x70, 5, 1, 2, 1);
+    ASSERT_TRUE(WaitUntil([&] { return !M->m_bWritePending; }, 5000));
+    EXPECT_EQ(V.WriteStatus, "No response");
+}
+
+TEST_F(CIPEndToEnd, ClassOneExchangeFromForwardOpenToForwardClose) {
+    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 100 4")));
+    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 150 2")));
+    ASSERT_TRUE(Sim.Command(QStringLiteral("input A1 A2 A3 A4")));
+    TCIPIOSettings IO;
+    IO.m_iRpiMs = 50;
+    IO.m_iRxSize = 4;
+    IO.m_iTxSize = 2;
+    V.Output = {0xC1, 0xC2};
+    ASSERT_TRUE(M->StartIO(IO));
+    ASSERT_TRUE(WaitUntil([&] { return V.IOStatus == "Success"; }));
+    EXPECT_FALSE(Sim.TakeLine(QStringLiteral("FWDOPEN")).isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return ToHex(V.Input) == "A1 A2 A3 A4"; }));
+    // Each input datagram is answered; the target sees the sequence count and the run header.
+    const QString First = Sim.TakeLine(QStringLiteral("OUT "));
+    EXPECT_TRUE(First.endsWith(QStringLiteral("count=1 run=1 data=C1 C2"))) << First.toStdString();
+    M->IODataUpdate();
+    V.Output = {0xD1, 0xD2};
+    ASSERT_TRUE(WaitUntil([&] {
+        return Sim.Reported().last().endsWith(QStringLiteral("count=2 run=1 data=D1 D2"));
+    }));
+    EXPECT_TRUE(Sim.Reported().filter(QStringLiteral("BADOUT")).isEmpty());
+    M->StopIO(100, 150);
+    EXPECT_FALSE(Sim.TakeLine(QStringLiteral("FWDCLOSE")).isEmpty());
+    const size_t Answered = L.Datagrams.size();
+    RunEvents(300);
+    EXPECT_LE(L.Datagrams.size(), Answered + 1);
+}
+
+TEST_F(CIPEndToEnd, RefusedForwardOpenStopsIOAndShowsTheStatus) {
+    TCIPIOSettings IO; // 1 byte each way; the target expects no output header now
+    ASSERT_TRUE(Sim.Command(QStringLiteral("headers 0 0")));
+    ASSERT_TRUE(M->StartIO(IO));
+    ASSERT_TRUE(WaitUntil([&] { return !M->m_bIOPending; }));
+    EXPECT_EQ(V.IOStatus, "Connection failure");
+    EXPECT_EQ(V.Stopped, 1);
+    EXPECT_TRUE(Sim.TakeLine(QStringLiteral("REFUSED")).endsWith(QStringLiteral("ext=0127")));
+}
+
+// Every message and datagram the master sent in a whole run goes into capture files that
+// tshark must decode without a malformed mark or an expert warning.
+TEST_F(CIPEndToEnd, TsharkDecodesEverythingTheMasterSends) {
+    if (!HaveProgram("tshark")) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    ASSERT_TRUE(Sim.Command(QStringLiteral("set 0x70 1 5 3412")));
+    ASSERT_TRUE(Sim.Command(QStringLiteral("event 0x0141 2014 3 15 12 30 10 500")));
+    M->ReadData(0x70, 5, 1, false);
+    M->WriteData(898, 5, 1, 4, 0xDEADBEEF);
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    M->PollForEvents();
+    ASSERT_TRUE(WaitUntil([&] { return Idle() && V.Events.size() == 1; }));
+    TCIPIOSettings IO;
+    IO.m_iRpiMs = 50;
+    IO.m_bLinkAddr = true;
+    IO.m_iLinkAddr = 2;
+    ASSERT_TRUE(M->StartIO(IO));
+    ASSERT_TRUE(WaitUntil([&] { return L.Datagrams.size() >= 3; }));
+    M->StopIO(100, 150);
+    ASSERT_TRUE(WaitUntil([&] { return !Sim.TakeLine(QStringLiteral("FWDCLOSE")).isEmpty(); }));
+    M->UnregisterSession();
+
+    TPcapFile Tcp(TPcapFile::Tcp, 44818);
+    for (const TProtoFrame& F : L.Sent) {
+        Tcp.Add(F.m_aData, F.Size(), true);
+    }
+    TPcapFile Udp(TPcapFile::Udp, DefaultIOPort, DefaultIOPort);
+    for (const TProtoFrame& F : L.Datagrams) {
+        Udp.Add(F.m_aData, F.Size(), true);
+    }
+    TTempFolder Dir;
+    ASSERT_TRUE(Dir.Ok());
+    ASSERT_TRUE(Tcp.Write(Dir.Path("explicit.pcap")));
+    ASSERT_TRUE(Udp.Write(Dir.Path("io.pcap")));
+    const struct {
+        const char* File;
+        const char* Decode;
+        std::vector<const char*> Seen;
+    } Captures[] = {
+        {"explicit.pcap",
+         "tcp.port==44818,enip",
+         {"Register Session", "Get Attribute Single", "Set Attribute Single", "Forward Open",
+          "Forward Close", "Unregister Session"}},
+        {"io.pcap", "udp.port==2222,cipio", {"Sequenced Address Item", "Connected Data Item"}},
+    };
+    for (const auto& C : Captures) {
+        const std::vector<std::string> Base{
+            "-o", "tcp.desegment_tcp_streams:FALSE", "-d", C.Decode, "-r", Dir.Path(C.File)};
+        std::vector<std::string> Expert = Base;
+        Expert.insert(Expert.end(), {"-q", "-z", "expert"});
+        std::vector<std::string> Verbose = Base;
+        Verbose.push_back("-V");
+        const std::string E = RunTshark(Expert);
+        const std::string T = RunTshark(Verbose);
+        ASSERT_FALSE(T.empty()) << C.File;
+        EXPECT_EQ(E.find("Warn"), std::string::npos) << E;
+        EXPECT_EQ(E.find("Error"), std::string::npos) << E;
+        EXPECT_EQ(T.find("Malformed"), std::string::npos) << C.File;
+        for (const char* S : C.Seen) {
+            EXPECT_NE(T.find(S), std::string::npos) << S;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,402 @@
+// The EtherNet/IP master's logic with its device thread stepped on a fake clock: the session,
+// read and write texts, the event poll word by word with its acknowledgement and its class
+// switch, replies handed only to the request they answer, the TCP stream cut and joined anywhere,
+// and class 1 I/O from Forward_Open to Forward_Close. The window and the panel are recorders.
+#include "protocols/cip/CIPMasterCore.h"
+#include "tests/cip/CIPTestTarget.h"
+
+#include "core/Clock.h"
+#include "core/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace cip;
+using namespace ciptest;
+
+namespace {
+
+constexpr uint32_t Session = 0x01020304;
+
+class MasterCore : public ::testing::Test {
+protected:
+    MasterCore() : m_Scope(m_Clock) {
+        InitMainThread();
+        M.SetThread(&T);
+        T.Configure();
+        M.RegisterSession();
+        Receive(RegisterReply(Session));
+    }
+
+    // Bytes from the TCP link, then a pass of the device thread.
+    void Receive(const std::vector<uint8_t>& B) {
+        M.ProcessBytes(B, true);
+        Pass();
+    }
+    void Pass() {
+        T.Step();
+        m_Clock.Advance(10);
+    }
+    // The last message the master handed to the link.
+    std::string LastSent() const { return FrameHex(S.Sent.back()); }
+    // The sender context of the last request sent, which its reply echoes.
+    uint32_t LastContext() const {
+        const uint8_t* P = S.Sent.back().m_aData + 12;
+        return static_cast<uint32_t>(P[0] | P[1] << 8 | P[2] << 16 | P[3] << 24);
+    }
+    // A message as the encoder builds it, with the sender context of the last request sent.
+    std::string Tagged(TProtoFrame F) const {
+        SetSenderContext(F, LastContext());
+        return FrameHex(F);
+    }
+    // The service, class path and attribute of the last request, e.g. "0E 03 20 64 24 01 30 93".
+    std::string LastRequestPath() const {
+        const TProtoFrame& F = S.Sent.back();
+        return ToHex({F.m_aData + 40, F.Size() - 40});
+    }
+    void Answer(uint8_t Service, uint8_t Status, const std::vector<uint8_t>& Data) {
+        Receive(RRReply(Session, Service, Status, Data, {}, 0, LastContext()));
+    }
+
+    TFakeClock m_Clock{5000};
+    TScopedTickClock m_Scope;
+    TRecordingServices S;
+    TRecordingView V;
+    TCIPMasterCore M{S, V, 1024};
+    TCIPDeviceThread T{M};
+};
+
+TEST_F(MasterCore, SessionHandleFromTheReplyGoesIntoEveryRequestAndTheUnregister) {
+    ASSERT_EQ(S.Sent.size(), 1u);
+    EXPECT_EQ(FrameHex(S.Sent[0]), FrameHex(EncodeRegisterSession()));
+    EXPECT_EQ(M.Session(), Session);
+    EXPECT_EQ(S.Status, std::vector<std::string>{"OK"});
+    EXPECT_EQ(S.Logged.back(), std::make_pair(int{fkSlaveResponse}, ToHex(RegisterReply(Session))));
+    M.ReadData(100, 0x93, 1, false);
+    Pass();
+    EXPECT_EQ(LastSent(), Tagged(EncodeGetAttributeSingle(Session, 1024, 100, 1, 0x93)));
+    M.UnregisterSession();
+    EXPECT_EQ(LastSent(), FrameHex(EncodeUnRegisterSession(Session)));
+}
+
+TEST_F(MasterCore, ReadAndWriteTexts) {
+    const struct {
+        uint8_t Status;
+        std::vector<uint8_t> Data;
+        const char* Text;
+    } Reads[] = {{0, {0x34, 0x12}, "4660"},
+                 {0, {0xFF, 0xFF, 0xFF, 0xFF}, "-1"},
+                 {0, {1, 2, 3, 4, 5, 6}, "010203040506"},
+                 {0x14, {}, "Attribute not supported"},
+                 {0x2C, {}, "Unknown general status 0x2C"}};
+    for (const auto& C : Reads) {
+        M.ReadData(1, 1, 1, false);
+        EXPECT_TRUE(M.m_bReadPending);
+        Pass();
+        Answer(0x8E, C.Status, C.Data);
+        EXPECT_EQ(V.ReadValue, C.Text);
+        EXPECT_FALSE(M.m_bReadPending);
+    }
+    M.WriteData(100, 0x20, 1, 2, 0x1234);
+    Pass();
+    EXPECT_EQ(LastRequestPath(), "10 03 20 64 24 01 30 20 34 12");
+    Answer(0x90, 0, {});
+    EXPECT_EQ(V.WriteStatus, "Success");
+    EXPECT_FALSE(M.m_bWritePending);
+    // A reply with additional status: the status text, and the data after it.
+    M.ReadData(1, 1, 1, false);
+    Pass();
+    Receive(RRReply(Session, 0x8E, 0, {0x05}, {0xBEEF}, 0, LastContext()));
+    EXPECT_EQ(V.ReadValue, "5");
+}
+
+TEST_F(MasterCore, TimeoutShowsNoResponseForTheRequestThatTimedOut) {
+    M.WriteData(100, 1, 1, 1, 1);
+    Pass();
+    m_Clock.Advance(1100);
+    Pass();
+    EXPECT_EQ(V.WriteStatus, "No response");
+    EXPECT_FALSE(M.m_bWritePending);
+    EXPECT_EQ(S.Status.back(), "No response");
+    // Its late reply changes nothing.
+    Answer(0x90, 0, {});
+    EXPECT_EQ(V.WriteStatus, "No response");
+    EXPECT_EQ(S.Status.back(), "No response");
+}
+
+TEST_F(MasterCore, LateReplyIsNotTakenForTheNextRequestOfTheSameService) {
+    M.ReadData(0x70, 5, 1, false);
+    Pass();
+    const uint32_t First = LastContext();
+    m_Clock.Advance(1100);
+    Pass();
+    EXPECT_EQ(V.ReadValue, "No response");
+    M.ReadData(0x70, 6, 1, false);
+    Pass();
+    EXPECT_NE(LastContext(), First);
+    // The first read's reply comes now: not the second read's value.
+    Receive(RRReply(Session, 0x8E, 0, {0x11}, {}, 0, First));
+    EXPECT_EQ(V.ReadValue, "No response");
+    EXPECT_TRUE(M.m_bReadPending);
+    Answer(0x8E, 0, {0x22});
+    EXPECT_EQ(V.ReadValue, "34");
+}
+
+TEST_F(MasterCore, EventPollReadsFiveWordsThenAcknowledges) {
+    M.PollForEvents();
+    Pass();
+    EXPECT_EQ(LastRequestPath(), "0E 03 20 64 24 01 30 93");
+    const uint16_t Words[] = {0x0141, 0x7D0A, 0x1E0C, 0x0F03, 0x07DE};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(M.m_bPollPending);
+        Answer(0x8E, 0, {static_cast<uint8_t>(Words[i]), static_cast<uint8_t>(Words[i] >> 8)});
+        if (i < 4) {
+            EXPECT_EQ(LastRequestPath().substr(0, 23),
+                      "0E 03 20 64 24 01 30 9" + std::to_string(4 + i))
+                << i;
+        }
+    }
+    EXPECT_EQ(V.Events, std::vector<std::string>{"2014-03-15 12:30:10.500 05E01"});
+    EXPECT_FALSE(M.m_bPollPending);
+    EXPECT_TRUE(M.m_bWritePending);
+    Pass();
+    EXPECT_EQ(LastRequestPath(), "10 03 20 64 24 01 30 98 01");
+    Answer(0x90, 0, {});
+    EXPECT_EQ(V.WriteStatus, "Success");
+    EXPECT_FALSE(M.m_bWritePending);
+}
+
+TEST_F(MasterCore, EmptyEventRecordIsAcknowledgedAtOnce) {
+    M.PollForEvents();
+    Pass();
+    Answer(0x8E, 0, {0, 0});
+    EXPECT_FALSE(M.m_bPollPending);
+    // While the acknowledgement is pending no new poll starts.
+    M.PollForEvents();
+    EXPECT_FALSE(M.m_bPollPending);
+    Pass();
+    EXPECT_EQ(LastRequestPath(), "10 03 20 64 24 01 30 98 01");
+    Answer(0x90, 0, {});
+    EXPECT_EQ(V.WriteStatus, "Success");
+    EXPECT_TRUE(V.Events.empty());
+}
+
+TEST_F(MasterCore, PollTimeoutSwitchesTheEventClassBackAndForth) {
+    const char* Paths[] = {"0E 03 20 64 24 01 30 93", "0E 04 21 00 82 03 24 01 30 93",
+                           "0E 03 20 64 24 01 30 93"};
+    for (const char* Path : Paths) {
+        M.PollForEvents();
+        Pass();
+        EXPECT_EQ(LastRequestPath(), Path);
+        m_Clock.Advance(1100);
+        Pass();
+        EXPECT_FALSE(M.m_bPollPending);
+        EXPECT_EQ(M.EventPollState(), 0);
+    }
+    EXPECT_TRUE(M.TarnMode());
+    // In the other class the record is read word by word the same way.
+    M.PollForEvents();
+    Pass();
+    Answer(0x8E, 0, {1, 0});
+    EXPECT_EQ(LastRequestPath(), "0E 04 21 00 82 03 24 01 30 94");
+}
+
+TEST_F(MasterCore, ReadDuringAPollGoesToTheReadAndThePollGoesOn) {
+    // The poll's first word and a user's read are queued together; each reply goes to the
+    // request it answers, not to whichever flag happens to be set.
+    M.PollForEvents();
+    M.ReadData(0x70, 5, 1, false);
+    Pass();
+    Answer(0x8E, 0, {0x41, 0x01}); // poll word 0
+    EXPECT_EQ(V.ReadValue, "");
+    EXPECT_EQ(LastRequestPath(), "0E 03 20 70 24 01 30 05");
+    Answer(0x8E, 0, {0x34, 0x12}); // the read
+    EXPECT_EQ(V.ReadValue, "4660");
+    EXPECT_TRUE(M.m_bPollPending);
+    EXPECT_EQ(M.EventPollState(), 1);
+    EXPECT_EQ(LastRequestPath(), "0E 03 20 64 24 01 30 94");
+}
+
+TEST_F(MasterCore, PollReplyLongerThanAWordEndsThePoll) {
+    M.PollForEvents();
+    Pass();
+    Answer(0x8E, 0, {1, 2, 3, 4, 5});
+    EXPECT_FALSE(M.m_bPollPending);
+    EXPECT_FALSE(M.m_bWritePending);
+    M.PollForEvents();
+    EXPECT_TRUE(M.m_bPollPending);
+}
+
+TEST_F(MasterCore, StreamCutAnywhereAndJoinedGivesEveryReplyOnce) {
+    M.ReadData(1, 1, 1, false);
+    Pass();
+    std::vector<uint8_t> Stream = RRReply(Session, 0x8E, 0, {0x34, 0x12}, {}, 0, LastContext());
+    // The same reply with a non-zero encapsulation status first: dropped.
+    const std::vector<uint8_t> Junk = RRReply(Session, 0x8E, 0, {1}, {}, 3, LastContext());
+    Stream.insert(Stream.begin(), Junk.begin(), Junk.end());
+    const size_t Logged = S.Logged.size();
+    M.ProcessBytes(TBytes(Stream).first(30), true);
+    Pass();
+    M.ProcessBytes(TBytes(Stream).subspan(30, 40), true);
+    Pass();
+    EXPECT_EQ(V.ReadValue, "");
+    M.ProcessBytes({}, true);
+    M.ProcessBytes(TBytes(Stream).subspan(70), true);
+    Pass();
+    EXPECT_EQ(V.ReadValue, "4660");
+    // Both messages are logged, the one with a non-zero status too.
+    ASSERT_EQ(S.Logged.size(), Logged + 2);
+    EXPECT_EQ(S.Logged[Logged].second, ToHex(Junk));
+}
+
+TEST_F(MasterCore, RepliesAfterUnregisterChangeNothing) {
+    M.ReadData(1, 1, 1, false);
+    Pass();
+    M.UnregisterSession();
+    const size_t Statuses = S.Status.size();
+    Answer(0x8E, 0, {0x34, 0x12});
+    Receive(RegisterReply(99));
+    EXPECT_EQ(V.ReadValue, "");
+    EXPECT_EQ(S.Status.size(), Statuses);
+    EXPECT_EQ(M.Session(), Session);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Class 1 I/O
+
+class MasterIO : public MasterCore {
+protected:
+    // Starts I/O with 4 input bytes without header and 2 output bytes with it; returns the
+    // Forward_Open parameters sent.
+    TForwardOpen Start(TCIPIOSettings Settings = Default()) {
+        EXPECT_TRUE(M.StartIO(Settings));
+        EXPECT_TRUE(M.m_bIOPending);
+        Pass();
+        const TProtoFrame& F = S.Sent.back();
+        TForwardOpen O;
+        EXPECT_EQ(F.m_aData[40], svcForwardOpen);
+        const uint8_t* P = F.m_aData + 46;
+        O.m_dwOTConnId = static_cast<uint32_t>(P[2] | P[3] << 8 | P[4] << 16 | P[5] << 24);
+        O.m_dwTOConnId = static_cast<uint32_t>(P[6] | P[7] << 8 | P[8] << 16 | P[9] << 24);
+        O.m_wConnSn = static_cast<uint16_t>(P[10] | P[11] << 8);
+        return O;
+    }
+    static TCIPIOSettings Default() {
+        TCIPIOSettings IO;
+        IO.m_iRxSize = 4;
+        IO.m_iTxSize = 2;
+        IO.m_bOTHeader = true;
+        IO.m_bTOHeader = false;
+        return IO;
+    }
+    void Datagram(const std::vector<uint8_t>& D) { M.ProcessBytes(D, false); }
+};
+
+TEST_F(MasterIO, ForwardOpenCarriesTheSizesAndRandomIds) {
+    const TForwardOpen O = Start();
+    EXPECT_EQ(O.m_dwOTConnId, O.m_dwTOConnId + 1);
+    EXPECT_LE(O.m_dwTOConnId, 0x7FFFFFFEu);
+    EXPECT_LE(O.m_wConnSn, 65534);
+    const TProtoFrame& F = S.Sent.back();
+    ASSERT_EQ(F.m_iLen, 100);
+    // O->T: 2 bytes + header + sequence count = 8; T->O: 4 + 2 = 6; RPI 100 ms.
+    EXPECT_EQ(ToHex({F.m_aData + 68, 14}), "A0 86 01 00 08 48 A0 86 01 00 06 48 01 09");
+}
+
+TEST_F(MasterIO, ConnectionSizeAbove511IsRefusedWithAText) {
+    TCIPIOSettings IO = Default();
+    IO.m_iTxSize = 506; // 506 + 4 + 2 = 512
+    EXPECT_FALSE(M.StartIO(IO));
+    EXPECT_FALSE(M.m_bIOPending);
+    EXPECT_EQ(V.IOStatus, TCIPMasterCore::ConnectionSizeText);
+    Pass();
+    EXPECT_EQ(S.Sent.size(), 1u) << "nothing sent but the RegisterSession";
+    IO.m_iTxSize = 505;
+    EXPECT_TRUE(M.StartIO(IO));
+}
+
+TEST_F(MasterIO, EachInputDatagramIsShownAndAnsweredOnceTheOTIdIsKnown) {
+    const TForwardOpen O = Start();
+    // Before the reply: shown, not answered.
+    Datagram(InputDatagram(O.m_dwTOConnId, 1, {0xA1, 0xA2, 0xA3, 0xA4}));
+    EXPECT_EQ(ToHex(V.Input), "A1 A2 A3 A4");
+    EXPECT_TRUE(S.Datagrams.empty());
+    Answer(0xD4, 0, ForwardOpenData(0x80000001, O.m_dwTOConnId, O.m_wConnSn));
+    EXPECT_EQ(V.IOStatus, "Success");
+    EXPECT_EQ(M.TxConnId(), 0x80000001u);
+    V.Output = {0xC1, 0xC2};
+    Datagram(InputDatagram(O.m_dwTOConnId, 9, {0xB1, 0xB2, 0xB3, 0xB4}));
+    ASSERT_EQ(S.Datagrams.size(), 1u);
+    EXPECT_EQ(FrameHex(S.Datagrams[0]),
+              "02 00 02 80 08 00 01 00 00 80 0A 00 00 00 B1 00 08 00 01 00 01 00 00 00 C1 C2");
+    // The answer is logged before the datagram that caused it.
+    ASSERT_GE(S.Logged.size(), 2u);
+    EXPECT_EQ(S.Logged[S.Logged.size() - 2].first, fkPeerOut);
+    EXPECT_EQ(S.Logged.back().first, fkPeerIn);
+    // Three edits: sequence count 4.
+    M.IODataUpdate();
+    M.IODataUpdate();
+    M.IODataUpdate();
+    Datagram(InputDatagram(O.m_dwTOConnId, 0xFFFFFFFF, {1, 2, 3, 4}));
+    EXPECT_EQ(ToHex({S.Datagrams.back().m_aData + 10, 4}), "00 00 00 00");
+    EXPECT_EQ(ToHex({S.Datagrams.back().m_aData + 18, 2}), "04 00");
+
+    // Forward_Close names the connection by the serial number of the reply.
+    M.StopIO(100, 150);
+    EXPECT_FALSE(M.m_bIOPending);
+    Pass();
+    EXPECT_EQ(LastSent(), Tagged(EncodeForwardClose(Session, 1024, O.m_wConnSn, 150, 100)));
+    const size_t Shown = static_cast<size_t>(V.InputShown);
+    Datagram(InputDatagram(O.m_dwTOConnId, 10, {1, 2, 3, 4}));
+    EXPECT_EQ(static_cast<size_t>(V.InputShown), Shown);
+}
+
+TEST_F(MasterIO, InputBytesAreBoundByWhatCame) {
+    Start();
+    const struct {
+        std::vector<uint8_t> Bytes;
+        const char* Shown;
+    } Cases[] = {
+        {InputDatagram(1, 1, {0xA1, 0xA2}, 0xFFFF), "A1 A2 00 00"},
+        {InputDatagram(1, 1, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5}, 4), "A1 A2 00 00"},
+        {InputDatagram(1, 1, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}), "A1 A2 A3 A4"},
+    };
+    for (const auto& C : Cases) {
+        V.Input.assign(4, 0);
+        Datagram(C.Bytes);
+        EXPECT_EQ(ToHex(V.Input), C.Shown);
+    }
+    // Shorter than its head: dropped, but logged.
+    const int Shown = V.InputShown;
+    std::vector<uint8_t> Short = InputDatagram(1, 1, {});
+    Short.resize(17);
+    Datagram(Short);
+    EXPECT_EQ(V.InputShown, Shown);
+    EXPECT_EQ(S.Logged.back(), std::make_pair(int{fkPeerIn}, ToHex(Short)));
+}
+
+TEST_F(MasterIO, RefusedForwardOpenStopsIO) {
+    const TForwardOpen O = Start();
+    Receive(RRReply(Session, 0xD4, 0x01, {2, 1, 0x58, 0x4B, 0x78, 0x56, 0x34, 0x12, 0, 0}, {0x0127},
+                    0, LastContext()));
+    EXPECT_FALSE(M.m_bIOPending);
+    EXPECT_EQ(V.Stopped, 1);
+    EXPECT_EQ(V.IOStatus, "Connection failure");
+    Datagram(InputDatagram(O.m_dwTOConnId, 1, {1, 2, 3, 4}));
+    EXPECT_EQ(V.InputShown, 0);
+}
+
+TEST_F(MasterIO, SuccessfulReplyTooShortIsDropped) {
+    const TForwardOpen O = Start();
+    std::vector<uint8_t> Data = ForwardOpenData(0x80000001, O.m_dwTOConnId, O.m_wConnSn);
+    Data.resize(20);
+    Answer(0xD4, 0, Data);
+    EXPECT_EQ(M.TxConnId(), 0u);
+    EXPECT_TRUE(M.m_bIOPending);
+    Datagram(InputDatagram(O.m_dwTOConnId, 1, {1, 2, 3, 4}));
+    EXPECT_TRUE(S.Datagrams.empty());
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+// The EtherNet/IP panel of the real main window, end to end against the target simulator on
+// 127.0.0.2: choose EthernetIP, Go over TCP, and use the panel's buttons and timers: reads and
+// writes of single attributes, the event poll, the cyclic read, class 1 I/O started and stopped
+// with its two hex views, and Stop. The window shares the I/O port with the target, as an
+// originator and a target on one PC must.
+#include "app/Main.h"
+#include "support/SimProcess.h"
+#include "support/TestSupport.h"
+#include "tests/app/AppTestSupport.h"
+#include "widgets/HexView.h"
+#include "widgets/IPEdit.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+class CIPWindow : public TAppTest {
+protected:
+    void SetUp() override {
+        Options.MakeSession = nullptr; // the real EtherNet/IP session
+        MakeForm();
+        SelectProtocol(protoCIP);
+        ASSERT_TRUE(m_Sim.Ok());
+        const quint16 IOPort = static_cast<quint16>(
+            m_Sim.TakeLine(QStringLiteral("IO ")).section(QLatin1Char(' '), 2, 2).toUInt());
+        ASSERT_NE(IOPort, 0);
+        Find<TIPEdit>("HostIPE")->SetText(QStringLiteral("127.0.0.2"));
+        SetIPPort(m_Sim.Port());
+        Find<QSpinBox>("CIPUdpPortSE")->setValue(IOPort);
+    }
+    void TearDown() override {
+        if (Form && Form->Connected()) {
+            Stop();
+        }
+    }
+    // Go, and wait for the target to accept the session.
+    void Start() {
+        ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+        ASSERT_FALSE(m_Sim.TakeLine(QStringLiteral("REGISTER ")).isEmpty());
+        ASSERT_TRUE(WaitUntil([&] { return StatusPanel(2) == QStringLiteral("OK"); }));
+    }
+    QString Text(const char* AName) const { return Find<QLineEdit>(AName)->text(); }
+    bool WaitText(const char* AName, const QString& AWant, int AMs = 5000) {
+        return WaitUntil([&] { return Text(AName) == AWant; }, AMs);
+    }
+    void SetSpin(const char* AName, int AValue) { Find<QSpinBox>(AName)->setValue(AValue); }
+    QString IOButton() const { return Find<QAbstractButton>("CIPioBTN")->text(); }
+    bool Logged(int AKind, const QByteArray& ABytes) const {
+        return std::any_of(Log.Entries.begin(), Log.Entries.end(),
+                           [&](const auto& E) { return E.Kind == AKind && E.Bytes == ABytes; });
+    }
+    // Encapsulation messages the window sent with command ACommand (CIP Vol. 2 table 2-3.2).
+    int SentCommands(uint16_t ACommand) const {
+        return static_cast<int>(
+            std::count_if(Log.Entries.begin(), Log.Entries.end(), [&](const auto& E) {
+                return E.Kind == fkMasterRequest && E.Bytes.size() >= 24 &&
+                       (static_cast<uint8_t>(E.Bytes[0]) | static_cast<uint8_t>(E.Bytes[1]) << 8) ==
+                           ACommand;
+            }));
+    }
+
+    TSimProcess m_Sim{QStringLiteral("cip_target.py"), {}};
+};
+
+TEST_F(CIPWindow, ReadAndWriteButtons) {
+    ASSERT_TRUE(m_Sim.Command(QStringLiteral("set 0x70 2 3 0A0B0C0D0E")));
+    ASSERT_TRUE(m_Sim.Command(QStringLiteral("set 0x70 2 4 00000000")));
+    Start();
+    HoldTimers();
+
+    SetSpin("CIPReadClassSE", 0x70);
+    SetSpin("CIPReadInstIdSE", 2);
+    SetSpin("CIPReadAttrIdSE", 3);
+    ASSERT_TRUE(Click("CIPReadBTN"));
+    EXPECT_TRUE(WaitText("CIPReadValEdit", QStringLiteral("0A0B0C0D0E")));
+    EXPECT_EQ(m_Sim.TakeLine(QStringLiteral("GET ")), QStringLiteral("GET 112 2 3"));
+
+    // The target's refusal is shown by its general status text.
+    SetSpin("CIPReadAttrIdSE", 9);
+    ASSERT_TRUE(WaitUntil([&] { return Click("CIPReadBTN"); }));
+    EXPECT_TRUE(WaitText("CIPReadValEdit", QStringLiteral("Attribute not supported")));
+
+    // -1 typed as a 4-byte value goes out as FF FF FF FF.
+    SetSpin("CIPWriteClassSE", 0x70);
+    SetSpin("CIPWriteInstIdSE", 2);
+    SetSpin("CIPWriteAttrIdSE", 4);
+    SetSpin("CIPWriteSizeSE", 4);
+    SetSpin("CIPWriteValSE", -1);
+    ASSERT_TRUE(WaitUntil([&] { return Click("CIPWriteBTN"); }));
+    EXPECT_TRUE(WaitText("CIPWriteStatusEdit", QStringLiteral("Success")));
+    EXPECT_EQ(m_Sim.TakeLine(QStringLiteral("SET ")), QStringLiteral("SET 112 2 4 FF FF FF FF"));
+}
+
+TEST_F(CIPWindow, TheTimersPollEventsAndReadCyclically) {
+    ASSERT_TRUE(m_Sim.Command(QStringLiteral("event 0x0141 2014 3 15 12 30 10 500")));
+    ASSERT_TRUE(m_Sim.Command(QStringLiteral("set 0x70 1 1 07")));
+    Find<QCheckBox>("CIPPoolEventsCB")->setChecked(true);
+    SetSpin("CIPReadClassSE", 0x70);
+    Start();
+    auto* Events = Find<QListWidget>("CIPEvtsListBox");
+    ASSERT_TRUE(WaitUntil([&] { return Events->count() == 1; }, 8000));
+    EXPECT_EQ(Events->item(0)->text(), QStringLiteral("2014-03-15 12:30:10.500 05E01"));
+    EXPECT_TRUE(m_Sim.WaitReported(QStringLiteral("ACK")));
+
+    // Nothing is read until "Cyclic read" is ticked; then the read timer reads each second.
+    RunEvents(1200);
+    EXPECT_TRUE(Text("CIPReadValEdit").isEmpty());
+    Find<QCheckBox>("CIPCyclicRDCB")->setChecked(true);
+    EXPECT_TRUE(WaitText("CIPReadValEdit", QStringLiteral("7"), 4000));
+    ASSERT_TRUE(m_Sim.Command(QStringLiteral("set 0x70 1 1 09")));
+    EXPECT_TRUE(WaitText("CIPReadValEdit", QStringLiteral("9"), 4000));
+}
+
+TEST_F(CIPWindow, IOStartsShowsInputAnswersFromTheTransmitViewAndStops) {
+    ASSERT_TRUE(m_Sim.Command(QStringLiteral("assembly 100 4")));
+    ASSERT_TRUE(m_Sim.Command(QStringLiteral("assembly 150 2")));
+    ASSERT_TRUE(m_Sim.Command(QStringLiteral("input A1 A2 A3 A4")));
+    SetSpin("CIPRxIoSizeSE", 4);
+    SetSpin("CIPTxIoSizeSE", 2);
+    SetSpin("CIPIoCycleSE", 50);
+    auto* Rx = Find<THexView>("CIPRxIoDataHE");
+    auto* Tx = Find<THexView>("CIPTxIoDataHE");
+    Tx->SetByte(0, 0xC1);
+    Tx->SetByte(1, 0xC2);
+    Start();
+    HoldTimers();
+
+    ASSERT_TRUE(Click("CIPioBTN"));
+    EXPECT_EQ(IOButton(), QStringLiteral("Stop IO"));
+    EXPECT_FALSE(Find<QSpinBox>("CIPTxIoSizeSE")->isEnabled());
+    ASSERT_TRUE(WaitText("CIPIoStatusEdit", QStringLiteral("Success")));
+    ASSERT_TRUE(WaitUntil([&] { return Rx->Byte(3) == 0xA4; }));
+    EXPECT_EQ(Rx->Byte(0), 0xA1);
+    const QString First = m_Sim.TakeLine(QStringLiteral("OUT "));
+    EXPECT_TRUE(First.endsWith(QStringLiteral("count=1 run=1 data=C1 C2"))) << First.toStdString();
+
+    // The traffic log shows the datagrams both ways as peer traffic, not as requests.
+    const auto PeerKinds = [&](int AKind) {
+        return std::count_if(Log.Entries.begin(), Log.Entries.end(),
+                             [&](const auto& E) { return E.Kind == AKind; });
+    };
+    EXPECT_GT(PeerKinds(fkPeerOut), 0);
+    EXPECT_GT(PeerKinds(fkPeerIn), 0);
+    for (const auto& E : Log.Entries) {
+        if (E.Kind == fkPeerOut) {
+            // Output datagram: sequenced address item (0x8002) then connected data (0x00B1).
+            ASSERT_GE(E.Bytes.size(), 18);
+            EXPECT_EQ(static_cast<uint8_t>(E.Bytes[2]), 0x02);
+            EXPECT_EQ(static_cast<uint8_t>(E.Bytes[3]), 0x80);
+        }
+    }
+
+    // New output data typed into the transmit view goes out with a new sequence count.
+    Tx->setFocus();
+    Tx->SetCursorPos(0);
+    QTest::keyClicks(Tx, QStringLiteral("D5"));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !m_Sim.Reported().filter(QStringLiteral("run=1 data=D5 C2")).isEmpty();
+    })) << m_Sim.Reported().join(QLatin1Char('\n')).toStdString();
+
+    // Stop IO closes the connection without holding the window.
+    QElapsedTimer Clock;
+    Clock.start();
+    ASSERT_TRUE(Click("CIPioBTN"));
+    EXPECT_LT(Clock.elapsed(), 300);
+    EXPECT_EQ(IOButton(), QStringLiteral("Start IO"));
+    EXPECT_TRUE(Find<QSpinBox>("CIPTxIoSizeSE")->isEnabled());
+    EXPECT_TRUE(m_Sim.WaitReported(QStringLiteral("FWDCLOSE")));
+}
+
+TEST_F(CIPWindow, StopWithIORunningAndARequestOutstandingUnregistersAtOnce) {
+    SetSpin("CIPIoCycleSE", 50);
+    Start();
+    HoldTimers();
+    ASSERT_TRUE(Click("CIPioBTN"));
+    ASSERT_TRUE(WaitText("CIPIoStatusEdit", QStringLiteral("Success")));
+    ASSERT_TRUE(m_Sim.Command(QStringLiteral("fault silence")));
+    ASSERT_TRUE(Click("CIPReadBTN"));
+    ASSERT_FALSE(m_Sim.TakeLine(QStringLiteral("GET ")).isEmpty());
+
+    // The session is unregistered over the still open link, and the window gives the target
+    // its moment (half a second) and no more, with a request outstanding.
+    QElapsedTimer Clock;
+    Clock.start();
+    Stop();
+    EXPECT_LT(Clock.elapsed(), 1500);
+    EXPECT_FALSE(Form->Connected());
+    EXPECT_EQ(IOButton(), QStringLiteral("Start IO"));
+    EXPECT_EQ(SentCommands(0x0066), 1) << "UnRegisterSession written and logged";
+    EXPECT_TRUE(m_Sim.WaitReported(QStringLiteral("UNREGISTER ")));
+}
+
+// A reply cut inside its header and then silence: the bytes held reach the traffic log once the
+// pause (the response timeout) has passed, and at Stop if it comes first.
+TEST_F(CIPWindow, BytesHeldWhenTheTargetFallsSilentAreLoggedAfterThePauseAndAtStop) {
+    SetSpin("CIPTimeoutSE", 400);
+    Start();
+    HoldTimers();
+    const auto HeldLines = [&] {
+        return std::count_if(Log.Entries.begin(), Log.Entries.end(), [](const auto& E) {
+            return E.Kind == fkError && E.Bytes.size() > 0 && E.Bytes.size() < 24 &&
+                   E.Reason == "incomplete message";
+        });
+    };
+    ASSERT_TRUE(m_Sim.Command(QStringLiteral("once split 20000")));
+    ASSERT_TRUE(Click("CIPReadBTN"));
+    ASSERT_FALSE(m_Sim.TakeLine(QStringLiteral("GET ")).isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return HeldLines() == 1; }, 3000));
+    EXPECT_TRUE(WaitText("CIPReadValEdit", QStringLiteral("No response")));
+    Stop();
+
+    // Again with a pause longer than the test: only Stop closes what is held.
+    SetSpin("CIPTimeoutSE", 20000);
+    Log.Entries.clear();
+    Start();
+    HoldTimers();
+    ASSERT_TRUE(m_Sim.Command(QStringLiteral("once split 20000")));
+    ASSERT_TRUE(Click("CIPReadBTN"));
+    ASSERT_FALSE(m_Sim.TakeLine(QStringLiteral("GET ")).isEmpty());
+    RunEvents(500);
+    EXPECT_EQ(HeldLines(), 0);
+    Stop();
+    EXPECT_EQ(HeldLines(), 1);
+}
+
+} // namespace
