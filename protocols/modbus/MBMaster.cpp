@@ -42,22 +42,20 @@ bool TMBMaster::Queue(TMBQuery ARequest, TMBRequestKind AKind) {
     if (!m_Thread->APLFrameIn(ARequest)) {
         return false; // queue full: refused, no flag set
     }
-    ++m_aPendingCount[static_cast<size_t>(AKind)];
+    m_Pending.Add(AKind);
     UpdatePendingFlags();
     return true;
 }
 
 void TMBMaster::Release(const TMBQuery& ARequest) {
-    const size_t K = static_cast<size_t>(
-        std::clamp(ARequest.m_iKind, 0, static_cast<int>(m_aPendingCount.size()) - 1));
-    m_aPendingCount[K] = std::max(0, m_aPendingCount[K] - 1);
+    m_Pending.Release(ARequest.m_iKind);
     UpdatePendingFlags();
 }
 
 void TMBMaster::UpdatePendingFlags() {
-    m_bReadPending = m_aPendingCount[rkRead] > 0;
-    m_bWritePending = m_aPendingCount[rkWrite] > 0;
-    m_bPollPending = m_aPendingCount[rkPoll] > 0;
+    m_bReadPending = m_Pending.Any(rkRead);
+    m_bWritePending = m_Pending.Any(rkWrite);
+    m_bPollPending = m_Pending.Any(rkPoll);
 }
 
 void TMBMaster::ReadData(int AType, int AIndex, int ACount) {

@@ -13,6 +13,7 @@
 #include "core/Common.h"
 #include "protocols/common/FrameAssembler.h"
 #include "protocols/common/MasterServices.h"
+#include "protocols/common/PendingRequests.h"
 #include "protocols/modbus/MBDeviceThread.h"
 #include "protocols/modbus/MBUnit.h"
 #include "protocols/modbus/MBView.h"
@@ -113,7 +114,7 @@ private:
     uint16_t m_wTransId = 0;
     int m_iMode = MBUnit::mbRTU;
     // Requests of each TMBRequestKind queued or outstanding.
-    std::array<int, 4> m_aPendingCount{};
+    TPendingRequests<4> m_Pending;
 
     // Declared after everything its framer and handler use; closed before the thread stops.
     TFrameAssembler m_Assembler;

@@ -48,22 +48,20 @@ bool TSPAMaster::Queue(TSPAQuery ARequest) {
     if (!m_Thread->APLFrameIn(ARequest)) {
         return false; // queue full: refused, no flag set
     }
-    ++m_aPendingCount[static_cast<size_t>(ARequest.m_iKind)];
+    m_Pending.Add(ARequest.m_iKind);
     UpdatePendingFlags();
     return true;
 }
 
 void TSPAMaster::Release(const TSPAQuery& ARequest) {
-    const size_t K = static_cast<size_t>(
-        std::clamp(ARequest.m_iKind, 0, static_cast<int>(m_aPendingCount.size()) - 1));
-    m_aPendingCount[K] = std::max(0, m_aPendingCount[K] - 1);
+    m_Pending.Release(ARequest.m_iKind);
     UpdatePendingFlags();
 }
 
 void TSPAMaster::UpdatePendingFlags() {
-    m_bReadPending = m_aPendingCount[rkRead] > 0;
-    m_bWritePending = m_aPendingCount[rkWrite] > 0;
-    m_bPollPending = m_aPendingCount[rkPoll] > 0;
+    m_bReadPending = m_Pending.Any(rkRead);
+    m_bWritePending = m_Pending.Any(rkWrite);
+    m_bPollPending = m_Pending.Any(rkPoll);
 }
 
 void TSPAMaster::ReadData(int AChannel, int AType, int ANumber) {

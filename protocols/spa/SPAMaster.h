@@ -12,6 +12,7 @@
 #include "core/Common.h"
 #include "protocols/common/FrameAssembler.h"
 #include "protocols/common/MasterServices.h"
+#include "protocols/common/PendingRequests.h"
 #include "protocols/spa/SPADeviceThread.h"
 #include "protocols/spa/SPAUnit.h"
 
@@ -106,7 +107,7 @@ private:
     int m_iLLTimeout = LLTimeout;
     int m_iLLRetries = LLRetries;
     // Requests of each TSPARequestKind queued or outstanding.
-    std::array<int, 4> m_aPendingCount{};
+    TPendingRequests<4> m_Pending;
 
     TSPAView& m_View;
     // Gathers received bytes into lines; bytes cut off by a pause (closed by its timer once the

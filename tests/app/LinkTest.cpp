@@ -23,18 +23,13 @@
 #include <QUdpSocket>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/OsTestTools.h"
 
 namespace {
 
@@ -231,49 +226,6 @@ TEST_F(Link, AFailedTcpWriteStopsFirstThenSaysSoAndTheFrameIsNeitherSentNorLogge
 
 // --- A host that does not answer or does not read --------------------------------------------
 
-// A listener on 127.0.0.1 whose accept queue is full and never served: Linux drops every
-// further SYN, so a connect to it neither succeeds nor fails until the client gives up.
-class TUnansweredHost {
-public:
-    TUnansweredHost() {
-        m_iListener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in A{};
-        A.sin_family = AF_INET;
-        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t Len = sizeof(A);
-        if (m_iListener < 0 || ::bind(m_iListener, reinterpret_cast<sockaddr*>(&A), Len) != 0 ||
-            ::listen(m_iListener, 0) != 0 ||
-            ::getsockname(m_iListener, reinterpret_cast<sockaddr*>(&A), &Len) != 0) {
-            return;
-        }
-        m_wPort = ntohs(A.sin_port);
-        // Fill the queue until a connect stays unanswered.
-        for (int i = 0; i < 8 && !m_bReady; ++i) {
-            const int C = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            m_Fillers.push_back(C);
-            ::connect(C, reinterpret_cast<sockaddr*>(&A), sizeof(A));
-            pollfd P{C, POLLOUT, 0};
-            m_bReady = ::poll(&P, 1, 200) == 0;
-        }
-    }
-    ~TUnansweredHost() {
-        for (int C : m_Fillers) {
-            ::close(C);
-        }
-        if (m_iListener >= 0) {
-            ::close(m_iListener);
-        }
-    }
-    bool Ready() const { return m_bReady; }
-    quint16 Port() const { return m_wPort; }
-
-private:
-    int m_iListener = -1;
-    quint16 m_wPort = 0;
-    bool m_bReady = false;
-    std::vector<int> m_Fillers;
-};
-
 // Counts the turns of the event loop: a 10 ms timer that keeps firing while the window waits.
 struct TTicker {
     TTicker() {
@@ -287,7 +239,7 @@ struct TTicker {
 class UnansweredHost : public Link {
 protected:
     void SetUp() override {
-        if (!Host.Ready()) {
+        if (Host.Port() == 0) {
             GTEST_SKIP() << "no way here to make a loopback connect go unanswered";
         }
         Options.ConnectTimeoutMs = 1000;
@@ -308,7 +260,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return Ticker.Ticks - Before >= 10; }));
         ASSERT_TRUE(Form->Connecting());
     }
-    TUnansweredHost Host;
+    TUnansweredTcpHost Host;
     TTicker Ticker;
 };
 
@@ -373,55 +325,11 @@ TEST_F(UnansweredHost, ClosingTheWindowWhileConnectingEndsTheAttempt) {
     EXPECT_TRUE(Boxes.Boxes().empty());
 }
 
-// A server that accepts and then never reads: the last bytes of a session cannot leave.
-class TSilentServer {
-public:
-    TSilentServer() {
-        m_iListener = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int Small = 4096;
-        ::setsockopt(m_iListener, SOL_SOCKET, SO_RCVBUF, &Small, sizeof(Small));
-        sockaddr_in A{};
-        A.sin_family = AF_INET;
-        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t Len = sizeof(A);
-        ::bind(m_iListener, reinterpret_cast<sockaddr*>(&A), Len);
-        ::listen(m_iListener, 1);
-        ::getsockname(m_iListener, reinterpret_cast<sockaddr*>(&A), &Len);
-        m_wPort = ntohs(A.sin_port);
-    }
-    ~TSilentServer() {
-        if (m_iClient >= 0) {
-            ::close(m_iClient);
-        }
-        ::close(m_iListener);
-    }
-    quint16 Port() const { return m_wPort; }
-    bool Accept() {
-        m_iClient = ::accept4(m_iListener, nullptr, nullptr, SOCK_NONBLOCK);
-        return m_iClient >= 0;
-    }
-    // Reads what is waiting; true once the connection has ended (closed or reset).
-    bool Ended() {
-        char Buf[65536];
-        for (;;) {
-            const ssize_t N = ::recv(m_iClient, Buf, sizeof(Buf), 0);
-            if (N == 0 || (N < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                return true;
-            }
-            if (N < 0) {
-                return false;
-            }
-        }
-    }
-
-private:
-    int m_iListener = -1;
-    int m_iClient = -1;
-    quint16 m_wPort = 0;
-};
-
 TEST_F(Link, StopDoesNotWaitForAPeerThatDoesNotReadAndItsConnectionIsCutAfterTheGrace) {
-    TSilentServer Server;
+    TNonReadingTcpServer Server;
+    if (Server.Port() == 0) {
+        GTEST_SKIP() << "no server with a small receive buffer here";
+    }
     SelectConnType(connTCP);
     SetIPPort(Server.Port());
     ASSERT_TRUE(Go());
@@ -452,59 +360,6 @@ TEST_F(Link, StopDoesNotWaitForAPeerThatDoesNotReadAndItsConnectionIsCutAfterThe
 
 // --- Paced sender -----------------------------------------------------------------------------
 
-// A UDP peer whose datagrams carry the kernel's time of arrival, so that the spacing it sees is
-// the sender's, however busy the machine and this thread are.
-class TStampedUdpPeer {
-public:
-    TStampedUdpPeer() {
-        m_iFd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const int On = 1;
-        ::setsockopt(m_iFd, SOL_SOCKET, SO_TIMESTAMPNS, &On, sizeof(On));
-        sockaddr_in A{};
-        A.sin_family = AF_INET;
-        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t L = sizeof(A);
-        if (::bind(m_iFd, reinterpret_cast<sockaddr*>(&A), L) == 0 &&
-            ::getsockname(m_iFd, reinterpret_cast<sockaddr*>(&A), &L) == 0) {
-            m_wPort = ntohs(A.sin_port);
-        }
-    }
-    ~TStampedUdpPeer() { ::close(m_iFd); }
-    quint16 Port() const { return m_wPort; }
-
-    // Takes every datagram waiting; returns all taken so far: arrival in ms, bytes.
-    const std::vector<std::pair<double, QByteArray>>& Take() {
-        for (;;) {
-            char Buf[2048];
-            char Control[256];
-            iovec Io{Buf, sizeof(Buf)};
-            msghdr M{};
-            M.msg_iov = &Io;
-            M.msg_iovlen = 1;
-            M.msg_control = Control;
-            M.msg_controllen = sizeof(Control);
-            const ssize_t N = ::recvmsg(m_iFd, &M, MSG_DONTWAIT);
-            if (N < 0) {
-                return m_Got;
-            }
-            double Ms = -1;
-            for (cmsghdr* C = CMSG_FIRSTHDR(&M); C != nullptr; C = CMSG_NXTHDR(&M, C)) {
-                if (C->cmsg_level == SOL_SOCKET && C->cmsg_type == SCM_TIMESTAMPNS) {
-                    timespec T;
-                    std::memcpy(&T, CMSG_DATA(C), sizeof(T));
-                    Ms = static_cast<double>(T.tv_sec) * 1000.0 + T.tv_nsec / 1e6;
-                }
-            }
-            m_Got.emplace_back(Ms, QByteArray(Buf, static_cast<int>(N)));
-        }
-    }
-
-private:
-    int m_iFd = -1;
-    quint16 m_wPort = 0;
-    std::vector<std::pair<double, QByteArray>> m_Got;
-};
-
 TEST_F(Link, FramesLeaveInQueueOrderOnePerTickAndAreLoggedAsSent) {
     TTcpPeer Peer;
     ASSERT_TRUE(GoTcp(Peer));
@@ -525,7 +380,7 @@ TEST_F(Link, FramesLeaveInQueueOrderOnePerTickAndAreLoggedAsSent) {
 }
 
 TEST_F(Link, FramesReachThePeerInOrderAtLeast45MsApart) {
-    TStampedUdpPeer Peer;
+    TStampedUdpReceiver Peer;
     ASSERT_NE(Peer.Port(), 0);
     SelectConnType(connUDP);
     SetIPPort(Peer.Port());
@@ -538,7 +393,7 @@ TEST_F(Link, FramesReachThePeerInOrderAtLeast45MsApart) {
     ASSERT_TRUE(WaitUntil([&] { return Peer.Take().size() == 5; }));
     const auto& Got = Peer.Take();
     for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(Got[i].second, HexBytes(Frames[i]));
+        EXPECT_EQ(QByteArray::fromStdString(Got[i].second), HexBytes(Frames[i]));
         ASSERT_GE(Got[i].first, 0) << "no arrival time";
         if (i > 0) {
             EXPECT_GE(Got[i].first - Got[i - 1].first, 45.0) << "frame " << i;

@@ -9,10 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
-#include <sys/resource.h>
-#include <unistd.h>
+#include "support/OsTestTools.h"
 
 // Points TMPDIR (and so QDir::tempPath()) at a fresh folder for the test's lifetime, so the
 // log's temporary files can be found and counted. Each test runs in its own process.
@@ -42,54 +39,4 @@ protected:
 
     QTemporaryDir m_Dir;
     QByteArray m_OldTmp;
-};
-
-// A full disk, made real with the file-size limit: writes beyond it fail with EFBIG.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(rlim_t ABytes) {
-        m_OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_Old);
-        rlimit L = m_Old;
-        L.rlim_cur = ABytes;
-        m_bOk = setrlimit(RLIMIT_FSIZE, &L) == 0;
-    }
-    ~TFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_Old);
-        std::signal(SIGXFSZ, m_OldHandler);
-    }
-    bool Ok() const { return m_bOk; }
-
-private:
-    rlimit m_Old{};
-    void (*m_OldHandler)(int) = nullptr;
-    bool m_bOk = false;
-};
-
-// No free file descriptor while it lives: every file the process tries to open fails.
-class TNoFreeDescriptors {
-public:
-    TNoFreeDescriptors() {
-        const int Lowest = ::dup(0);
-        if (Lowest < 0) {
-            return;
-        }
-        ::close(Lowest);
-        getrlimit(RLIMIT_NOFILE, &m_Old);
-        rlimit L = m_Old;
-        L.rlim_cur = static_cast<rlim_t>(Lowest);
-        m_bOk = setrlimit(RLIMIT_NOFILE, &L) == 0;
-    }
-    ~TNoFreeDescriptors() {
-        if (m_bOk) {
-            setrlimit(RLIMIT_NOFILE, &m_Old);
-        }
-    }
-    TNoFreeDescriptors(const TNoFreeDescriptors&) = delete;
-    TNoFreeDescriptors& operator=(const TNoFreeDescriptors&) = delete;
-    bool Ok() const { return m_bOk; }
-
-private:
-    rlimit m_Old{};
-    bool m_bOk = false;
 };

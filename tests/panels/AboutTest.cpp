@@ -18,8 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 namespace {
 
 // Catches every address handed to the desktop, for the schemes it is installed for.

@@ -47,17 +47,10 @@ What it receives and does is reported on stdout, one line each:
     CLOCK yyyy-mm-dd hh:mm:ss
 """
 
-import argparse
-import heapq
-import itertools
-import os
-import selectors
-import socket
 import struct
-import sys
-import termios
 import time
-import tty
+
+from simlink import LinkServer, link_arguments, out
 
 EVENT_ADDR, BACKUP_ADDR, RECORD_SIZE = 2100, 2489, 5
 CLOCK_ADDR, CLOCK_SIZE = 2503, 4
@@ -75,11 +68,6 @@ def crc16(data):
 
 def rtu(pdu):
     return pdu + struct.pack("<H", crc16(pdu))
-
-
-def out(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
 
 
 class Device:
@@ -175,63 +163,35 @@ class Device:
                                                          mh >> 8, s & 0xFF))
 
 
-class Slave:
-    def __init__(self, args):
-        self.args = args
-        self.dev = Device()
-        self.fault = ("none", None)
-        self.once = None
-        self.sel = selectors.DefaultSelector()
-        self.timers = []  # (due, seq, action)
-        self.seq = itertools.count()
-        self.conns = {}
-        self.serial_fd = None
-        self.serial_buf = b""
-        self.serial_last = 0.0
-        self.running = True
+class Slave(LinkServer):
+    FAULTS = ("none", "silence", "exception", "slave", "crc", "mbap", "split", "late", "echo",
+              "garbage")
 
-    # -- scheduling ------------------------------------------------------------------------
-    def later(self, seconds, action):
-        heapq.heappush(self.timers, (time.monotonic() + seconds, next(self.seq), action))
+    def __init__(self, args):
+        super().__init__(args)
+        self.dev = Device()
+        self.serial_last = 0.0
 
     # -- commands --------------------------------------------------------------------------
-    def command(self, line):
-        words = line.split()
-        if not words:
-            return
-        try:
-            cmd = words[0]
-            if cmd in ("fault", "once"):
-                name = words[1]
-                arg = int(words[2]) if len(words) > 2 else None
-                if name not in ("none", "silence", "exception", "slave", "crc", "mbap", "split",
-                                "late", "echo", "garbage"):
-                    raise ValueError("unknown fault " + name)
-                serial_only = name in ("crc", "echo")
-                if serial_only and self.args.link != "serial":
-                    raise ValueError(name + " is for the serial line")
-                if name == "mbap" and self.args.link == "serial":
-                    raise ValueError("mbap is for TCP and UDP")
-                if cmd == "fault":
-                    self.fault = (name, arg)
-                else:
-                    self.once = (name, arg)
-            elif cmd == "event":
-                code, y, mo, d, h, mi, s, ms = (int(w) for w in words[1:9])
-                self.dev.events.append([code, ms << 6 | s, mi << 8 | h, d << 8 | mo, y])
-            elif cmd == "set":
-                table = {"hr": self.dev.hr, "ir": self.dev.ir, "coil": self.dev.coils,
-                         "di": self.dev.di}[words[1]]
-                table[int(words[2])] = int(words[3])
-            elif cmd == "slave":
-                self.dev.slave = int(words[1])
-            elif cmd == "quit":
-                self.running = False
-            else:
-                raise ValueError("unknown command")
-            out("OK " + line)
-        except (ValueError, IndexError, KeyError) as e:
-            out("ERR %s" % e)
+    def check_fault(self, name, arg):
+        if name in ("crc", "echo") and self.args.link != "serial":
+            raise ValueError(name + " is for the serial line")
+        if name == "mbap" and self.args.link == "serial":
+            raise ValueError("mbap is for TCP and UDP")
+
+    def extra_command(self, words):
+        cmd = words[0]
+        if cmd == "event":
+            code, y, mo, d, h, mi, s, ms = (int(w) for w in words[1:9])
+            self.dev.events.append([code, ms << 6 | s, mi << 8 | h, d << 8 | mo, y])
+        elif cmd == "set":
+            table = {"hr": self.dev.hr, "ir": self.dev.ir, "coil": self.dev.coils,
+                     "di": self.dev.di}[words[1]]
+            table[int(words[2])] = int(words[3])
+        elif cmd == "slave":
+            self.dev.slave = int(words[1])
+        else:
+            raise ValueError("unknown command")
 
     # -- replies ---------------------------------------------------------------------------
     def reply(self, request_adu, pdu, write, frame):
@@ -240,8 +200,7 @@ class Slave:
         answer = self.dev.answer(pdu)
         if answer is None:
             return
-        name, arg = self.once if self.once else self.fault
-        self.once = None
+        name, arg = self.take_fault()
         if name == "silence":
             return
         if name == "exception":
@@ -270,23 +229,9 @@ class Slave:
             write(adu)
 
     # -- TCP -------------------------------------------------------------------------------
-    def tcp_accept(self, srv):
-        conn, _ = srv.accept()
-        conn.setblocking(False)
-        self.conns[conn] = b""
-        self.sel.register(conn, selectors.EVENT_READ, self.tcp_read)
-
-    def tcp_read(self, conn):
-        try:
-            data = conn.recv(4096)
-        except ConnectionError:
-            data = b""
-        if not data:
-            self.sel.unregister(conn)
-            del self.conns[conn]
-            conn.close()
-            return
-        buf = self.conns[conn] + data
+    def on_stream(self, buf, write):
+        if self.args.link == "serial":
+            return self.on_serial(buf)
         while len(buf) >= 6:
             tid, proto, length = struct.unpack(">HHH", buf[:6])
             if len(buf) < 6 + length:
@@ -294,37 +239,29 @@ class Slave:
             adu, buf = buf[:6 + length], buf[6 + length:]
             if proto != 0:
                 continue
-
-            def write(b, conn=conn):
-                if conn in self.conns:
-                    conn.sendall(b)
             self.reply(adu, adu[6:], write, lambda p, tid=tid: mbap(tid, p))
-        self.conns[conn] = buf
+        return buf
 
     # -- UDP -------------------------------------------------------------------------------
-    def udp_read(self, sock):
-        adu, peer = sock.recvfrom(4096)
+    def on_datagram(self, adu, write):
         if len(adu) < 8:
             return
         tid, proto, length = struct.unpack(">HHH", adu[:6])
         if proto != 0 or length != len(adu) - 6:
             return
-        self.reply(adu, adu[6:], lambda b: sock.sendto(b, peer), lambda p: mbap(tid, p))
+        self.reply(adu, adu[6:], write, lambda p: mbap(tid, p))
 
     # -- serial ----------------------------------------------------------------------------
-    def serial_read(self, fd):
-        try:
-            data = os.read(fd, 4096)
-        except OSError:
-            data = b""
+    def serial_data(self, data):
         now = time.monotonic()
         # A silent interval ends whatever was gathered (Modbus over Serial Line V1.02 2.5.1.1).
         if self.serial_buf and now - self.serial_last > 0.1:
             self.serial_buf = b""
         self.serial_last = now
-        self.serial_buf += data
-        while len(self.serial_buf) >= 4:
-            b = self.serial_buf
+        self.serial_buf = self.on_serial(self.serial_buf + data)
+
+    def on_serial(self, b):
+        while len(b) >= 4:
             fn = b[1]
             if fn in (15, 16):
                 if len(b) < 7:
@@ -338,60 +275,10 @@ class Slave:
                 break
             adu = b[:need]
             if crc16(adu[:-2]) != struct.unpack("<H", adu[-2:])[0]:
-                self.serial_buf = b""  # out of step: wait for the next frame after a pause
-                break
-            self.serial_buf = b[need:]
+                return b""  # out of step: wait for the next frame after a pause
+            b = b[need:]
             self.reply(adu, adu[:-2], self.serial_write, rtu)
-
-    def serial_write(self, data):
-        os.write(self.serial_fd, data)
-
-    # -- main loop -------------------------------------------------------------------------
-    def run(self):
-        a = self.args
-        if a.link == "tcp":
-            srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            srv.bind((a.host, a.port))
-            srv.listen(4)
-            srv.setblocking(False)
-            self.sel.register(srv, selectors.EVENT_READ, self.tcp_accept)
-            out("READY tcp %d" % srv.getsockname()[1])
-        elif a.link == "udp":
-            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            sock.bind((a.host, a.port))
-            self.sel.register(sock, selectors.EVENT_READ, self.udp_read)
-            out("READY udp %d" % sock.getsockname()[1])
-        else:
-            fd = os.open(a.device, os.O_RDWR | os.O_NOCTTY)
-            tty.setraw(fd)
-            attrs = termios.tcgetattr(fd)
-            attrs[6][termios.VMIN] = 1
-            attrs[6][termios.VTIME] = 0
-            termios.tcsetattr(fd, termios.TCSANOW, attrs)
-            self.serial_fd = fd
-            self.sel.register(fd, selectors.EVENT_READ, self.serial_read)
-            out("READY serial %s" % a.device)
-        self.stdin_buf = b""
-        self.sel.register(sys.stdin.fileno(), selectors.EVENT_READ, self.stdin_read)
-        while self.running:
-            timeout = None
-            if self.timers:
-                timeout = max(0.0, self.timers[0][0] - time.monotonic())
-            for key, _ in self.sel.select(timeout):
-                key.data(key.fileobj)
-            while self.timers and self.timers[0][0] <= time.monotonic():
-                heapq.heappop(self.timers)[2]()
-
-    def stdin_read(self, fd):
-        data = os.read(fd, 4096)
-        if not data:
-            self.running = False  # the test ended
-            return
-        self.stdin_buf += data
-        while b"\n" in self.stdin_buf:
-            line, self.stdin_buf = self.stdin_buf.split(b"\n", 1)
-            self.command(line.decode("ascii", "replace").strip())
+        return b
 
 
 def mbap(tid, pdu):
@@ -399,11 +286,7 @@ def mbap(tid, pdu):
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    p.add_argument("--link", choices=("tcp", "udp", "serial"), required=True)
-    p.add_argument("--host", default="127.0.0.1")
-    p.add_argument("--port", type=int, default=0)
-    p.add_argument("--device")
+    p = link_arguments(__doc__)
     p.add_argument("--slave", type=int, default=1)
     args = p.parse_args()
     s = Slave(args)

@@ -60,18 +60,10 @@ What it receives and does is reported on stdout, one line each:
     TIME <yyyy-mm-dd hh:mm:ss.zzz>     (the relay's clock after a time write)
 """
 
-import argparse
 import datetime
-import heapq
-import itertools
-import os
 import re
-import selectors
-import socket
-import sys
-import termios
-import time
-import tty
+
+from simlink import LinkServer, link_arguments, out
 
 BROADCAST = 900
 EVENT_CAPACITY = 50
@@ -84,11 +76,6 @@ def checksum(text):
     for b in text:
         x ^= b
     return b"%02X" % x
-
-
-def out(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
 
 
 class Nak(Exception):
@@ -249,60 +236,34 @@ class Relay:
         return ("<%d%s:%s:" % (self.slave, letter, text)).encode("latin-1")
 
 
-class Server:
-    def __init__(self, args):
-        self.args = args
-        self.relay = Relay()
-        self.fault = ("none", None)
-        self.once = None
-        self.sel = selectors.DefaultSelector()
-        self.timers = []  # (due, seq, action)
-        self.seq = itertools.count()
-        self.conns = {}
-        self.serial_fd = None
-        self.serial_buf = b""
-        self.running = True
+class Server(LinkServer):
+    FAULTS = ("none", "nak", "checksum", "lower", "cut", "silence", "garbage", "slave", "late",
+              "wrap")
 
-    def later(self, seconds, action):
-        heapq.heappush(self.timers, (time.monotonic() + seconds, next(self.seq), action))
+    def __init__(self, args):
+        super().__init__(args)
+        self.relay = Relay()
 
     # -- commands --------------------------------------------------------------------------
-    def command(self, line):
-        words = line.split()
-        if not words:
-            return
-        try:
-            cmd = words[0]
-            if cmd in ("fault", "once"):
-                name = words[1]
-                arg = int(words[2]) if len(words) > 2 else None
-                if name not in ("none", "nak", "checksum", "lower", "cut", "silence", "garbage",
-                                "slave", "late", "wrap"):
-                    raise ValueError("unknown fault " + name)
-                if name == "nak" and arg is None:
-                    raise ValueError("nak needs a code")
-                if cmd == "fault":
-                    self.fault = (name, arg)
-                else:
-                    self.once = (name, arg)
-            elif cmd == "set":
-                cat = words[1]
-                if cat not in ("I", "O", "V", "S", "M"):
-                    raise ValueError("category " + cat)
-                self.relay.points[(cat, int(words[2]), int(words[3]))] = " ".join(words[4:])
-            elif cmd == "del":
-                self.relay.points[(words[1], int(words[2]), int(words[3]))] = None
-            elif cmd == "event":
-                self.relay.add_event(int(words[1]), int(words[2]))
-            elif cmd == "slave":
-                self.relay.slave = int(words[1])
-            elif cmd == "quit":
-                self.running = False
-            else:
-                raise ValueError("unknown command")
-            out("OK " + line)
-        except (ValueError, IndexError) as e:
-            out("ERR %s" % e)
+    def check_fault(self, name, arg):
+        if name == "nak" and arg is None:
+            raise ValueError("nak needs a code")
+
+    def extra_command(self, words):
+        cmd = words[0]
+        if cmd == "set":
+            cat = words[1]
+            if cat not in ("I", "O", "V", "S", "M"):
+                raise ValueError("category " + cat)
+            self.relay.points[(cat, int(words[2]), int(words[3]))] = " ".join(words[4:])
+        elif cmd == "del":
+            self.relay.points[(words[1], int(words[2]), int(words[3]))] = None
+        elif cmd == "event":
+            self.relay.add_event(int(words[1]), int(words[2]))
+        elif cmd == "slave":
+            self.relay.slave = int(words[1])
+        else:
+            raise ValueError("unknown command")
 
     # -- replies ---------------------------------------------------------------------------
     def reply(self, line, write):
@@ -310,8 +271,7 @@ class Server:
         body = self.relay.request(line[:-1] if line.endswith(b"\r") else line)
         if body is None:
             return
-        name, arg = self.once if self.once else self.fault
-        self.once = None
+        name, arg = self.take_fault()
         if name == "silence":
             return
         if name == "nak":
@@ -340,7 +300,7 @@ class Server:
         else:
             write(frame)
 
-    def lines(self, buf, write):
+    def on_stream(self, buf, write):
         """Serves every complete request in buf; returns what is left."""
         while b"\r" in buf:
             line, buf = buf.split(b"\r", 1)
@@ -349,105 +309,15 @@ class Server:
                 self.reply(line[start:] + b"\r", write)
         return buf[-2048:]
 
-    # -- TCP -------------------------------------------------------------------------------
-    def tcp_accept(self, srv):
-        conn, _ = srv.accept()
-        conn.setblocking(False)
-        self.conns[conn] = b""
-        self.sel.register(conn, selectors.EVENT_READ, self.tcp_read)
-
-    def tcp_read(self, conn):
-        try:
-            data = conn.recv(4096)
-        except ConnectionError:
-            data = b""
-        if not data:
-            self.sel.unregister(conn)
-            del self.conns[conn]
-            conn.close()
-            return
-
-        def write(b, conn=conn):
-            if conn in self.conns:
-                try:
-                    conn.sendall(b)
-                except OSError:
-                    pass
-        self.conns[conn] = self.lines(self.conns[conn] + data, write)
-
-    # -- UDP -------------------------------------------------------------------------------
-    def udp_read(self, sock):
-        data, peer = sock.recvfrom(4096)
+    def on_datagram(self, data, write):
         line = data.split(b"\r", 1)[0]
         start = line.find(b">")
         if start >= 0:
-            self.reply(line[start:] + b"\r", lambda b: sock.sendto(b, peer))
-
-    # -- serial ----------------------------------------------------------------------------
-    def serial_read(self, fd):
-        try:
-            data = os.read(fd, 4096)
-        except OSError:
-            data = b""
-        self.serial_buf = self.lines(self.serial_buf + data, self.serial_write)
-
-    def serial_write(self, data):
-        os.write(self.serial_fd, data)
-
-    # -- main loop -------------------------------------------------------------------------
-    def run(self):
-        a = self.args
-        if a.link == "tcp":
-            srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            srv.bind((a.host, a.port))
-            srv.listen(4)
-            srv.setblocking(False)
-            self.sel.register(srv, selectors.EVENT_READ, self.tcp_accept)
-            out("READY tcp %d" % srv.getsockname()[1])
-        elif a.link == "udp":
-            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            sock.bind((a.host, a.port))
-            self.sel.register(sock, selectors.EVENT_READ, self.udp_read)
-            out("READY udp %d" % sock.getsockname()[1])
-        else:
-            fd = os.open(a.device, os.O_RDWR | os.O_NOCTTY)
-            tty.setraw(fd)
-            attrs = termios.tcgetattr(fd)
-            attrs[6][termios.VMIN] = 1
-            attrs[6][termios.VTIME] = 0
-            termios.tcsetattr(fd, termios.TCSANOW, attrs)
-            self.serial_fd = fd
-            self.sel.register(fd, selectors.EVENT_READ, self.serial_read)
-            out("READY serial %s" % a.device)
-        self.stdin_buf = b""
-        self.sel.register(sys.stdin.fileno(), selectors.EVENT_READ, self.stdin_read)
-        while self.running:
-            timeout = None
-            if self.timers:
-                timeout = max(0.0, self.timers[0][0] - time.monotonic())
-            for key, _ in self.sel.select(timeout):
-                key.data(key.fileobj)
-            while self.timers and self.timers[0][0] <= time.monotonic():
-                heapq.heappop(self.timers)[2]()
-
-    def stdin_read(self, fd):
-        data = os.read(fd, 4096)
-        if not data:
-            self.running = False  # the test ended
-            return
-        self.stdin_buf += data
-        while b"\n" in self.stdin_buf:
-            line, self.stdin_buf = self.stdin_buf.split(b"\n", 1)
-            self.command(line.decode("latin-1").strip())
+            self.reply(line[start:] + b"\r", write)
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    p.add_argument("--link", choices=("tcp", "udp", "serial"), required=True)
-    p.add_argument("--host", default="127.0.0.1")
-    p.add_argument("--port", type=int, default=0)
-    p.add_argument("--device")
+    p = link_arguments(__doc__)
     p.add_argument("--slave", type=int, default=1)
     args = p.parse_args()
     s = Server(args)

@@ -1,15 +1,6 @@
 #include "support/Pcap.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -119,74 +110,4 @@ bool TPcapFile::Write(const std::string& APath) const {
         F.write(reinterpret_cast<const char*>(P.data()), static_cast<std::streamsize>(P.size()));
     }
     return static_cast<bool>(F);
-}
-
-bool HaveProgram(const std::string& AName) {
-    const char* Path = std::getenv("PATH");
-    std::string Dirs = Path != nullptr ? Path : "/usr/bin:/bin";
-    size_t From = 0;
-    while (From <= Dirs.size()) {
-        const size_t To = Dirs.find(':', From);
-        const std::string Dir =
-            Dirs.substr(From, To == std::string::npos ? std::string::npos : To - From);
-        if (!Dir.empty() && access((Dir + "/" + AName).c_str(), X_OK) == 0) {
-            return true;
-        }
-        if (To == std::string::npos) {
-            break;
-        }
-        From = To + 1;
-    }
-    return false;
-}
-
-std::string RunTshark(const std::vector<std::string>& AArgs) {
-    int Pipe[2];
-    if (pipe(Pipe) != 0) {
-        return {};
-    }
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
-    posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> Words{"tshark"};
-    Words.insert(Words.end(), AArgs.begin(), AArgs.end());
-    std::vector<char*> Argv;
-    for (std::string& W : Words) {
-        Argv.push_back(W.data());
-    }
-    Argv.push_back(nullptr);
-    pid_t Pid = 0;
-    const int Rc = posix_spawnp(&Pid, "tshark", &Actions, nullptr, Argv.data(), environ);
-    posix_spawn_file_actions_destroy(&Actions);
-    close(Pipe[1]);
-    std::string Out;
-    if (Rc == 0) {
-        char Buf[8192];
-        ssize_t N;
-        while ((N = read(Pipe[0], Buf, sizeof Buf)) > 0) {
-            Out.append(Buf, static_cast<size_t>(N));
-        }
-        int Status = 0;
-        waitpid(Pid, &Status, 0);
-    }
-    close(Pipe[0]);
-    return Out;
-}
-
-TTempFolder::TTempFolder() {
-    const char* Tmp = std::getenv("TMPDIR");
-    std::string Template =
-        std::string(Tmp != nullptr && *Tmp != 0 ? Tmp : "/tmp") + "/korbex-test-XXXXXX";
-    if (mkdtemp(Template.data()) != nullptr) {
-        m_sPath = Template;
-    }
-}
-
-TTempFolder::~TTempFolder() {
-    if (!m_sPath.empty()) {
-        std::error_code Ec;
-        std::filesystem::remove_all(m_sPath, Ec);
-    }
 }

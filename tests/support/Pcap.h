@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// HaveProgram, RunTshark and TTempFolder, which the tshark tests use with it.
+#include "support/OsTestTools.h"
+
 class TPcapFile {
 public:
     enum TTransport { Tcp, Udp };
@@ -26,26 +29,4 @@ private:
     uint32_t m_uSeqClient = 1000, m_uSeqServer = 5000;
     uint16_t m_wIpId = 0;
     std::vector<std::vector<uint8_t>> m_Packets;
-};
-
-// Whether a program is found on the PATH.
-bool HaveProgram(const std::string& AName);
-
-// Runs tshark with AArgs and returns what it wrote to its standard output (its errors are
-// dropped); empty if it could not run.
-std::string RunTshark(const std::vector<std::string>& AArgs);
-
-// A new private folder under the temporary folder, removed with everything in it at the end of
-// the scope.
-class TTempFolder {
-public:
-    TTempFolder();
-    ~TTempFolder();
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-    bool Ok() const { return !m_sPath.empty(); }
-    std::string Path(const std::string& AName) const { return m_sPath + "/" + AName; }
-
-private:
-    std::string m_sPath;
 };
