@@ -450,9 +450,24 @@ int main(int argc, char** argv) {
         RunUntil([&] { return Peer.FloodDone(); }, static_cast<int>(Seconds * 1000) + 60000);
         const double FloodSec = static_cast<double>(T.elapsed()) / 1000.0;
         Probe.Stop();
-        // The last bytes: the socket and the master's pause get their time, as a device that
-        // falls silent would give them; then Stop closes whatever is still held.
-        RunFor(1500);
+        // The last bytes: what the system still buffers is read until the log stops growing,
+        // and the master's pause passes, as for a device that falls silent; then Stop closes
+        // whatever is still held. Bytes left unread in the socket at Stop never reached the
+        // window, so Stop must not come before they are taken.
+        TParserFile& Store = Parser->ParserView->DataFile();
+        int64_t Lines = -1;
+        QElapsedTimer Quiet;
+        QElapsedTimer Limit;
+        Limit.start();
+        while (Limit.elapsed() < 120000) {
+            if (Store.GetLinesNum() != Lines) {
+                Lines = Store.GetLinesNum();
+                Quiet.start();
+            } else if (Quiet.elapsed() >= 1500) {
+                break;
+            }
+            RunFor(100);
+        }
         Main->StopActionExecute();
         RunFor(200);
         const uint64_t Sent = Peer.Sent();
