@@ -2,6 +2,7 @@
 
 #include <QNetworkDatagram>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUdpSocket>
 
 void TEchoFilter::Clear() {
@@ -150,47 +151,94 @@ void TSerialLink::OnError(QSerialPort::SerialPortError AError) {
 // ---------------------------------------------------------------------------------------------
 // TCP client
 
-TTcpLink::TTcpLink(QObject* AParent) : QObject(AParent) {}
+TTcpLink::TTcpLink(QObject* AParent) : QObject(AParent), m_ConnectTimer(new QTimer(this)) {
+    m_ConnectTimer->setSingleShot(true);
+    connect(m_ConnectTimer, &QTimer::timeout, this, [this] { FinishConnect(false); });
+}
 
 TTcpLink::~TTcpLink() {
     Disconnect();
+    for (QTcpSocket* Closing : findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
+        if (Closing->state() != QAbstractSocket::UnconnectedState) {
+            Closing->waitForDisconnected(CloseGraceMs);
+        }
+    }
 }
 
-bool TTcpLink::Connect(const QString& AHost, quint16 APort, int ATimeoutMs) {
+bool TTcpLink::StartConnect(const QString& AHost, quint16 APort, int ATimeoutMs) {
     Disconnect();
     const QHostAddress Addr(AHost.trimmed());
     if (Addr.isNull()) {
         return false;
     }
     auto* Socket = new QTcpSocket(this);
-    Socket->connectToHost(Addr, APort);
-    if (!Socket->waitForConnected(ATimeoutMs)) {
-        Socket->abort();
-        delete Socket;
-        return false;
-    }
-    // Each frame goes out as it is written, not held back to be merged with the next one.
-    Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    Socket->setReadBufferSize(MaxReadBuffer);
     m_Socket = Socket;
-    connect(Socket, &QTcpSocket::disconnected, this, &TTcpLink::OnDisconnected);
+    m_bConnecting = true;
+    connect(Socket, &QTcpSocket::connected, this, [this] { FinishConnect(true); });
+    connect(Socket, &QTcpSocket::errorOccurred, this, [this] {
+        if (m_bConnecting) {
+            FinishConnect(false);
+        }
+    });
+    // The attempt starts from the event loop, so that even an outcome known at once (a refusal
+    // on this host) reaches the caller as a signal, never inside this call.
+    QTimer::singleShot(0, Socket, [Socket, Addr, APort] { Socket->connectToHost(Addr, APort); });
+    m_ConnectTimer->start(ATimeoutMs);
     return true;
 }
 
+void TTcpLink::FinishConnect(bool AOk) {
+    QTcpSocket* Socket = m_Socket;
+    if (!m_bConnecting || Socket == nullptr) {
+        return;
+    }
+    m_bConnecting = false;
+    m_ConnectTimer->stop();
+    Socket->disconnect(this);
+    if (AOk && Socket->state() == QAbstractSocket::ConnectedState) {
+        // Each frame goes out as it is written, not held back to be merged with the next one.
+        Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        Socket->setReadBufferSize(MaxReadBuffer);
+        connect(Socket, &QTcpSocket::disconnected, this, &TTcpLink::OnDisconnected);
+    } else {
+        AOk = false;
+        m_Socket = nullptr;
+        Socket->abort();
+        // This may run inside one of the socket's own signals.
+        Socket->deleteLater();
+    }
+    emit ConnectFinished(AOk);
+}
+
 void TTcpLink::Disconnect() {
+    m_bConnecting = false;
+    m_ConnectTimer->stop();
     if (m_Socket == nullptr) {
         return;
     }
     QTcpSocket* Socket = m_Socket;
     m_Socket = nullptr;
     Socket->disconnect(this);
+    if (Socket->state() != QAbstractSocket::ConnectedState) {
+        // An attempt still under way, or a connection already gone: nothing is left to send.
+        Socket->abort();
+        Socket->deleteLater();
+        return;
+    }
     Socket->flush();
     Socket->disconnectFromHost();
-    if (Socket->state() != QAbstractSocket::UnconnectedState) {
-        Socket->waitForDisconnected(1000);
+    if (Socket->state() == QAbstractSocket::UnconnectedState) {
+        // Disconnect may run inside one of the socket's own signals.
+        Socket->deleteLater();
+        return;
     }
-    // Disconnect may run inside one of the socket's own signals.
-    Socket->deleteLater();
+    // The peer has not taken the last bytes yet. They get a bounded while to leave, on their
+    // own: the window goes on meanwhile.
+    connect(Socket, &QTcpSocket::disconnected, Socket, &QObject::deleteLater);
+    QTimer::singleShot(CloseGraceMs, Socket, [Socket] {
+        Socket->abort();
+        Socket->deleteLater();
+    });
 }
 
 bool TTcpLink::IsConnected() const {

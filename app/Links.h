@@ -10,6 +10,7 @@
 #include <QString>
 
 class QTcpSocket;
+class QTimer;
 class QUdpSocket;
 
 // The local-echo filter of a serial line that hears its own transmission: the bytes of the last
@@ -84,12 +85,21 @@ public:
     // filling memory.
     static constexpr qint64 MaxReadBuffer = 64 * 1024;
 
+    // How long the last bytes of a closed connection may take to leave before the connection is
+    // cut: a peer that does not read cannot keep them (or the window) waiting longer.
+    static constexpr int CloseGraceMs = 1000;
+
     explicit TTcpLink(QObject* AParent = nullptr);
+    // A connection still closing gets its grace here, since nothing will serve it afterwards.
     ~TTcpLink() override;
 
-    // Connects, waiting at most ATimeoutMs. False on any failure (bad address, refused,
-    // unreachable, timed out).
-    bool Connect(const QString& AHost, quint16 APort, int ATimeoutMs);
+    // Starts connecting to AHost:APort, without waiting: ConnectFinished reports the outcome
+    // from the event loop, a failure at the latest after ATimeoutMs. False, and no signal, when
+    // AHost is no address. Ends the connection or attempt before it without a word.
+    bool StartConnect(const QString& AHost, quint16 APort, int ATimeoutMs);
+    bool IsConnecting() const { return m_bConnecting; }
+    // Ends the connection, or the attempt, without waiting and without a signal. Bytes still
+    // queued get CloseGraceMs to leave.
     void Disconnect();
     // Open, or unread bytes still buffered.
     bool IsConnected() const;
@@ -100,14 +110,19 @@ public:
     bool WriteNow(const QByteArray& AData, int ATimeoutMs);
 
 signals:
+    // The attempt of StartConnect ended: connected, or refused, unreachable or timed out.
+    void ConnectFinished(bool AOk);
     // The connection ended without Disconnect (the server closed it, or it broke) outside a
     // Write; a Write that breaks the connection reports it by its result instead.
     void Disconnected();
 
 private:
     void OnDisconnected();
+    void FinishConnect(bool AOk);
 
     QTcpSocket* m_Socket = nullptr;
+    QTimer* m_ConnectTimer = nullptr;
+    bool m_bConnecting = false;
     bool m_bInWrite = false;
     bool m_bLostInWrite = false;
 };

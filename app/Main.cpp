@@ -159,6 +159,7 @@ TMainForm::TMainForm(const TMainFormOptions& AOptions, QWidget* AParent)
     connect(CommPort, &TSerialLink::Failed, this,
             [this] { LinkFailed(QStringLiteral("Serial port write error: check connection")); });
     connect(TCPClient, &TTcpLink::Disconnected, this, &TMainForm::TCPClientDisconnected);
+    connect(TCPClient, &TTcpLink::ConnectFinished, this, &TMainForm::TCPClientConnectFinished);
     connect(UDPServer, &TUdpServer::Read, this, &TMainForm::UDPServerUDPRead);
 
     auto MakeTimer = [this](const char* AName, int AInterval, void (TMainForm::*AHandler)()) {
@@ -216,7 +217,7 @@ TMainForm::TMainForm(const TMainFormOptions& AOptions, QWidget* AParent)
 
 TMainForm::~TMainForm() {
     UpdateTimer->stop();
-    if (m_bConnected) {
+    if (m_bConnected || m_bConnecting) {
         StopActionExecute();
     }
     ClearList(m_lResponseList);
@@ -565,7 +566,7 @@ void TMainForm::closeEvent(QCloseEvent* AEvent) {
 }
 
 void TMainForm::ExitActionExecute() {
-    if (m_bConnected) {
+    if (m_bConnected || m_bConnecting) {
         UpdateActions();
         StopAction->trigger();
     }
@@ -587,8 +588,8 @@ void TMainForm::ParserActionExecute() {
 }
 
 void TMainForm::UpdateActions() {
-    GoAction->setEnabled(!m_bConnected);
-    StopAction->setEnabled(m_bConnected);
+    GoAction->setEnabled(!m_bConnected && !m_bConnecting);
+    StopAction->setEnabled(m_bConnected || m_bConnecting);
     ParserAction->setChecked(m_ParserForm != nullptr && m_ParserForm->isVisible());
     StatusPanels[1]->setText(m_sConnectionSettings);
     StatusPanels[2]->setText(m_sConStaus);
@@ -640,18 +641,22 @@ quint16 TMainForm::UdpLocalPort() const {
 }
 
 void TMainForm::GoActionExecute() {
-    if (m_bConnected || m_bInGo || m_bInStop) {
+    if (m_bConnected || m_bConnecting || m_bInGo || m_bInStop) {
         return;
     }
     // The link needs the port list, and the traffic log must be there before the first frame
     // goes out.
     FinishStartUp();
+    RunGoStep([this] { Go(); });
+}
+
+void TMainForm::RunGoStep(const std::function<void()>& AStep) {
     m_bInGo = true;
     // Nothing that goes wrong while the link opens or the master starts may escape into the
     // event loop: the user gets the reason, and the window ends not connected.
     QString Failure;
     try {
-        Go();
+        AStep();
     } catch (const std::exception& E) {
         Failure = QString::fromLocal8Bit(E.what());
     } catch (...) {
@@ -659,7 +664,7 @@ void TMainForm::GoActionExecute() {
     }
     m_bInGo = false;
     if (!Failure.isEmpty()) {
-        if (m_bConnected) {
+        if (m_bConnected || m_bConnecting || TCPClient->IsConnected()) {
             StopActionExecute();
         }
         MessageDlg(Failure, TMsgDlgType::Error, mbOK);
@@ -691,14 +696,18 @@ void TMainForm::Go() {
         break;
     }
     case connTCP:
-        if (!TCPClient->Connect(Host, Port, m_Options.ConnectTimeoutMs)) {
+        if (!TCPClient->StartConnect(Host, Port, m_Options.ConnectTimeoutMs)) {
             MessageDlg(QStringLiteral("Cannot connect to host: check IP and port settings"),
                        TMsgDlgType::Error, mbOK);
             return;
         }
-        Description = QStringLiteral("TCP: %1:%2").arg(Host).arg(Port);
-        TCPThread->start();
-        break;
+        // Go goes on once the host has answered (TCPClientConnectFinished); until then the
+        // window keeps serving its events, shows what it waits for and lets Stop cancel it.
+        m_bConnecting = true;
+        m_sTcpDescription = QStringLiteral("TCP: %1:%2").arg(Host).arg(Port);
+        m_sConnectionSettings = QStringLiteral("Connecting to %1:%2").arg(Host).arg(Port);
+        EnableCommunicationControls(false);
+        return;
     case connUDP:
         if (!UDPServer->SetActive(true)) {
             MessageDlg(QStringLiteral("Cannot activate UDP socket: check connection"),
@@ -711,7 +720,30 @@ void TMainForm::Go() {
         // No connection type chosen: there is no link to open.
         return;
     }
-    m_sConnectionSettings = Description;
+    LinkOpened(Description);
+}
+
+void TMainForm::TCPClientConnectFinished(bool AOk) {
+    if (!m_bConnecting) {
+        return;
+    }
+    m_bConnecting = false;
+    if (!AOk) {
+        m_sConnectionSettings = NotConnected;
+        EnableCommunicationControls(true);
+        UpdateActions();
+        MessageDlg(QStringLiteral("Cannot connect to host: check IP and port settings"),
+                   TMsgDlgType::Error, mbOK);
+        return;
+    }
+    RunGoStep([this] {
+        TCPThread->start();
+        LinkOpened(m_sTcpDescription);
+    });
+}
+
+void TMainForm::LinkOpened(const QString& ADescription) {
+    m_sConnectionSettings = ADescription;
     m_bConnected = true;
     ++m_uSession;
     StartSession(Protocol());
@@ -750,6 +782,8 @@ void TMainForm::StopActionExecute() {
         return;
     }
     m_bInStop = true;
+    // Stop while Go waits for the host ends the attempt; the rest below finds nothing to end.
+    m_bConnecting = false;
     m_sConnectionSettings = NotConnected;
     m_sConStaus = OffLine;
     PollTimer->stop();

@@ -127,6 +127,7 @@ public:
     void CommPortRxChar();
     void ReadTCPData();
     void TCPClientDisconnected();
+    void TCPClientConnectFinished(bool AOk);
     void UDPServerUDPRead(const QByteArray& AData, const QHostAddress& ASender);
 
     // A panel's timer settings: the read cycle, and what turns the read timer on or off.
@@ -139,6 +140,8 @@ public:
 
     // State, for the tests and the update pass
     bool Connected() const { return m_bConnected; }
+    // Go waits for a TCP host to answer.
+    bool Connecting() const { return m_bConnecting; }
     QString ConnectionSettings() const { return m_sConnectionSettings; }
     QString ConStatus() const { return m_sConStaus; }
     int QueueLength() const { return static_cast<int>(m_lResponseList.size()); }
@@ -183,6 +186,10 @@ private:
     void FillPortList();
 
     void Go();
+    // Runs a step of Go; what it throws ends the session with its text in a message box.
+    void RunGoStep(const std::function<void()>& AStep);
+    // The link is open: the rest of Go, from the connected flag on.
+    void LinkOpened(const QString& ADescription);
     void StartSession(int AProtocol);
     void FlushQueueToTcp();
     // Ends the session after a failed write and tells the user why.
@@ -224,6 +231,10 @@ private:
     // late event of an earlier one is recognised.
     bool m_bInStop = false;
     bool m_bInGo = false;
+    // Go has started a TCP connect and waits for its outcome; m_bConnected is still False.
+    bool m_bConnecting = false;
+    // Status-bar text of the TCP link being connected, shown once it is.
+    QString m_sTcpDescription;
     unsigned m_uSession = 0;
 
     // Start-up (see FinishStartUp): the steps after the first frame, whether they are under

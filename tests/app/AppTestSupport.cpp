@@ -107,6 +107,8 @@ bool TAppTest::GoTcp(TTcpPeer& APeer) {
 
 bool TAppTest::Go() {
     Form->GoActionExecute();
+    // A TCP connect ends after the event loop has turned; the timeout ends it at the latest.
+    WaitUntil([&] { return !Form->Connecting(); }, Options.ConnectTimeoutMs + 2000);
     return Form->Connected();
 }
 

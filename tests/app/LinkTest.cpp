@@ -224,6 +224,140 @@ TEST_F(Link, AFailedTcpWriteStopsFirstThenSaysSoAndTheFrameIsNeitherSentNorLogge
     EXPECT_EQ(Boxes.Texts().size(), 1);
 }
 
+// --- A host that does not answer or does not read --------------------------------------------
+
+// Counts the turns of the event loop: a 10 ms timer that keeps firing while the window waits.
+struct TTicker {
+    TTicker() {
+        QObject::connect(&Timer, &QTimer::timeout, [this] { ++Ticks; });
+        Timer.start(10);
+    }
+    QTimer Timer;
+    int Ticks = 0;
+};
+
+class UnansweredHost : public Link {
+protected:
+    void SetUp() override {
+        if (Host.Port() == 0) {
+            GTEST_SKIP() << "no way here to make a loopback connect go unanswered";
+        }
+        Options.ConnectTimeoutMs = 1000;
+        Restart();
+        SelectConnType(connTCP);
+        SetIPPort(Host.Port());
+    }
+    // Starts Go and checks it came back at once, connecting.
+    void StartGo() {
+        QElapsedTimer T;
+        T.start();
+        Form->GoActionExecute();
+        EXPECT_LT(T.elapsed(), Options.ConnectTimeoutMs / 2) << "Go waited for the host";
+        ASSERT_TRUE(Form->Connecting());
+        ASSERT_FALSE(Form->Connected());
+        // The window keeps serving its events while it waits.
+        const int Before = Ticker.Ticks;
+        ASSERT_TRUE(WaitUntil([&] { return Ticker.Ticks - Before >= 10; }));
+        ASSERT_TRUE(Form->Connecting());
+    }
+    TUnansweredTcpHost Host;
+    TTicker Ticker;
+};
+
+TEST_F(UnansweredHost, GoShowsItIsConnectingAndStopEndsTheAttemptWithoutAWord) {
+    StartGo();
+    EXPECT_EQ(StatusPanel(1), QStringLiteral("Connecting to 127.0.0.1:%1").arg(Host.Port()));
+    EXPECT_EQ(StatusPanel(2), QStringLiteral("Off-line"));
+    EXPECT_FALSE(Find<QAction>("GoAction")->isEnabled());
+    EXPECT_TRUE(Find<QAction>("StopAction")->isEnabled());
+    EXPECT_TRUE(LinkControlsLocked());
+    EXPECT_EQ(Form->Session(), nullptr) << "the master comes only with the connection";
+    EXPECT_FALSE(Find<QTimer>("SendTimer")->isActive());
+    EXPECT_FALSE(Find<QTimer>("PollTimer")->isActive());
+    // A second Go while the first waits starts nothing.
+    Form->GoActionExecute();
+    EXPECT_TRUE(Form->Connecting());
+
+    Find<QAction>("StopAction")->trigger();
+    EXPECT_FALSE(Form->Connecting());
+    EXPECT_FALSE(Form->Connected());
+    EXPECT_EQ(StatusPanel(1), QStringLiteral("Not connected"));
+    EXPECT_TRUE(Find<QAction>("GoAction")->isEnabled());
+    EXPECT_FALSE(Find<QAction>("StopAction")->isEnabled());
+    EXPECT_TRUE(Find<QWidget>("ProtocolCB")->isEnabled());
+    EXPECT_TRUE(Find<QWidget>("HostIPE")->isEnabled());
+    // The cancelled attempt's timeout raises nothing later.
+    RunEvents(Options.ConnectTimeoutMs + 200);
+    EXPECT_TRUE(Boxes.Boxes().empty()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(Form->Connected());
+    EXPECT_TRUE(Calls().isEmpty());
+
+    // The next Go goes on exactly as before.
+    TTcpPeer Peer;
+    ASSERT_TRUE(GoTcp(Peer));
+    EXPECT_EQ(StatusPanel(1), QStringLiteral("TCP: 127.0.0.1:%1").arg(Peer.Port()));
+    EXPECT_NE(DNPMaster(), nullptr);
+    EXPECT_TRUE(Find<QTimer>("SendTimer")->isActive());
+    EXPECT_TRUE(Boxes.Boxes().empty());
+}
+
+TEST_F(UnansweredHost, AConnectThatTimesOutShowsTheConnectMessageAndLeavesTheWindowAsItWas) {
+    QElapsedTimer T;
+    T.start();
+    StartGo();
+    ASSERT_TRUE(WaitUntil([&] { return !Form->Connecting(); }, Options.ConnectTimeoutMs + 2000));
+    EXPECT_GE(T.elapsed(), Options.ConnectTimeoutMs - 50) << "not before the timeout";
+    EXPECT_EQ(Boxes.Texts(), QStringList({"Cannot connect to host: check IP and port settings"}));
+    EXPECT_EQ(Boxes.Boxes()[0].Type, TMsgDlgType::Error);
+    EXPECT_FALSE(Form->Connected());
+    EXPECT_EQ(StatusPanel(1), QStringLiteral("Not connected"));
+    EXPECT_TRUE(Find<QAction>("GoAction")->isEnabled());
+    EXPECT_FALSE(Find<QAction>("StopAction")->isEnabled());
+    EXPECT_TRUE(Find<QWidget>("ProtocolCB")->isEnabled());
+    EXPECT_FALSE(Find<QTimer>("SendTimer")->isActive());
+    EXPECT_TRUE(Calls().isEmpty());
+}
+
+TEST_F(UnansweredHost, ClosingTheWindowWhileConnectingEndsTheAttempt) {
+    StartGo();
+    Form.reset();
+    RunEvents(Options.ConnectTimeoutMs + 200);
+    EXPECT_TRUE(Boxes.Boxes().empty());
+}
+
+TEST_F(Link, StopDoesNotWaitForAPeerThatDoesNotReadAndItsConnectionIsCutAfterTheGrace) {
+    TNonReadingTcpServer Server;
+    if (Server.Port() == 0) {
+        GTEST_SKIP() << "no server with a small receive buffer here";
+    }
+    SelectConnType(connTCP);
+    SetIPPort(Server.Port());
+    ASSERT_TRUE(Go());
+    ASSERT_TRUE(Server.Accept());
+    HoldTimers();
+    Find<QTimer>("SendTimer")->stop();
+    // Far more than the system's buffers take: the rest waits in the window's socket.
+    const QByteArray Big(1000, '\x5A');
+    for (int i = 0; i < 16000 && Form->Connected(); ++i) {
+        Form->SendFrame(TProtoFrame::FromBytes(Big.constData(), static_cast<size_t>(Big.size())));
+        Form->SendTimerTimer();
+    }
+    ASSERT_TRUE(Form->Connected());
+    TTicker Ticker;
+    QElapsedTimer T;
+    T.start();
+    Stop();
+    EXPECT_LT(T.elapsed(), TTcpLink::CloseGraceMs / 2) << "Stop waited for the peer";
+    EXPECT_FALSE(Form->Connected());
+    EXPECT_EQ(StatusPanel(1), QStringLiteral("Not connected"));
+    // The window goes on while the last bytes wait; after the grace the connection is cut.
+    const int Before = Ticker.Ticks;
+    RunEvents(TTcpLink::CloseGraceMs + 200);
+    EXPECT_GE(Ticker.Ticks - Before, 10);
+    EXPECT_TRUE(WaitUntil([&] { return Server.Ended(); }, 5000));
+    EXPECT_TRUE(Boxes.Boxes().empty());
+}
+
 // --- Paced sender -----------------------------------------------------------------------------
 
 TEST_F(Link, FramesLeaveInQueueOrderOnePerTickAndAreLoggedAsSent) {

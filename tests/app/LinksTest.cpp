@@ -52,7 +52,10 @@ TEST(TcpLinkFlood, TheReadBufferStaysBoundedAndEveryByteArrivesInOrder) {
     QTcpServer Server;
     ASSERT_TRUE(Server.listen(QHostAddress::LocalHost, 0));
     TTcpLink Link;
-    ASSERT_TRUE(Link.Connect(QStringLiteral("127.0.0.1"), Server.serverPort(), 5000));
+    bool Connected = false;
+    QObject::connect(&Link, &TTcpLink::ConnectFinished, [&](bool AOk) { Connected = AOk; });
+    ASSERT_TRUE(Link.StartConnect(QStringLiteral("127.0.0.1"), Server.serverPort(), 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Connected; }));
     ASSERT_TRUE(WaitUntil([&] { return Server.hasPendingConnections(); }));
     QTcpSocket* Peer = Server.nextPendingConnection();
     QByteArray Sent(4 * 1024 * 1024, '\0');

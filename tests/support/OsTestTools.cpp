@@ -7,9 +7,11 @@
 
 #ifndef _WIN32
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -185,6 +187,91 @@ const std::vector<std::pair<double, std::string>>& TStampedUdpReceiver::Take() {
     }
 }
 
+TUnansweredTcpHost::TUnansweredTcpHost() {
+    m_iListener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Len = sizeof(A);
+    // A backlog of 0 lets one connection complete; the next SYNs find the queue full.
+    if (m_iListener < 0 || ::bind(m_iListener, reinterpret_cast<sockaddr*>(&A), Len) != 0 ||
+        ::listen(m_iListener, 0) != 0 ||
+        ::getsockname(m_iListener, reinterpret_cast<sockaddr*>(&A), &Len) != 0) {
+        return;
+    }
+    for (int i = 0; i < 8; ++i) {
+        const int C = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (C < 0) {
+            return;
+        }
+        m_Fillers.push_back(C);
+        ::connect(C, reinterpret_cast<sockaddr*>(&A), sizeof(A));
+        pollfd P{C, POLLOUT, 0};
+        if (::poll(&P, 1, 200) == 0) {
+            m_wPort = ntohs(A.sin_port);
+            return;
+        }
+    }
+}
+
+TUnansweredTcpHost::~TUnansweredTcpHost() {
+    for (int C : m_Fillers) {
+        ::close(C);
+    }
+    if (m_iListener >= 0) {
+        ::close(m_iListener);
+    }
+}
+
+TNonReadingTcpServer::TNonReadingTcpServer() {
+    m_iListener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int Small = 4096;
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Len = sizeof(A);
+    // The accepted socket takes its receive buffer from the listener.
+    if (m_iListener < 0 ||
+        ::setsockopt(m_iListener, SOL_SOCKET, SO_RCVBUF, &Small, sizeof(Small)) != 0 ||
+        ::bind(m_iListener, reinterpret_cast<sockaddr*>(&A), Len) != 0 ||
+        ::listen(m_iListener, 1) != 0 ||
+        ::getsockname(m_iListener, reinterpret_cast<sockaddr*>(&A), &Len) != 0) {
+        return;
+    }
+    m_wPort = ntohs(A.sin_port);
+}
+
+TNonReadingTcpServer::~TNonReadingTcpServer() {
+    if (m_iClient >= 0) {
+        ::close(m_iClient);
+    }
+    if (m_iListener >= 0) {
+        ::close(m_iListener);
+    }
+}
+
+bool TNonReadingTcpServer::Accept() {
+    pollfd P{m_iListener, POLLIN, 0};
+    if (m_iListener < 0 || ::poll(&P, 1, 5000) <= 0) {
+        return false;
+    }
+    m_iClient = ::accept(m_iListener, nullptr, nullptr);
+    return m_iClient >= 0 && ::fcntl(m_iClient, F_SETFL, O_NONBLOCK) == 0;
+}
+
+bool TNonReadingTcpServer::Ended() {
+    char Buf[65536];
+    for (;;) {
+        const ssize_t N = ::recv(m_iClient, Buf, sizeof(Buf), 0);
+        if (N == 0 || (N < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return true;
+        }
+        if (N < 0) {
+            return false;
+        }
+    }
+}
+
 #else // Windows: no tshark run, no resource limits, no kernel time stamps.
 
 std::string RunTshark(const std::vector<std::string>&) {
@@ -203,6 +290,18 @@ TStampedUdpReceiver::TStampedUdpReceiver() {}
 TStampedUdpReceiver::~TStampedUdpReceiver() {}
 const std::vector<std::pair<double, std::string>>& TStampedUdpReceiver::Take() {
     return m_Got;
+}
+
+// The tests that need these two skip on Windows: a full accept queue there refuses at once.
+TUnansweredTcpHost::TUnansweredTcpHost() {}
+TUnansweredTcpHost::~TUnansweredTcpHost() {}
+TNonReadingTcpServer::TNonReadingTcpServer() {}
+TNonReadingTcpServer::~TNonReadingTcpServer() {}
+bool TNonReadingTcpServer::Accept() {
+    return false;
+}
+bool TNonReadingTcpServer::Ended() {
+    return false;
 }
 
 #endif

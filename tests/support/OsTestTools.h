@@ -84,3 +84,41 @@ private:
     uint16_t m_wPort = 0;
     std::vector<std::pair<double, std::string>> m_Got;
 };
+
+// A TCP listener on 127.0.0.1 whose accept queue is full and never served: the system drops
+// every further SYN, so a connect to it neither succeeds nor fails until the client gives up.
+class TUnansweredTcpHost {
+public:
+    TUnansweredTcpHost();
+    ~TUnansweredTcpHost();
+    TUnansweredTcpHost(const TUnansweredTcpHost&) = delete;
+    TUnansweredTcpHost& operator=(const TUnansweredTcpHost&) = delete;
+    // 0 when no connect could be made to go unanswered here.
+    uint16_t Port() const { return m_wPort; }
+
+private:
+    int m_iListener = -1;
+    uint16_t m_wPort = 0;
+    std::vector<int> m_Fillers;
+};
+
+// A TCP server on 127.0.0.1 with a small receive buffer that accepts one client and never reads
+// what it sends.
+class TNonReadingTcpServer {
+public:
+    TNonReadingTcpServer();
+    ~TNonReadingTcpServer();
+    TNonReadingTcpServer(const TNonReadingTcpServer&) = delete;
+    TNonReadingTcpServer& operator=(const TNonReadingTcpServer&) = delete;
+    // 0 when it could not be opened.
+    uint16_t Port() const { return m_wPort; }
+    // Takes the client that has connected; false if there is none.
+    bool Accept();
+    // Reads, now, what is waiting; true once the connection has ended (closed or reset).
+    bool Ended();
+
+private:
+    int m_iListener = -1;
+    int m_iClient = -1;
+    uint16_t m_wPort = 0;
+};
