@@ -17,6 +17,12 @@ step "layers and formatting"
 if grep -rnE '#include "app/' core widgets log protocols; then
     echo "a lower layer includes from app/"; exit 1
 fi
+# System headers only in the two seams that have a Windows form: the program's termination
+# requests and the tests' own system calls.
+if git ls-files '*.cpp' '*.h' | grep -vE '^(app/TerminationRequests|tests/support/OsTestTools)\.' |
+    xargs grep -nE '#include <(unistd|signal|fcntl|spawn|termios|pty)\.h>|#include <(sys|arpa|netinet)/'; then
+    echo "a POSIX header outside the platform seams"; exit 1
+fi
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 step "build (warnings as errors)"

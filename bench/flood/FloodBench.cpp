@@ -26,27 +26,23 @@
 #include <QMetaObject>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -150,33 +146,25 @@ private:
     uint32_t m_uSeq = 0;
 };
 
-// The flooding peer: its own thread, plain sockets. Accepts one connection, sends the stream for
-// the flood time, reads and drops what the master sends, and holds the connection open after
-// the flood until told to go.
+// The flooding peer: its own thread with blocking Qt sockets, so that it floods however busy the
+// window's thread is. Accepts one connection, sends the stream for the flood time, reads and drops
+// what the master sends, and holds the connection open after the flood until told to go.
 class TFloodPeer {
 public:
     explicit TFloodPeer(TContent AContent, double ASeconds)
         : m_Gen(AContent, 12345), m_dSeconds(ASeconds) {
-        m_iListener = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int On = 1;
-        ::setsockopt(m_iListener, SOL_SOCKET, SO_REUSEADDR, &On, sizeof(On));
-        sockaddr_in A{};
-        A.sin_family = AF_INET;
-        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t Len = sizeof(A);
-        if (::bind(m_iListener, reinterpret_cast<sockaddr*>(&A), Len) != 0 ||
-            ::listen(m_iListener, 1) != 0 ||
-            ::getsockname(m_iListener, reinterpret_cast<sockaddr*>(&A), &Len) != 0) {
-            std::perror("flood peer");
+        std::promise<uint16_t> Listening;
+        std::future<uint16_t> Port = Listening.get_future();
+        m_Thread = std::thread([this, &Listening] { Run(Listening); });
+        m_wPort = Port.get();
+        if (m_wPort == 0) {
+            std::fprintf(stderr, "flood peer: cannot listen on loopback\n");
             std::exit(2);
         }
-        m_wPort = ntohs(A.sin_port);
-        m_Thread = std::thread([this] { Run(); });
     }
     ~TFloodPeer() {
         m_bQuit = true;
         m_Thread.join();
-        ::close(m_iListener);
     }
     uint16_t Port() const { return m_wPort; }
     bool FloodDone() const { return m_bFloodDone; }
@@ -185,64 +173,61 @@ public:
     uint64_t Hash() const { return m_Hash.H; }
 
 private:
-    void Run() {
-        pollfd L{m_iListener, POLLIN, 0};
-        while (!m_bQuit && ::poll(&L, 1, 50) == 0) {
+    // What waits in the socket's own buffer: enough to keep the kernel's full, little enough
+    // that the flood ends close to its time.
+    static constexpr qint64 Backlog = 65536;
+
+    void Run(std::promise<uint16_t>& AListening) {
+        QTcpServer Server;
+        if (!Server.listen(QHostAddress::LocalHost, 0)) {
+            m_bFloodDone = true;
+            AListening.set_value(0);
+            return;
         }
-        if (m_bQuit) {
+        AListening.set_value(Server.serverPort());
+        while (!m_bQuit && !Server.waitForNewConnection(50)) {
+        }
+        std::unique_ptr<QTcpSocket> C(Server.nextPendingConnection());
+        if (m_bQuit || C == nullptr) {
             m_bFloodDone = true;
             return;
         }
-        const int C = ::accept4(m_iListener, nullptr, nullptr, SOCK_NONBLOCK);
         const auto End = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(static_cast<int64_t>(m_dSeconds * 1000));
-        std::vector<uint8_t> Pending;
-        size_t Off = 0;
-        uint8_t Buf[65536];
+        std::vector<uint8_t> Chunk;
+        uint64_t Written = 0;
         bool Flooding = true;
-        while (!m_bQuit) {
+        while (!m_bQuit && C->state() == QAbstractSocket::ConnectedState) {
             if (Flooding && std::chrono::steady_clock::now() >= End) {
                 Flooding = false;
+            }
+            if (Flooding && C->bytesToWrite() < Backlog) {
+                Chunk.clear();
+                while (Chunk.size() < 16384) {
+                    m_Gen.Next(Chunk);
+                }
+                m_Hash.Add(Chunk.data(), Chunk.size());
+                C->write(reinterpret_cast<const char*>(Chunk.data()),
+                         static_cast<qint64>(Chunk.size()));
+                Written += Chunk.size();
+            }
+            if (C->bytesToWrite() > 0) {
+                C->waitForBytesWritten(20);
+            }
+            // Sent: what has left the socket's own buffer for the kernel.
+            m_llSent = Written - static_cast<uint64_t>(C->bytesToWrite());
+            if (!Flooding && C->bytesToWrite() == 0) {
                 m_bFloodDone = true;
             }
-            pollfd P{C, static_cast<short>(POLLIN | (Flooding ? POLLOUT : 0)), 0};
-            if (::poll(&P, 1, 20) <= 0) {
-                continue;
-            }
-            if ((P.revents & POLLIN) != 0) {
-                const ssize_t N = ::recv(C, Buf, sizeof(Buf), 0);
-                if (N > 0) {
-                    m_llHeard += static_cast<uint64_t>(N);
-                } else if (N == 0) {
-                    break;
-                }
-            }
-            if (Flooding && (P.revents & POLLOUT) != 0) {
-                if (Off == Pending.size()) {
-                    Pending.clear();
-                    Off = 0;
-                    while (Pending.size() < 16384) {
-                        m_Gen.Next(Pending);
-                    }
-                }
-                const ssize_t N =
-                    ::send(C, Pending.data() + Off, Pending.size() - Off, MSG_NOSIGNAL);
-                if (N > 0) {
-                    m_Hash.Add(Pending.data() + Off, static_cast<size_t>(N));
-                    Off += static_cast<size_t>(N);
-                    m_llSent += static_cast<uint64_t>(N);
-                } else if (N < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                    break;
-                }
+            if (C->waitForReadyRead(Flooding ? 0 : 20) || C->bytesAvailable() > 0) {
+                m_llHeard += static_cast<uint64_t>(C->readAll().size());
             }
         }
         m_bFloodDone = true;
-        ::close(C);
     }
 
     TGenerator m_Gen;
     double m_dSeconds;
-    int m_iListener = -1;
     uint16_t m_wPort = 0;
     std::thread m_Thread;
     std::atomic<bool> m_bQuit{false};
