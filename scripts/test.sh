@@ -20,7 +20,7 @@ fi
 # System headers only in the two seams that have a Windows form: the program's termination
 # requests and the tests' own system calls.
 if git ls-files '*.cpp' '*.h' | grep -vE '^(app/TerminationRequests|tests/support/OsTestTools)\.' |
-    xargs grep -nE '#include <(unistd|signal|fcntl|spawn|termios|pty)\.h>|#include <(sys|arpa|netinet)/'; then
+    xargs grep -nE '#include <(unistd|signal|fcntl|spawn|termios|pty|poll)\.h>|#include <(sys|arpa|netinet)/'; then
     echo "a POSIX header outside the platform seams"; exit 1
 fi
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
