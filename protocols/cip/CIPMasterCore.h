@@ -66,7 +66,7 @@ struct TCIPIOSettings {
     int m_iLinkAddr = 0;
 };
 
-class TCIPMasterCore : public TCIPDeviceOwner {
+class TCIPMasterCore final : public TCIPDeviceOwner {
 public:
     // The texts this master shows besides the general status texts.
     static constexpr const char* NoResponseText = "No response";
