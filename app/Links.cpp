@@ -275,18 +275,6 @@ bool TTcpLink::Write(const QByteArray& AData) {
            Socket->state() == QAbstractSocket::ConnectedState;
 }
 
-bool TTcpLink::WriteNow(const QByteArray& AData, int ATimeoutMs) {
-    if (!Write(AData)) {
-        return false;
-    }
-    while (m_Socket != nullptr && m_Socket->bytesToWrite() > 0) {
-        if (!m_Socket->waitForBytesWritten(ATimeoutMs)) {
-            return false;
-        }
-    }
-    return m_Socket != nullptr;
-}
-
 // ---------------------------------------------------------------------------------------------
 // UDP server
 

@@ -106,8 +106,6 @@ public:
     QByteArray ReadAll();
     // Hands AData to the socket and pushes it out; false on an error.
     bool Write(const QByteArray& AData);
-    // As Write, and waits (bounded) until the bytes have left the process.
-    bool WriteNow(const QByteArray& AData, int ATimeoutMs);
 
 signals:
     // The attempt of StartConnect ended: connected, or refused, unreachable or timed out.

@@ -826,7 +826,9 @@ void TMainForm::FlushQueueToTcp() {
         m_lResponseList.pop_front();
         const QByteArray Bytes(reinterpret_cast<const char*>(Frame.m_aData),
                                static_cast<int>(Frame.Size()));
-        if (!TCPClient->WriteNow(Bytes, 1000)) {
+        // Handed to the socket, not waited for: a peer that does not read must not hold the
+        // window, and what has not left by the close gets the link's grace to leave.
+        if (!TCPClient->Write(Bytes)) {
             return;
         }
         ::LogFrame(Frame, fkMasterRequest);

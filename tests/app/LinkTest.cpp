@@ -358,6 +358,38 @@ TEST_F(Link, StopDoesNotWaitForAPeerThatDoesNotReadAndItsConnectionIsCutAfterThe
     EXPECT_TRUE(Boxes.Boxes().empty());
 }
 
+// EtherNet/IP writes its queue (UnRegisterSession and whatever waits) out at Stop, before the
+// pause its target needs: writing it must not wait for a peer that does not read, once per frame.
+TEST_F(Link, StopOfAnEtherNetIPSessionDoesNotWaitForAPeerThatDoesNotRead) {
+    TNonReadingTcpServer Server;
+    if (Server.Port() == 0) {
+        GTEST_SKIP() << "no server with a small receive buffer here";
+    }
+    SelectProtocol(protoCIP);
+    SetIPPort(Server.Port());
+    ASSERT_TRUE(Go());
+    ASSERT_TRUE(Server.Accept());
+    HoldTimers();
+    Find<QTimer>("SendTimer")->stop();
+    const QByteArray Big(1000, '\x5A');
+    for (int i = 0; i < 16000 && Form->Connected(); ++i) {
+        Form->SendFrame(TProtoFrame::FromBytes(Big.constData(), static_cast<size_t>(Big.size())));
+        Form->SendTimerTimer();
+    }
+    ASSERT_TRUE(Form->Connected());
+    // Frames still queued when the user stops: each would have waited for the peer.
+    for (int i = 0; i < 5; ++i) {
+        Form->SendFrame(Frame("6F 00"));
+    }
+    QElapsedTimer T;
+    T.start();
+    Stop();
+    // The target's pause (half a second) is all Stop may take.
+    EXPECT_LT(T.elapsed(), 500 + TTcpLink::CloseGraceMs / 2) << "Stop waited for the peer";
+    EXPECT_FALSE(Form->Connected());
+    EXPECT_TRUE(Boxes.Boxes().empty());
+}
+
 // --- Paced sender -----------------------------------------------------------------------------
 
 TEST_F(Link, FramesLeaveInQueueOrderOnePerTickAndAreLoggedAsSent) {
