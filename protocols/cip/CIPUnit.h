@@ -23,7 +23,7 @@ namespace cip {
 
 using TBytes = std::span<const uint8_t>;
 
-// Encapsulation commands (EtherNet/IP specification, CIP Vol. 2 clause 2-3.2).
+// Encapsulation commands (CIP Vol. 2, EtherNet/IP adaptation, clause 2-3.2).
 enum : uint16_t {
     cmdRegisterSession = 0x0065,
     cmdUnRegisterSession = 0x0066,

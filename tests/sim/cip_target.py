@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """EtherNet/IP target simulator for the master's end-to-end tests.
 
-Standard library only, written from the EtherNet/IP specification (CIP Vol. 2: encapsulation,
+Standard library only, written from the EtherNet/IP standard (CIP Vol. 2: encapsulation,
 common packet format, class 1 I/O over UDP) and CIP Vol. 1 (message router, Connection Manager,
 Assembly object), independent of the program's own codec. It listens for the explicit link on
 TCP and takes class 1 I/O on UDP, both on one loopback address (127.0.0.2 by default, so that

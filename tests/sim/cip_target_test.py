@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks the EtherNet/IP target simulator with messages written out by hand (the requests the
-master sends, as the EtherNet/IP and CIP specifications lay them out), so that the end-to-end
+master sends, as the EtherNet/IP and CIP standards lay them out), so that the end-to-end
 tests of the real master can trust it: sessions, attribute services and their errors, the
 event record, Forward_Open accepted and refused, the class 1 exchange, Forward_Close, and each
 fault."""
