@@ -478,7 +478,7 @@ class Outstation(LinkServer):
                 self.tx_resp = None
 
     # ---- link layer: one parser for the one master
-    def on_connect(self):
+    def on_connect(self, peer):
         self.link = LinkParser()
 
     def on_stream(self, buf, write):

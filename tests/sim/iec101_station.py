@@ -222,7 +222,7 @@ class Station(LinkServer):
     # ---------------------------------------------------------------------------------------
     # The link's bytes: one parser for the one master; each datagram holds whole frames.
 
-    def on_connect(self):
+    def on_connect(self, peer):
         self.parser.drop()
 
     def drop_gathered(self):

@@ -228,7 +228,7 @@ class Relay(LinkServer):
 
     # -- link layer ---------------------------------------------------------------------------
 
-    def on_connect(self):
+    def on_connect(self, peer):
         self.link = FrameParser(out)
 
     def on_stream(self, buf, write):

@@ -32,17 +32,23 @@ def out(line):
     print(line, flush=True)
 
 
-def link_arguments(doc):
+def link_arguments(doc, only=None, host="127.0.0.1"):
     """The command line every simulator takes; add your own before parse_args(). The link is
     "--link tcp|udp [--port P]" or "--link serial --device PATH", or in short "--tcp P",
-    "--udp P" or "--serial PATH"; LinkServer reads either form."""
+    "--udp P" or "--serial PATH"; LinkServer reads either form. A device that has one kind of
+    link only (only="tcp" or "serial") needs no --link."""
     p = argparse.ArgumentParser(description=doc.split("\n")[0])
-    link = p.add_mutually_exclusive_group(required=True)
-    link.add_argument("--link", choices=("tcp", "udp", "serial"))
-    link.add_argument("--tcp", type=int, metavar="PORT", help="listen on TCP (0: any free port)")
-    link.add_argument("--udp", type=int, metavar="PORT", help="listen on UDP (0: any free port)")
-    link.add_argument("--serial", metavar="PATH", help="serial device or pseudo-terminal")
-    p.add_argument("--host", default="127.0.0.1")
+    if only:
+        p.add_argument("--link", choices=(only,), default=only)
+    else:
+        link = p.add_mutually_exclusive_group(required=True)
+        link.add_argument("--link", choices=("tcp", "udp", "serial"))
+        link.add_argument("--tcp", type=int, metavar="PORT",
+                          help="listen on TCP (0: any free port)")
+        link.add_argument("--udp", type=int, metavar="PORT",
+                          help="listen on UDP (0: any free port)")
+        link.add_argument("--serial", metavar="PATH", help="serial device or pseudo-terminal")
+    p.add_argument("--host", default=host)
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--device")
     return p
@@ -59,20 +65,47 @@ def normalise_link(args):
     return args
 
 
+class Peer:
+    """One TCP connection. Calling it writes to it; state holds what the device keeps for this
+    connection alone (a session, say)."""
+
+    def __init__(self, server, conn):
+        self.server = server
+        self.conn = conn
+        self.buf = b""
+        self.state = {}
+        self.open = True
+
+    def __call__(self, data):
+        # A peer that went away meanwhile (a timed answer after its Stop) gets nothing.
+        if self.open:
+            try:
+                self.conn.sendall(data)
+            except OSError:
+                pass
+
+    def close(self):
+        self.server.tcp_close(self)
+
+
 class LinkServer:
     """Subclasses give FAULTS, the faults they know ("none" among them), and serve bytes:
 
     on_stream(buf, write) -> rest   TCP (per connection) and serial: buf is what has arrived and
-                                    not been used; return what is left for later
+                                    not been used; return what is left for later. Over TCP,
+                                    write is the connection's Peer
     on_datagram(data, write)        UDP: one datagram
     extra_command(words)            their own commands; raise ValueError for an unknown one
     check_fault(name, arg)          refuse a fault the link cannot show (raise ValueError)
+    on_connect(peer), on_close(peer)
+                                    a TCP connection came, or ended (either side closed it)
+    on_ready()                      the link serves: open further sockets here
 
     and may set:
 
     ONE_PEER      a device with one master: a new TCP connection replaces the one before (which
-                  is closed), on_connect() is called, and the end of a connection is reported
-                  as "DISCONNECTED"
+                  is closed), and the end of a connection from the master's side is reported as
+                  "DISCONNECTED"
     SERIAL_GAP    seconds of silence on the serial line that end whatever was gathered
                   (drop_gathered() is called before the next bytes are used)
 
@@ -129,7 +162,7 @@ class LinkServer:
             cmd = words[0]
             if cmd in ("fault", "once") and self.FAULTS is not None:
                 name = words[1]
-                arg = int(words[2]) if len(words) > 2 else None
+                arg = int(words[2], 0) if len(words) > 2 else None
                 if name not in self.FAULTS:
                     raise ValueError("unknown fault " + name)
                 self.check_fault(name, arg)
@@ -152,7 +185,13 @@ class LinkServer:
     def on_datagram(self, data, write):
         pass
 
-    def on_connect(self):
+    def on_connect(self, peer):
+        pass
+
+    def on_close(self, peer):
+        pass
+
+    def on_ready(self):
         pass
 
     def drop_gathered(self):
@@ -175,47 +214,50 @@ class LinkServer:
         conn, _ = srv.accept()
         conn.setblocking(False)
         if self.ONE_PEER:
-            for old in list(self.conns):
+            for old in list(self.conns.values()):
                 self.tcp_close(old)
-        self.conns[conn] = b""
+        peer = Peer(self, conn)
+        self.conns[conn] = peer
         self.sel.register(conn, selectors.EVENT_READ, self.tcp_read)
-        self.peer_write = self.tcp_writer(conn)
-        if self.ONE_PEER:
-            self.on_connect()
+        self.peer_write = peer
+        self.on_connect(peer)
 
-    def tcp_close(self, conn):
-        self.sel.unregister(conn)
-        del self.conns[conn]
-        conn.close()
-
-    def tcp_writer(self, conn):
-        def write(b):
-            # A peer that went away meanwhile (a timed answer after its Stop) gets nothing.
-            if conn in self.conns:
-                try:
-                    conn.sendall(b)
-                except OSError:
-                    pass
-        return write
+    def tcp_close(self, peer):
+        if not peer.open:
+            return
+        peer.open = False
+        self.sel.unregister(peer.conn)
+        del self.conns[peer.conn]
+        peer.conn.close()
+        self.on_close(peer)
 
     def tcp_read(self, conn):
-        if conn not in self.conns:
-            return  # replaced by a newer connection in the same turn of the loop
+        peer = self.conns.get(conn)
+        if peer is None:
+            return  # closed earlier in the same turn of the loop
         try:
-            data = conn.recv(4096)
+            data = conn.recv(65536)
         except OSError:
             data = b""
         if not data:
-            self.tcp_close(conn)
+            self.tcp_close(peer)
             if self.ONE_PEER:
                 self.peer_write = None
                 out("DISCONNECTED")
             return
-        write = self.tcp_writer(conn)
-        self.peer_write = write
-        self.conns[conn] = self.on_stream(self.conns[conn] + data, write)
+        self.peer_write = peer
+        peer.buf = self.on_stream(peer.buf + data, peer)
 
     # -- UDP -------------------------------------------------------------------------------
+    def open_udp(self, host, port, handler, reuse=False):
+        """A UDP socket bound to (host, port) whose datagrams go to handler(sock)."""
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        if reuse:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind((host, port))
+        self.sel.register(sock, selectors.EVENT_READ, handler)
+        return sock
+
     def udp_read(self, sock):
         data, peer = sock.recvfrom(65535)
 
@@ -264,9 +306,7 @@ class LinkServer:
             self.sel.register(srv, selectors.EVENT_READ, self.tcp_accept)
             out("READY tcp %d" % srv.getsockname()[1])
         elif a.link == "udp":
-            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            sock.bind((a.host, a.port))
-            self.sel.register(sock, selectors.EVENT_READ, self.udp_read)
+            sock = self.open_udp(a.host, a.port, self.udp_read)
             out("READY udp %d" % sock.getsockname()[1])
         else:
             fd = os.open(a.device, os.O_RDWR | os.O_NOCTTY)
@@ -279,6 +319,7 @@ class LinkServer:
             self.peer_write = self.serial_write
             self.sel.register(fd, selectors.EVENT_READ, self.serial_read)
             out("READY serial %s" % a.device)
+        self.on_ready()
         self.sel.register(sys.stdin.fileno(), selectors.EVENT_READ, self.stdin_read)
         while self.running:
             timeout = None
