@@ -7,6 +7,7 @@
 #include "app/Main.h"
 #include "protocols/dnp3/DNPSession.h"
 #include "protocols/modbus/MBSession.h"
+#include "support/SimProcess.h"
 #include "support/TestSupport.h"
 
 #include <QComboBox>
@@ -66,6 +67,8 @@ protected:
     void SelectProtocol(int AProtocol);
     void SelectConnType(int AConnType);
     void SetIPPort(int APort);
+    // The link of ASim, and its port or the master's end of its pseudo-terminal pair.
+    void SelectSimLink(const TSimOnLink& ASim);
     // TCP to APeer; true when connected.
     bool GoTcp(TTcpPeer& APeer);
     bool Go();

@@ -28,26 +28,12 @@ protected:
     void SetUp() override {
         MakeForm();
         SelectProtocol(protoDNP);
-        const int Link = GetParam();
-        if (Link == connSerial) {
-            m_Pty = std::make_unique<TPtyPair>();
-            if (!m_Pty->Ok()) {
-                GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
-            }
-            m_Sim = std::make_unique<TSimProcess>(QStringLiteral("dnp3_outstation.py"),
-                                                  QStringList{"--serial", m_Pty->B()});
-        } else {
-            m_Sim = std::make_unique<TSimProcess>(
-                QStringLiteral("dnp3_outstation.py"),
-                QStringList{Link == connTCP ? "--tcp" : "--udp", "0"});
+        m_Sim = std::make_unique<TSimOnLink>(QStringLiteral("dnp3_outstation.py"), GetParam());
+        if (!m_Sim->PtyOk()) {
+            GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
         }
         ASSERT_TRUE(m_Sim->Ok());
-        SelectConnType(Link);
-        if (Link == connSerial) {
-            Find<QComboBox>("PortCB")->setEditText(m_Pty->A());
-        } else {
-            SetIPPort(m_Sim->Port());
-        }
+        SelectSimLink(*m_Sim);
     }
     void TearDown() override {
         if (Form && Form->Connected()) {
@@ -67,8 +53,7 @@ protected:
             [&] { return !DNPMaster()->m_bReadPending && !DNPMaster()->m_bWritePending; }, 8000);
     }
 
-    std::unique_ptr<TPtyPair> m_Pty;
-    std::unique_ptr<TSimProcess> m_Sim;
+    std::unique_ptr<TSimOnLink> m_Sim;
 };
 
 TEST_P(DNPWindow, EveryOperationOfThePanel) {
@@ -203,10 +188,8 @@ TEST_P(DNPWindow, PartOfAFrameBeforeTheOutstationFallsSilentIsLoggedAfterThePaus
     EXPECT_EQ(Logged(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, DNPWindow, ::testing::Values(connSerial, connTCP, connUDP), [](const auto& I) {
-        return std::string(I.param == connSerial ? "Serial" : I.param == connTCP ? "Tcp" : "Udp");
-    });
+INSTANTIATE_TEST_SUITE_P(Links, DNPWindow, ::testing::Values(connSerial, connTCP, connUDP),
+                         LinkTestName);
 
 class DNPWindowTcp : public DNPWindow {};
 

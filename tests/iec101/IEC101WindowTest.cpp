@@ -27,28 +27,15 @@ protected:
         Options.MakeSession = nullptr; // the real IEC 60870-5-101 session, not the recording one
         MakeForm();
         SelectProtocol(protoIEC101);
-        const int Link = GetParam();
         // The panel's defaults: link, common and object addresses of 2 bytes, addresses 1.
-        const QStringList Sizes{"--ll-size", "2", "--ca-size", "2", "--ioa-size", "2"};
-        if (Link == connSerial) {
-            m_Pty = std::make_unique<TPtyPair>();
-            if (!m_Pty->Ok()) {
-                GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
-            }
-            m_Sim = std::make_unique<TSimProcess>(QStringLiteral("iec101_station.py"),
-                                                  QStringList{"--serial", m_Pty->B()} + Sizes);
-        } else {
-            m_Sim = std::make_unique<TSimProcess>(
-                QStringLiteral("iec101_station.py"),
-                QStringList{Link == connTCP ? "--tcp" : "--udp", "0"} + Sizes);
+        m_Sim = std::make_unique<TSimOnLink>(
+            QStringLiteral("iec101_station.py"), GetParam(),
+            QStringList{"--ll-size", "2", "--ca-size", "2", "--ioa-size", "2"});
+        if (!m_Sim->PtyOk()) {
+            GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
         }
         ASSERT_TRUE(m_Sim->Ok());
-        SelectConnType(Link);
-        if (Link == connSerial) {
-            Find<QComboBox>("PortCB")->setEditText(m_Pty->A());
-        } else {
-            SetIPPort(m_Sim->Port());
-        }
+        SelectSimLink(*m_Sim);
     }
     void TearDown() override {
         if (Form && Form->Connected()) {
@@ -77,8 +64,7 @@ protected:
             8000);
     }
 
-    std::unique_ptr<TPtyPair> m_Pty;
-    std::unique_ptr<TSimProcess> m_Sim;
+    std::unique_ptr<TSimOnLink> m_Sim;
 };
 
 TEST_P(IEC101Window, EveryOperationOfThePanel) {
@@ -168,10 +154,6 @@ TEST_P(IEC101Window, BytesHeldWhenTheStationFallsSilentReachTheTrafficLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, IEC101Window, ::testing::Values(connSerial, connTCP, connUDP),
-                         [](const ::testing::TestParamInfo<int>& I) {
-                             return I.param == connSerial ? std::string("Serial")
-                                    : I.param == connTCP  ? std::string("Tcp")
-                                                          : std::string("Udp");
-                         });
+                         LinkTestName);
 
 } // namespace

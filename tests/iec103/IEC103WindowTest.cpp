@@ -30,27 +30,13 @@ protected:
         Options.MakeSession = nullptr; // the real IEC 60870-5-103 session, not the recording one
         MakeForm();
         SelectProtocol(protoIEC103);
-        const int Link = GetParam();
-        if (Link == connSerial) {
-            m_Pty = std::make_unique<TPtyPair>();
-            if (!m_Pty->Ok()) {
-                GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
-            }
-            m_Sim = std::make_unique<TSimProcess>(QStringLiteral("iec103_relay.py"),
-                                                  QStringList{"--serial", m_Pty->B()});
-        } else {
-            m_Sim = std::make_unique<TSimProcess>(
-                QStringLiteral("iec103_relay.py"),
-                QStringList{Link == connTCP ? "--tcp" : "--udp", "0"});
+        m_Sim = std::make_unique<TSimOnLink>(QStringLiteral("iec103_relay.py"), GetParam());
+        if (!m_Sim->PtyOk()) {
+            GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
         }
         ASSERT_TRUE(m_Sim->Ok());
         ASSERT_TRUE(m_Sim->Command("time 10000 5 10"));
-        SelectConnType(Link);
-        if (Link == connSerial) {
-            Find<QComboBox>("PortCB")->setEditText(m_Pty->A());
-        } else {
-            SetIPPort(m_Sim->Port());
-        }
+        SelectSimLink(*m_Sim);
     }
     void TearDown() override {
         if (Form && Form->Connected()) {
@@ -103,8 +89,7 @@ protected:
         return false;
     }
 
-    std::unique_ptr<TPtyPair> m_Pty;
-    std::unique_ptr<TSimProcess> m_Sim;
+    std::unique_ptr<TSimOnLink> m_Sim;
 };
 
 TEST_P(IEC103Window, EveryOperationOfThePanel) {
@@ -213,11 +198,7 @@ TEST_P(IEC103Window, BytesOfABrokenOffFrameReachTheLogAfterThePauseAndAtStop) {
     EXPECT_TRUE(Logged(Tail)) << "Stop closes what is held";
 }
 
-std::string LinkName(const ::testing::TestParamInfo<int>& I) {
-    return I.param == connSerial ? "Serial" : I.param == connTCP ? "Tcp" : "Udp";
-}
-
 INSTANTIATE_TEST_SUITE_P(Links, IEC103Window, ::testing::Values(connSerial, connTCP, connUDP),
-                         LinkName);
+                         LinkTestName);
 
 } // namespace

@@ -11,7 +11,7 @@ import time
 import unittest
 
 import dnp3_outstation as sim
-from simtest import PtyPair, Sim, fd_chunks, have_socat, read_reply
+from simtest import Sim, fd_chunks, have_socat, read_reply, serial_sim
 
 OUTSTATION = "dnp3_outstation.py"
 
@@ -88,7 +88,7 @@ class CrcAndFrames(unittest.TestCase):
 
 class OverTcp(unittest.TestCase):
     def setUp(self):
-        self.sim = Sim(OUTSTATION, "--tcp", "0")
+        self.sim = Sim(OUTSTATION, "--link", "tcp")
         self.sock, recv = tcp_pair(int(self.sim.ready[2]))
         self.m = Master(self.sock.sendall, recv)
 
@@ -332,7 +332,7 @@ class OverTcp(unittest.TestCase):
 
 class OverUdpAndSerial(unittest.TestCase):
     def test_udp_answers_the_sender(self):
-        s = Sim(OUTSTATION, "--udp", "0")
+        s = Sim(OUTSTATION, "--link", "udp")
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         try:
             u.settimeout(3)
@@ -347,20 +347,11 @@ class OverUdpAndSerial(unittest.TestCase):
 
     @unittest.skipUnless(have_socat(), "socat is not installed")
     def test_serial_over_a_pseudo_terminal_pair(self):
-        pty = PtyPair()
-        try:
-            s = Sim(OUTSTATION, "--serial", pty.a)
-            fd = pty.open_raw(pty.b)
-            try:
-                os.write(fd, sim.link_frame(0xC4, 1, 255, bytes.fromhex("C0C5013C0106")))
-                frames = sim.LinkParser().feed(read_reply(fd_chunks(fd), 10, 0.3))
-                self.assertTrue(frames)
-                self.assertEqual(frames[0][3][1:3], bytes([0xC5, 0x81]))
-            finally:
-                os.close(fd)
-                s.close()
-        finally:
-            pty.close()
+        with serial_sim(OUTSTATION) as (_, fd):
+            os.write(fd, sim.link_frame(0xC4, 1, 255, bytes.fromhex("C0C5013C0106")))
+            frames = sim.LinkParser().feed(read_reply(fd_chunks(fd), 10, 0.3))
+            self.assertTrue(frames)
+            self.assertEqual(frames[0][3][1:3], bytes([0xC5, 0x81]))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import socket
 import time
 import unittest
 
-from simtest import PtyPair, Sim, fd_chunks, have_socat, read_reply
+from simtest import Sim, fd_chunks, have_socat, read_reply, serial_sim
 
 STATION = "iec101_station.py"
 
@@ -76,7 +76,8 @@ class Link:
 
 class StationTest(unittest.TestCase):
     def setUp(self):
-        self.sim = Sim(STATION, "--tcp", "0", "--ll-size", "1", "--ca-size", "1", "--ioa-size", "2")
+        self.sim = Sim(STATION, "--link", "tcp", "--ll-size", "1", "--ca-size", "1",
+                       "--ioa-size", "2")
         self.link = Link(int(self.sim.ready[2]))
         self.fcb = True
 
@@ -245,7 +246,7 @@ class StationTest(unittest.TestCase):
 
 class OtherLinksTest(unittest.TestCase):
     def test_udp(self):
-        sim = Sim(STATION, "--udp", "0", "--ll-size", "2")
+        sim = Sim(STATION, "--link", "udp", "--ll-size", "2")
         try:
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             s.settimeout(3)
@@ -257,18 +258,9 @@ class OtherLinksTest(unittest.TestCase):
 
     @unittest.skipUnless(have_socat(), "socat not installed")
     def test_serial(self):
-        pty = PtyPair()
-        try:
-            sim = Sim(STATION, "--serial", pty.a, "--ll-size", "1")
-            try:
-                fd = pty.open_raw(pty.b)
-                os.write(fd, RESET)
-                self.assertEqual(read_reply(fd_chunks(fd), 5, 0.2), ACK)
-                os.close(fd)
-            finally:
-                sim.close()
-        finally:
-            pty.close()
+        with serial_sim(STATION, "--ll-size", "1") as (_, fd):
+            os.write(fd, RESET)
+            self.assertEqual(read_reply(fd_chunks(fd), 5, 0.2), ACK)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import termios
 import time
 import unittest
 
-from simtest import PtyPair, Sim, fd_chunks, have_socat, read_reply
+from simtest import Sim, fd_chunks, have_socat, read_reply, serial_sim
 
 RELAY = "iec103_relay.py"
 
@@ -123,7 +123,7 @@ def tcp_link(port):
 
 class RelayTest(unittest.TestCase):
     def setUp(self):
-        self.sim = Sim(RELAY, "--tcp", "0")
+        self.sim = Sim(RELAY, "--link", "tcp")
         self.sock, send, recv = tcp_link(int(self.sim.ready[2]))
         self.m = Master(send, recv)
         self.sim.cmd("time 10000 5 10")
@@ -269,7 +269,7 @@ class RelayTest(unittest.TestCase):
 
 class TransportTest(unittest.TestCase):
     def test_udp(self):
-        sim = Sim(RELAY, "--udp", "0")
+        sim = Sim(RELAY, "--link", "udp")
         try:
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             s.settimeout(3)
@@ -281,19 +281,10 @@ class TransportTest(unittest.TestCase):
 
     @unittest.skipUnless(have_socat(), "socat not installed")
     def test_serial_pseudo_terminal(self):
-        pty = PtyPair()
-        try:
-            sim = Sim(RELAY, "--serial", pty.a)
-            try:
-                fd = pty.open_raw(pty.b)
-                termios.tcflush(fd, termios.TCIOFLUSH)
-                os.write(fd, RESET)
-                self.assertEqual(read_reply(fd_chunks(fd), 5, 0.2), ACK_ACD)
-                os.close(fd)
-            finally:
-                sim.close()
-        finally:
-            pty.close()
+        with serial_sim(RELAY) as (_, fd):
+            termios.tcflush(fd, termios.TCIOFLUSH)
+            os.write(fd, RESET)
+            self.assertEqual(read_reply(fd_chunks(fd), 5, 0.2), ACK_ACD)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import os
 import time
 import unittest
 
-from simtest import PtyPair, Sim, fd_chunks, have_socat, hex_of, read_reply
+from simtest import fd_chunks, have_socat, hex_of, read_reply, serial_sim_for
 
 METER = "mbus_meter.py"
 
@@ -26,15 +26,8 @@ def long_(c, a, ci, user=b""):
 @unittest.skipUnless(have_socat(), "socat is needed for a pseudo-terminal pair")
 class MeterTest(unittest.TestCase):
     def setUp(self):
-        self.pty = PtyPair()
-        self.sim = Sim(METER, "--device", self.pty.b)
+        self.sim, self.fd = serial_sim_for(self, METER)
         self.assertEqual(self.sim.ready[0], "READY")
-        self.fd = self.pty.open_raw(self.pty.a)
-
-    def tearDown(self):
-        os.close(self.fd)
-        self.sim.close()
-        self.pty.close()
 
     def exchange(self, frame, want_len=None, quiet=0.3, patience=5.0):
         """Writes a frame and collects what comes back: until want_len bytes are in, then (as

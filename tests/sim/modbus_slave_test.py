@@ -7,7 +7,7 @@ import os
 import socket
 import unittest
 
-from simtest import PtyPair, Sim, fd_chunks, have_socat, hex_of, read_reply, socket_chunks
+from simtest import Sim, fd_chunks, have_socat, hex_of, read_reply, serial_sim_for, socket_chunks
 
 SLAVE = "modbus_slave.py"
 
@@ -91,14 +91,7 @@ class UdpTest(unittest.TestCase):
 @unittest.skipUnless(have_socat(), "socat is needed for a pseudo-terminal pair")
 class SerialTest(unittest.TestCase):
     def setUp(self):
-        self.pty = PtyPair()
-        self.sim = Sim(SLAVE, "--link", "serial", "--device", self.pty.b)
-        self.fd = self.pty.open_raw(self.pty.a)
-
-    def tearDown(self):
-        os.close(self.fd)
-        self.sim.close()
-        self.pty.close()
+        self.sim, self.fd = serial_sim_for(self, SLAVE)
 
     def expect(self, hexs, want, quiet=0.4):
         os.write(self.fd, bytes.fromhex(hexs))

@@ -11,8 +11,9 @@ serves, and then takes commands on standard input, one per line, answering "OK <
   once <name> [arg]    misbehave this way for the next answer only
   quit                 end (so does the end of standard input, when the test ends)
 
-and adds commands of its own. Timed actions (late answers, frames cut in two) run from one
-timer heap in the same loop, so the simulator never sleeps.
+and adds commands of its own (a device whose own commands are named "fault" or "once" sets
+FAULTS to None). Timed actions (late answers, frames cut in two) run from one timer heap in the
+same loop (later()), so the simulator goes on serving meanwhile.
 """
 
 import argparse
@@ -34,35 +35,17 @@ def out(line):
 
 def link_arguments(doc, only=None, host="127.0.0.1"):
     """The command line every simulator takes; add your own before parse_args(). The link is
-    "--link tcp|udp [--port P]" or "--link serial --device PATH", or in short "--tcp P",
-    "--udp P" or "--serial PATH"; LinkServer reads either form. A device that has one kind of
-    link only (only="tcp" or "serial") needs no --link."""
+    "--link tcp|udp [--port P]" (port 0: the system picks a free one) or "--link serial --device
+    PATH"; a device that has one kind of link only (only="tcp" or "serial") needs no --link."""
     p = argparse.ArgumentParser(description=doc.split("\n")[0])
     if only:
         p.add_argument("--link", choices=(only,), default=only)
     else:
-        link = p.add_mutually_exclusive_group(required=True)
-        link.add_argument("--link", choices=("tcp", "udp", "serial"))
-        link.add_argument("--tcp", type=int, metavar="PORT",
-                          help="listen on TCP (0: any free port)")
-        link.add_argument("--udp", type=int, metavar="PORT",
-                          help="listen on UDP (0: any free port)")
-        link.add_argument("--serial", metavar="PATH", help="serial device or pseudo-terminal")
+        p.add_argument("--link", choices=("tcp", "udp", "serial"), required=True)
     p.add_argument("--host", default=host)
     p.add_argument("--port", type=int, default=0)
-    p.add_argument("--device")
+    p.add_argument("--device", help="serial device or pseudo-terminal")
     return p
-
-
-def normalise_link(args):
-    """Turns the short form of the link into --link, --port and --device."""
-    if getattr(args, "tcp", None) is not None:
-        args.link, args.port = "tcp", args.tcp
-    elif getattr(args, "udp", None) is not None:
-        args.link, args.port = "udp", args.udp
-    elif getattr(args, "serial", None) is not None:
-        args.link, args.device = "serial", args.serial
-    return args
 
 
 class Peer:
@@ -118,7 +101,7 @@ class LinkServer:
     SERIAL_GAP = None
 
     def __init__(self, args):
-        self.args = normalise_link(args)
+        self.args = args
         self.fault = ("none", None)
         self.once = None
         self.sel = selectors.DefaultSelector()

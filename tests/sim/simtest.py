@@ -1,6 +1,7 @@
 """What the simulators' self-tests share: a simulator run as a child process and driven through
 its control channel (see simlink.py), and a socat pseudo-terminal pair for the serial line."""
 
+import contextlib
 import os
 import queue
 import select
@@ -115,6 +116,32 @@ class PtyPair:
         self.socat.terminate()
         self.socat.wait(5)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def serial_sim(script, *args):
+    """The simulator on one end of a pseudo-terminal pair: yields it and the other end, opened
+    raw, as the master's serial port."""
+    pty = PtyPair()
+    try:
+        sim = Sim(script, "--link", "serial", "--device", pty.a, *args)
+        try:
+            fd = pty.open_raw(pty.b)
+            try:
+                yield sim, fd
+            finally:
+                os.close(fd)
+        finally:
+            sim.close()
+    finally:
+        pty.close()
+
+
+def serial_sim_for(test, script, *args):
+    """serial_sim() for the rest of a unittest test: its cleanup closes everything."""
+    stack = contextlib.ExitStack()
+    test.addCleanup(stack.close)
+    return stack.enter_context(serial_sim(script, *args))
 
 
 def read_reply(read_chunk, want, quiet, patience=5.0):

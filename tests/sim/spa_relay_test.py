@@ -10,7 +10,7 @@ import socket
 import time
 import unittest
 
-from simtest import PtyPair, Sim, fd_chunks, have_socat, read_reply, socket_chunks
+from simtest import Sim, fd_chunks, have_socat, read_reply, serial_sim_for, socket_chunks
 
 RELAY = "spa_relay.py"
 
@@ -202,16 +202,9 @@ class UdpTest(unittest.TestCase):
 @unittest.skipUnless(have_socat(), "socat is needed for a pseudo-terminal pair")
 class SerialTest(Exchange, unittest.TestCase):
     def setUp(self):
-        self.pty = PtyPair()
-        self.sim = Sim(RELAY, "--link", "serial", "--device", self.pty.b)
-        self.fd = self.pty.open_raw(self.pty.a)
+        self.sim, self.fd = serial_sim_for(self, RELAY)
         self.send = lambda data: os.write(self.fd, data)
         self.chunks = fd_chunks(self.fd)
-
-    def tearDown(self):
-        os.close(self.fd)
-        self.sim.close()
-        self.pty.close()
 
     def test_lines_over_the_serial_line(self):
         self.sim.cmd("slave 17")
