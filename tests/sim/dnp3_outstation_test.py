@@ -11,7 +11,7 @@ import time
 import unittest
 
 import dnp3_outstation as sim
-from simtest import Sim, fd_chunks, have_socat, read_reply, serial_sim
+from simtest import Sim, fd_chunks, have_socat, read_reply, serial_sim, udp_sim
 
 OUTSTATION = "dnp3_outstation.py"
 
@@ -332,18 +332,10 @@ class OverTcp(unittest.TestCase):
 
 class OverUdpAndSerial(unittest.TestCase):
     def test_udp_answers_the_sender(self):
-        s = Sim(OUTSTATION, "--link", "udp")
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            u.settimeout(3)
-            u.sendto(sim.link_frame(0xC4, 1, 255, bytes.fromhex("C0C1011E00000101")),
-                     ("127.0.0.1", int(s.ready[2])))
-            data, _ = u.recvfrom(4096)
+        with udp_sim(OUTSTATION) as (_, udp):
+            data = udp.ask(sim.link_frame(0xC4, 1, 255, bytes.fromhex("C0C1011E00000101")))
             frames = sim.LinkParser().feed(data)
             self.assertEqual(frames[0][3][1:3], bytes([0xC1, 0x81]))
-        finally:
-            u.close()
-            s.close()
 
     @unittest.skipUnless(have_socat(), "socat is not installed")
     def test_serial_over_a_pseudo_terminal_pair(self):

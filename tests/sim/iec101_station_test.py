@@ -8,7 +8,7 @@ import socket
 import time
 import unittest
 
-from simtest import Sim, fd_chunks, have_socat, read_reply, serial_sim
+from simtest import Sim, fd_chunks, have_socat, read_reply, serial_sim, udp_sim
 
 STATION = "iec101_station.py"
 
@@ -246,15 +246,8 @@ class StationTest(unittest.TestCase):
 
 class OtherLinksTest(unittest.TestCase):
     def test_udp(self):
-        sim = Sim(STATION, "--link", "udp", "--ll-size", "2")
-        try:
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.settimeout(3)
-            s.sendto(bytes.fromhex("104001004116"), ("127.0.0.1", int(sim.ready[2])))
-            self.assertEqual(s.recv(100).hex(), "100001000116")
-            s.close()
-        finally:
-            sim.close()
+        with udp_sim(STATION, "--ll-size", "2") as (_, udp):
+            self.assertEqual(udp.ask(bytes.fromhex("104001004116")).hex(), "100001000116")
 
     @unittest.skipUnless(have_socat(), "socat not installed")
     def test_serial(self):

@@ -10,7 +10,7 @@ import termios
 import time
 import unittest
 
-from simtest import Sim, fd_chunks, have_socat, read_reply, serial_sim
+from simtest import Sim, fd_chunks, have_socat, read_reply, serial_sim, udp_sim
 
 RELAY = "iec103_relay.py"
 
@@ -269,15 +269,8 @@ class RelayTest(unittest.TestCase):
 
 class TransportTest(unittest.TestCase):
     def test_udp(self):
-        sim = Sim(RELAY, "--link", "udp")
-        try:
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.settimeout(3)
-            s.sendto(RESET, ("127.0.0.1", int(sim.ready[2])))
-            self.assertEqual(s.recvfrom(100)[0], ACK_ACD)
-            s.close()
-        finally:
-            sim.close()
+        with udp_sim(RELAY) as (_, udp):
+            self.assertEqual(udp.ask(RESET), ACK_ACD)
 
     @unittest.skipUnless(have_socat(), "socat not installed")
     def test_serial_pseudo_terminal(self):

@@ -7,7 +7,8 @@ import os
 import socket
 import unittest
 
-from simtest import Sim, fd_chunks, have_socat, hex_of, read_reply, serial_sim_for, socket_chunks
+from simtest import (Sim, fd_chunks, have_socat, hex_of, read_reply, serial_sim_for, socket_chunks,
+                     udp_sim)
 
 SLAVE = "modbus_slave.py"
 
@@ -76,16 +77,9 @@ class TcpTest(unittest.TestCase):
 
 class UdpTest(unittest.TestCase):
     def test_one_request_per_datagram(self):
-        sim = Sim(SLAVE, "--link", "udp")
-        try:
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.settimeout(3)
-            s.sendto(bytes.fromhex("12 34 00 00 00 06 01 03 00 00 00 01"),
-                     ("127.0.0.1", int(sim.ready[2])))
-            self.assertEqual(s.recv(100).hex(" ").upper(), "12 34 00 00 00 05 01 03 02 00 00")
-            s.close()
-        finally:
-            sim.close()
+        with udp_sim(SLAVE) as (_, udp):
+            self.assertEqual(hex_of(udp.ask(bytes.fromhex("12 34 00 00 00 06 01 03 00 00 00 01"))),
+                             "12 34 00 00 00 05 01 03 02 00 00")
 
 
 @unittest.skipUnless(have_socat(), "socat is needed for a pseudo-terminal pair")

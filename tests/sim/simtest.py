@@ -144,6 +144,37 @@ def serial_sim_for(test, script, *args):
     return stack.enter_context(serial_sim(script, *args))
 
 
+class UdpMaster:
+    """A master's UDP socket aimed at the simulator's port."""
+
+    def __init__(self, port):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.settimeout(3)
+        self.addr = ("127.0.0.1", port)
+
+    def send(self, data):
+        self.sock.sendto(data, self.addr)
+
+    def ask(self, data):
+        """Sends one datagram and returns the one that comes back."""
+        self.send(data)
+        return self.sock.recv(65535)
+
+
+@contextlib.contextmanager
+def udp_sim(script, *args):
+    """The simulator on UDP: yields it and a UdpMaster aimed at it."""
+    sim = Sim(script, "--link", "udp", *args)
+    try:
+        master = UdpMaster(int(sim.ready[2]))
+        try:
+            yield sim, master
+        finally:
+            master.sock.close()
+    finally:
+        sim.close()
+
+
 def read_reply(read_chunk, want, quiet, patience=5.0):
     """Collects the bytes that arrive: until `want` bytes are in (waiting up to `patience`
     seconds, which a busy machine may need), then until nothing has come for `quiet` seconds, so

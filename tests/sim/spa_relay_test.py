@@ -10,7 +10,8 @@ import socket
 import time
 import unittest
 
-from simtest import Sim, fd_chunks, have_socat, read_reply, serial_sim_for, socket_chunks
+from simtest import (Sim, fd_chunks, have_socat, read_reply, serial_sim_for, socket_chunks,
+                     udp_sim)
 
 RELAY = "spa_relay.py"
 
@@ -182,21 +183,11 @@ class TcpTest(Exchange, unittest.TestCase):
 
 class UdpTest(unittest.TestCase):
     def test_one_request_per_datagram(self):
-        sim = Sim(RELAY, "--link", "udp")
-        try:
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.settimeout(3)
-            port = int(sim.ready[2])
-            s.sendto(b">1RI21:2D\r", ("127.0.0.1", port))
-            self.assertEqual(s.recv(100), rep("<1D:21:").encode())
-            s.sendto(req(">1W71V1:7:").encode(), ("127.0.0.1", port))
-            self.assertEqual(s.recv(100), rep("<1A:").encode())
-            s.sendto(b">1R71V1:", ("127.0.0.1", port))  # the checksum is missing
-            s.sendto(req(">1R71V1:").encode(), ("127.0.0.1", port))
-            self.assertEqual(s.recv(100), rep("<1D:7:").encode())
-            s.close()
-        finally:
-            sim.close()
+        with udp_sim(RELAY) as (_, udp):
+            self.assertEqual(udp.ask(b">1RI21:2D\r"), rep("<1D:21:").encode())
+            self.assertEqual(udp.ask(req(">1W71V1:7:").encode()), rep("<1A:").encode())
+            udp.send(b">1R71V1:")  # the checksum is missing
+            self.assertEqual(udp.ask(req(">1R71V1:").encode()), rep("<1D:7:").encode())
 
 
 @unittest.skipUnless(have_socat(), "socat is needed for a pseudo-terminal pair")
