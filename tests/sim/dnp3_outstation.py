@@ -78,7 +78,7 @@ What it receives and does is reported on stdout, one line each, for the tests to
 import struct
 import time
 
-from simlink import LinkServer, link_arguments
+from simlink import OneMasterDevice, link_arguments
 from simlink import out as say
 
 
@@ -305,9 +305,8 @@ def octet_block(values, start, stop):
 
 # --------------------------------------------------------------------------------------------
 
-class Outstation(LinkServer):
+class Outstation(OneMasterDevice):
     FAULTS = None  # its misbehaviour has commands of its own
-    ONE_PEER = True
 
     def __init__(self, args):
         super().__init__(args)
@@ -347,7 +346,7 @@ class Outstation(LinkServer):
         self.unsol_sent = None     # (seq, fragment bytes, retries left) awaiting its confirm
         self.token = 0             # invalidates the timers of a response that has ended
         self.clock_base = None     # (ms written, monotonic at write)
-        self.link = LinkParser()
+        self.new_parser()
 
     # ---- output
     def now_ms(self):
@@ -478,15 +477,8 @@ class Outstation(LinkServer):
                 self.tx_resp = None
 
     # ---- link layer: one parser for the one master
-    def on_connect(self, peer):
+    def new_parser(self):
         self.link = LinkParser()
-
-    def on_stream(self, buf, write):
-        self.on_bytes(buf)
-        return b""
-
-    def on_datagram(self, data, write):
-        self.on_bytes(data)
 
     def on_bytes(self, data):
         for ctrl, dest, src, user in self.link.feed(data):

@@ -57,7 +57,7 @@ What it receives and does is reported on stdout, one line each:
 
 import time
 
-from simlink import LinkServer, link_arguments, out
+from simlink import OneMasterDevice, link_arguments, out
 
 # Link function codes (IEC 60870-5-2 clause 5.1.2)
 RESET_LINK, USER_DATA, REQ_STATUS, REQ_CLASS1, REQ_CLASS2 = 0, 3, 9, 10, 11
@@ -158,9 +158,8 @@ class FrameParser:
         self.buf = bytearray()
 
 
-class Station(LinkServer):
+class Station(OneMasterDevice):
     FAULTS = ("none", "silence", "e5", "drop", "add", "dfc")
-    ONE_PEER = True
     # A line idle for longer than a frame's gap ends what was gathered (IEC 60870-5-1 FT1.2: no
     # idle time within a frame).
     SERIAL_GAP = 0.5
@@ -222,18 +221,11 @@ class Station(LinkServer):
     # ---------------------------------------------------------------------------------------
     # The link's bytes: one parser for the one master; each datagram holds whole frames.
 
-    def on_connect(self, peer):
+    def new_parser(self):
         self.parser.drop()
-
-    def drop_gathered(self):
-        self.parser.drop()
-
-    def on_stream(self, buf, write):
-        self.on_bytes(buf)
-        return b""
 
     def on_datagram(self, data, write):
-        self.parser.drop()
+        self.new_parser()
         self.on_bytes(data)
 
     def on_bytes(self, data):

@@ -62,7 +62,7 @@ Reports, one line each:
 import struct
 import time
 
-from simlink import LinkServer, link_arguments, out
+from simlink import OneMasterDevice, link_arguments, out
 
 E5 = b"\xE5"
 
@@ -139,16 +139,15 @@ def cp32(ms, minute, hour):
     return struct.pack("<H", ms) + bytes([minute & 0x3F, hour & 0x1F])
 
 
-class Relay(LinkServer):
+class Relay(OneMasterDevice):
     FUN = 160  # overcurrent protection (IEC 60870-5-103 clause 7.2.5.1)
     # "fault" queues a protection fault record; the link's misbehaviour has commands of its own.
     FAULTS = None
-    ONE_PEER = True
 
     def __init__(self, args):
         super().__init__(args)
         self.addr = args.addr
-        self.link = FrameParser(out)
+        self.new_parser()
         self.reset_done = False
         self.last_fcb = None      # FCB of the last accepted frame with FCV = 1
         self.last_answer = None   # bytes of the last answer, sent again on a repeat
@@ -228,15 +227,8 @@ class Relay(LinkServer):
 
     # -- link layer ---------------------------------------------------------------------------
 
-    def on_connect(self, peer):
+    def new_parser(self):
         self.link = FrameParser(out)
-
-    def on_stream(self, buf, write):
-        self.on_bytes(buf)
-        return b""
-
-    def on_datagram(self, data, write):
-        self.on_bytes(data)
 
     def on_bytes(self, data):
         for ctrl, addr, asdu in self.link.feed(data):

@@ -171,6 +171,7 @@ class Slave(LinkServer):
     def __init__(self, args):
         super().__init__(args)
         self.dev = Device()
+        self.dev.slave = args.slave
 
     # -- commands --------------------------------------------------------------------------
     def check_fault(self, name, arg):
@@ -280,10 +281,7 @@ def mbap(tid, pdu):
 def main():
     p = link_arguments(__doc__)
     p.add_argument("--slave", type=int, default=1)
-    args = p.parse_args()
-    s = Slave(args)
-    s.dev.slave = args.slave
-    s.run()
+    Slave(p.parse_args()).run()
 
 
 if __name__ == "__main__":

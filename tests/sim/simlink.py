@@ -312,3 +312,25 @@ class LinkServer:
                 key.data(key.fileobj)
             while self.timers and self.timers[0][0] <= time.monotonic():
                 heapq.heappop(self.timers)[2]()
+
+
+class OneMasterDevice(LinkServer):
+    """A device with one master whose own frame parser gathers the bytes as they come, on every
+    link alike. Subclasses give on_bytes(data), which takes each chunk received, and
+    new_parser(), which starts the parser afresh: on each new connection, and after a pause on
+    the serial line when SERIAL_GAP is set."""
+
+    ONE_PEER = True
+
+    def on_connect(self, peer):
+        self.new_parser()
+
+    def drop_gathered(self):
+        self.new_parser()
+
+    def on_stream(self, buf, write):
+        self.on_bytes(buf)
+        return b""
+
+    def on_datagram(self, data, write):
+        self.on_bytes(data)
