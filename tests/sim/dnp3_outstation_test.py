@@ -11,7 +11,8 @@ import time
 import unittest
 
 import dnp3_outstation as sim
-from simtest import Sim, fd_chunks, have_socat, read_reply, serial_sim, udp_sim
+from simtest import (Sim, fd_chunks, have_socat, read_reply, serial_sim, socket_chunks,
+                     udp_sim)
 
 OUTSTATION = "dnp3_outstation.py"
 
@@ -55,19 +56,6 @@ class Master:
                 return bytes(body)
 
 
-def tcp_pair(port):
-    s = socket.create_connection(("127.0.0.1", port))
-    s.settimeout(0.2)
-
-    def recv(t):
-        s.settimeout(max(0.01, min(t, 0.2)))
-        try:
-            return s.recv(4096)
-        except socket.timeout:
-            return b""
-    return s, recv
-
-
 class CrcAndFrames(unittest.TestCase):
     def test_crc_check_value_and_worked_frames(self):
         self.assertEqual(sim.crc16(b"123456789"), 0xEA82)
@@ -89,8 +77,8 @@ class CrcAndFrames(unittest.TestCase):
 class OverTcp(unittest.TestCase):
     def setUp(self):
         self.sim = Sim(OUTSTATION, "--link", "tcp")
-        self.sock, recv = tcp_pair(int(self.sim.ready[2]))
-        self.m = Master(self.sock.sendall, recv)
+        self.sock = socket.create_connection(("127.0.0.1", int(self.sim.ready[2])))
+        self.m = Master(self.sock.sendall, socket_chunks(self.sock))
 
     def tearDown(self):
         self.sock.close()

@@ -10,7 +10,8 @@ import termios
 import time
 import unittest
 
-from simtest import Sim, fd_chunks, have_socat, read_reply, serial_sim, udp_sim
+from simtest import (Sim, fd_chunks, have_socat, read_reply, serial_sim, socket_chunks,
+                     udp_sim)
 
 RELAY = "iec103_relay.py"
 
@@ -109,23 +110,11 @@ class Master:
         return asdus
 
 
-def tcp_link(port):
-    s = socket.create_connection(("127.0.0.1", port), timeout=5)
-
-    def recv(t):
-        s.settimeout(max(0.001, t))
-        try:
-            return s.recv(4096)
-        except socket.timeout:
-            return b""
-    return s, s.sendall, recv
-
-
 class RelayTest(unittest.TestCase):
     def setUp(self):
         self.sim = Sim(RELAY, "--link", "tcp")
-        self.sock, send, recv = tcp_link(int(self.sim.ready[2]))
-        self.m = Master(send, recv)
+        self.sock = socket.create_connection(("127.0.0.1", int(self.sim.ready[2])), timeout=5)
+        self.m = Master(self.sock.sendall, socket_chunks(self.sock))
         self.sim.cmd("time 10000 5 10")
 
     def tearDown(self):

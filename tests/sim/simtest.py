@@ -195,7 +195,7 @@ def read_reply(read_chunk, want, quiet, patience=5.0):
 def socket_chunks(sock):
     """read(timeout) -> the bytes the socket has, or b"" when none came in time."""
     def read(timeout):
-        sock.settimeout(timeout)
+        sock.settimeout(max(0.001, timeout))
         try:
             return sock.recv(4096)
         except socket.timeout:
