@@ -265,7 +265,9 @@ class LinkServer:
             self.serial_data(data)
 
     def serial_write(self, data):
-        os.write(self.serial_fd, data)
+        view = memoryview(data)
+        while view:  # a write may take less than all
+            view = view[os.write(self.serial_fd, view):]
 
     # -- main loop -------------------------------------------------------------------------
     def stdin_read(self, fd):
