@@ -60,9 +60,10 @@ struct TDNPLinkSettings {
 class TDNPDeviceThread
     : public TPollingThreadBase<dnp3::TDnpALPDU, dnp3::TDnpLLPDU, TDNPLinkSettings> {
 public:
-    // Received link frames wait in a queue of their own, handled in order, so that every frame of
-    // a multi-frame response that arrives in one read reaches the transport function. A complete
-    // fragment takes at most 9 frames; frames beyond the bound are refused.
+    // Received link frames wait in the base's mailbox and are handled in order, one per link
+    // step, so that every frame of a multi-frame response that arrives in one read reaches the
+    // transport function. A complete fragment takes at most 9 frames; frames beyond the bound are
+    // refused rather than pushing out older ones, which would cut a fragment under way.
     static constexpr size_t MaxRxFrames = 64;
     // Requests and confirms waiting to be sent; a request beyond the bound is refused.
     static constexpr size_t MaxRequests = 256;
