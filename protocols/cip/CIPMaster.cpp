@@ -10,7 +10,9 @@ TCIPMaster::TCIPMaster(TSessionServices& AServices, TCIPPanel& APanel, uint32_t 
       // will not be completed by the target: they are logged then, not with its next message.
       m_Stream(
           AServices, {MaxFrameLen, ATimeout, fkError},
-          [this](uint8_t B, int ACount) { return m_Framer(B, ACount); },
+          [this](uint8_t B, int ACount) {
+              return m_Framer(B, ACount) == cip::FrameComplete ? frComplete : frGoOn;
+          },
           [this](std::span<const uint8_t> F, TFrameEnd E) { return StreamFrame(F, E); }) {
     m_Core.SetThread(m_Thread.get());
     if (AStartThread) {

@@ -19,36 +19,6 @@
 
 class TCIPPanel;
 
-// The TCP stream's framer: encapsulation messages back to back, each its 24-byte header and the
-// length that header gives (CIP Vol. 2 clause 2-3). The stream may cut a message anywhere; the
-// assembler keeps the bytes until the message is complete. A message longer than a frame is
-// logged in the pieces the assembler cuts it into, and its end is still found, so that the
-// message after it is read from its first byte.
-class TEncapFramer {
-public:
-    int operator()(uint8_t AByte, int ACount) {
-        if (ACount == 0) {
-            m_iPos = 0;
-            m_iTotal = 0;
-        }
-        if (m_iPos < 4) {
-            m_aHead[static_cast<size_t>(m_iPos)] = AByte;
-        }
-        ++m_iPos;
-        if (m_iPos == 4) {
-            m_iTotal = cip::EncapHeaderLen + (m_aHead[2] | m_aHead[3] << 8);
-        }
-        return m_iPos >= cip::EncapHeaderLen && m_iPos == m_iTotal ? frComplete : frGoOn;
-    }
-    // The message being framed is longer than a frame: what is closed of it is no message.
-    bool LongMessage() const { return m_iTotal > MaxFrameLen; }
-
-private:
-    std::array<uint8_t, 4> m_aHead{};
-    int m_iPos = 0;   // bytes of the current message so far
-    int m_iTotal = 0; // its whole length, once its length field is in
-};
-
 // The master as the window runs it: the Qt-free logic with the window's services and the panel,
 // its device thread, and the window's received bytes. GUI thread only.
 class TCIPMaster : private TCIPServices, private TCIPView {
@@ -110,6 +80,8 @@ private:
     quint16 m_wIOPort = cip::DefaultIOPort;
     TCIPMasterCore m_Core;
     std::unique_ptr<TCIPDeviceThread> m_Thread;
-    TEncapFramer m_Framer;
+    // The TCP stream's framer; a message longer than a frame is logged in the pieces the
+    // assembler cuts it into, and its end is still found.
+    cip::TEncapFramer m_Framer;
     TFrameAssembler m_Stream;
 };

@@ -439,30 +439,32 @@ int EncodeIOOutput(const TIOHead& AReceived, uint32_t ATxConnId, uint16_t ASeqCo
     return W.Ok() ? 0 : -1;
 }
 
-int EndOfFrame(TBytes AGathered, int ACount) {
-    if (ACount < EncapHeaderLen - 1) {
-        return 1;
+int TEncapFramer::operator()(uint8_t AByte, int ACount) {
+    if (ACount == 0) {
+        m_iPos = 0;
+        m_iTotal = 0;
     }
-    if (AGathered.size() < 4) {
-        return 1;
+    if (m_iPos < static_cast<int>(m_aHead.size())) {
+        m_aHead[static_cast<size_t>(m_iPos)] = AByte;
     }
-    const int Length = AGathered[2] | AGathered[3] << 8;
-    return ACount < EncapHeaderLen - 1 + Length ? 1 : 2;
+    ++m_iPos;
+    if (m_iPos == static_cast<int>(m_aHead.size())) {
+        m_iTotal = EncapHeaderLen + (m_aHead[2] | m_aHead[3] << 8);
+    }
+    return m_iPos >= EncapHeaderLen && m_iPos == m_iTotal ? FrameComplete : FrameGoOn;
 }
 
 void TEncapGatherer::Feed(TBytes ABytes, const TOnMessage& AOnMessage) {
     for (uint8_t B : ABytes) {
-        const int Count = m_iCount;
-        const int Kept = std::min(Count, MaxFrameLen);
-        const int Result = EndOfFrame(TBytes(m_aMsg.data(), static_cast<size_t>(Kept)), Count);
-        if (Count < MaxFrameLen) {
-            m_aMsg[static_cast<size_t>(Count)] = B;
+        const int Result = m_Framer(B, m_iCount);
+        if (m_iCount < MaxFrameLen) {
+            m_aMsg[static_cast<size_t>(m_iCount)] = B;
         }
-        m_iCount = Count + 1;
-        if (Result != 2) {
+        ++m_iCount;
+        if (Result != FrameComplete) {
             continue;
         }
-        if (m_iCount <= MaxFrameLen) {
+        if (!m_Framer.LongMessage()) {
             AOnMessage(TProtoFrame::FromBytes(m_aMsg.data(), static_cast<size_t>(m_iCount)));
         } else {
             ++m_iDropped;

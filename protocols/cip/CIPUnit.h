@@ -244,9 +244,25 @@ int EncodeIOOutput(const TIOHead& AReceived, uint32_t ATxConnId, uint16_t ASeqCo
 // arrive in any number of pieces, and one piece may end one message and begin the next; the
 // gatherer keeps what is incomplete for the next call.
 
-// Given the ACount bytes already gathered (at least the first four when ACount >= 4), whether
-// the next byte completes the message: 2, or 1 to go on.
-int EndOfFrame(TBytes AGathered, int ACount);
+// The stream's framer, byte by byte: ACount is the number of bytes of the current message before
+// AByte (0 starts a new one). Returns FrameComplete when AByte ends the message (its 24-byte
+// header and the length that header gives), else FrameGoOn. It counts a message through to its
+// end whatever its length, so that a caller that can keep only a frame's worth of it still
+// reads the message after it from its first byte; LongMessage says the message is longer than a
+// frame.
+constexpr int FrameGoOn = 1;
+constexpr int FrameComplete = 2;
+
+class TEncapFramer {
+public:
+    int operator()(uint8_t AByte, int ACount);
+    bool LongMessage() const { return m_iTotal > MaxFrameLen; }
+
+private:
+    std::array<uint8_t, 4> m_aHead{};
+    int m_iPos = 0;   // bytes of the current message so far
+    int m_iTotal = 0; // its whole length, once its length field is in
+};
 
 class TEncapGatherer {
 public:
@@ -261,6 +277,7 @@ public:
     void Clear() { m_iCount = 0; }
 
 private:
+    TEncapFramer m_Framer;
     std::array<uint8_t, MaxFrameLen> m_aMsg{};
     int m_iCount = 0; // bytes of the current message so far, stored or not
     int m_iDropped = 0;

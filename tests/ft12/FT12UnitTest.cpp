@@ -1,5 +1,6 @@
 // FT1.2 framing: frame building, the frame check with its reasons, the receive detector.
 #include "protocols/ft12/FT12Unit.h"
+#include "support/HexText.h"
 
 #include <gtest/gtest.h>
 
@@ -12,25 +13,8 @@ using namespace ft12;
 
 namespace {
 
-std::vector<uint8_t> Hex(const std::string& S) {
-    std::vector<uint8_t> Out;
-    std::istringstream In(S);
-    std::string Tok;
-    while (In >> Tok) {
-        Out.push_back(static_cast<uint8_t>(std::stoul(Tok, nullptr, 16)));
-    }
-    return Out;
-}
-
-std::string ToHex(const uint8_t* Data, int Len) {
-    std::string Out;
-    char Tmp[4];
-    for (int i = 0; i < Len; ++i) {
-        std::snprintf(Tmp, sizeof Tmp, i ? " %02X" : "%02X", Data[i]);
-        Out += Tmp;
-    }
-    return Out;
-}
+using korbextest::Hex;
+using korbextest::ToHex;
 
 // ---------------------------------------------------------------------------------------------
 // Building frames

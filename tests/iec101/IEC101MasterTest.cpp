@@ -4,6 +4,7 @@
 #include "protocols/iec101/IEC101Master.h"
 
 #include "core/Clock.h"
+#include "support/HexText.h"
 #include "support/RecordingWindow.h"
 #include "support/TestSupport.h"
 
@@ -19,27 +20,10 @@ using namespace iec101;
 
 namespace {
 
+using korbextest::Hex;
+using korbextest::ToHex;
+
 using TBytes = std::vector<uint8_t>;
-
-TBytes Hex(const std::string& S) {
-    TBytes Out;
-    std::istringstream In(S);
-    std::string Tok;
-    while (In >> Tok) {
-        Out.push_back(static_cast<uint8_t>(std::stoul(Tok, nullptr, 16)));
-    }
-    return Out;
-}
-
-std::string ToHex(const uint8_t* Data, int Len) {
-    std::string Out;
-    char Tmp[4];
-    for (int i = 0; i < Len; ++i) {
-        std::snprintf(Tmp, sizeof Tmp, i ? " %02X" : "%02X", Data[i]);
-        Out += Tmp;
-    }
-    return Out;
-}
 
 class TRecordingView : public TIEC101View {
 public:

@@ -1,6 +1,7 @@
 // IEC 60870-5-101 codec: link PDUs, the ASDU header and objects (SQ = 0 and 1), CP56Time2a, and
 // the texts of time tags and objects.
 #include "protocols/iec101/IEC101Unit.h"
+#include "support/HexText.h"
 
 #include <gtest/gtest.h>
 
@@ -13,25 +14,8 @@ using namespace iec101;
 
 namespace {
 
-std::vector<uint8_t> Hex(const std::string& S) {
-    std::vector<uint8_t> Out;
-    std::istringstream In(S);
-    std::string Tok;
-    while (In >> Tok) {
-        Out.push_back(static_cast<uint8_t>(std::stoul(Tok, nullptr, 16)));
-    }
-    return Out;
-}
-
-std::string ToHex(const uint8_t* Data, int Len) {
-    std::string Out;
-    char Tmp[4];
-    for (int i = 0; i < Len; ++i) {
-        std::snprintf(Tmp, sizeof Tmp, i ? " %02X" : "%02X", Data[i]);
-        Out += Tmp;
-    }
-    return Out;
-}
+using korbextest::Hex;
+using korbextest::ToHex;
 
 // An ASDU as the device thread hands it on: header fields and the object bytes.
 TIEC101ALPDU Asdu(uint8_t TYP, uint8_t VSQ, uint8_t COT, const std::string& Objects) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "protocols/mbus/MBusUnit.h"
+#include "support/HexText.h"
 
 #include <cstdint>
 #include <string>
@@ -10,21 +11,10 @@
 
 namespace MBusTest {
 
-using Bytes = std::vector<uint8_t>;
+using korbextest::Hex;
+using korbextest::ToHex;
 
-inline Bytes Hex(const std::string& S) {
-    Bytes B;
-    std::string Digits;
-    for (char C : S) {
-        if (C != ' ' && C != '\n') {
-            Digits += C;
-        }
-    }
-    for (size_t i = 0; i + 1 < Digits.size(); i += 2) {
-        B.push_back(static_cast<uint8_t>(std::stoi(Digits.substr(i, 2), nullptr, 16)));
-    }
-    return B;
-}
+using Bytes = std::vector<uint8_t>;
 
 inline TProtoFrame Frame(const Bytes& B) {
     return TProtoFrame::FromBytes(B.data(), B.size());

@@ -3,6 +3,7 @@
 #include "protocols/modbus/MBUnit.h"
 
 #include "core/Clock.h"
+#include "support/HexText.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,10 @@ using namespace MBUnit;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using korbextest::Hex;
+using korbextest::ToHex;
 
-Bytes Hex(const std::string& S) {
-    Bytes B;
-    std::string Digits;
-    for (char C : S) {
-        if (C != ' ') {
-            Digits += C;
-        }
-    }
-    for (size_t i = 0; i + 1 < Digits.size(); i += 2) {
-        B.push_back(static_cast<uint8_t>(std::stoi(Digits.substr(i, 2), nullptr, 16)));
-    }
-    return B;
-}
+using Bytes = std::vector<uint8_t>;
 
 // Appends the RTU CRC, so that a test reaches the checks behind it.
 Bytes WithCRC(Bytes B) {
