@@ -11,6 +11,7 @@
 #include "widgets/Hint.h"
 #include "widgets/IPEdit.h"
 #include "widgets/MsgBox.h"
+#include "widgets/ToolPicture.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -28,7 +29,9 @@
 #include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
+#include <QPolygonF>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -37,7 +40,6 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStatusTipEvent>
-#include <QStyle>
 #include <QTableWidget>
 #include <QTimeZone>
 #include <QTimer>
@@ -124,8 +126,66 @@ QPixmap BuiltInBanner() {
     return P;
 }
 
-QIcon ToolIcon(QStyle::StandardPixmap APixmap) {
-    return QApplication::style()->standardIcon(APixmap);
+enum class TToolPicture { Go, Stop, Parser, About, Help, Exit };
+
+// The tool bar's six pictures, 32 x 32.
+QIcon ToolIcon(TToolPicture APicture) {
+    return DrawnPicture(32, [APicture](QPainter& P) {
+        const QColor Ink(40, 40, 40);
+        switch (APicture) {
+        case TToolPicture::Go: // a green triangle pointing on
+            P.setPen(QPen(QColor(20, 110, 40), 1.5));
+            P.setBrush(QColor(40, 170, 70));
+            P.drawPolygon(QPolygonF{QPointF(9, 5), QPointF(27, 16), QPointF(9, 27)});
+            break;
+        case TToolPicture::Stop: // a red square
+            P.setPen(QPen(QColor(140, 20, 20), 1.5));
+            P.setBrush(QColor(210, 45, 45));
+            P.drawRoundedRect(QRectF(7.5, 7.5, 17, 17), 2, 2);
+            break;
+        case TToolPicture::Parser: // a page of lines
+            P.setPen(QPen(Ink, 1.5));
+            P.setBrush(Qt::white);
+            P.drawRect(QRectF(6.5, 3.5, 19, 25));
+            P.setPen(QPen(QColor(0, 90, 200), 2, Qt::SolidLine, Qt::RoundCap));
+            for (int Y = 9; Y <= 24; Y += 5) {
+                P.drawLine(QPointF(10, Y), QPointF(Y % 2 != 0 ? 22 : 18, Y));
+            }
+            break;
+        case TToolPicture::About: // an i on a blue disc
+            P.setPen(Qt::NoPen);
+            P.setBrush(QColor(30, 90, 190));
+            P.drawEllipse(QPointF(16, 16), 13, 13);
+            P.setBrush(Qt::white);
+            P.drawEllipse(QPointF(16, 9.5), 2.2, 2.2);
+            P.drawRoundedRect(QRectF(14, 13, 4, 11), 1, 1);
+            break;
+        case TToolPicture::Help: { // a question mark on a green disc
+            P.setPen(Qt::NoPen);
+            P.setBrush(QColor(30, 130, 90));
+            P.drawEllipse(QPointF(16, 16), 13, 13);
+            P.setBrush(Qt::white);
+            P.drawEllipse(QPointF(16, 23.5), 1.9, 1.9);
+            P.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
+            P.setBrush(Qt::NoBrush);
+            QPainterPath Mark;
+            Mark.moveTo(11.5, 11.5);
+            Mark.arcTo(QRectF(11.5, 7, 9, 9), 180, -270);
+            Mark.lineTo(16, 19);
+            P.drawPath(Mark);
+            break;
+        }
+        case TToolPicture::Exit: // an arrow leaving by a door
+            P.setPen(QPen(Ink, 1.5));
+            P.setBrush(QColor(150, 100, 60));
+            P.drawRect(QRectF(5.5, 4.5, 13, 23));
+            P.setPen(QPen(QColor(200, 30, 30), 3, Qt::SolidLine, Qt::RoundCap));
+            P.drawLine(QPointF(14, 16), QPointF(27, 16));
+            P.drawLine(QPointF(22, 11), QPointF(27, 16));
+            P.drawLine(QPointF(22, 21), QPointF(27, 16));
+            break;
+        }
+    });
 }
 
 } // namespace
@@ -259,12 +319,12 @@ void TMainForm::CreateActions() {
     ExitAction = Make("ExitAction", QStringLiteral("Exit"), "Exit|Exit application",
                       &TMainForm::ExitActionExecute);
 
-    GoAction->setIcon(ToolIcon(QStyle::SP_MediaPlay));
-    StopAction->setIcon(ToolIcon(QStyle::SP_MediaStop));
-    ParserAction->setIcon(ToolIcon(QStyle::SP_FileDialogDetailedView));
-    AboutAction->setIcon(ToolIcon(QStyle::SP_MessageBoxInformation));
-    HelpAction->setIcon(ToolIcon(QStyle::SP_DialogHelpButton));
-    ExitAction->setIcon(ToolIcon(QStyle::SP_DialogCloseButton));
+    GoAction->setIcon(ToolIcon(TToolPicture::Go));
+    StopAction->setIcon(ToolIcon(TToolPicture::Stop));
+    ParserAction->setIcon(ToolIcon(TToolPicture::Parser));
+    AboutAction->setIcon(ToolIcon(TToolPicture::About));
+    HelpAction->setIcon(ToolIcon(TToolPicture::Help));
+    ExitAction->setIcon(ToolIcon(TToolPicture::Exit));
 
     ReadAction = Make("ReadAction", QStringLiteral("Read"), "Read|Read selected data from slave",
                       &TMainForm::ReadActionExecute);

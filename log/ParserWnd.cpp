@@ -1,6 +1,7 @@
 #include "log/ParserWnd.h"
 
 #include "log/ParserView.h"
+#include "widgets/ToolPicture.h"
 
 #include <QAction>
 #include <QEvent>
@@ -65,67 +66,63 @@ QList<QIcon> MakeImageList() {
     QList<QIcon> L;
     const QColor Ink(40, 40, 40), Active(0, 90, 200), Idle(150, 150, 150);
     for (int i = 0; i < 7; ++i) {
-        QPixmap Pm(32, 32);
-        Pm.fill(Qt::transparent);
-        QPainter P(&Pm);
-        P.setRenderHint(QPainter::Antialiasing);
-        switch (i) {
-        case ImgClear: // a page with a red cross
-            P.setPen(QPen(Ink, 1.5));
-            P.setBrush(Qt::white);
-            P.drawRect(QRectF(6.5, 3.5, 19, 25));
-            P.setPen(QPen(QColor(200, 30, 30), 3, Qt::SolidLine, Qt::RoundCap));
-            P.drawLine(QPointF(10, 10), QPointF(22, 22));
-            P.drawLine(QPointF(22, 10), QPointF(10, 22));
-            break;
-        case ImgSave: // a diskette
-            P.setPen(QPen(Ink, 1.5));
-            P.setBrush(QColor(40, 70, 140));
-            P.drawRoundedRect(QRectF(4.5, 4.5, 23, 23), 2, 2);
-            P.setBrush(Qt::white);
-            P.drawRect(QRectF(9.5, 4.5, 13, 9));
-            P.setBrush(QColor(200, 200, 200));
-            P.drawRect(QRectF(8.5, 18.5, 15, 9));
-            break;
-        case ImgFind: // a magnifier
-            P.setPen(QPen(Ink, 2.5));
-            P.setBrush(QColor(210, 230, 255));
-            P.drawEllipse(QPointF(13, 13), 8, 8);
-            P.setPen(QPen(Ink, 4, Qt::SolidLine, Qt::RoundCap));
-            P.drawLine(QPointF(19, 19), QPointF(27, 27));
-            break;
-        case ImgScrollOff:
-        case ImgScrollOn: { // an arrow down onto the last line
-            const QColor C = i == ImgScrollOn ? Active : Idle;
-            P.setPen(QPen(C, 3, Qt::SolidLine, Qt::RoundCap));
-            P.drawLine(QPointF(16, 4), QPointF(16, 20));
-            P.drawLine(QPointF(9, 14), QPointF(16, 21));
-            P.drawLine(QPointF(23, 14), QPointF(16, 21));
-            P.drawLine(QPointF(6, 27), QPointF(26, 27));
-            break;
-        }
-        case ImgWrapOn:
-        case ImgWrapOff: { // a line that turns back below itself
-            const QColor C = i == ImgWrapOn ? Active : Idle;
-            P.setPen(QPen(C, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            P.setBrush(Qt::NoBrush);
-            QPainterPath Path;
-            Path.moveTo(4, 8);
-            Path.lineTo(22, 8);
-            Path.arcTo(QRectF(16, 8, 12, 12), 90, -180);
-            Path.lineTo(10, 20);
-            P.drawPath(Path);
-            P.drawLine(QPointF(10, 20), QPointF(15, 15));
-            P.drawLine(QPointF(10, 20), QPointF(15, 25));
-            P.setPen(QPen(C, 3, Qt::SolidLine, Qt::RoundCap));
-            P.drawLine(QPointF(4, 28), QPointF(14, 28));
-            break;
-        }
-        default:
-            break;
-        }
-        P.end();
-        L.append(QIcon(Pm));
+        L.append(DrawnPicture(32, [&](QPainter& P) {
+            switch (i) {
+            case ImgClear: // a page with a red cross
+                P.setPen(QPen(Ink, 1.5));
+                P.setBrush(Qt::white);
+                P.drawRect(QRectF(6.5, 3.5, 19, 25));
+                P.setPen(QPen(QColor(200, 30, 30), 3, Qt::SolidLine, Qt::RoundCap));
+                P.drawLine(QPointF(10, 10), QPointF(22, 22));
+                P.drawLine(QPointF(22, 10), QPointF(10, 22));
+                break;
+            case ImgSave: // a diskette
+                P.setPen(QPen(Ink, 1.5));
+                P.setBrush(QColor(40, 70, 140));
+                P.drawRoundedRect(QRectF(4.5, 4.5, 23, 23), 2, 2);
+                P.setBrush(Qt::white);
+                P.drawRect(QRectF(9.5, 4.5, 13, 9));
+                P.setBrush(QColor(200, 200, 200));
+                P.drawRect(QRectF(8.5, 18.5, 15, 9));
+                break;
+            case ImgFind: // a magnifier
+                P.setPen(QPen(Ink, 2.5));
+                P.setBrush(QColor(210, 230, 255));
+                P.drawEllipse(QPointF(13, 13), 8, 8);
+                P.setPen(QPen(Ink, 4, Qt::SolidLine, Qt::RoundCap));
+                P.drawLine(QPointF(19, 19), QPointF(27, 27));
+                break;
+            case ImgScrollOff:
+            case ImgScrollOn: { // an arrow down onto the last line
+                const QColor C = i == ImgScrollOn ? Active : Idle;
+                P.setPen(QPen(C, 3, Qt::SolidLine, Qt::RoundCap));
+                P.drawLine(QPointF(16, 4), QPointF(16, 20));
+                P.drawLine(QPointF(9, 14), QPointF(16, 21));
+                P.drawLine(QPointF(23, 14), QPointF(16, 21));
+                P.drawLine(QPointF(6, 27), QPointF(26, 27));
+                break;
+            }
+            case ImgWrapOn:
+            case ImgWrapOff: { // a line that turns back below itself
+                const QColor C = i == ImgWrapOn ? Active : Idle;
+                P.setPen(QPen(C, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                P.setBrush(Qt::NoBrush);
+                QPainterPath Path;
+                Path.moveTo(4, 8);
+                Path.lineTo(22, 8);
+                Path.arcTo(QRectF(16, 8, 12, 12), 90, -180);
+                Path.lineTo(10, 20);
+                P.drawPath(Path);
+                P.drawLine(QPointF(10, 20), QPointF(15, 15));
+                P.drawLine(QPointF(10, 20), QPointF(15, 25));
+                P.setPen(QPen(C, 3, Qt::SolidLine, Qt::RoundCap));
+                P.drawLine(QPointF(4, 28), QPointF(14, 28));
+                break;
+            }
+            default:
+                break;
+            }
+        }));
     }
     return L;
 }

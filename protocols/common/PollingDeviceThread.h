@@ -9,9 +9,18 @@
 // Everything is a pass of the loop (Step) on the injectable clock (core/Clock.h): a test calls
 // Configure once, then Step pass by pass with a fake clock, without starting the thread.
 //
+// Two layers. TPollingThreadBase holds the queue, the mailbox, the reset, the outstanding request
+// with its timeout and the guarded loop, and reaches the outside only through its protected
+// steps (SendRequest, ReportOK, ReportNotOK, ReportDropped, ReportThreadError).
+// TPollingDeviceThread binds those steps to an owner interface (TPollingOwner) through synchronous
+// calls; most protocols derive from it. A protocol whose master has an interface of its own (a
+// layered stack that sends several link frames per request and reports each part of an answer)
+// derives from TPollingThreadBase and implements the steps itself.
+//
 // A protocol whose thread does more than request and reply (a link layer with its own states, a
 // fixed pause after every answer) keeps the queue, the mailbox, the reset and the outstanding
-// request of this base and overrides ProcessLL, using the protected helpers below.
+// request of this base and overrides ProcessLL (or the whole pass, ProcessPass), using the
+// protected helpers below.
 //
 // C++ standard library only.
 #pragma once
@@ -33,6 +42,34 @@
 struct TPollSettings {
     int m_iTimeout = 0; // ms a request waits for its reply, from its latest send
     int m_iRetries = 0; // repeats per request after the first send
+};
+
+// What a full mailbox does with one more reply.
+enum class TMailboxFull {
+    // The oldest waiting reply goes: a request/reply protocol wants the newest.
+    PushOutOldest,
+    // The newest is refused (DLLFrameIn says so): the link frames of a stream must stay in order,
+    // and a gap is better at the end than in the middle of what was taken.
+    RefuseNewest,
+};
+
+// Which queued requests a reset drops.
+enum class TResetDrops {
+    // Those still queued when the reset comes due, after its delay.
+    WhenDue,
+    // Those queued when the reset is asked for, together with the replies waiting in the
+    // mailbox. A request queued after the ask is kept, and no request is taken before the reset
+    // has run (it would forget it without an outcome).
+    WhenAsked,
+};
+
+// The bounds of the two queues and the two policies; the defaults are those of a request/reply
+// protocol.
+struct TPollingLimits {
+    size_t m_uMaxQueued = 64;
+    size_t m_uMaxMailbox = 16;
+    TMailboxFull m_MailboxFull = TMailboxFull::PushOutOldest;
+    TResetDrops m_ResetDrops = TResetDrops::WhenDue;
 };
 
 // What the device thread needs of its master. The link settings are read on the device thread
@@ -62,10 +99,8 @@ protected:
 };
 
 template <class TRequest, class TReply, class TSettings = TPollSettings>
-class TPollingDeviceThread : public TThread {
+class TPollingThreadBase : public TThread {
 public:
-    using TOwner = TPollingOwner<TRequest, TReply, TSettings>;
-
     static constexpr uint32_t LoopSleepMs = 10;
     // Defaults of the two bounds. A device that never answers must not let a cyclic request
     // grow the queue without end; replies beyond the mailbox push the oldest out.
@@ -74,43 +109,64 @@ public:
 
     // Created suspended: the owner calls Start(). The queue and its lock exist from here on, so
     // the GUI thread may queue requests and hand replies in before the thread runs.
-    explicit TPollingDeviceThread(TOwner& AOwner, size_t AMaxQueued = DefaultMaxQueued,
-                                  size_t AMaxMailbox = DefaultMaxMailbox)
-        : Owner(AOwner), m_uMaxQueued(AMaxQueued), m_uMaxMailbox(AMaxMailbox) {}
+    explicit TPollingThreadBase(const TPollingLimits& ALimits) : m_Limits(ALimits) {}
     // A derived class calls Stop() in its own destructor: the loop calls its overrides.
-    ~TPollingDeviceThread() override { Stop(); }
+    ~TPollingThreadBase() override { Stop(); }
 
     // ---- GUI thread
-    // Queues a copy of the request. False (and nothing queued) when the queue is full.
-    bool APLFrameIn(const TRequest& ARequest) {
+    // Queues a copy of the request, at the back or, with AFirst, ahead of every queued one (a
+    // request that must follow the one just answered at once). False (and nothing queued) when
+    // the queue is full.
+    bool APLFrameIn(const TRequest& ARequest, bool AFirst = false) {
         std::lock_guard<std::mutex> Guard(m_Lock);
-        if (m_Queue.size() >= m_uMaxQueued) {
+        if (m_Queue.size() >= m_Limits.m_uMaxQueued) {
             return false;
         }
-        m_Queue.push_back(ARequest);
+        if (AFirst) {
+            m_Queue.push_front(ARequest);
+        } else {
+            m_Queue.push_back(ARequest);
+        }
         return true;
     }
-    // Hands a decoded reply to the thread's next pass; the oldest waiting one goes when the
-    // mailbox is full.
-    void DLLFrameIn(const TReply& AReply) {
+    // Hands a decoded reply to the thread's next pass. When the mailbox is full, the oldest
+    // waiting one goes, or the new one is refused (TMailboxFull). False when it was refused.
+    bool DLLFrameIn(const TReply& AReply) {
         std::lock_guard<std::mutex> Guard(m_Lock);
-        while (!m_Mailbox.empty() && m_Mailbox.size() >= m_uMaxMailbox) {
-            m_Mailbox.pop_front();
+        if (m_Mailbox.size() >= m_Limits.m_uMaxMailbox) {
+            if (m_Limits.m_MailboxFull == TMailboxFull::RefuseNewest || m_Mailbox.empty()) {
+                return false;
+            }
+            while (m_Mailbox.size() >= m_Limits.m_uMaxMailbox) {
+                m_Mailbox.pop_front();
+            }
         }
-        if (m_uMaxMailbox > 0) {
-            m_Mailbox.push_back(AReply);
-        }
+        m_Mailbox.push_back(AReply);
+        return true;
     }
-    // After ADelay more passes: the queued requests are dropped, each reported to the owner, and
-    // the settings are copied again. The outstanding request stays unless the protocol's OnReset
-    // drops it.
+    // After ADelay more passes: the queued requests are dropped, each reported (ReportDropped),
+    // and the settings are copied again. Which requests are dropped says TResetDrops. The
+    // outstanding request stays unless the protocol's OnReset drops it.
     void Reset(int ADelay) {
         std::lock_guard<std::mutex> Guard(m_Lock);
+        if (m_Limits.m_ResetDrops == TResetDrops::WhenAsked) {
+            for (TRequest& R : m_Queue) {
+                m_Dropped.push_back(std::move(R));
+            }
+            std::deque<TRequest>().swap(m_Queue);
+            std::deque<TReply>().swap(m_Mailbox);
+        }
         m_iResetDelay = ADelay;
         m_bResetRequested = true;
     }
+    // The settings the next Configure copies (at start and at each reset), for a thread whose
+    // owner hands them over; TPollingDeviceThread reads its owner's LinkSettings instead.
+    void SetLinkSettings(const TSettings& ASettings) {
+        std::lock_guard<std::mutex> Guard(m_Lock);
+        m_HandedSettings = ASettings;
+    }
     // Any thread: the outstanding request's timeout counts again from now (a reply that is still
-    // arriving byte by byte must not time out).
+    // arriving byte by byte, or in parts, must not time out).
     void RestartTimeout() { RestartTimeoutAt(GetTickCount()); }
     // Any thread: the request's frame has just been written to the link and takes AOnLineMs more
     // to go out on it; the timeout counts from the frame's end on the line, so that neither its
@@ -119,9 +175,9 @@ public:
     void FrameWritten(uint32_t AOnLineMs) { RestartTimeoutAt(GetTickCount() + AOnLineMs); }
 
     // ---- device thread; public so that a test drives the loop without starting the thread
-    // Copies the owner's settings and clears a reset request. Execute calls it first.
+    // Copies the settings (FetchSettings) and clears a reset request. Execute calls it first.
     virtual void Configure() {
-        const TSettings S = Owner.LinkSettings();
+        const TSettings S = FetchSettings();
         {
             std::lock_guard<std::mutex> Guard(m_Lock);
             m_bResetRequested = false;
@@ -130,12 +186,13 @@ public:
         m_Settings = S;
     }
     // Drops every queued request and waiting reply, without an outcome. Execute calls it last.
-    void Cleanup() {
+    virtual void Cleanup() {
         std::lock_guard<std::mutex> Guard(m_Lock);
         std::deque<TRequest>().swap(m_Queue);
+        std::deque<TRequest>().swap(m_Dropped);
         std::deque<TReply>().swap(m_Mailbox);
     }
-    // One pass of the loop without its sleep: a reset that has come due, then ProcessLL.
+    // One pass of the loop without its sleep: a reset that has come due, then ProcessPass.
     void Step() {
         std::deque<TRequest> Dropped;
         bool Due = false;
@@ -144,7 +201,9 @@ public:
             if (m_bResetRequested) {
                 if (m_iResetDelay <= 0) {
                     Due = true;
-                    Dropped.swap(m_Queue);
+                    // WhenAsked: the queue holds what came after the ask, which is kept.
+                    Dropped.swap(m_Limits.m_ResetDrops == TResetDrops::WhenDue ? m_Queue
+                                                                               : m_Dropped);
                 } else {
                     --m_iResetDelay;
                 }
@@ -153,15 +212,15 @@ public:
         if (Due) {
             Configure();
             for (const TRequest& R : Dropped) {
-                Synchronize([&] { Owner.RequestDropped(R); });
+                ReportDropped(R);
             }
             OnReset();
         }
-        ProcessLL();
+        ProcessPass();
     }
     // One pass as the running loop makes it: Step, with an exception that escapes it reported
-    // to the owner's ThreadError (once for a run of passes that fail alike) instead of ending
-    // the thread, so a fault in one reply does not silently end the protocol for the session.
+    // (ReportThreadError, once for a run of passes that fail alike) instead of ending the thread,
+    // so a fault in one reply does not silently end the protocol for the session.
     void GuardedStep() {
         Guarded([this] { Step(); });
     }
@@ -181,6 +240,22 @@ public:
     int RetriesLeft() const { return m_iRetriesLeft; }
 
 protected:
+    // ---- the steps that reach the outside (device thread)
+    // The settings Configure copies. By default the ones handed over last (SetLinkSettings).
+    virtual TSettings FetchSettings() {
+        std::lock_guard<std::mutex> Guard(m_Lock);
+        return m_HandedSettings;
+    }
+    // Hands the outstanding request to the link (each send and each repeat). What it stamps on
+    // ARequest (a transaction id) is what a reply must carry from then on.
+    virtual void SendRequest(TRequest& ARequest) = 0;
+    // The outcomes: answered, unanswered (repeats included), dropped by a reset before it ended.
+    virtual void ReportOK(const TRequest& ARequest, const TReply& AReply) = 0;
+    virtual void ReportNotOK(const TRequest& ARequest) = 0;
+    virtual void ReportDropped(const TRequest& ARequest) = 0;
+    // An exception ended a pass; the loop goes on.
+    virtual void ReportThreadError(const std::string& AText) = 0;
+
     // ---- protocol hooks
     // Whether AReply answers the outstanding request AOutstanding: the one place that binds a
     // reply to a request. Each rule in it cites the protocol clause it follows.
@@ -192,6 +267,9 @@ protected:
     virtual void OnReset() {}
     // How long the next request waits after an answer or a give-up (a bus that must settle).
     virtual uint32_t PauseAfterOutcome() const { return 0; }
+    // The protocol work of one pass, after a due reset: ProcessLL unless a protocol with layers
+    // of its own runs them here in its order.
+    virtual void ProcessPass() { ProcessLL(); }
     // The pass of a request/reply protocol: replies first (one received before this pass wins
     // over a timeout noticed in it), then the outstanding request's timeout and repeats, then
     // the next request once nothing is outstanding. A protocol with a link layer of its own
@@ -228,10 +306,22 @@ protected:
         Rx.swap(m_Mailbox);
         return Rx;
     }
-    // The oldest queued request, taken off the queue.
+    // The oldest waiting reply alone, for a layer that takes one frame per pass.
+    bool TakeOldestReply(TReply& AReply) {
+        std::lock_guard<std::mutex> Guard(m_Lock);
+        if (m_Mailbox.empty()) {
+            return false;
+        }
+        AReply = std::move(m_Mailbox.front());
+        m_Mailbox.pop_front();
+        return true;
+    }
+    // The oldest queued request, taken off the queue; none while a reset that drops the requests
+    // queued when it was asked for is still to run (TResetDrops::WhenAsked).
     bool TakeNextRequest(TRequest& ARequest) {
         std::lock_guard<std::mutex> Guard(m_Lock);
-        if (m_Queue.empty()) {
+        if (m_Queue.empty() ||
+            (m_bResetRequested && m_Limits.m_ResetDrops == TResetDrops::WhenAsked)) {
             return false;
         }
         ARequest = std::move(m_Queue.front());
@@ -252,7 +342,7 @@ protected:
     void SendOutstanding() {
         m_dwSendTimestamp.store(GetTickCount());
         TRequest Q = m_Outstanding;
-        Synchronize([&] { Owner.SendRequest(Q); });
+        SendRequest(Q);
         // What the owner stamped on this send (a new transaction id on a repeat) is what a reply
         // must carry from now on.
         m_Outstanding = Q;
@@ -269,19 +359,25 @@ protected:
     // Ends the outstanding request with its reply / without one.
     void EndOK(const TReply& AReply) {
         const TRequest Q = Finish();
-        Synchronize([&] { Owner.UpdateOK(Q, AReply); });
+        ReportOK(Q, AReply);
         HoldOff(PauseAfterOutcome());
     }
     void EndNotOK() {
         const TRequest Q = Finish();
-        Synchronize([&] { Owner.UpdateNotOK(Q); });
+        ReportNotOK(Q);
+        HoldOff(PauseAfterOutcome());
+    }
+    // Ends the outstanding request whose answer the protocol has reported itself, part by part
+    // (its last part has come).
+    void EndAnswered() {
+        Finish();
         HoldOff(PauseAfterOutcome());
     }
     // Forgets the outstanding request without an outcome, reported as dropped.
     void DropOutstanding() {
         if (m_bOutstanding) {
             const TRequest Q = Finish();
-            Synchronize([&] { Owner.RequestDropped(Q); });
+            ReportDropped(Q);
         }
     }
     // No request is taken off the queue for the next AMs.
@@ -310,7 +406,6 @@ protected:
         Cleanup();
     }
 
-    TOwner& Owner;
     TSettings m_Settings{};
 
 private:
@@ -351,19 +446,20 @@ private:
         m_sLastError = What;
         const std::string Text = "device thread pass failed: " + What;
         try {
-            Synchronize([&] { Owner.ThreadError(Text); });
+            ReportThreadError(Text);
         } catch (...) {
             LogThreadError(Text);
         }
     }
 
-    mutable std::mutex m_Lock; // guards the fields up to m_Mailbox
+    mutable std::mutex m_Lock; // guards the fields up to m_HandedSettings
     bool m_bResetRequested = false;
     int m_iResetDelay = 0;
-    std::deque<TRequest> m_Queue; // oldest first
-    std::deque<TReply> m_Mailbox; // received, oldest first
-    const size_t m_uMaxQueued;
-    const size_t m_uMaxMailbox;
+    std::deque<TRequest> m_Queue;   // oldest first
+    std::deque<TRequest> m_Dropped; // dropped when the reset was asked for, reported when it runs
+    std::deque<TReply> m_Mailbox;   // received, oldest first
+    TSettings m_HandedSettings{};
+    const TPollingLimits m_Limits;
 
     // Device thread only (and, during its synchronous calls, the GUI thread).
     TRequest m_Outstanding{};
@@ -373,4 +469,41 @@ private:
     bool m_bHeld = false;
     uint32_t m_dwHoldUntil = 0;
     std::string m_sLastError;
+};
+
+// The polling thread bound to an owner interface: each step is a synchronous call of the owner,
+// and the settings are the owner's LinkSettings.
+template <class TRequest, class TReply, class TSettings = TPollSettings>
+class TPollingDeviceThread : public TPollingThreadBase<TRequest, TReply, TSettings> {
+    using TBase = TPollingThreadBase<TRequest, TReply, TSettings>;
+
+public:
+    using TOwner = TPollingOwner<TRequest, TReply, TSettings>;
+
+    TPollingDeviceThread(TOwner& AOwner, const TPollingLimits& ALimits)
+        : TBase(ALimits), Owner(AOwner) {}
+    explicit TPollingDeviceThread(TOwner& AOwner, size_t AMaxQueued = TBase::DefaultMaxQueued,
+                                  size_t AMaxMailbox = TBase::DefaultMaxMailbox)
+        : TPollingDeviceThread(AOwner, TPollingLimits{AMaxQueued, AMaxMailbox}) {}
+    ~TPollingDeviceThread() override { this->Stop(); }
+
+protected:
+    TSettings FetchSettings() override { return Owner.LinkSettings(); }
+    void SendRequest(TRequest& ARequest) override {
+        TThread::Synchronize([&] { Owner.SendRequest(ARequest); });
+    }
+    void ReportOK(const TRequest& ARequest, const TReply& AReply) override {
+        TThread::Synchronize([&] { Owner.UpdateOK(ARequest, AReply); });
+    }
+    void ReportNotOK(const TRequest& ARequest) override {
+        TThread::Synchronize([&] { Owner.UpdateNotOK(ARequest); });
+    }
+    void ReportDropped(const TRequest& ARequest) override {
+        TThread::Synchronize([&] { Owner.RequestDropped(ARequest); });
+    }
+    void ReportThreadError(const std::string& AText) override {
+        TThread::Synchronize([&] { Owner.ThreadError(AText); });
+    }
+
+    TOwner& Owner;
 };

@@ -8,46 +8,17 @@
 
 using namespace dnp3;
 
-namespace {
-
-constexpr uint32_t LoopSleepMs = 10;
-
-} // namespace
-
-TDNPDeviceThread::TDNPDeviceThread(TDNPThreadParent* AParent) : Parent(AParent) {}
+TDNPDeviceThread::TDNPDeviceThread(TDNPThreadParent* AParent)
+    : TPollingThreadBase(
+          {MaxRequests, MaxRxFrames, TMailboxFull::RefuseNewest, TResetDrops::WhenAsked}),
+      Parent(AParent) {}
 
 TDNPDeviceThread::~TDNPDeviceThread() {
-    Terminate();
-    WaitFor();
+    Stop();
 }
 
 // ---------------------------------------------------------------------------------------------
 // GUI thread
-
-void TDNPDeviceThread::SetLinkSettings(const TDNPLinkSettings& ASettings) {
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    m_Settings = ASettings;
-}
-
-void TDNPDeviceThread::Reset(int ADelay) {
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    // Dropped here rather than when the reset runs, so that a request the master queues after
-    // asking for the reset survives it and gets its outcome.
-    ClearList(m_ALList);
-    ClearList(m_RxLLList);
-    m_iResetDelay = std::max(0, ADelay);
-    m_bResetRequested = true;
-}
-
-bool TDNPDeviceThread::DLLFrameIn(const TDnpLLPDU& PDU) {
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    if (m_RxLLList.size() >= MaxRxFrames) {
-        return false;
-    }
-    m_RxLLList.push_back(PDU);
-    m_RxLLList.back().m_bReady = true;
-    return true;
-}
 
 bool TDNPDeviceThread::APLFrameIn(const TDnpALPDU& PDU, bool AFirst) {
     if (PDU.m_wLength > AppDataSize - 2) {
@@ -56,38 +27,15 @@ bool TDNPDeviceThread::APLFrameIn(const TDnpALPDU& PDU, bool AFirst) {
     TDnpALPDU Copy = PDU;
     Copy.m_bReady = true;
     EncodeDNPALRequest(Copy);
-    std::lock_guard<std::mutex> Guard(m_Lock);
-    if (m_ALList.size() >= MaxRequests) {
-        return false;
-    }
-    if (AFirst) {
-        m_ALList.push_front(Copy);
-    } else {
-        m_ALList.push_back(Copy);
-    }
-    return true;
+    return TPollingThreadBase::APLFrameIn(Copy, AFirst);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The loop
 
-void TDNPDeviceThread::Execute() {
-    Configure();
-    while (!Terminated()) {
-        Step();
-        SleepMs(LoopSleepMs);
-    }
-    Cleanup();
-}
-
 void TDNPDeviceThread::Configure() {
-    TDNPLinkSettings S;
-    {
-        std::lock_guard<std::mutex> Guard(m_Lock);
-        m_bResetRequested = false;
-        m_iResetDelay = 0;
-        S = m_Settings;
-    }
+    TPollingThreadBase::Configure();
+    const TDNPLinkSettings& S = Settings();
     m_RxLLPDU.m_bReady = false;
     m_RxTLPDU.m_bReady = false;
     m_RxALPDU.m_bReady = false;
@@ -108,39 +56,20 @@ void TDNPDeviceThread::Configure() {
     m_TLState.m_wOffIn = 0;
     m_TLState.m_bFragmentIn = false;
 
-    m_ALState.m_iTimeout = S.m_iALTimeout;
-    m_ALState.m_bResponsePending = false;
+    // The request in flight is forgotten without an outcome (ReportDropped); the requests queued
+    // before the reset was asked for were dropped then.
+    DropOutstanding();
     m_ALState.m_bFragmentsIn = false;
 
     ClearList(m_ALConfList);
 }
 
 void TDNPDeviceThread::Cleanup() {
-    {
-        std::lock_guard<std::mutex> Guard(m_Lock);
-        ClearList(m_ALList);
-        ClearList(m_RxLLList);
-    }
+    TPollingThreadBase::Cleanup();
     ClearList(m_ALConfList);
 }
 
-void TDNPDeviceThread::Step() {
-    bool DoReset = false;
-    {
-        std::lock_guard<std::mutex> Guard(m_Lock);
-        if (m_bResetRequested) {
-            if (m_iResetDelay <= 0) {
-                DoReset = true;
-            } else {
-                --m_iResetDelay;
-            }
-        }
-    }
-    if (DoReset) {
-        // The requests queued before the reset were dropped when it was asked for; the
-        // request in flight is forgotten without an outcome.
-        Configure();
-    }
+void TDNPDeviceThread::ProcessPass() {
     ProcessLL();
     ProcessTL();
     ProcessAL();
@@ -152,13 +81,8 @@ void TDNPDeviceThread::Step() {
 // Data link layer (IEEE 1815 clause 9.2.6: secondary station functions)
 
 void TDNPDeviceThread::ProcessLL() {
-    if (!m_RxLLPDU.m_bReady) {
-        std::lock_guard<std::mutex> Guard(m_Lock);
-        if (!m_RxLLList.empty()) {
-            m_RxLLPDU = m_RxLLList.front();
-            m_RxLLList.pop_front();
-            m_RxLLPDU.m_bReady = true;
-        }
+    if (!m_RxLLPDU.m_bReady && TakeOldestReply(m_RxLLPDU)) {
+        m_RxLLPDU.m_bReady = true;
     }
     if (m_RxLLPDU.m_bReady) {
         const uint8_t Fn = m_RxLLPDU.m_bFunction;
@@ -354,20 +278,17 @@ void TDNPDeviceThread::ProcessAL() {
             if ((m_RxALPDU.m_bControl & AcCON) != 0 && Shown) {
                 MakeConfirmation(m_RxALPDU);
             }
-        } else if (m_RxALPDU.m_bFunction == afResponse && m_ALState.m_bResponsePending) {
+        } else if (m_RxALPDU.m_bFunction == afResponse && Outstanding()) {
             ReceiveResponse();
         }
         // A response while no request is pending, or any other function, is dropped.
         m_RxALPDU.m_bReady = false;
     }
 
-    if (!m_TxALPDU.m_bReady && m_ALState.m_bResponsePending &&
-        GetTickCount() - m_ALState.m_dwSendTimestamp >
-            static_cast<uint32_t>(m_ALState.m_iTimeout)) {
-        // A request is sent once and never repeated.
-        m_ALState.m_bResponsePending = false;
+    if (!m_TxALPDU.m_bReady && Outstanding() && TimedOut()) {
+        // A request is sent once and never repeated (TDNPLinkSettings::m_iRetries).
         m_ALState.m_bFragmentsIn = false;
-        UpdateGUINotOK();
+        EndNotOK();
     }
 
     // Confirms first, so that a confirm never waits behind a request.
@@ -377,25 +298,18 @@ void TDNPDeviceThread::ProcessAL() {
         m_TxALPDU.m_bReady = true;
     }
 
-    if (!m_TxALPDU.m_bReady && !m_ALState.m_bResponsePending) {
-        bool Took = false;
-        {
-            std::lock_guard<std::mutex> Guard(m_Lock);
-            // A request queued after a reset was asked for waits until the reset has run, which
-            // would otherwise forget it without an outcome.
-            if (!m_bResetRequested && !m_ALList.empty()) {
-                m_TxALPDU = m_ALList.front();
-                m_ALList.pop_front();
-                Took = true;
-            }
-        }
-        if (Took) {
-            m_TxALPDU.m_bReady = true;
-            m_ReqBackupALPDU = m_TxALPDU;
-            m_ALState.m_bResponsePending = true;
-            m_ALState.m_dwSendTimestamp = GetTickCount();
-        }
+    // A request queued after a reset was asked for waits until the reset has run, which would
+    // otherwise forget it without an outcome (TResetDrops::WhenAsked). The timeout counts from
+    // here (StartOutstanding), not from the last segment's send.
+    TDnpALPDU Next;
+    if (!m_TxALPDU.m_bReady && !Outstanding() && TakeNextRequest(Next)) {
+        StartOutstanding(Next);
     }
+}
+
+void TDNPDeviceThread::SendRequest(TDnpALPDU& ARequest) {
+    m_TxALPDU = ARequest;
+    m_TxALPDU.m_bReady = true;
 }
 
 void TDNPDeviceThread::ReceiveResponse() {
@@ -408,19 +322,19 @@ void TDNPDeviceThread::ReceiveResponse() {
     // it, so only a first fragment can begin the answer to a request.
     const bool Ours = m_ALState.m_bFragmentsIn
                           ? !Fir && Seq == m_ALState.m_bNextSeq
-                          : Fir && Seq == (m_ReqBackupALPDU.m_bControl & AcSeqMask);
+                          : Fir && Seq == (OutstandingRequest().m_bControl & AcSeqMask);
     bool Confirm = (Ctrl & AcCON) != 0;
     if (Ours) {
         Confirm = UpdateGUIOK() && Confirm;
         if ((Ctrl & AcFIN) != 0) {
-            m_ALState.m_bResponsePending = false;
             m_ALState.m_bFragmentsIn = false;
+            EndAnswered();
         } else {
             // The request stays answered-in-progress, and its timeout starts again for the
             // next fragment.
             m_ALState.m_bFragmentsIn = true;
             m_ALState.m_bNextSeq = (Seq + 1) & AcSeqMask;
-            m_ALState.m_dwSendTimestamp = GetTickCount();
+            RestartTimeout();
         }
     }
     // A response that answers nothing pending is dropped, but still confirmed if it asks, so
@@ -464,6 +378,10 @@ bool TDNPDeviceThread::UpdateGUIOK() {
     return Shown;
 }
 
-void TDNPDeviceThread::UpdateGUINotOK() {
-    TThread::Synchronize([this] { Parent->UpdateNotOK(m_ReqBackupALPDU); });
+void TDNPDeviceThread::UpdateGUINotOK(const TDnpALPDU& ARequest) {
+    TThread::Synchronize([&] { Parent->UpdateNotOK(ARequest); });
+}
+
+void TDNPDeviceThread::ReportThreadError(const std::string& AText) {
+    TThread::Synchronize([&] { Parent->ThreadError(AText); });
 }

@@ -13,12 +13,13 @@
 #pragma once
 
 #include "core/Thread.h"
+#include "protocols/common/PollingDeviceThread.h"
 #include "protocols/dnp3/DNPUnit.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
+#include <string>
 
 // What the device thread needs of its master. The thread calls these through synchronous calls,
 // so they run on the GUI thread while the device thread waits.
@@ -33,6 +34,9 @@ public:
     virtual bool UpdateOK(const dnp3::TDnpALPDU& PDU) = 0;
     // The request PDU got no response within the timeout.
     virtual void UpdateNotOK(const dnp3::TDnpALPDU& PDU) = 0;
+    // An exception ended a pass of the loop; the thread goes on with the next pass. The default
+    // writes it to the standard error stream, as for every device thread.
+    virtual void ThreadError(const std::string& AWhat) { LogThreadError(AWhat); }
 
 protected:
     ~TDNPThreadParent() = default;
@@ -42,14 +46,24 @@ protected:
 struct TDNPLinkSettings {
     uint16_t m_wSlaveAddr = 0;
     uint16_t m_wMasterAddr = 0;
-    int m_iALTimeout = 3000; // ms a request waits for its response
+    // ms a request waits for its response, counted from when it is taken for sending
+    int m_iTimeout = 3000;
+    // A request is sent once and never repeated: its timeout ends it.
+    static constexpr int m_iRetries = 0;
 };
 
-class TDNPDeviceThread : public TThread {
+// On the shared polling base: its request queue (with the operate queued ahead of the others),
+// its mailbox of received link PDUs, its reset, the request that awaits its response with its
+// timeout, and its guarded loop. The base's request/reply pass is replaced by the three layers,
+// which send several link frames per request, answer the outstation's link services and confirm
+// fragments through the master's own calls.
+class TDNPDeviceThread
+    : public TPollingThreadBase<dnp3::TDnpALPDU, dnp3::TDnpLLPDU, TDNPLinkSettings> {
 public:
-    // Received link frames wait in a queue of their own, handled in order, so that every frame of
-    // a multi-frame response that arrives in one read reaches the transport function. A complete
-    // fragment takes at most 9 frames; frames beyond the bound are dropped.
+    // Received link frames wait in the base's mailbox and are handled in order, one per link
+    // step, so that every frame of a multi-frame response that arrives in one read reaches the
+    // transport function. A complete fragment takes at most 9 frames; frames beyond the bound are
+    // refused rather than pushing out older ones, which would cut a fragment under way.
     static constexpr size_t MaxRxFrames = 64;
     // Requests and confirms waiting to be sent; a request beyond the bound is refused.
     static constexpr size_t MaxRequests = 256;
@@ -59,13 +73,14 @@ public:
     ~TDNPDeviceThread() override;
 
     // ---- GUI thread
-    // The settings that the next Configure takes (at start and at every reset).
-    void SetLinkSettings(const TDNPLinkSettings& ASettings);
-    // Asks for a reset of the stack after ADelay further loop passes. The requests queued so far
-    // are dropped at once, without an outcome; a request queued after this call is kept.
-    void Reset(int ADelay);
-    // Queues a received link PDU. False (and the PDU dropped) when the queue is full.
-    bool DLLFrameIn(const dnp3::TDnpLLPDU& PDU);
+    // From the base:
+    //   SetLinkSettings: the settings that the next Configure takes (at start and at every
+    //     reset).
+    //   Reset(ADelay): a reset of the stack after ADelay further loop passes. The requests
+    //     queued so far and the received PDUs waiting are dropped at once, without an outcome; a
+    //     request queued after this call is kept, and is taken only once the reset has run.
+    //   DLLFrameIn(PDU): queues a received link PDU. False (and the PDU dropped) when the queue
+    //     is full.
     // Queues a request: PDU holds destination, source, control, function and its object data
     // (m_wLength object bytes); the application header is prepended here. AFirst puts it ahead
     // of the queued requests (the operate that must follow its select at once). False (and
@@ -73,27 +88,40 @@ public:
     bool APLFrameIn(const dnp3::TDnpALPDU& PDU, bool AFirst = false);
 
     // ---- device thread; public so that a test can drive the loop without starting the thread
-    // (state initialised from the settings; every slot emptied; in-flight request forgotten).
-    void Configure();
+    // (state initialised from the settings; every slot emptied; the request that awaits its
+    // response forgotten without an outcome).
+    void Configure() override;
     // Releases every queued request, confirm and received frame.
-    void Cleanup();
-    // One pass of the loop without its sleep: a due reset, then link, transport, application,
-    // transport and link layer, so that a request is segmented and sent in the same pass and a
-    // received frame can climb to the application layer within one pass.
-    void Step();
-    void ProcessLL();
+    void Cleanup() override;
+    // Step (the base's) runs a due reset, then link, transport, application, transport and link
+    // layer, so that a request is segmented and sent in the same pass and a received frame can
+    // climb to the application layer within one pass.
+    void ProcessLL() override;
     void ProcessTL();
     void ProcessAL();
     // Queues an application confirm for the received fragment R.
     void MakeConfirmation(const dnp3::TDnpALPDU& R);
 
-    // State, for tests.
+    // State, for tests. The request awaiting its response is the base's (Outstanding).
     const dnp3::TLL& LLState() const { return m_LLState; }
     const dnp3::TTL& TLState() const { return m_TLState; }
     const dnp3::TAL& ALState() const { return m_ALState; }
 
 protected:
-    void Execute() override;
+    void ProcessPass() override;
+    // The application layer binds a response to its request by sequence number, fragment by
+    // fragment (ReceiveResponse); a link PDU alone answers nothing.
+    bool Answers(const dnp3::TDnpALPDU&, const dnp3::TDnpLLPDU&) const override { return false; }
+    // The request taken goes to the transport function, which sends it in segments.
+    void SendRequest(dnp3::TDnpALPDU& ARequest) override;
+    // Each fragment of a response is reported as it comes (UpdateGUIOK), so the base's one-reply
+    // outcome never comes.
+    void ReportOK(const dnp3::TDnpALPDU&, const dnp3::TDnpLLPDU&) override {}
+    void ReportNotOK(const dnp3::TDnpALPDU& ARequest) override { UpdateGUINotOK(ARequest); }
+    // Dropped without an outcome: the master clears its pending flags when it asks for the
+    // reset, and a report after that could end a request it queued since.
+    void ReportDropped(const dnp3::TDnpALPDU&) override {}
+    void ReportThreadError(const std::string& AText) override;
 
 private:
     void HandleReceivedLL();
@@ -101,33 +129,24 @@ private:
     void DeliverLL(const dnp3::TDnpLLPDU& APDU);
     void ReceiveTL();
     void SendTL();
+    void ReceiveResponse();
 
     // Synchronous calls onto the GUI thread.
     void SendFrame();
     void SendSecondaryFrame();
     bool UpdateGUIOK();
-    void UpdateGUINotOK();
-    void ReceiveResponse();
+    void UpdateGUINotOK(const dnp3::TDnpALPDU& ARequest);
 
     TDNPThreadParent* Parent;
 
-    // Shared with the GUI thread, under m_Lock.
-    std::mutex m_Lock;
-    bool m_bResetRequested = false;
-    int m_iResetDelay = 0;
-    TDNPLinkSettings m_Settings;
-    std::deque<dnp3::TDnpLLPDU> m_RxLLList; // received link PDUs, oldest first
-    std::deque<dnp3::TDnpALPDU> m_ALList;   // requests, oldest first
-
     // Device thread only.
-    dnp3::TDnpLLPDU m_RxLLPDU;        // the received link PDU being handled
-    dnp3::TDnpLLPDU m_TxLLPDU;        // the primary frame being sent
-    dnp3::TDnpLLPDU m_TxLLPDUSec;     // the secondary frame (an answer) being sent
-    dnp3::TDnpTLPDU m_RxTLPDU;        // received segment, link layer to transport
-    dnp3::TDnpTLPDU m_TxTLPDU;        // segment to send, transport to link layer
-    dnp3::TDnpALPDU m_RxALPDU;        // reassembled fragment, transport to application layer
-    dnp3::TDnpALPDU m_TxALPDU;        // fragment being sent, application layer to transport
-    dnp3::TDnpALPDU m_ReqBackupALPDU; // the request that awaits its response
+    dnp3::TDnpLLPDU m_RxLLPDU;    // the received link PDU being handled
+    dnp3::TDnpLLPDU m_TxLLPDU;    // the primary frame being sent
+    dnp3::TDnpLLPDU m_TxLLPDUSec; // the secondary frame (an answer) being sent
+    dnp3::TDnpTLPDU m_RxTLPDU;    // received segment, link layer to transport
+    dnp3::TDnpTLPDU m_TxTLPDU;    // segment to send, transport to link layer
+    dnp3::TDnpALPDU m_RxALPDU;    // reassembled fragment, transport to application layer
+    dnp3::TDnpALPDU m_TxALPDU;    // fragment being sent, application layer to transport
     dnp3::TLL m_LLState;
     dnp3::TTL m_TLState;
     dnp3::TAL m_ALState;

@@ -400,12 +400,10 @@ struct TTL {
     bool m_bFragmentIn = false;
 };
 
-// Application layer state.
+// Application layer state beside the request that awaits its response, which the device
+// thread's polling base keeps with its timeout (counted from when it was taken for sending, or
+// from its answer's latest fragment).
 struct TAL {
-    int m_iTimeout = 3000; // ms a request waits for its response
-    bool m_bResponsePending = false;
-    // tick count when the pending request was taken for sending, or its last fragment came
-    uint32_t m_dwSendTimestamp = 0;
     bool m_bFragmentsIn = false; // fragments of the response have come, its FIN not yet
     uint8_t m_bNextSeq = 0;      // sequence number of the response's next fragment
 };

@@ -1,6 +1,7 @@
 // The DNP3 device thread, driven pass by pass with a fake clock: link services and FCB handling,
 // segmentation and reassembly, one request outstanding with its timeout, confirms before
-// requests, resets. One test runs the real thread against the GUI thread's synchronous calls.
+// requests, resets, a failing pass. One test runs the real thread against the GUI thread's
+// synchronous calls.
 #include "protocols/dnp3/DNPDeviceThread.h"
 
 #include "core/Clock.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,10 +41,12 @@ public:
         NotOK.push_back(PDU);
         Run(OnNotOK);
     }
+    void ThreadError(const std::string& AWhat) override { Errors.push_back(AWhat); }
 
     std::vector<TDnpLLPDU> Sent;
     std::vector<TDnpALPDU> OK;
     std::vector<TDnpALPDU> NotOK;
+    std::vector<std::string> Errors;
     bool Shown = true; // what UpdateOK answers: every object of the fragment was shown
     // What the GUI thread does while it runs the call (once each, then cleared).
     std::function<void()> OnSend, OnOK, OnNotOK;
@@ -280,7 +284,7 @@ TEST_F(DNPDeviceThreadTest, MultiFrameResponseArrivingAtOnceIsReassembled) {
     EXPECT_EQ(Parent.OK[0].m_bControl, 0xC4);
     EXPECT_EQ(Parent.OK[0].m_bFunction, afResponse);
     EXPECT_EQ(ObjectData(Parent.OK[0]), Objects);
-    EXPECT_FALSE(Thread.ALState().m_bResponsePending);
+    EXPECT_FALSE(Thread.Outstanding());
 }
 
 TEST_F(DNPDeviceThreadTest, ReceivedFrameQueueIsBounded) {
@@ -436,7 +440,7 @@ TEST_F(DNPDeviceThreadTest, MatchingResponseEndsTheRequestAndIsConfirmedWhenAske
     Exchange(Fragment(0, 0xE3, afResponse, {0x01, 0x02}));
     ASSERT_EQ(Parent.OK.size(), 1u);
     EXPECT_EQ(ObjectData(Parent.OK[0]), (TBytes{0x01, 0x02}));
-    EXPECT_FALSE(Thread.ALState().m_bResponsePending);
+    EXPECT_FALSE(Thread.Outstanding());
     ASSERT_EQ(Parent.Sent.size(), 2u);
     // confirm: FIR, FIN, sequence 3, CON cleared, no IIN and no objects
     EXPECT_EQ(UserData(Parent.Sent[1]), (TBytes{0xC1, 0xC3, afConfirm}));
@@ -458,7 +462,7 @@ TEST_F(DNPDeviceThreadTest, ResponseIsMatchedOnTheSequenceBitsOnly) {
     // UNS set on a solicited response: still the answer to sequence 3
     Exchange(Fragment(0, 0xD3, afResponse));
     EXPECT_EQ(Parent.OK.size(), 1u);
-    EXPECT_FALSE(Thread.ALState().m_bResponsePending);
+    EXPECT_FALSE(Thread.Outstanding());
 }
 
 TEST_F(DNPDeviceThreadTest, LaterFragmentWithTheRequestsSequenceDoesNotEndIt) {
@@ -468,13 +472,13 @@ TEST_F(DNPDeviceThreadTest, LaterFragmentWithTheRequestsSequenceDoesNotEndIt) {
     // reported
     Exchange(Fragment(0, 0x63, afResponse, {0x01}));
     EXPECT_TRUE(Parent.OK.empty());
-    EXPECT_TRUE(Thread.ALState().m_bResponsePending);
+    EXPECT_TRUE(Thread.Outstanding());
     ASSERT_EQ(Parent.Sent.size(), 2u);
     EXPECT_EQ(UserData(Parent.Sent[1]), (TBytes{0xC1, 0xC3, afConfirm}));
     Exchange(Fragment(1, 0xC3, afResponse, {0x02}));
     ASSERT_EQ(Parent.OK.size(), 1u);
     EXPECT_EQ(ObjectData(Parent.OK[0]), TBytes{0x02});
-    EXPECT_FALSE(Thread.ALState().m_bResponsePending);
+    EXPECT_FALSE(Thread.Outstanding());
 }
 
 // A response of several fragments: FIR with the request's sequence number, then each later one
@@ -486,7 +490,7 @@ TEST_F(DNPDeviceThreadTest, EveryFragmentOfAResponseIsReportedAndConfirmedUntilF
     Steps();
     ASSERT_EQ(Parent.Sent.size(), 1u);
     Exchange(Fragment(0, 0xAE, afResponse, {0x01})); // FIR, CON, sequence 14
-    EXPECT_TRUE(Thread.ALState().m_bResponsePending);
+    EXPECT_TRUE(Thread.Outstanding());
     Clock.Advance(2500);
     Exchange(Fragment(1, 0x2F, afResponse, {0x02})); // CON, sequence 15
     Clock.Advance(2500); // 5000 ms after the request, 2500 after the last fragment
@@ -494,7 +498,7 @@ TEST_F(DNPDeviceThreadTest, EveryFragmentOfAResponseIsReportedAndConfirmedUntilF
     EXPECT_TRUE(Parent.NotOK.empty());
     ASSERT_EQ(Parent.OK.size(), 3u);
     EXPECT_EQ(ObjectData(Parent.OK[2]), TBytes{0x03});
-    EXPECT_FALSE(Thread.ALState().m_bResponsePending);
+    EXPECT_FALSE(Thread.Outstanding());
     Steps();
     // the confirms in order (sequence 14, 15, 0), then the next request
     ASSERT_EQ(Parent.Sent.size(), 5u);
@@ -515,7 +519,7 @@ TEST_F(DNPDeviceThreadTest, FragmentsOutOfOrderDoNotContinueTheResponseWhichTime
     Clock.Advance(3001);
     Steps();
     ASSERT_EQ(Parent.NotOK.size(), 1u);
-    EXPECT_FALSE(Thread.ALState().m_bResponsePending);
+    EXPECT_FALSE(Thread.Outstanding());
     // a late last fragment answers nothing
     Exchange(Fragment(3, 0x44, afResponse, {0x04}));
     EXPECT_EQ(Parent.OK.size(), 1u);
@@ -529,7 +533,7 @@ TEST_F(DNPDeviceThreadTest, FragmentTheMasterCouldNotShowIsNotConfirmed) {
     Steps();
     Exchange(Fragment(1, 0xE3, afResponse, {0x46, 0x03}));
     EXPECT_EQ(Parent.OK.size(), 2u);
-    EXPECT_FALSE(Thread.ALState().m_bResponsePending);
+    EXPECT_FALSE(Thread.Outstanding());
     Steps(2);
     ASSERT_EQ(Parent.Sent.size(), 1u); // the request only
     EXPECT_EQ(UserData(Parent.Sent[0])[2], afRead);
@@ -687,6 +691,24 @@ TEST_F(DNPDeviceThreadTest, DelayedResetWaitsItsPasses) {
     EXPECT_TRUE(Thread.LLState().m_bFCVIn);
     Steps();
     EXPECT_FALSE(Thread.LLState().m_bFCVIn);
+}
+
+// An exception in a pass (here the master's send) is reported once to the master and the loop
+// goes on: the request whose frame was lost ends by its timeout, and the next one goes out.
+TEST_F(DNPDeviceThreadTest, AFailingPassIsReportedOnceAndTheThreadGoesOn) {
+    Parent.OnSend = [] { throw std::runtime_error("link gone"); };
+    ASSERT_TRUE(Thread.APLFrameIn(Request(1, afRead, Class0)));
+    ASSERT_TRUE(Thread.APLFrameIn(Request(2, afRead, Class0)));
+    Thread.GuardedStep();
+    Thread.GuardedStep();
+    EXPECT_EQ(Parent.Errors, (std::vector<std::string>{"device thread pass failed: link gone"}));
+    Clock.Advance(3001);
+    Thread.GuardedStep();
+    ASSERT_EQ(Parent.NotOK.size(), 1u);
+    EXPECT_EQ(Parent.NotOK[0].m_bControl & AcSeqMask, 1);
+    ASSERT_EQ(Parent.Sent.size(), 2u);
+    EXPECT_EQ(UserData(Parent.Sent[1])[1], 0xC2);
+    EXPECT_EQ(Parent.Errors.size(), 1u);
 }
 
 TEST_F(DNPDeviceThreadTest, RequestQueueIsBounded) {

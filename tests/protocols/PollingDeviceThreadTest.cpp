@@ -1,6 +1,10 @@
 // The polling device-thread base on a toy protocol: requests queued before the thread runs, the
-// queue bound, the reset that reports every dropped request, the timeout and its repeats, the
-// mailbox bound, the pause after an outcome, and a failing pass that is reported and survived.
+// queue bound, a request queued ahead of the others, the reset that reports every dropped
+// request (also the reset that drops at once what was queued when it was asked for), the timeout
+// and its repeats, the mailbox bound with either policy, the pause after an outcome, and a
+// failing pass that is reported and survived. A second toy protocol on the owner-free base, as a
+// layered stack uses it: several frames per request, link answers that belong to no request, an
+// answer reported part by part, confirms ahead of requests, settings handed over.
 // The loop is driven pass by pass with a fake clock; one test runs the real thread.
 #include "protocols/common/PollingDeviceThread.h"
 
@@ -10,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -304,6 +309,65 @@ TEST_F(PollingSteps, MailboxKeepsTheNewestRepliesWithinItsBound) {
     EXPECT_TRUE(T->Outstanding());
 }
 
+TEST_F(PollingSteps, AMailboxThatRefusesTheNewestKeepsTheOldestInOrderAndSaysSo) {
+    T = std::make_unique<TToyThread>(
+        Owner, TPollingLimits{64, 3, TMailboxFull::RefuseNewest, TResetDrops::WhenDue});
+    T->Configure();
+    T->APLFrameIn(Req(1));
+    Passes(1);
+    std::vector<bool> Taken;
+    for (const int Id : {1, 2, 3, 4, 5}) {
+        Taken.push_back(T->DLLFrameIn(Rep(Id)));
+    }
+    EXPECT_EQ(Taken, (std::vector<bool>{true, true, true, false, false}));
+    Passes(1);
+    EXPECT_EQ(Owner.Calls, (Texts{"send 1", "ok 1 <- 1"}));
+    EXPECT_EQ(T->Unmatched, (std::vector<int>{2, 3}));
+    EXPECT_TRUE(T->DLLFrameIn(Rep(6))); // room again once the pass took them
+}
+
+TEST_F(PollingSteps, ARequestQueuedFirstGoesAheadOfTheQueuedOnes) {
+    Make(3);
+    T->Configure();
+    T->APLFrameIn(Req(1));
+    Passes(1);
+    T->APLFrameIn(Req(2));
+    T->APLFrameIn(Req(3));
+    EXPECT_TRUE(T->APLFrameIn(Req(4), true));
+    EXPECT_FALSE(T->APLFrameIn(Req(5), true)); // the bound holds for it too
+    T->DLLFrameIn(Rep(1));
+    Passes(1);
+    EXPECT_EQ(Owner.Calls, (Texts{"send 1", "ok 1 <- 1", "send 4"}));
+}
+
+// A reset that drops what was queued when it was asked for (the master forgets those requests
+// at that moment): a request queued after the ask is kept, and is not taken before the reset has
+// run, which would otherwise forget it; the replies waiting when it was asked for go too.
+TEST_F(PollingSteps, AResetThatDropsWhenAskedKeepsLaterRequestsForAfterItHasRun) {
+    T = std::make_unique<TToyThread>(
+        Owner, TPollingLimits{64, 16, TMailboxFull::PushOutOldest, TResetDrops::WhenAsked});
+    Owner.Settings = {1000, 0};
+    T->Configure();
+    T->APLFrameIn(Req(1));
+    Passes(1);
+    T->APLFrameIn(Req(2));
+    T->APLFrameIn(Req(3));
+    T->DLLFrameIn(Rep(9));
+    Owner.Settings.m_iTimeout = 50;
+    T->Reset(2);
+    EXPECT_EQ(T->QueuedCount(), 0u);
+    EXPECT_EQ(T->MailboxCount(), 0u);
+    T->APLFrameIn(Req(4));
+    T->DLLFrameIn(Rep(1));
+    Passes(2); // the delay: request 1 ends, request 4 waits for the reset
+    EXPECT_EQ(Owner.Calls, (Texts{"send 1", "ok 1 <- 1"}));
+    EXPECT_EQ(T->QueuedCount(), 1u);
+    Passes(1);
+    EXPECT_EQ(Owner.Calls, (Texts{"send 1", "ok 1 <- 1", "dropped 2", "dropped 3", "send 4"}));
+    EXPECT_EQ(T->Settings().m_iTimeout, 50);
+    EXPECT_TRUE(T->Unmatched.empty());
+}
+
 TEST_F(PollingSteps, TheNextRequestWaitsOutThePauseAfterEachOutcome) {
     T->Pause = 50;
     Owner.Settings = {100, 0};
@@ -353,6 +417,221 @@ TEST_F(PollingSteps, ARequestWhoseSendFailedEndsByItsTimeout) {
     EXPECT_EQ(Owner.Calls,
               (Texts{"send 1", "error device thread pass failed: encoder out of memory", "notok 1",
                      "send 2"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The owner-free base under a layered toy protocol: the thread sends each request as several
+// frames, one a pass, through a parent of its own; it answers a link service (a ping) at once;
+// an answer comes in parts, each reported to the parent, whose answer says whether it was shown;
+// a shown part that asks for it is confirmed, ahead of any queued request; unsolicited parts
+// (id 0) answer no request.
+
+struct TLayeredRequest {
+    int m_iId = 0;
+    int m_iFrames = 1;
+};
+struct TLayeredFrame {
+    int m_iId = 0;           // the request it answers; 0: unsolicited
+    bool m_bLast = true;     // the last part of the answer
+    bool m_bConfirm = false; // asks for a confirm
+    bool m_bPing = false;    // a link service
+};
+
+class TLayeredParent {
+public:
+    Texts Calls;
+    bool Shown = true;
+    bool FailNextFrame = false;
+
+    void SendFrame(const std::string& AFrame) {
+        if (std::exchange(FailNextFrame, false)) {
+            throw std::runtime_error("line gone");
+        }
+        Calls.push_back(AFrame);
+    }
+    bool Part(const TLayeredFrame& F) {
+        Calls.push_back(F.m_iId == 0
+                            ? "unsolicited"
+                            : "part " + std::to_string(F.m_iId) + (F.m_bLast ? " last" : ""));
+        return Shown;
+    }
+    void NotOK(const TLayeredRequest& Q) { Calls.push_back("notok " + std::to_string(Q.m_iId)); }
+    void Dropped(const TLayeredRequest& Q) {
+        Calls.push_back("dropped " + std::to_string(Q.m_iId));
+    }
+    void ThreadError(const std::string& AWhat) { Calls.push_back("error " + AWhat); }
+};
+
+class TLayeredThread : public TPollingThreadBase<TLayeredRequest, TLayeredFrame> {
+public:
+    explicit TLayeredThread(TLayeredParent& AParent) : TPollingThreadBase({}), Parent(AParent) {}
+    ~TLayeredThread() override { Stop(); }
+
+protected:
+    void ProcessPass() override {
+        TLayeredFrame F;
+        while (TakeOldestReply(F)) {
+            Receive(F);
+        }
+        if (m_iFramesLeft > 0) {
+            SendNextFrame();
+            return;
+        }
+        if (Outstanding() && TimedOut()) {
+            EndNotOK();
+        }
+        if (!m_Confirms.empty()) {
+            Send("confirm " + std::to_string(m_Confirms.front()));
+            m_Confirms.pop_front();
+            return;
+        }
+        TLayeredRequest Next;
+        if (!Outstanding() && TakeNextRequest(Next)) {
+            StartOutstanding(Next);
+            SendNextFrame();
+        }
+    }
+    void SendRequest(TLayeredRequest& ARequest) override {
+        m_Sending = ARequest;
+        m_iFramesLeft = ARequest.m_iFrames;
+    }
+    bool Answers(const TLayeredRequest&, const TLayeredFrame&) const override { return false; }
+    void ReportOK(const TLayeredRequest&, const TLayeredFrame&) override {
+        ADD_FAILURE() << "the parts are reported one by one";
+    }
+    void ReportNotOK(const TLayeredRequest& Q) override {
+        TThread::Synchronize([&] { Parent.NotOK(Q); });
+    }
+    void ReportDropped(const TLayeredRequest& Q) override {
+        TThread::Synchronize([&] { Parent.Dropped(Q); });
+    }
+    void ReportThreadError(const std::string& AText) override {
+        TThread::Synchronize([&] { Parent.ThreadError(AText); });
+    }
+
+private:
+    void Send(const std::string& AFrame) {
+        TThread::Synchronize([&] { Parent.SendFrame(AFrame); });
+    }
+    void SendNextFrame() {
+        const int K = m_Sending.m_iFrames - m_iFramesLeft-- + 1;
+        Send("frame " + std::to_string(m_Sending.m_iId) + "." + std::to_string(K));
+    }
+    void Receive(const TLayeredFrame& F) {
+        if (F.m_bPing) {
+            Send("pong");
+            return;
+        }
+        const bool Ours = Outstanding() && F.m_iId == OutstandingRequest().m_iId;
+        if (F.m_iId != 0 && !Ours) {
+            return; // late or stray
+        }
+        bool Shown = false;
+        TThread::Synchronize([&] { Shown = Parent.Part(F); });
+        if (Ours && F.m_bLast) {
+            EndAnswered();
+        } else if (Ours) {
+            RestartTimeout();
+        }
+        if (Shown && F.m_bConfirm) {
+            m_Confirms.push_back(F.m_iId);
+        }
+    }
+
+    TLayeredParent& Parent;
+    TLayeredRequest m_Sending;
+    int m_iFramesLeft = 0;
+    std::deque<int> m_Confirms;
+};
+
+class LayeredSteps : public ::testing::Test {
+protected:
+    LayeredSteps() : m_Scope(m_Clock) {
+        InitMainThread();
+        T.SetLinkSettings({100, 0});
+        T.Configure();
+    }
+    void Passes(int N) {
+        for (int i = 0; i < N; ++i) {
+            T.GuardedStep();
+            m_Clock.Advance(TLayeredThread::LoopSleepMs);
+        }
+    }
+
+    TFakeClock m_Clock{0xFFFFFF00u};
+    TScopedTickClock m_Scope;
+    TLayeredParent Parent;
+    TLayeredThread T{Parent};
+};
+
+TEST_F(LayeredSteps, ARequestGoesOutFrameByFrameWithLinkAnswersBetweenAndOneOutstanding) {
+    T.APLFrameIn({1, 3});
+    T.APLFrameIn({2, 1});
+    Passes(1);
+    T.DLLFrameIn({0, true, false, true}); // a ping while the request is going out
+    Passes(3);
+    EXPECT_EQ(Parent.Calls, (Texts{"frame 1.1", "pong", "frame 1.2", "frame 1.3"}));
+    EXPECT_TRUE(T.Outstanding());
+    EXPECT_EQ(T.QueuedCount(), 1u);
+}
+
+// The request's timeout counts from when it was taken, not from its last frame, and a part of
+// the answer starts it again.
+TEST_F(LayeredSteps, TheTimeoutCountsFromTheTakeAndEachPartOfTheAnswerRestartsIt) {
+    T.APLFrameIn({1, 3});
+    T.APLFrameIn({2, 1});
+    Passes(11); // taken at t, frames until t + 20, the last pass at t + 100
+    EXPECT_EQ(Parent.Calls, (Texts{"frame 1.1", "frame 1.2", "frame 1.3"}));
+    Passes(1); // t + 110: past the timeout from the take (from the last frame: t + 130)
+    EXPECT_EQ(Parent.Calls, (Texts{"frame 1.1", "frame 1.2", "frame 1.3", "notok 1", "frame 2.1"}));
+    Passes(9); // request 2 was taken at t + 110; the clock is at t + 210
+    T.DLLFrameIn({2, false});
+    Passes(11); // the part at t + 210 starts the timeout again; the last pass at t + 310
+    EXPECT_EQ(Parent.Calls.back(), "part 2");
+    Passes(1);
+    EXPECT_EQ(Parent.Calls.back(), "notok 2");
+}
+
+TEST_F(LayeredSteps, EachPartIsReportedOnlyShownOnesAreConfirmedAndConfirmsGoFirst) {
+    T.APLFrameIn({1, 1});
+    Passes(1);
+    T.APLFrameIn({2, 1});
+    T.APLFrameIn({3, 1});
+    T.DLLFrameIn({1, false, true});
+    T.DLLFrameIn({0, true, true}); // unsolicited, between the parts of an answer
+    Passes(2);
+    EXPECT_EQ(Parent.Calls,
+              (Texts{"frame 1.1", "part 1", "unsolicited", "confirm 1", "confirm 0"}));
+    Parent.Shown = false;
+    T.DLLFrameIn({1, true, true}); // the last part: not shown, so not confirmed
+    T.DLLFrameIn({1, true, true}); // a late repeat of it answers nothing
+    Passes(1);
+    Parent.Shown = true;
+    T.DLLFrameIn({2, true, true});
+    T.DLLFrameIn({0, true, true});
+    Passes(3);
+    EXPECT_EQ(Parent.Calls, (Texts{"frame 1.1", "part 1", "unsolicited", "confirm 1", "confirm 0",
+                                   "part 1 last", "frame 2.1", "part 2 last", "unsolicited",
+                                   "confirm 2", "confirm 0", "frame 3.1"}));
+}
+
+TEST_F(LayeredSteps, SettingsHandedOverAreCopiedAtConfigureAndAtEachResetOnly) {
+    EXPECT_EQ(T.Settings().m_iTimeout, 100);
+    T.SetLinkSettings({40, 0});
+    Passes(1);
+    EXPECT_EQ(T.Settings().m_iTimeout, 100);
+    T.Reset(0);
+    Passes(1);
+    EXPECT_EQ(T.Settings().m_iTimeout, 40);
+}
+
+TEST_F(LayeredSteps, AFailingSendIsReportedToTheOwnParentOnceAndTheRequestEndsByItsTimeout) {
+    Parent.FailNextFrame = true;
+    T.APLFrameIn({1, 1});
+    T.APLFrameIn({2, 1});
+    Passes(12);
+    EXPECT_EQ(Parent.Calls,
+              (Texts{"error device thread pass failed: line gone", "notok 1", "frame 2.1"}));
 }
 
 // The real thread: queued before Start, answered, then freed with a request outstanding.
