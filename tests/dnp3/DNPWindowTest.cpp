@@ -23,37 +23,20 @@
 
 namespace {
 
-class DNPWindow : public TAppTest, public ::testing::WithParamInterface<int> {
+class DNPWindow : public TSimWindowTest<> {
 protected:
     void SetUp() override {
         MakeForm();
         SelectProtocol(protoDNP);
-        m_Sim = std::make_unique<TSimOnLink>(QStringLiteral("dnp3_outstation.py"), GetParam());
-        if (!m_Sim->PtyOk()) {
-            GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
-        }
-        ASSERT_TRUE(m_Sim->Ok());
-        SelectSimLink(*m_Sim);
-    }
-    void TearDown() override {
-        if (Form && Form->Connected()) {
-            Stop();
-        }
+        StartSim(QStringLiteral("dnp3_outstation.py"));
     }
 
-    TSimProcess& Sim() { return *m_Sim; }
-    QString Text(const char* AEdit) const { return Find<QLineEdit>(AEdit)->text(); }
-    bool WaitText(const char* AEdit, const QString& AWant, int AMs = 8000) {
-        return WaitUntil([&] { return Text(AEdit) == AWant; }, AMs);
-    }
     QStringList Events() const { return ListLines(Find<QListWidget>("DNPEvtsListBox")); }
     // Waits until the master's requests of both kinds have ended.
     bool Idle() {
         return WaitUntil(
             [&] { return !DNPMaster()->m_bReadPending && !DNPMaster()->m_bWritePending; }, 8000);
     }
-
-    std::unique_ptr<TSimOnLink> m_Sim;
 };
 
 TEST_P(DNPWindow, EveryOperationOfThePanel) {

@@ -21,33 +21,17 @@
 
 namespace {
 
-class IEC101Window : public TAppTest, public ::testing::WithParamInterface<int> {
+class IEC101Window : public TSimWindowTest<> {
 protected:
     void SetUp() override {
         Options.MakeSession = nullptr; // the real IEC 60870-5-101 session, not the recording one
         MakeForm();
         SelectProtocol(protoIEC101);
         // The panel's defaults: link, common and object addresses of 2 bytes, addresses 1.
-        m_Sim = std::make_unique<TSimOnLink>(
-            QStringLiteral("iec101_station.py"), GetParam(),
-            QStringList{"--ll-size", "2", "--ca-size", "2", "--ioa-size", "2"});
-        if (!m_Sim->PtyOk()) {
-            GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
-        }
-        ASSERT_TRUE(m_Sim->Ok());
-        SelectSimLink(*m_Sim);
-    }
-    void TearDown() override {
-        if (Form && Form->Connected()) {
-            Stop();
-        }
+        StartSim(QStringLiteral("iec101_station.py"),
+                 QStringList{"--ll-size", "2", "--ca-size", "2", "--ioa-size", "2"});
     }
 
-    TSimProcess& Sim() { return *m_Sim; }
-    QString Text(const char* AEdit) const { return Find<QLineEdit>(AEdit)->text(); }
-    bool WaitText(const char* AEdit, const QString& AWant, int AMs = 8000) {
-        return WaitUntil([&] { return Text(AEdit) == AWant; }, AMs);
-    }
     QStringList Events() const { return ListLines(Find<QListWidget>("IEC101EvtsListBox")); }
     // Waits until no operation of the panel is outstanding: the window's update pass has
     // enabled its four buttons again.
@@ -63,8 +47,6 @@ protected:
             },
             8000);
     }
-
-    std::unique_ptr<TSimOnLink> m_Sim;
 };
 
 TEST_P(IEC101Window, EveryOperationOfThePanel) {

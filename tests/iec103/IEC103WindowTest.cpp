@@ -24,31 +24,19 @@
 
 namespace {
 
-class IEC103Window : public TActionsTest, public ::testing::WithParamInterface<int> {
+class IEC103Window : public TSimWindowTest<TActionsTest> {
 protected:
     void SetUp() override {
         Options.MakeSession = nullptr; // the real IEC 60870-5-103 session, not the recording one
         MakeForm();
         SelectProtocol(protoIEC103);
-        m_Sim = std::make_unique<TSimOnLink>(QStringLiteral("iec103_relay.py"), GetParam());
-        if (!m_Sim->PtyOk()) {
-            GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
+        StartSim(QStringLiteral("iec103_relay.py"));
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(m_Sim->Ok());
         ASSERT_TRUE(m_Sim->Command("time 10000 5 10"));
-        SelectSimLink(*m_Sim);
-    }
-    void TearDown() override {
-        if (Form && Form->Connected()) {
-            Stop();
-        }
     }
 
-    TSimProcess& Sim() { return *m_Sim; }
-    QString Text(const char* AEdit) const { return Find<QLineEdit>(AEdit)->text(); }
-    bool WaitText(const char* AEdit, const QString& AWant, int AMs = 8000) {
-        return WaitUntil([&] { return Text(AEdit) == AWant; }, AMs);
-    }
     QStringList Events() const { return ListLines(Find<QListWidget>("IEC103EvtsListBox")); }
     bool WaitEvent(const QString& AStart, int AMs = 8000) {
         return WaitUntil(
@@ -88,8 +76,6 @@ protected:
         }
         return false;
     }
-
-    std::unique_ptr<TSimOnLink> m_Sim;
 };
 
 TEST_P(IEC103Window, EveryOperationOfThePanel) {
