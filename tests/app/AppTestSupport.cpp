@@ -99,6 +99,15 @@ void TAppTest::SetIPPort(int APort) {
     Find<QSpinBox>("IPPortSE")->setValue(APort);
 }
 
+void TAppTest::SelectSimLink(const TSimOnLink& ASim) {
+    SelectConnType(ASim.Link());
+    if (ASim.Link() == connSerial) {
+        Find<QComboBox>("PortCB")->setEditText(ASim.MasterPort());
+    } else {
+        SetIPPort(ASim.Port());
+    }
+}
+
 bool TAppTest::GoTcp(TTcpPeer& APeer) {
     SelectConnType(connTCP);
     SetIPPort(APeer.Port());

@@ -7,10 +7,12 @@
 #include "app/Main.h"
 #include "protocols/dnp3/DNPSession.h"
 #include "protocols/modbus/MBSession.h"
+#include "support/SimProcess.h"
 #include "support/TestSupport.h"
 
 #include <QComboBox>
 #include <QHostAddress>
+#include <QLineEdit>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -66,6 +68,8 @@ protected:
     void SelectProtocol(int AProtocol);
     void SelectConnType(int AConnType);
     void SetIPPort(int APort);
+    // The link of ASim, and its port or the master's end of its pseudo-terminal pair.
+    void SelectSimLink(const TSimOnLink& ASim);
     // TCP to APeer; true when connected.
     bool GoTcp(TTcpPeer& APeer);
     bool Go();
@@ -109,4 +113,34 @@ protected:
                  const QTime& ATime);
 
     TTcpPeer Peer;
+};
+
+// The real window against a simulator of tests/sim on the link that is the test's parameter (a
+// TConnTypeId); TBase is TAppTest or a fixture built on it. A connected window stops at the end.
+template <class TBase = TAppTest>
+class TSimWindowTest : public TBase, public ::testing::WithParamInterface<int> {
+protected:
+    // Starts AScript on the test's link and points the window at it; skips the test where socat
+    // cannot make a pseudo-terminal pair.
+    void StartSim(const QString& AScript, const QStringList& AArgs = {}) {
+        m_Sim = std::make_unique<TSimOnLink>(AScript, this->GetParam(), AArgs);
+        if (!m_Sim->PtyOk()) {
+            GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
+        }
+        ASSERT_TRUE(m_Sim->Ok());
+        this->SelectSimLink(*m_Sim);
+    }
+    void TearDown() override {
+        if (this->Form && this->Form->Connected()) {
+            this->Stop();
+        }
+    }
+
+    TSimProcess& Sim() { return *m_Sim; }
+    QString Text(const char* AEdit) const { return this->template Find<QLineEdit>(AEdit)->text(); }
+    bool WaitText(const char* AEdit, const QString& AWant, int AMs = 8000) {
+        return WaitUntil([&] { return Text(AEdit) == AWant; }, AMs);
+    }
+
+    std::unique_ptr<TSimOnLink> m_Sim;
 };

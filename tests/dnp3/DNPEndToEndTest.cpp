@@ -18,39 +18,17 @@
 
 namespace {
 
-enum class TLink { Tcp, Udp, Serial };
-
-class DNPEndToEndTest : public ::testing::TestWithParam<TLink> {
+class DNPEndToEndTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override { Connect(GetParam()); }
 
-    void Connect(TLink ALink) {
-        if (ALink == TLink::Serial) {
-            Pty = std::make_unique<TPtyPair>();
-            if (!Pty->Ok()) {
-                GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
-            }
-            Sim = std::make_unique<TSimProcess>(QStringLiteral("dnp3_outstation.py"),
-                                                QStringList{"--serial", Pty->A()});
-        } else {
-            Sim = std::make_unique<TSimProcess>(
-                QStringLiteral("dnp3_outstation.py"),
-                QStringList{ALink == TLink::Tcp ? "--tcp" : "--udp", "0"});
+    void Connect(int ALink) {
+        Sim = std::make_unique<TSimOnLink>(QStringLiteral("dnp3_outstation.py"), ALink);
+        if (!Sim->PtyOk()) {
+            GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
         }
         ASSERT_TRUE(Sim->Ok());
-        bool Open = false;
-        switch (ALink) {
-        case TLink::Tcp:
-            Open = H.OpenTcp(Sim->Port());
-            break;
-        case TLink::Udp:
-            Open = H.OpenUdp(Sim->Port());
-            break;
-        case TLink::Serial:
-            Open = H.OpenSerial(Pty->B());
-            break;
-        }
-        ASSERT_TRUE(Open);
+        ASSERT_TRUE(Sim->Open(H));
         M = std::make_unique<TDNPMaster>(H, Panel, 255, 1);
         H.FeedTo(M);
     }
@@ -81,22 +59,9 @@ protected:
     TDNPPanel Panel;
     TMasterHarness H{&Panel.Root};
     TFrameLogRecorder Log;
-    std::unique_ptr<TPtyPair> Pty;
-    std::unique_ptr<TSimProcess> Sim;
+    std::unique_ptr<TSimOnLink> Sim;
     std::unique_ptr<TDNPMaster> M;
 };
-
-std::string LinkName(const ::testing::TestParamInfo<TLink>& I) {
-    switch (I.param) {
-    case TLink::Tcp:
-        return "Tcp";
-    case TLink::Udp:
-        return "Udp";
-    case TLink::Serial:
-        return "Serial";
-    }
-    return "";
-}
 
 TEST_P(DNPEndToEndTest, ReadsOnePointOfEveryObjectType) {
     struct TCase {
@@ -231,15 +196,15 @@ TEST_P(DNPEndToEndTest, OutstationLinkServicesAreAnsweredAndConfirmedDataIsAccep
     EXPECT_TRUE(Sim->TakeLine("RXLINK prm=0").contains("func=0"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, DNPEndToEndTest,
-                         ::testing::Values(TLink::Tcp, TLink::Udp, TLink::Serial), LinkName);
+INSTANTIATE_TEST_SUITE_P(Links, DNPEndToEndTest, ::testing::Values(connTCP, connUDP, connSerial),
+                         LinkTestName);
 
 // ---------------------------------------------------------------------------------------------
 // Failures: the same on every link, so run over TCP only.
 
 class DNPEndToEndTcpTest : public DNPEndToEndTest {
 protected:
-    void SetUp() override { Connect(TLink::Tcp); }
+    void SetUp() override { Connect(connTCP); }
 };
 
 TEST_F(DNPEndToEndTcpTest, SilentOutstationGivesNoResponseThenTheNextReadWorks) {

@@ -23,52 +23,20 @@
 
 namespace {
 
-class DNPWindow : public TAppTest, public ::testing::WithParamInterface<int> {
+class DNPWindow : public TSimWindowTest<> {
 protected:
     void SetUp() override {
         MakeForm();
         SelectProtocol(protoDNP);
-        const int Link = GetParam();
-        if (Link == connSerial) {
-            m_Pty = std::make_unique<TPtyPair>();
-            if (!m_Pty->Ok()) {
-                GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
-            }
-            m_Sim = std::make_unique<TSimProcess>(QStringLiteral("dnp3_outstation.py"),
-                                                  QStringList{"--serial", m_Pty->B()});
-        } else {
-            m_Sim = std::make_unique<TSimProcess>(
-                QStringLiteral("dnp3_outstation.py"),
-                QStringList{Link == connTCP ? "--tcp" : "--udp", "0"});
-        }
-        ASSERT_TRUE(m_Sim->Ok());
-        SelectConnType(Link);
-        if (Link == connSerial) {
-            Find<QComboBox>("PortCB")->setEditText(m_Pty->A());
-        } else {
-            SetIPPort(m_Sim->Port());
-        }
-    }
-    void TearDown() override {
-        if (Form && Form->Connected()) {
-            Stop();
-        }
+        StartSim(QStringLiteral("dnp3_outstation.py"));
     }
 
-    TSimProcess& Sim() { return *m_Sim; }
-    QString Text(const char* AEdit) const { return Find<QLineEdit>(AEdit)->text(); }
-    bool WaitText(const char* AEdit, const QString& AWant, int AMs = 8000) {
-        return WaitUntil([&] { return Text(AEdit) == AWant; }, AMs);
-    }
     QStringList Events() const { return ListLines(Find<QListWidget>("DNPEvtsListBox")); }
     // Waits until the master's requests of both kinds have ended.
     bool Idle() {
         return WaitUntil(
             [&] { return !DNPMaster()->m_bReadPending && !DNPMaster()->m_bWritePending; }, 8000);
     }
-
-    std::unique_ptr<TPtyPair> m_Pty;
-    std::unique_ptr<TSimProcess> m_Sim;
 };
 
 TEST_P(DNPWindow, EveryOperationOfThePanel) {
@@ -203,10 +171,8 @@ TEST_P(DNPWindow, PartOfAFrameBeforeTheOutstationFallsSilentIsLoggedAfterThePaus
     EXPECT_EQ(Logged(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, DNPWindow, ::testing::Values(connSerial, connTCP, connUDP), [](const auto& I) {
-        return std::string(I.param == connSerial ? "Serial" : I.param == connTCP ? "Tcp" : "Udp");
-    });
+INSTANTIATE_TEST_SUITE_P(Links, DNPWindow, ::testing::Values(connSerial, connTCP, connUDP),
+                         LinkTestName);
 
 class DNPWindowTcp : public DNPWindow {};
 

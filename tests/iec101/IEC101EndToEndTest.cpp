@@ -17,8 +17,6 @@
 
 namespace {
 
-enum class TLink { Tcp, Udp, Serial };
-
 // The panel as the master sees it: texts recorded.
 class TView : public TIEC101View {
 public:
@@ -34,38 +32,19 @@ public:
     QStringList WriteTexts, Events; // events newest first, as the list shows them
 };
 
-class IEC101EndToEndTest : public ::testing::TestWithParam<TLink> {
+class IEC101EndToEndTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override { Connect(GetParam()); }
 
-    void Connect(TLink ALink) {
-        const QStringList Sizes{"--ll-size", "2", "--ca-size", "2", "--ioa-size", "2"};
-        if (ALink == TLink::Serial) {
-            Pty = std::make_unique<TPtyPair>();
-            if (!Pty->Ok()) {
-                GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
-            }
-            Sim = std::make_unique<TSimProcess>(QStringLiteral("iec101_station.py"),
-                                                QStringList{"--serial", Pty->A()} + Sizes);
-        } else {
-            Sim = std::make_unique<TSimProcess>(
-                QStringLiteral("iec101_station.py"),
-                QStringList{ALink == TLink::Tcp ? "--tcp" : "--udp", "0"} + Sizes);
+    void Connect(int ALink) {
+        Sim = std::make_unique<TSimOnLink>(
+            QStringLiteral("iec101_station.py"), ALink,
+            QStringList{"--ll-size", "2", "--ca-size", "2", "--ioa-size", "2"});
+        if (!Sim->PtyOk()) {
+            GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
         }
         ASSERT_TRUE(Sim->Ok());
-        bool Open = false;
-        switch (ALink) {
-        case TLink::Tcp:
-            Open = H.OpenTcp(Sim->Port());
-            break;
-        case TLink::Udp:
-            Open = H.OpenUdp(Sim->Port());
-            break;
-        case TLink::Serial:
-            Open = H.OpenSerial(Pty->B(), 9600, QSerialPort::EvenParity);
-            break;
-        }
-        ASSERT_TRUE(Open);
+        ASSERT_TRUE(Sim->Open(H, 9600, QSerialPort::EvenParity));
         M = std::make_unique<TIEC101Master>(H, View, 1, 1, 2, 2, 2);
         H.FeedTo(M);
         // The poll timer of the main window, faster.
@@ -93,22 +72,9 @@ protected:
     TView View;
     TFrameLogRecorder Log;
     QTimer PollTimer;
-    std::unique_ptr<TPtyPair> Pty;
-    std::unique_ptr<TSimProcess> Sim;
+    std::unique_ptr<TSimOnLink> Sim;
     std::unique_ptr<TIEC101Master> M;
 };
-
-std::string LinkName(const ::testing::TestParamInfo<TLink>& I) {
-    switch (I.param) {
-    case TLink::Tcp:
-        return "Tcp";
-    case TLink::Udp:
-        return "Udp";
-    case TLink::Serial:
-        return "Serial";
-    }
-    return "";
-}
 
 TEST_P(IEC101EndToEndTest, GeneralInterrogationInBothStructures) {
     for (const char* Sq : {"sq off", "sq on"}) {
@@ -182,15 +148,15 @@ TEST_P(IEC101EndToEndTest, SpontaneousEventsArriveWithThePolls) {
     EXPECT_TRUE(View.Events[0].endsWith(" MV: Value:-7 IV:0 NT:0 SB:0 BL:0 OV:0"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, IEC101EndToEndTest,
-                         ::testing::Values(TLink::Tcp, TLink::Udp, TLink::Serial), LinkName);
+INSTANTIATE_TEST_SUITE_P(Links, IEC101EndToEndTest, ::testing::Values(connTCP, connUDP, connSerial),
+                         LinkTestName);
 
 // ---------------------------------------------------------------------------------------------
 // Faults of the station, over TCP.
 
 class IEC101EndToEndTcpTest : public IEC101EndToEndTest {
 protected:
-    void SetUp() override { Connect(TLink::Tcp); }
+    void SetUp() override { Connect(connTCP); }
 };
 
 TEST_F(IEC101EndToEndTcpTest, SingleCharacterAnswersKeepTheLinkUp) {

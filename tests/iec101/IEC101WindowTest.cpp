@@ -21,46 +21,17 @@
 
 namespace {
 
-class IEC101Window : public TAppTest, public ::testing::WithParamInterface<int> {
+class IEC101Window : public TSimWindowTest<> {
 protected:
     void SetUp() override {
         Options.MakeSession = nullptr; // the real IEC 60870-5-101 session, not the recording one
         MakeForm();
         SelectProtocol(protoIEC101);
-        const int Link = GetParam();
         // The panel's defaults: link, common and object addresses of 2 bytes, addresses 1.
-        const QStringList Sizes{"--ll-size", "2", "--ca-size", "2", "--ioa-size", "2"};
-        if (Link == connSerial) {
-            m_Pty = std::make_unique<TPtyPair>();
-            if (!m_Pty->Ok()) {
-                GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
-            }
-            m_Sim = std::make_unique<TSimProcess>(QStringLiteral("iec101_station.py"),
-                                                  QStringList{"--serial", m_Pty->B()} + Sizes);
-        } else {
-            m_Sim = std::make_unique<TSimProcess>(
-                QStringLiteral("iec101_station.py"),
-                QStringList{Link == connTCP ? "--tcp" : "--udp", "0"} + Sizes);
-        }
-        ASSERT_TRUE(m_Sim->Ok());
-        SelectConnType(Link);
-        if (Link == connSerial) {
-            Find<QComboBox>("PortCB")->setEditText(m_Pty->A());
-        } else {
-            SetIPPort(m_Sim->Port());
-        }
-    }
-    void TearDown() override {
-        if (Form && Form->Connected()) {
-            Stop();
-        }
+        StartSim(QStringLiteral("iec101_station.py"),
+                 QStringList{"--ll-size", "2", "--ca-size", "2", "--ioa-size", "2"});
     }
 
-    TSimProcess& Sim() { return *m_Sim; }
-    QString Text(const char* AEdit) const { return Find<QLineEdit>(AEdit)->text(); }
-    bool WaitText(const char* AEdit, const QString& AWant, int AMs = 8000) {
-        return WaitUntil([&] { return Text(AEdit) == AWant; }, AMs);
-    }
     QStringList Events() const { return ListLines(Find<QListWidget>("IEC101EvtsListBox")); }
     // Waits until no operation of the panel is outstanding: the window's update pass has
     // enabled its four buttons again.
@@ -76,9 +47,6 @@ protected:
             },
             8000);
     }
-
-    std::unique_ptr<TPtyPair> m_Pty;
-    std::unique_ptr<TSimProcess> m_Sim;
 };
 
 TEST_P(IEC101Window, EveryOperationOfThePanel) {
@@ -168,10 +136,6 @@ TEST_P(IEC101Window, BytesHeldWhenTheStationFallsSilentReachTheTrafficLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, IEC101Window, ::testing::Values(connSerial, connTCP, connUDP),
-                         [](const ::testing::TestParamInfo<int>& I) {
-                             return I.param == connSerial ? std::string("Serial")
-                                    : I.param == connTCP  ? std::string("Tcp")
-                                                          : std::string("Udp");
-                         });
+                         LinkTestName);
 
 } // namespace

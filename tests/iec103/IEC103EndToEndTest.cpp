@@ -48,30 +48,16 @@ public:
     int ValIdx = 0;
 };
 
-enum class TLink { Tcp, Udp, Serial };
-
-class IEC103EndToEndTest : public ::testing::TestWithParam<TLink> {
+class IEC103EndToEndTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        const TLink L = GetParam();
-        if (L == TLink::Serial) {
-            Pty = std::make_unique<TPtyPair>();
-            if (!Pty->Ok()) {
-                GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
-            }
-            Sim = std::make_unique<TSimProcess>(QStringLiteral("iec103_relay.py"),
-                                                QStringList{"--serial", Pty->A()});
-        } else {
-            Sim = std::make_unique<TSimProcess>(
-                QStringLiteral("iec103_relay.py"),
-                QStringList{L == TLink::Tcp ? "--tcp" : "--udp", "0"});
+        Sim = std::make_unique<TSimOnLink>(QStringLiteral("iec103_relay.py"), GetParam());
+        if (!Sim->PtyOk()) {
+            GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
         }
         ASSERT_TRUE(Sim->Ok());
         ASSERT_TRUE(Sim->Command("time 10000 5 10"));
-        const bool Open = L == TLink::Tcp   ? H.OpenTcp(Sim->Port())
-                          : L == TLink::Udp ? H.OpenUdp(Sim->Port())
-                                            : H.OpenSerial(Pty->B(), 9600, QSerialPort::EvenParity);
-        ASSERT_TRUE(Open);
+        ASSERT_TRUE(Sim->Open(H, 9600, QSerialPort::EvenParity));
         H.Connected = true;
         M = std::make_unique<TIEC103Master>(H, 1, View);
         H.FeedTo(M);
@@ -97,14 +83,9 @@ protected:
     TMasterHarness H;
     TFrameLogRecorder Log;
     QTimer Poll;
-    std::unique_ptr<TPtyPair> Pty;
-    std::unique_ptr<TSimProcess> Sim;
+    std::unique_ptr<TSimOnLink> Sim;
     std::unique_ptr<TIEC103Master> M;
 };
-
-std::string LinkName(const ::testing::TestParamInfo<TLink>& I) {
-    return I.param == TLink::Tcp ? "Tcp" : I.param == TLink::Udp ? "Udp" : "Serial";
-}
 
 TEST_P(IEC103EndToEndTest, ResetBringsTheIdentificationAndClass2TheMeasurands) {
     ASSERT_TRUE(Until([&] {
@@ -241,8 +222,8 @@ TEST_P(IEC103EndToEndTest, LostAndExtraBytesCostOneRepeat) {
     EXPECT_EQ(View.ReadStatus, "Done");
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, IEC103EndToEndTest,
-                         ::testing::Values(TLink::Tcp, TLink::Udp, TLink::Serial), LinkName);
+INSTANTIATE_TEST_SUITE_P(Links, IEC103EndToEndTest, ::testing::Values(connTCP, connUDP, connSerial),
+                         LinkTestName);
 
 using IEC103EndToEndTcpTest = IEC103EndToEndTest;
 
@@ -293,6 +274,6 @@ TEST_P(IEC103EndToEndTcpTest, TsharkDecodesEveryFrameOfASession) {
     EXPECT_EQ(Decoded.size(), static_cast<qsizetype>(Cap.Count()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, IEC103EndToEndTcpTest, ::testing::Values(TLink::Tcp), LinkName);
+INSTANTIATE_TEST_SUITE_P(Link, IEC103EndToEndTcpTest, ::testing::Values(connTCP), LinkTestName);
 
 } // namespace

@@ -24,45 +24,19 @@
 
 namespace {
 
-class IEC103Window : public TActionsTest, public ::testing::WithParamInterface<int> {
+class IEC103Window : public TSimWindowTest<TActionsTest> {
 protected:
     void SetUp() override {
         Options.MakeSession = nullptr; // the real IEC 60870-5-103 session, not the recording one
         MakeForm();
         SelectProtocol(protoIEC103);
-        const int Link = GetParam();
-        if (Link == connSerial) {
-            m_Pty = std::make_unique<TPtyPair>();
-            if (!m_Pty->Ok()) {
-                GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
-            }
-            m_Sim = std::make_unique<TSimProcess>(QStringLiteral("iec103_relay.py"),
-                                                  QStringList{"--serial", m_Pty->B()});
-        } else {
-            m_Sim = std::make_unique<TSimProcess>(
-                QStringLiteral("iec103_relay.py"),
-                QStringList{Link == connTCP ? "--tcp" : "--udp", "0"});
+        StartSim(QStringLiteral("iec103_relay.py"));
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(m_Sim->Ok());
         ASSERT_TRUE(m_Sim->Command("time 10000 5 10"));
-        SelectConnType(Link);
-        if (Link == connSerial) {
-            Find<QComboBox>("PortCB")->setEditText(m_Pty->A());
-        } else {
-            SetIPPort(m_Sim->Port());
-        }
-    }
-    void TearDown() override {
-        if (Form && Form->Connected()) {
-            Stop();
-        }
     }
 
-    TSimProcess& Sim() { return *m_Sim; }
-    QString Text(const char* AEdit) const { return Find<QLineEdit>(AEdit)->text(); }
-    bool WaitText(const char* AEdit, const QString& AWant, int AMs = 8000) {
-        return WaitUntil([&] { return Text(AEdit) == AWant; }, AMs);
-    }
     QStringList Events() const { return ListLines(Find<QListWidget>("IEC103EvtsListBox")); }
     bool WaitEvent(const QString& AStart, int AMs = 8000) {
         return WaitUntil(
@@ -102,9 +76,6 @@ protected:
         }
         return false;
     }
-
-    std::unique_ptr<TPtyPair> m_Pty;
-    std::unique_ptr<TSimProcess> m_Sim;
 };
 
 TEST_P(IEC103Window, EveryOperationOfThePanel) {
@@ -213,11 +184,7 @@ TEST_P(IEC103Window, BytesOfABrokenOffFrameReachTheLogAfterThePauseAndAtStop) {
     EXPECT_TRUE(Logged(Tail)) << "Stop closes what is held";
 }
 
-std::string LinkName(const ::testing::TestParamInfo<int>& I) {
-    return I.param == connSerial ? "Serial" : I.param == connTCP ? "Tcp" : "Udp";
-}
-
 INSTANTIATE_TEST_SUITE_P(Links, IEC103Window, ::testing::Values(connSerial, connTCP, connUDP),
-                         LinkName);
+                         LinkTestName);
 
 } // namespace

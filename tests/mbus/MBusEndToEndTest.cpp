@@ -43,11 +43,11 @@ protected:
     // Starts the meter (with AMeterArgs), opens the line and creates the master; AMode is the
     // addressing mode's index ("Primary", "Set Primary", "Secondary", "Set Secondary").
     void Go(int AMode, uint8_t AAddress, const QStringList& AMeterArgs = {}) {
-        ASSERT_TRUE(m_Pty.Ok());
-        m_Sim = std::make_unique<TSimProcess>(QStringLiteral("mbus_meter.py"),
-                                              QStringList{"--device", m_Pty.B()} + AMeterArgs);
+        m_Sim =
+            std::make_unique<TSimOnLink>(QStringLiteral("mbus_meter.py"), connSerial, AMeterArgs);
+        ASSERT_TRUE(m_Sim->PtyOk());
         ASSERT_TRUE(m_Sim->Ok());
-        ASSERT_TRUE(H.OpenSerial(m_Pty.A(), Baud));
+        ASSERT_TRUE(m_Sim->Open(H, Baud));
         H.Connected = true;
         M = std::make_unique<TMBusMaster>(H, P, AAddress, 0, T, Baud);
         H.FeedTo(M);
@@ -80,8 +80,7 @@ protected:
     TMBusViewRecorder P;
     TMasterHarness H;
     TFrameLogRecorder Log;
-    TPtyPair m_Pty;
-    std::unique_ptr<TSimProcess> m_Sim;
+    std::unique_ptr<TSimOnLink> m_Sim;
     std::unique_ptr<TMBusMaster> M;
 };
 

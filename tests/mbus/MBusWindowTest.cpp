@@ -40,11 +40,11 @@ protected:
         Options.MakeSession = nullptr; // the real M-Bus session, not the recording one
         MakeForm();
         SelectProtocol(protoMBus);
-        ASSERT_TRUE(m_Pty.Ok());
-        m_Sim = std::make_unique<TSimProcess>(QStringLiteral("mbus_meter.py"),
-                                              QStringList{"--device", m_Pty.B()} + AMeterArgs);
+        m_Sim =
+            std::make_unique<TSimOnLink>(QStringLiteral("mbus_meter.py"), connSerial, AMeterArgs);
+        ASSERT_TRUE(m_Sim->PtyOk());
         ASSERT_TRUE(m_Sim->Ok());
-        Find<QComboBox>("PortCB")->setEditText(m_Pty.A());
+        Find<QComboBox>("PortCB")->setEditText(m_Sim->MasterPort());
         // 1200 baud: a timeout of 275 + 50 ms, room for a busy test machine.
         Find<QComboBox>("SpeedCB")->setCurrentText(QStringLiteral("1200"));
         // As a user's choice: the change handler sets the address field.
@@ -67,8 +67,7 @@ protected:
     }
     bool Idle() const { return Master() != nullptr && !Master()->AnyPending(); }
 
-    TPtyPair m_Pty;
-    std::unique_ptr<TSimProcess> m_Sim;
+    std::unique_ptr<TSimOnLink> m_Sim;
 };
 
 class MBusWindow : public MBusWindowBase, public ::testing::WithParamInterface<WindowCase> {

@@ -157,10 +157,10 @@ TEST_P(MBFaults, ReadShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, MBEndToEnd, ::testing::Values(connSerial, connTCP, connUDP),
-                         [](const auto& I) { return MBLinkName(I.param); });
+                         LinkTestName);
 INSTANTIATE_TEST_SUITE_P(Links, MBEndToEndNetwork, ::testing::Values(connTCP, connUDP),
-                         [](const auto& I) { return MBLinkName(I.param); });
+                         LinkTestName);
 INSTANTIATE_TEST_SUITE_P(Links, MBFaults, ::testing::Values(connSerial, connTCP, connUDP),
-                         [](const auto& I) { return MBLinkName(I.param); });
+                         LinkTestName);
 
 } // namespace

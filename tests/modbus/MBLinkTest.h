@@ -14,37 +14,21 @@
 
 #include <memory>
 
-// The name of a link for a parameterised test.
-inline std::string MBLinkName(int ALink) {
-    return ALink == connSerial ? "Serial" : ALink == connTCP ? "Tcp" : "Udp";
-}
-
 class TMBLinkTest : public ::testing::TestWithParam<int> {
 protected:
     // The serial line runs at 1200 baud: a pseudo-terminal is as fast at any rate, and the long
     // pause limit (291 ms) keeps a frame whole on a busy test machine.
     static constexpr int SerialBaud = 1200;
 
-    // Starts AScript (with "--link ..." and, on the serial line, "--device PATH" and ASerialArgs),
-    // opens the link to it and creates the master for slave 1.
+    // Starts AScript on the link (with ASerialArgs on the serial line), opens the link to it and
+    // creates the master for slave 1.
     void Open(const QString& AScript, const QStringList& ASerialArgs = {}) {
         const int Link = GetParam();
-        QStringList Args{QStringLiteral("--link")};
-        if (Link == connSerial) {
-            m_Pty = std::make_unique<TPtyPair>();
-            ASSERT_TRUE(m_Pty->Ok());
-            Args << QStringLiteral("serial") << QStringLiteral("--device") << m_Pty->B()
-                 << ASerialArgs;
-        } else {
-            Args << (Link == connTCP ? QStringLiteral("tcp") : QStringLiteral("udp"));
-        }
-        m_Sim = std::make_unique<TSimProcess>(AScript, Args);
+        m_Sim = std::make_unique<TSimOnLink>(AScript, Link,
+                                             Link == connSerial ? ASerialArgs : QStringList{});
+        ASSERT_TRUE(m_Sim->PtyOk());
         ASSERT_TRUE(m_Sim->Ok()) << AScript.toStdString() << " did not start";
-        if (Link == connSerial) {
-            ASSERT_TRUE(H.OpenSerial(m_Pty->A(), SerialBaud));
-        } else {
-            ASSERT_TRUE(Link == connTCP ? H.OpenTcp(m_Sim->Port()) : H.OpenUdp(m_Sim->Port()));
-        }
+        ASSERT_TRUE(m_Sim->Open(H, SerialBaud));
         M = std::make_unique<TMBMaster>(H, P, 1, Link != connSerial, SerialBaud);
         H.FeedTo(M);
     }
@@ -83,7 +67,6 @@ protected:
     TMBPanel P;
     TMasterHarness H{&P.Root};
     TFrameLogRecorder Log;
-    std::unique_ptr<TPtyPair> m_Pty;
-    std::unique_ptr<TSimProcess> m_Sim;
+    std::unique_ptr<TSimOnLink> m_Sim;
     std::unique_ptr<TMBMaster> M;
 };

@@ -26,26 +26,15 @@ protected:
     void SetUp() override {
         MakeForm();
         SelectProtocol(protoMB);
-        const int Link = GetParam();
-        QStringList Args{QStringLiteral("--link")};
-        if (Link == connSerial) {
-            m_Pty = std::make_unique<TPtyPair>();
-            ASSERT_TRUE(m_Pty->Ok());
-            Args << QStringLiteral("serial") << QStringLiteral("--device") << m_Pty->B();
-        } else {
-            Args << (Link == connTCP ? QStringLiteral("tcp") : QStringLiteral("udp"));
-        }
-        m_Sim = std::make_unique<TSimProcess>(QStringLiteral("modbus_slave.py"), Args);
+        m_Sim = std::make_unique<TSimOnLink>(QStringLiteral("modbus_slave.py"), GetParam());
+        ASSERT_TRUE(m_Sim->PtyOk());
         ASSERT_TRUE(m_Sim->Ok());
         ASSERT_TRUE(m_Sim->Command(QStringLiteral("set hr 2006 42")));
-        SelectConnType(Link);
-        if (Link == connSerial) {
-            Find<QComboBox>("PortCB")->setEditText(m_Pty->A());
+        SelectSimLink(*m_Sim);
+        if (GetParam() == connSerial) {
             // A pseudo-terminal is as fast at any rate; the slow rate's long pause limit keeps
             // a frame whole on a busy test machine.
             Find<QComboBox>("SpeedCB")->setCurrentText(QStringLiteral("1200"));
-        } else {
-            SetIPPort(m_Sim->Port());
         }
     }
     void TearDown() override {
@@ -60,8 +49,7 @@ protected:
         return WaitUntil([&] { return ReadLines() == AWant; }, AMs);
     }
 
-    std::unique_ptr<TPtyPair> m_Pty;
-    std::unique_ptr<TSimProcess> m_Sim;
+    std::unique_ptr<TSimOnLink> m_Sim;
 };
 
 TEST_P(MBWindow, ReadWriteAndClockFromThePanel) {
@@ -125,10 +113,8 @@ TEST_P(MBWindow, ReadButtonWaitsForTheOutcome) {
     EXPECT_TRUE(WaitReadLines({"42 (42)"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, MBWindow, ::testing::Values(connSerial, connTCP, connUDP), [](const auto& I) {
-        return std::string(I.param == connSerial ? "Serial" : I.param == connTCP ? "Tcp" : "Udp");
-    });
+INSTANTIATE_TEST_SUITE_P(Links, MBWindow, ::testing::Values(connSerial, connTCP, connUDP),
+                         LinkTestName);
 
 using MBWindowTcp = MBWindow;
 
@@ -154,8 +140,7 @@ TEST_P(MBWindowTcp, CyclicReadFollowsTheDevice) {
     EXPECT_EQ(ReadLines(), QStringList{"43 (43)"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, MBWindowTcp, ::testing::Values(connTCP),
-                         [](const auto&) { return std::string("Tcp"); });
+INSTANTIATE_TEST_SUITE_P(Link, MBWindowTcp, ::testing::Values(connTCP), LinkTestName);
 
 using MBWindowSerial = MBWindow;
 
@@ -201,7 +186,6 @@ TEST_P(MBWindowSerial, ThePauseThatEndsAFrameFollowsTheBaudRate) {
     }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, MBWindowSerial, ::testing::Values(connSerial),
-                         [](const auto&) { return std::string("Serial"); });
+INSTANTIATE_TEST_SUITE_P(Link, MBWindowSerial, ::testing::Values(connSerial), LinkTestName);
 
 } // namespace

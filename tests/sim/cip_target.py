@@ -76,16 +76,11 @@ Reports on stdout, one line each:
     TIMEOUT sn=<n>
 """
 
-import argparse
-import heapq
-import itertools
-import os
 import random
-import selectors
-import socket
 import struct
-import sys
 import time
+
+from simlink import LinkServer, link_arguments, out
 
 CMD_REGISTER, CMD_UNREGISTER, CMD_RRDATA = 0x0065, 0x0066, 0x006F
 KNOWN_COMMANDS = (0x0001, 0x0004, 0x0063, 0x0064, 0x0065, 0x0066, 0x006F, 0x0070)
@@ -94,11 +89,6 @@ ST_BAD_COMMAND, ST_BAD_DATA, ST_BAD_SESSION, ST_BAD_LENGTH, ST_BAD_REVISION = (
 ITEM_NULL, ITEM_UNCONNECTED, ITEM_SEQ_ADDR, ITEM_CONNECTED = 0x0000, 0x00B2, 0x8002, 0x00B1
 SVC_GET, SVC_SET, SVC_FWD_OPEN, SVC_FWD_CLOSE = 0x0E, 0x10, 0x54, 0x4E
 VENDOR, DEVICE_TYPE, PRODUCT_CODE, REVISION = 0x0123, 0x000C, 0x0042, (2, 7)
-
-
-def out(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
 
 
 def hexs(data):
@@ -139,16 +129,13 @@ class Connection:
         self.__dict__.update(kw)
 
 
-class Target:
+class Target(LinkServer):
+    FAULTS = ("none", "silence", "split", "join", "garbage", "status", "noise")
+
     def __init__(self, args):
-        self.args = args
-        self.sel = selectors.DefaultSelector()
-        self.timers = []
-        self.seq = itertools.count()
-        self.running = True
-        self.fault, self.once = ("none", None), None
+        super().__init__(args)
+        self.udp = None
         self.held = b""
-        self.conns = {}  # socket -> {'buf': bytes, 'session': int or None}
         self.sessions = set()
         self.attrs = {}  # (class, inst, attr) -> [bytes, settable]
         self.attrs[(1, 1, 1)] = [struct.pack("<H", VENDOR), False]
@@ -167,108 +154,70 @@ class Target:
         self.connections = []
         self.next_ot_id = random.randrange(0x10000000, 0x7FFF0000)
 
-    # -- scheduling ------------------------------------------------------------------------
-    def later(self, seconds, action):
-        heapq.heappush(self.timers, (time.monotonic() + seconds, next(self.seq), action))
-
     # -- commands --------------------------------------------------------------------------
-    def command(self, line):
-        words = line.split()
-        if not words:
-            return
-        try:
-            cmd = words[0]
-            if cmd in ("fault", "once"):
-                name = words[1]
-                if name not in ("none", "silence", "split", "join", "garbage", "status", "noise"):
-                    raise ValueError("unknown fault " + name)
-                arg = int(words[2], 0) if len(words) > 2 else None
-                if cmd == "fault":
-                    self.fault = (name, arg)
-                else:
-                    self.once = (name, arg)
-            elif cmd == "set":
-                key = tuple(int(w, 0) for w in words[1:4])
-                self.attrs[key] = [bytes.fromhex(words[4]), not (len(words) > 5 and
-                                                                 words[5] == "ro")]
-            elif cmd == "event":
-                code, y, mo, d, h, mi, s, ms = (int(w, 0) for w in words[1:9])
-                self.events.append([code & 0xFFFF, (ms << 6 | s) & 0xFFFF, mi << 8 | h,
-                                    d << 8 | mo, y])
-            elif cmd == "eventclass":
-                self.event_class = int(words[1], 0)
-            elif cmd == "assembly":
-                self.assemblies[int(words[1], 0)] = int(words[2], 0)
-            elif cmd == "input":
-                self.input_data = bytes.fromhex("".join(words[1:]))
-                self.input_count = (self.input_count + 1) & 0xFFFF
-            elif cmd == "headers":
-                self.expect_ot_header, self.expect_to_header = words[1] == "1", words[2] == "1"
-            elif cmd == "fwdopen":
-                if words[1] == "accept":
-                    self.refuse_ext = None
-                elif words[1] == "refuse":
-                    self.refuse_ext = int(words[2], 0)
-                else:
-                    raise ValueError("accept or refuse")
-            elif cmd == "io":
-                if words[1] not in ("none", "short", "long", "stop"):
-                    raise ValueError("unknown io fault")
-                self.io_fault = words[1]
-            elif cmd == "quit":
-                self.running = False
+    def extra_command(self, words):
+        cmd = words[0]
+        if cmd == "set":
+            key = tuple(int(w, 0) for w in words[1:4])
+            self.attrs[key] = [bytes.fromhex(words[4]), not (len(words) > 5 and
+                                                             words[5] == "ro")]
+        elif cmd == "event":
+            code, y, mo, d, h, mi, s, ms = (int(w, 0) for w in words[1:9])
+            self.events.append([code & 0xFFFF, (ms << 6 | s) & 0xFFFF, mi << 8 | h,
+                                d << 8 | mo, y])
+        elif cmd == "eventclass":
+            self.event_class = int(words[1], 0)
+        elif cmd == "assembly":
+            self.assemblies[int(words[1], 0)] = int(words[2], 0)
+        elif cmd == "input":
+            self.input_data = bytes.fromhex("".join(words[1:]))
+            self.input_count = (self.input_count + 1) & 0xFFFF
+        elif cmd == "headers":
+            self.expect_ot_header, self.expect_to_header = words[1] == "1", words[2] == "1"
+        elif cmd == "fwdopen":
+            if words[1] == "accept":
+                self.refuse_ext = None
+            elif words[1] == "refuse":
+                self.refuse_ext = int(words[2], 0)
             else:
-                raise ValueError("unknown command")
-            out("OK " + line)
-        except (ValueError, IndexError) as e:
-            out("ERR %s" % e)
+                raise ValueError("accept or refuse")
+        elif cmd == "io":
+            if words[1] not in ("none", "short", "long", "stop"):
+                raise ValueError("unknown io fault")
+            self.io_fault = words[1]
+        else:
+            raise ValueError("unknown command")
 
     # -- encapsulation ---------------------------------------------------------------------
-    def tcp_accept(self, srv):
-        conn, _ = srv.accept()
-        conn.setblocking(False)
-        self.conns[conn] = {"buf": b"", "session": None}
-        self.sel.register(conn, selectors.EVENT_READ, self.tcp_read)
+    def on_connect(self, peer):
+        peer.state["session"] = None
         out("CONNECTED")
 
-    def tcp_close(self, conn):
-        if conn not in self.conns:
-            return
-        st = self.conns.pop(conn)
-        self.sessions.discard(st["session"])
-        self.sel.unregister(conn)
-        conn.close()
+    def on_close(self, peer):
+        self.sessions.discard(peer.state["session"])
         out("CLOSED")
 
-    def tcp_read(self, conn):
-        try:
-            data = conn.recv(65536)
-        except ConnectionError:
-            data = b""
-        if not data:
-            self.tcp_close(conn)
-            return
-        st = self.conns[conn]
-        st["buf"] += data
+    def on_stream(self, buf, peer):
         # CIP Vol. 2 clause 2-2: messages follow one another; each carries its length.
-        while len(st["buf"]) >= 24:
-            length = struct.unpack_from("<H", st["buf"], 2)[0]
-            if len(st["buf"]) < 24 + length:
+        while len(buf) >= 24:
+            length = struct.unpack_from("<H", buf, 2)[0]
+            if len(buf) < 24 + length:
                 break
-            msg, st["buf"] = st["buf"][:24 + length], st["buf"][24 + length:]
+            msg, buf = buf[:24 + length], buf[24 + length:]
             out("RX " + hexs(msg))
-            self.encapsulation(conn, st, msg)
-            if conn not in self.conns:
-                return
+            self.encapsulation(peer, msg)
+            if not peer.open:
+                return b""
+        return buf
 
-    def encapsulation(self, conn, st, msg):
+    def encapsulation(self, peer, msg):
         cmd, length, session, status = struct.unpack_from("<HHII", msg, 0)
         context = msg[12:20]
         options = struct.unpack_from("<I", msg, 20)[0]
         body = msg[24:]
 
         def answer(status, data=b"", sess=session):
-            self.send_reply(conn, struct.pack("<HHII", cmd, len(data), sess, status) + context +
+            self.send_reply(peer, struct.pack("<HHII", cmd, len(data), sess, status) + context +
                             b"\x00" * 4 + data)
 
         if status != 0 or options != 0:
@@ -284,32 +233,32 @@ class Target:
             if version != 1 or flags != 0:
                 answer(ST_BAD_REVISION, struct.pack("<HH", 1, 0))
                 return
-            if st["session"] is not None:
+            if peer.state["session"] is not None:
                 answer(ST_BAD_COMMAND, body)  # one session per TCP connection
                 return
             handle = random.randrange(1, 0xFFFFFFFF)
-            st["session"] = handle
+            peer.state["session"] = handle
             self.sessions.add(handle)
             out("REGISTER %d" % handle)
             answer(0, body, handle)
             return
         if cmd == CMD_UNREGISTER:
-            if st["session"] is not None and session == st["session"]:
+            if peer.state["session"] is not None and session == peer.state["session"]:
                 out("UNREGISTER %d" % session)
-                self.flush_held(conn)
-                self.tcp_close(conn)  # clause 2-4.5: no reply; the connection is closed
+                self.flush_held(peer)
+                peer.close()  # clause 2-4.5: no reply; the connection is closed
             return
         if cmd != CMD_RRDATA:
             answer(ST_BAD_COMMAND)
             return
-        if st["session"] is None or session != st["session"]:
+        if peer.state["session"] is None or session != peer.state["session"]:
             answer(ST_BAD_SESSION)
             return
         request = self.unconnected_request(body)
         if request is None:
             answer(ST_BAD_DATA)
             return
-        reply = self.message_router(request, conn)
+        reply = self.message_router(request, peer)
         if reply is None:
             return
         cpf = struct.pack("<IHHHHHH", 0, 0, 2, ITEM_NULL, 0, ITEM_UNCONNECTED, len(reply)) + reply
@@ -337,7 +286,7 @@ class Target:
         return items[1][1]
 
     # -- message router --------------------------------------------------------------------
-    def message_router(self, req, conn):
+    def message_router(self, req, peer):
         """CIP Vol. 1 clause 2-4: the reply to one request, or None when none is sent."""
         if len(req) < 2:
             return bytes([0x80, 0, 0x04, 0])
@@ -351,7 +300,7 @@ class Target:
             if service in (SVC_FWD_OPEN, SVC_FWD_CLOSE):
                 if seg != {"class": 6, "inst": 1}:
                     raise CipError(0x05)
-                body = (self.forward_open(data, conn) if service == SVC_FWD_OPEN
+                body = (self.forward_open(data, peer) if service == SVC_FWD_OPEN
                         else self.forward_close(data))
             elif service in (SVC_GET, SVC_SET):
                 body = self.attribute(service, seg, data)
@@ -408,7 +357,7 @@ class Target:
         return self.attrs[(c, i, a)]
 
     # -- Connection Manager ----------------------------------------------------------------
-    def forward_open(self, data, conn):
+    def forward_open(self, data, peer):
         """CIP Vol. 1 clause 3-5.5.2."""
         if len(data) < 36:
             raise CipError(0x13)
@@ -472,9 +421,9 @@ class Target:
             refuse(self.refuse_ext)
         ot = self.next_ot_id
         self.next_ot_id += 1
-        peer = conn.getpeername()[0]
         c = Connection(triple=triple, ot_id=ot, to_id=to_id, rpi=to_rpi, ot_rpi=ot_rpi,
-                       mult=mult, out_inst=out_inst, in_inst=in_inst, peer=peer,
+                       mult=mult, out_inst=out_inst, in_inst=in_inst,
+                       peer=peer.conn.getpeername()[0],
                        seq=0, last_out_seq=None, alive=True,
                        deadline=time.monotonic() + 10.0, got_first=False)
         self.connections.append(c)
@@ -530,7 +479,7 @@ class Target:
         except OSError:
             pass
 
-    def udp_read(self, sock):
+    def io_read(self, sock):
         dgram, _peer = sock.recvfrom(65536)
         if len(dgram) < 20:
             out("BADOUT short " + hexs(dgram))
@@ -567,17 +516,8 @@ class Target:
         out("OUT id=%08X seq=%d count=%d run=%s data=%s" % (cid, seq, tsc, run, hexs(body)))
 
     # -- faults on the explicit link -------------------------------------------------------
-    def send_reply(self, conn, msg):
-        name, arg = self.once if self.once else self.fault
-        self.once = None
-
-        def write(b):
-            if conn in self.conns and b:
-                try:
-                    conn.sendall(b)
-                except OSError:
-                    pass
-
+    def send_reply(self, write, msg):
+        name, arg = self.take_fault()
         if name == "silence":
             return
         if name == "status":
@@ -597,55 +537,23 @@ class Target:
         else:
             write(msg)
 
-    def flush_held(self, conn):
-        if self.held and conn in self.conns:
-            conn.sendall(self.held)
+    def flush_held(self, peer):
+        if self.held and peer.open:
+            peer(self.held)
         self.held = b""
 
-    # -- main loop -------------------------------------------------------------------------
-    def run(self):
+    # -- class 1 I/O on its own UDP socket -------------------------------------------------
+    def on_ready(self):
         a = self.args
-        srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        srv.bind((a.host, a.port))
-        srv.listen(4)
-        srv.setblocking(False)
-        self.sel.register(srv, selectors.EVENT_READ, self.tcp_accept)
-        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         # The master's own I/O socket may hold the same port on the wildcard address.
-        self.udp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.udp.bind((a.host, a.io_port))
-        self.sel.register(self.udp, selectors.EVENT_READ, self.udp_read)
+        self.udp = self.open_udp(a.host, a.io_port, self.io_read, reuse=True)
         if a.peer_io_port == 0:
             a.peer_io_port = self.udp.getsockname()[1]
-        out("READY tcp %d" % srv.getsockname()[1])
         out("IO %s %d" % (a.host, self.udp.getsockname()[1]))
-        self.stdin_buf = b""
-        self.sel.register(sys.stdin.fileno(), selectors.EVENT_READ, self.stdin_read)
-        while self.running:
-            timeout = None
-            if self.timers:
-                timeout = max(0.0, self.timers[0][0] - time.monotonic())
-            for key, _ in self.sel.select(timeout):
-                key.data(key.fileobj)
-            while self.timers and self.timers[0][0] <= time.monotonic():
-                heapq.heappop(self.timers)[2]()
-
-    def stdin_read(self, fd):
-        data = os.read(fd, 4096)
-        if not data:
-            self.running = False  # the test ended
-            return
-        self.stdin_buf += data
-        while b"\n" in self.stdin_buf:
-            line, self.stdin_buf = self.stdin_buf.split(b"\n", 1)
-            self.command(line.decode("ascii", "replace").strip())
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    p.add_argument("--host", default="127.0.0.2")
-    p.add_argument("--port", type=int, default=0)
+    p = link_arguments(__doc__, only="tcp", host="127.0.0.2")
     p.add_argument("--io-port", type=int, default=0,
                    help="UDP port of the target's I/O (0: a free one; 2222 is the standard)")
     p.add_argument("--peer-io-port", type=int, default=0,

@@ -5,69 +5,25 @@ tests of the real master can trust it: sessions, attribute services and their er
 event record, Forward_Open accepted and refused, the class 1 exchange, Forward_Close, and each
 fault."""
 
-import os
-import queue
 import socket
 import struct
-import subprocess
-import sys
-import threading
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SIM = os.path.join(HERE, "cip_target.py")
+from simtest import Sim
+
 TARGET = "127.0.0.2"
 
 REGISTER = bytes.fromhex("6500 0400" + "00" * 20 + "0100 0000")
 
 
-class Sim:
-    """The simulator as a child process; a reader thread collects what it writes."""
+class Target(Sim):
+    """The target, with the UDP port of its class 1 I/O that it names right after READY."""
 
     def __init__(self, *args):
-        self.p = subprocess.Popen([sys.executable, SIM, *args], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.port = int(self.p.stdout.readline().split()[2])
-        self.io_port = int(self.p.stdout.readline().split()[2])
-        self.queue = queue.Queue()
-        self.lines = []
-        threading.Thread(target=self.read, daemon=True).start()
-
-    def read(self):
-        for line in self.p.stdout:
-            self.queue.put(line.strip())
-
-    def cmd(self, line):
-        self.p.stdin.write(line + "\n")
-        self.p.stdin.flush()
-        while True:
-            got = self.queue.get(timeout=5)
-            if got.startswith("OK ") or got.startswith("ERR"):
-                return got
-            self.lines.append(got)
-
-    def reported(self, prefix, patience=5.0):
-        """The next reported line that starts with prefix (lines before it are passed over);
-        empty when none comes in time."""
-        deadline = time.monotonic() + patience
-        while True:
-            for i, line in enumerate(self.lines):
-                if line.startswith(prefix):
-                    del self.lines[:i + 1]
-                    return line
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return ""
-            try:
-                self.lines.append(self.queue.get(timeout=left))
-            except queue.Empty:
-                return ""
-
-    def close(self):
-        self.p.stdin.close()
-        self.p.wait(5)
-        self.p.stdout.close()
+        super().__init__("cip_target.py", *args)
+        self.port = int(self.ready[2])
+        self.io_port = int(self.line().split()[2])
 
 
 def encap(cmd, session, data=b"", status=0):
@@ -171,7 +127,7 @@ def router_reply(msg):
 
 class SessionTest(unittest.TestCase):
     def setUp(self):
-        self.sim = Sim()
+        self.sim = Target()
         self.link = Link(self.sim.port)
 
     def tearDown(self):
@@ -222,7 +178,7 @@ class SessionTest(unittest.TestCase):
 
 class AttributeTest(unittest.TestCase):
     def setUp(self):
-        self.sim = Sim()
+        self.sim = Target()
         self.link = Link(self.sim.port)
         self.session = self.link.register()
 
@@ -294,7 +250,7 @@ class IOTest(unittest.TestCase):
     def setUp(self):
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.udp.bind(("127.0.0.1", 0))
-        self.sim = Sim("--peer-io-port", str(self.udp.getsockname()[1]))
+        self.sim = Target("--peer-io-port", str(self.udp.getsockname()[1]))
         self.link = Link(self.sim.port)
         self.session = self.link.register()
 
@@ -407,12 +363,12 @@ class IOTest(unittest.TestCase):
         self.assertEqual(self.datagram(0.3), (None, None))
         self.sim.cmd("io none")
         # Never answered: the connection times out (10 s before the first output datagram).
-        self.assertTrue(self.sim.reported("TIMEOUT sn=1", patience=15.0))
+        self.assertTrue(self.sim.reported("TIMEOUT sn=1", timeout=15.0))
 
 
 class FaultTest(unittest.TestCase):
     def setUp(self):
-        self.sim = Sim()
+        self.sim = Target()
         self.link = Link(self.sim.port)
         self.session = self.link.register()
         self.sim.cmd("set 0x70 1 5 3412")

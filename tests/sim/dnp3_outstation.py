@@ -75,15 +75,11 @@ What it receives and does is reported on stdout, one line each, for the tests to
     TX frames=N bytes=N
 """
 
-import argparse
-import os
-import selectors
-import socket
 import struct
-import sys
-import termios
 import time
-import tty
+
+from simlink import OneMasterDevice, link_arguments
+from simlink import out as say
 
 
 # --------------------------------------------------------------------------------------------
@@ -309,8 +305,11 @@ def octet_block(values, start, stop):
 
 # --------------------------------------------------------------------------------------------
 
-class Outstation:
+class Outstation(OneMasterDevice):
+    FAULTS = None  # its misbehaviour has commands of its own
+
     def __init__(self, args):
+        super().__init__(args)
         self.addr = args.addr
         self.master = args.master
         self.points = {"bi": [1 if i % 3 == 0 else 0 for i in range(10)],
@@ -347,15 +346,9 @@ class Outstation:
         self.unsol_sent = None     # (seq, fragment bytes, retries left) awaiting its confirm
         self.token = 0             # invalidates the timers of a response that has ended
         self.clock_base = None     # (ms written, monotonic at write)
-        self.link = LinkParser()
-        self.timers = []
-        self.send_raw = None       # set by the transport
+        self.new_parser()
 
     # ---- output
-    def say(self, text):
-        sys.stdout.write(text + "\n")
-        sys.stdout.flush()
-
     def now_ms(self):
         if self.clock_base:
             ms, at = self.clock_base
@@ -371,13 +364,13 @@ class Outstation:
         data = [bytes(self.prefix)] if self.prefix else []
         self.prefix = b""
         if self.writes == "single":
-            self.send_raw(b"".join(data + frames))
+            self.send(b"".join(data + frames))
         else:
             if data:
-                self.send_raw(data[0])
+                self.send(data[0])
             for f in frames:
-                self.send_raw(f)
-        self.say("TX frames=%d bytes=%d" % (len(frames), sum(len(f) for f in frames)))
+                self.send(f)
+        say("TX frames=%d bytes=%d" % (len(frames), sum(len(f) for f in frames)))
 
     def primary_ctrl(self, func):
         if func == 3 or func == 2:
@@ -422,8 +415,7 @@ class Outstation:
                                      bytes([th]) + self.tail))
             self.tail = None
         if self.delay_ms:
-            due = time.monotonic() + self.delay_ms / 1000.0
-            self.timers.append((due, lambda: self.send_frames(frames)))
+            self.later(self.delay_ms / 1000.0, lambda: self.send_frames(frames))
         else:
             self.send_frames(frames)
 
@@ -451,19 +443,18 @@ class Outstation:
         con = not last or bool(evs)
         ctrl = (0x80 if i == 0 else 0) | (0x40 if last else 0) | (0x20 if con else 0) | seq
         ctrl |= 0x10 if self.uns_bit else 0
-        self.say("FRAGMENT seq=%d con=%d fin=%d" % (seq, 1 if con else 0, 1 if last else 0))
+        say("FRAGMENT seq=%d con=%d fin=%d" % (seq, 1 if con else 0, 1 if last else 0))
         if con:
             r["await"] = seq
             self.pending_confirm[(seq, 0)] = evs
             token = self.token
-            due = time.monotonic() + self.conf_timeout + self.delay_ms / 1000.0
 
             def expire():
                 if self.token == token and self.tx_resp is r and r["await"] == seq:
-                    self.say("ABANDONED seq=%d" % seq)
+                    say("ABANDONED seq=%d" % seq)
                     self.pending_confirm.pop((seq, 0), None)
                     self.tx_resp = None
-            self.timers.append((due, expire))
+            self.later(self.conf_timeout + self.delay_ms / 1000.0, expire)
         else:
             self.tx_resp = None
         self.respond(ctrl, 0x81, bytes(data), r["iin2"])
@@ -485,12 +476,15 @@ class Outstation:
             else:
                 self.tx_resp = None
 
-    # ---- link layer
+    # ---- link layer: one parser for the one master
+    def new_parser(self):
+        self.link = LinkParser()
+
     def on_bytes(self, data):
         for ctrl, dest, src, user in self.link.feed(data):
             prm = (ctrl >> 6) & 1
             func = ctrl & 0x0F
-            self.say("RXLINK prm=%d fcb=%d fcv=%d func=%d dest=%d src=%d len=%d" % (
+            say("RXLINK prm=%d fcb=%d fcv=%d func=%d dest=%d src=%d len=%d" % (
                 prm, (ctrl >> 5) & 1, (ctrl >> 4) & 1, func, dest, src, len(user)))
             if dest != self.addr:
                 continue
@@ -500,12 +494,12 @@ class Outstation:
                 continue
             if func in (3, 4) and user:
                 if func == 3:
-                    self.send_raw(link_frame(0x00, src, self.addr))
+                    self.send(link_frame(0x00, src, self.addr))
                 self.on_segment(src, user)
             elif func == 0 or func == 2 or func == 1:
-                self.send_raw(link_frame(0x00, src, self.addr))
+                self.send(link_frame(0x00, src, self.addr))
             elif func == 9:
-                self.send_raw(link_frame(0x0B, src, self.addr))
+                self.send(link_frame(0x0B, src, self.addr))
 
     def on_segment(self, src, seg):
         th, body = seg[0], seg[1:]
@@ -529,10 +523,10 @@ class Outstation:
             return
         ctrl, func, objs = frag[0], frag[1], frag[2:]
         seq = ctrl & 0x0F
-        self.say("RXAPP ctrl=%02X func=%d seq=%d objs=%s" % (ctrl, func, seq, objs.hex().upper()))
+        say("RXAPP ctrl=%02X func=%d seq=%d objs=%s" % (ctrl, func, seq, objs.hex().upper()))
         if func == 0:
             uns = 1 if ctrl & 0x10 else 0
-            self.say("CONFIRM seq=%d uns=%d" % (seq, uns))
+            say("CONFIRM seq=%d uns=%d" % (seq, uns))
             self.on_confirm(seq, uns)
             return
         # A new request ends a response under way, and any request but the operate that
@@ -656,13 +650,13 @@ class Outstation:
             if g == 50 and v == 1 and rng is not None and len(rng) == 3:
                 ms = rng[2]
                 self.clock_base = (ms, time.monotonic())
-                self.say("TIME ms=%d" % ms)
+                say("TIME ms=%d" % ms)
             elif g == 80 and v == 1 and rng is not None and len(rng) == 3:
                 # the master clears the restart indication by writing 0 to IIN1.7
                 start, stop, bits = rng
                 if start <= 7 <= stop and not bits[7 - start]:
                     self.restart = False
-                    self.say("RESTART cleared")
+                    say("RESTART cleared")
                 else:
                     iin2 |= 0x04
             else:
@@ -683,7 +677,7 @@ class Outstation:
             # the subset tables give the control relay output block only with a count and an
             # index of one or two octets; any other form is refused and not run
             if q not in (0x17, 0x28) or len(points) < 2:
-                self.say("REFUSED func=%d qual=%02X" % (func, q))
+                say("REFUSED func=%d qual=%02X" % (func, q))
                 self.respond(rctrl, 0x81, b"", 0x04)
                 return
             out += points[0]
@@ -695,7 +689,7 @@ class Outstation:
                     status = 2  # no select: "Not armed"
                 if status == 0 and func in (4, 5):
                     self.points["bo"][idx] = 1 if crob[0] & 0x40 else 0
-                self.say("%s idx=%d code=%02X count=%d status=%d" % (
+                say("%s idx=%d code=%02X count=%d status=%d" % (
                     name, idx, crob[0], crob[1], status))
                 out += prefix + crob[:10] + bytes([status])
         self.select = (seq, objs, time.monotonic()) if func == 3 else None
@@ -723,10 +717,10 @@ class Outstation:
                 return
             seq, objs, left = sent
             self.unsol_sent = (seq, objs, left - 1)
-            self.say("UNSOLRETRY seq=%d" % seq)
+            say("UNSOLRETRY seq=%d" % seq)
             self.respond(0xF0 | seq, 0x82, objs)
             self.arm_unsol_retry()
-        self.timers.append((time.monotonic() + self.conf_timeout, retry))
+        self.later(self.conf_timeout, retry)
 
     def link_service(self, what, data=b""):
         if what == "reset":
@@ -743,99 +737,76 @@ class Outstation:
             f = link_frame(self.primary_ctrl(3), self.master, self.addr, data)
         else:
             raise ValueError("link service " + what)
-        self.send_raw(f)
+        self.send(f)
 
     # ---- commands
-    def command(self, line):
-        words = line.split()
-        if not words:
-            return
+    def extra_command(self, words):
         cmd, a = words[0], words[1:]
-        try:
-            if cmd == "set":
-                self.points[a[0]][int(a[1])] = (bytes.fromhex(a[2]) if a[0] == "octet"
-                                                else int(a[2]))
-            elif cmd == "points":
-                n = int(a[1])
-                vals = self.points[a[0]]
-                fill = b"" if a[0] == "octet" else 0
-                self.points[a[0]] = (vals + [fill] * n)[:n]
-            elif cmd == "var":
-                if a[0] not in self.var:
-                    raise ValueError("type " + a[0])
-                self.var[a[0]] = int(a[1])
-            elif cmd == "event":
-                opts = dict(w.split("=", 1) for w in a[3:])
-                if a[0] == "octet":
-                    value = bytes.fromhex(a[2])
-                else:
-                    value = float(a[2]) if "." in a[2] else int(a[2])
-                if a[0] not in EVT_GROUP:
-                    raise ValueError("event type " + a[0])
-                self.events.append({"type": a[0], "idx": int(a[1]), "value": value,
-                                    "cls": int(opts.get("class", 1)),
-                                    "ms": int(opts["t"]) if "t" in opts else self.now_ms()})
-            elif cmd == "evtqual":
-                self.evt_qual = int(a[0], 16)
-            elif cmd == "unsol":
-                self.unsolicited()
-            elif cmd == "cmdstatus":
-                self.cmd_status = int(a[0])
-            elif cmd == "append":
-                self.append = bytes.fromhex("".join(a))
-            elif cmd == "fragsize":
-                self.frag_size = max(16, min(2048, int(a[0])))
-            elif cmd == "conftimeout":
-                self.conf_timeout = int(a[0]) / 1000.0
-            elif cmd == "restart":
-                self.restart = a[0] == "on"
-            elif cmd == "seg":
-                self.seg_size = max(1, min(249, int(a[0])))
-            elif cmd == "writes":
-                self.writes = a[0]
-            elif cmd == "drop":
-                self.drop_next = int(a[0])
-            elif cmd == "silent":
-                self.silent = a[0] == "on"
-            elif cmd == "delay":
-                self.delay_ms = int(a[0])
-            elif cmd == "unsbit":
-                self.uns_bit = a[0] == "on"
-            elif cmd == "tail":
-                self.tail = bytes.fromhex("".join(a))
-            elif cmd == "raw":
-                self.send_raw(bytes.fromhex("".join(a)))
-            elif cmd == "prefix":
-                self.prefix = bytes.fromhex("".join(a))
-            elif cmd == "link":
-                self.link_service(a[0], bytes.fromhex("".join(a[1:])))
-            elif cmd == "confirmed":
-                self.confirmed = a[0] == "on"
-            elif cmd == "addr":
-                self.addr = int(a[0])
-            elif cmd == "master":
-                self.master = int(a[0])
-            elif cmd == "quit":
-                self.say("OK quit")
-                sys.exit(0)
+        if cmd == "set":
+            self.points[a[0]][int(a[1])] = (bytes.fromhex(a[2]) if a[0] == "octet"
+                                            else int(a[2]))
+        elif cmd == "points":
+            n = int(a[1])
+            vals = self.points[a[0]]
+            fill = b"" if a[0] == "octet" else 0
+            self.points[a[0]] = (vals + [fill] * n)[:n]
+        elif cmd == "var":
+            if a[0] not in self.var:
+                raise ValueError("type " + a[0])
+            self.var[a[0]] = int(a[1])
+        elif cmd == "event":
+            opts = dict(w.split("=", 1) for w in a[3:])
+            if a[0] == "octet":
+                value = bytes.fromhex(a[2])
             else:
-                raise ValueError("unknown command")
-        except (IndexError, KeyError, ValueError) as e:
-            self.say("ERR %s: %s" % (line, e))
-            return
-        self.say("OK " + line)
-
-    def run_timers(self):
-        now = time.monotonic()
-        due = [t for t in self.timers if t[0] <= now]
-        self.timers = [t for t in self.timers if t[0] > now]
-        for _, fn in sorted(due, key=lambda t: t[0]):
-            fn()
-
-    def next_timeout(self):
-        if not self.timers:
-            return None
-        return max(0.0, min(t[0] for t in self.timers) - time.monotonic())
+                value = float(a[2]) if "." in a[2] else int(a[2])
+            if a[0] not in EVT_GROUP:
+                raise ValueError("event type " + a[0])
+            self.events.append({"type": a[0], "idx": int(a[1]), "value": value,
+                                "cls": int(opts.get("class", 1)),
+                                "ms": int(opts["t"]) if "t" in opts else self.now_ms()})
+        elif cmd == "evtqual":
+            self.evt_qual = int(a[0], 16)
+        elif cmd == "unsol":
+            self.unsolicited()
+        elif cmd == "cmdstatus":
+            self.cmd_status = int(a[0])
+        elif cmd == "append":
+            self.append = bytes.fromhex("".join(a))
+        elif cmd == "fragsize":
+            self.frag_size = max(16, min(2048, int(a[0])))
+        elif cmd == "conftimeout":
+            self.conf_timeout = int(a[0]) / 1000.0
+        elif cmd == "restart":
+            self.restart = a[0] == "on"
+        elif cmd == "seg":
+            self.seg_size = max(1, min(249, int(a[0])))
+        elif cmd == "writes":
+            self.writes = a[0]
+        elif cmd == "drop":
+            self.drop_next = int(a[0])
+        elif cmd == "silent":
+            self.silent = a[0] == "on"
+        elif cmd == "delay":
+            self.delay_ms = int(a[0])
+        elif cmd == "unsbit":
+            self.uns_bit = a[0] == "on"
+        elif cmd == "tail":
+            self.tail = bytes.fromhex("".join(a))
+        elif cmd == "raw":
+            self.send(bytes.fromhex("".join(a)))
+        elif cmd == "prefix":
+            self.prefix = bytes.fromhex("".join(a))
+        elif cmd == "link":
+            self.link_service(a[0], bytes.fromhex("".join(a[1:])))
+        elif cmd == "confirmed":
+            self.confirmed = a[0] == "on"
+        elif cmd == "addr":
+            self.addr = int(a[0])
+        elif cmd == "master":
+            self.master = int(a[0])
+        else:
+            raise ValueError("unknown command")
 
 
 QUAL_RANGE = {0x00: 1, 0x01: 2, 0x02: 4}
@@ -914,112 +885,10 @@ def parse_headers(objs):
 
 
 def main():
-    ap = argparse.ArgumentParser(description="DNP3 outstation simulator")
-    link = ap.add_mutually_exclusive_group(required=True)
-    link.add_argument("--tcp", type=int, metavar="PORT", help="listen on TCP (0: any free port)")
-    link.add_argument("--udp", type=int, metavar="PORT", help="listen on UDP (0: any free port)")
-    link.add_argument("--serial", metavar="PATH", help="serial device or pseudo-terminal")
-    ap.add_argument("--host", default="127.0.0.1")
+    ap = link_arguments(__doc__)
     ap.add_argument("--addr", type=int, default=1, help="own link address")
     ap.add_argument("--master", type=int, default=255, help="the master's link address")
-    args = ap.parse_args()
-
-    out = Outstation(args)
-    sel = selectors.DefaultSelector()
-    state = {"conn": None, "peer": None}
-
-    if args.tcp is not None:
-        lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        lsock.bind((args.host, args.tcp))
-        lsock.listen(1)
-        sel.register(lsock, selectors.EVENT_READ, "accept")
-
-        def send_raw(data):
-            if state["conn"] is not None and data:
-                try:
-                    state["conn"].sendall(data)
-                except OSError:
-                    pass
-        out.send_raw = send_raw
-        out.say("READY tcp %d" % lsock.getsockname()[1])
-    elif args.udp is not None:
-        usock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        usock.bind((args.host, args.udp))
-        sel.register(usock, selectors.EVENT_READ, "udp")
-
-        def send_raw(data):
-            if state["peer"] is not None and data:
-                usock.sendto(data, state["peer"])
-        out.send_raw = send_raw
-        out.say("READY udp %d" % usock.getsockname()[1])
-    else:
-        fd = os.open(args.serial, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        try:
-            tty.setraw(fd)
-        except termios.error:
-            pass
-        sel.register(fd, selectors.EVENT_READ, "serial")
-
-        def send_raw(data):
-            view = memoryview(data)
-            while view:
-                try:
-                    n = os.write(fd, view)
-                    view = view[n:]
-                except BlockingIOError:
-                    time.sleep(0.001)
-        out.send_raw = send_raw
-        out.say("READY serial %s" % args.serial)
-
-    sel.register(sys.stdin.fileno(), selectors.EVENT_READ, "stdin")
-    pending = b""
-    while True:
-        for key, _ in sel.select(out.next_timeout()):
-            what = key.data
-            if what == "accept":
-                conn, _ = key.fileobj.accept()
-                if state["conn"] is not None:
-                    sel.unregister(state["conn"])
-                    state["conn"].close()
-                state["conn"] = conn
-                out.link = LinkParser()
-                sel.register(conn, selectors.EVENT_READ, "tcp")
-            elif what == "tcp":
-                try:
-                    data = key.fileobj.recv(4096)
-                except OSError:
-                    data = b""
-                if not data:
-                    sel.unregister(key.fileobj)
-                    key.fileobj.close()
-                    state["conn"] = None
-                    out.say("DISCONNECTED")
-                else:
-                    out.on_bytes(data)
-            elif what == "udp":
-                data, peer = key.fileobj.recvfrom(65536)
-                state["peer"] = peer
-                out.on_bytes(data)
-            elif what == "serial":
-                try:
-                    data = os.read(key.fileobj, 4096)
-                except BlockingIOError:
-                    data = b""
-                except OSError:
-                    data = b""
-                    time.sleep(0.01)
-                if data:
-                    out.on_bytes(data)
-            elif what == "stdin":
-                chunk = os.read(key.fileobj, 4096)
-                if not chunk:
-                    return
-                pending += chunk
-                while b"\n" in pending:
-                    line, pending = pending.split(b"\n", 1)
-                    out.command(line.decode("ascii", "replace").strip())
-        out.run_timers()
+    Outstation(ap.parse_args()).run()
 
 
 if __name__ == "__main__":

@@ -5,77 +5,16 @@ examples of IEEE 1815 style frames (independent vectors), not only against the s
 encoder."""
 
 import os
-import shutil
 import socket
 import struct
-import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SIM = os.path.join(HERE, "dnp3_outstation.py")
-sys.path.insert(0, HERE)
-import dnp3_outstation as sim  # noqa: E402
+import dnp3_outstation as sim
+from simtest import (Sim, fd_chunks, have_socat, read_reply, serial_sim, socket_chunks,
+                     udp_sim)
 
-
-class Sim:
-    """The simulator as a child process, driven through stdin; a reader thread collects its
-    output lines."""
-
-    def __init__(self, *args):
-        import queue
-        import threading
-        self.proc = subprocess.Popen([sys.executable, SIM] + list(args), stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.queue = queue.Queue()
-
-        def reader():
-            for ln in self.proc.stdout:
-                self.queue.put(ln.rstrip("\n"))
-        threading.Thread(target=reader, daemon=True).start()
-        ready = self.line()
-        assert ready.startswith("READY"), ready
-        self.ready = ready.split()
-        self.lines = []
-
-    def line(self, timeout=5.0):
-        import queue
-        try:
-            return self.queue.get(timeout=max(0.0, timeout))
-        except queue.Empty:
-            raise TimeoutError("no line from the simulator")
-
-    def cmd(self, text):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-        while True:
-            ln = self.line()
-            if ln == "OK " + text or ln.startswith("ERR"):
-                return ln
-            self.lines.append(ln)
-
-    def wait_for(self, prefix, timeout=5.0):
-        for i, ln in enumerate(self.lines):
-            if ln.startswith(prefix):
-                del self.lines[:i + 1]
-                return ln
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            ln = self.line(end - time.monotonic())
-            if ln.startswith(prefix):
-                return ln
-            self.lines.append(ln)
-        raise TimeoutError(prefix)
-
-    def close(self):
-        try:
-            self.proc.stdin.close()
-        except OSError:
-            pass
-        self.proc.wait(5)
-        self.proc.stdout.close()
+OUTSTATION = "dnp3_outstation.py"
 
 
 class Master:
@@ -117,19 +56,6 @@ class Master:
                 return bytes(body)
 
 
-def tcp_pair(port):
-    s = socket.create_connection(("127.0.0.1", port))
-    s.settimeout(0.2)
-
-    def recv(t):
-        s.settimeout(max(0.01, min(t, 0.2)))
-        try:
-            return s.recv(4096)
-        except socket.timeout:
-            return b""
-    return s, recv
-
-
 class CrcAndFrames(unittest.TestCase):
     def test_crc_check_value_and_worked_frames(self):
         self.assertEqual(sim.crc16(b"123456789"), 0xEA82)
@@ -150,9 +76,9 @@ class CrcAndFrames(unittest.TestCase):
 
 class OverTcp(unittest.TestCase):
     def setUp(self):
-        self.sim = Sim("--tcp", "0")
-        self.sock, recv = tcp_pair(int(self.sim.ready[2]))
-        self.m = Master(self.sock.sendall, recv)
+        self.sim = Sim(OUTSTATION, "--link", "tcp")
+        self.sock = socket.create_connection(("127.0.0.1", int(self.sim.ready[2])))
+        self.m = Master(self.sock.sendall, socket_chunks(self.sock))
 
     def tearDown(self):
         self.sock.close()
@@ -394,53 +320,18 @@ class OverTcp(unittest.TestCase):
 
 class OverUdpAndSerial(unittest.TestCase):
     def test_udp_answers_the_sender(self):
-        s = Sim("--udp", "0")
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            u.settimeout(3)
-            u.sendto(sim.link_frame(0xC4, 1, 255, bytes.fromhex("C0C1011E00000101")),
-                     ("127.0.0.1", int(s.ready[2])))
-            data, _ = u.recvfrom(4096)
+        with udp_sim(OUTSTATION) as (_, udp):
+            data = udp.ask(sim.link_frame(0xC4, 1, 255, bytes.fromhex("C0C1011E00000101")))
             frames = sim.LinkParser().feed(data)
             self.assertEqual(frames[0][3][1:3], bytes([0xC1, 0x81]))
-        finally:
-            u.close()
-            s.close()
 
-    @unittest.skipUnless(shutil.which("socat"), "socat is not installed")
+    @unittest.skipUnless(have_socat(), "socat is not installed")
     def test_serial_over_a_pseudo_terminal_pair(self):
-        d = tempfile.mkdtemp()
-        a, b = os.path.join(d, "a"), os.path.join(d, "b")
-        socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a,
-                                  "pty,raw,echo=0,link=" + b])
-        try:
-            for _ in range(500):
-                if os.path.exists(a) and os.path.exists(b):
-                    break
-                time.sleep(0.01)
-            s = Sim("--serial", a)
-            fd = os.open(b, os.O_RDWR | os.O_NOCTTY)
-            try:
-                import tty
-                tty.setraw(fd)
-                os.write(fd, sim.link_frame(0xC4, 1, 255, bytes.fromhex("C0C5013C0106")))
-                p = sim.LinkParser()
-                frames = []
-                end = time.monotonic() + 3
-                import select
-                while not frames and time.monotonic() < end:
-                    r, _, _ = select.select([fd], [], [], 0.2)
-                    if r:
-                        frames = p.feed(os.read(fd, 4096))
-                self.assertTrue(frames)
-                self.assertEqual(frames[0][3][1:3], bytes([0xC5, 0x81]))
-            finally:
-                os.close(fd)
-                s.close()
-        finally:
-            socat.terminate()
-            socat.wait(5)
-            shutil.rmtree(d, ignore_errors=True)
+        with serial_sim(OUTSTATION) as (_, fd):
+            os.write(fd, sim.link_frame(0xC4, 1, 255, bytes.fromhex("C0C5013C0106")))
+            frames = sim.LinkParser().feed(read_reply(fd_chunks(fd), 10, 0.3))
+            self.assertTrue(frames)
+            self.assertEqual(frames[0][3][1:3], bytes([0xC5, 0x81]))
 
 
 if __name__ == "__main__":

@@ -55,14 +55,9 @@ What it receives and does is reported on stdout, one line each:
     TX <hex>
 """
 
-import argparse
-import os
-import selectors
-import socket
-import sys
-import termios
 import time
-import tty
+
+from simlink import OneMasterDevice, link_arguments, out
 
 # Link function codes (IEC 60870-5-2 clause 5.1.2)
 RESET_LINK, USER_DATA, REQ_STATUS, REQ_CLASS1, REQ_CLASS2 = 0, 3, 9, 10, 11
@@ -79,11 +74,6 @@ PN = 0x40
 STATIC_TYPES = {"sp": M_SP_NA, "dp": M_DP_NA, "nva": M_ME_NA, "sva": M_ME_NB, "it": M_IT_NA}
 EVENT_TYPES = {"sp": (M_SP_TA, M_SP_TB), "dp": (M_DP_TA, M_DP_TB), "nva": (M_ME_TA, M_ME_TD),
                "sva": (M_ME_TB, M_ME_TE), "it": (M_IT_TA, M_IT_TB)}
-
-
-def out(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
 
 
 def checksum(data):
@@ -168,17 +158,20 @@ class FrameParser:
         self.buf = bytearray()
 
 
-class Station:
+class Station(OneMasterDevice):
+    FAULTS = ("none", "silence", "e5", "drop", "add", "dfc")
+    # A line idle for longer than a frame's gap ends what was gathered (IEC 60870-5-1 FT1.2: no
+    # idle time within a frame).
+    SERIAL_GAP = 0.5
+
     def __init__(self, args):
+        super().__init__(args)
         self.addr = args.addr
         self.n = args.ll_size
         self.ca = args.ca
         self.ca_size = args.ca_size
         self.ioa_size = args.ioa_size
         self.parser = FrameParser(self.n)
-        self.send_raw = lambda data: None
-        self.fault = "none"
-        self.once = None
         self.sq = False
         self.sbo = False
         self.selectfail = False
@@ -212,12 +205,8 @@ class Station:
         body = bytes([c]) + le(self.addr, self.n) + asdu
         return bytes([0x68, len(body), len(body), 0x68]) + body + bytes([checksum(body), 0x16])
 
-    def current_fault(self):
-        return self.once if self.once is not None else self.fault
-
     def reply(self, frame, remember=False):
-        fault = self.current_fault()
-        self.once = None
+        fault = self.take_fault()[0]
         if remember:
             self.last_reply = frame
         if fault == "silence":
@@ -227,7 +216,17 @@ class Station:
         elif fault == "add":
             frame = frame[:2] + b"\x00" + frame[2:]
         out("TX " + frame.hex())
-        self.send_raw(frame)
+        self.send(frame)
+
+    # ---------------------------------------------------------------------------------------
+    # The link's bytes: one parser for the one master; each datagram holds whole frames.
+
+    def new_parser(self):
+        self.parser.drop()
+
+    def on_datagram(self, data, write):
+        self.new_parser()
+        self.on_bytes(data)
 
     def on_bytes(self, data):
         for ctrl, addr, asdu in self.parser.feed(data):
@@ -450,160 +449,34 @@ class Station:
     # ---------------------------------------------------------------------------------------
     # Control
 
-    def command_line(self, line):
-        a = line.split()
-        if not a:
-            return
-        cmd, a = a[0], a[1:]
-        try:
-            if cmd == "fault":
-                if a[0] not in ("none", "silence", "e5", "drop", "add", "dfc"):
-                    raise ValueError("fault " + a[0])
-                self.fault = a[0]
-            elif cmd == "once":
-                if a[0] not in ("none", "silence", "e5", "drop", "add", "dfc"):
-                    raise ValueError("fault " + a[0])
-                self.once = a[0]
-            elif cmd in ("sq", "sbo", "selectfail", "execfail", "gifail"):
-                setattr(self, cmd, a[0] == "on")
-            elif cmd == "set":
-                if a[0] not in STATIC_TYPES:
-                    raise ValueError("kind " + a[0])
-                self.points[(a[0], int(a[1]))] = int(a[2], 0)
-            elif cmd == "event":
-                if a[0] not in EVENT_TYPES:
-                    raise ValueError("kind " + a[0])
-                self.event(a[0], int(a[1]), int(a[2], 0), a[3] if len(a) > 3 else "cp56")
-            elif cmd == "cmdpoint":
-                self.cmdpoints.add(int(a[0]))
-            elif cmd == "raw":
-                self.send_raw(bytes.fromhex("".join(a)))
-            elif cmd == "quit":
-                out("OK quit")
-                sys.exit(0)
-            else:
-                raise ValueError("unknown command")
-        except (IndexError, KeyError, ValueError) as e:
-            out("ERR %s: %s" % (line, e))
-            return
-        out("OK " + line)
+    def extra_command(self, words):
+        cmd, a = words[0], words[1:]
+        if cmd in ("sq", "sbo", "selectfail", "execfail", "gifail"):
+            setattr(self, cmd, a[0] == "on")
+        elif cmd == "set":
+            if a[0] not in STATIC_TYPES:
+                raise ValueError("kind " + a[0])
+            self.points[(a[0], int(a[1]))] = int(a[2], 0)
+        elif cmd == "event":
+            if a[0] not in EVENT_TYPES:
+                raise ValueError("kind " + a[0])
+            self.event(a[0], int(a[1]), int(a[2], 0), a[3] if len(a) > 3 else "cp56")
+        elif cmd == "cmdpoint":
+            self.cmdpoints.add(int(a[0]))
+        elif cmd == "raw":
+            self.send(bytes.fromhex("".join(a)))
+        else:
+            raise ValueError("unknown command")
 
 
 def main():
-    ap = argparse.ArgumentParser(description="IEC 60870-5-101 controlled station simulator")
-    link = ap.add_mutually_exclusive_group(required=True)
-    link.add_argument("--tcp", type=int, metavar="PORT", help="listen on TCP (0: any free port)")
-    link.add_argument("--udp", type=int, metavar="PORT", help="listen on UDP (0: any free port)")
-    link.add_argument("--serial", metavar="PATH", help="serial device or pseudo-terminal")
-    ap.add_argument("--host", default="127.0.0.1")
+    ap = link_arguments(__doc__)
     ap.add_argument("--addr", type=int, default=1, help="own link address")
     ap.add_argument("--ll-size", type=int, choices=(1, 2), default=2)
     ap.add_argument("--ca", type=int, default=1, help="own common address")
     ap.add_argument("--ca-size", type=int, choices=(1, 2), default=2)
     ap.add_argument("--ioa-size", type=int, choices=(1, 2, 3), default=2)
-    args = ap.parse_args()
-
-    st = Station(args)
-    sel = selectors.DefaultSelector()
-    state = {"conn": None, "peer": None}
-
-    if args.tcp is not None:
-        lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        lsock.bind((args.host, args.tcp))
-        lsock.listen(1)
-        sel.register(lsock, selectors.EVENT_READ, "accept")
-
-        def send_raw(data):
-            if state["conn"] is not None and data:
-                try:
-                    state["conn"].sendall(data)
-                except OSError:
-                    pass
-        st.send_raw = send_raw
-        out("READY tcp %d" % lsock.getsockname()[1])
-    elif args.udp is not None:
-        usock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        usock.bind((args.host, args.udp))
-        sel.register(usock, selectors.EVENT_READ, "udp")
-
-        def send_raw(data):
-            if state["peer"] is not None and data:
-                usock.sendto(data, state["peer"])
-        st.send_raw = send_raw
-        out("READY udp %d" % usock.getsockname()[1])
-    else:
-        fd = os.open(args.serial, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        try:
-            tty.setraw(fd)
-        except termios.error:
-            pass
-        sel.register(fd, selectors.EVENT_READ, "serial")
-
-        def send_raw(data):
-            view = memoryview(data)
-            while view:
-                try:
-                    n = os.write(fd, view)
-                    view = view[n:]
-                except BlockingIOError:
-                    time.sleep(0.001)
-        st.send_raw = send_raw
-        out("READY serial %s" % args.serial)
-
-    sel.register(sys.stdin.fileno(), selectors.EVENT_READ, "stdin")
-    pending = b""
-    last_rx = 0.0
-    while True:
-        for key, _ in sel.select(0.1):
-            what = key.data
-            if what == "accept":
-                conn, _ = key.fileobj.accept()
-                if state["conn"] is not None:
-                    sel.unregister(state["conn"])
-                    state["conn"].close()
-                state["conn"] = conn
-                st.parser.drop()
-                sel.register(conn, selectors.EVENT_READ, "stream")
-            elif what == "stream":
-                try:
-                    data = key.fileobj.recv(4096)
-                except OSError:
-                    data = b""
-                if not data:
-                    sel.unregister(key.fileobj)
-                    key.fileobj.close()
-                    state["conn"] = None
-                    out("DISCONNECTED")
-                else:
-                    st.on_bytes(data)
-            elif what == "udp":
-                data, peer = key.fileobj.recvfrom(65536)
-                state["peer"] = peer
-                st.parser.drop()  # each datagram holds whole frames
-                st.on_bytes(data)
-            elif what == "serial":
-                try:
-                    data = os.read(key.fileobj, 4096)
-                except OSError:
-                    data = b""
-                    time.sleep(0.01)
-                if data:
-                    now = time.monotonic()
-                    # A line idle for longer than a frame's gap ends what was gathered
-                    # (IEC 60870-5-1 FT1.2: no idle time within a frame).
-                    if now - last_rx > 0.5:
-                        st.parser.drop()
-                    last_rx = now
-                    st.on_bytes(data)
-            elif what == "stdin":
-                chunk = os.read(key.fileobj, 4096)
-                if not chunk:
-                    return
-                pending += chunk
-                while b"\n" in pending:
-                    line, pending = pending.split(b"\n", 1)
-                    st.command_line(line.decode("ascii", "replace").strip())
+    Station(ap.parse_args()).run()
 
 
 if __name__ == "__main__":

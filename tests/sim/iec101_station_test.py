@@ -4,18 +4,13 @@ that the end-to-end tests of the real master can trust it. Requests are written 
 (the worked frames of IEC 60870-5-101 practice), not built with the simulator's own encoder."""
 
 import os
-import queue
-import shutil
 import socket
-import subprocess
-import sys
-import tempfile
-import threading
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SIM = os.path.join(HERE, "iec101_station.py")
+from simtest import Sim, fd_chunks, have_socat, read_reply, serial_sim, udp_sim
+
+STATION = "iec101_station.py"
 
 RESET = bytes.fromhex("1040014116")
 STATUS = bytes.fromhex("1049014A16")
@@ -34,58 +29,6 @@ def poll(fcb):
 def user_data(fcb, asdu):
     body = bytes([0x53 | (0x20 if fcb else 0), 0x01]) + asdu
     return bytes([0x68, len(body), len(body), 0x68]) + body + bytes([sum(body) & 0xFF, 0x16])
-
-
-class Sim:
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([sys.executable, SIM] + list(args), stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.queue = queue.Queue()
-
-        def reader():
-            for ln in self.proc.stdout:
-                self.queue.put(ln.rstrip("\n"))
-        threading.Thread(target=reader, daemon=True).start()
-        ready = self.line()
-        assert ready.startswith("READY"), ready
-        self.ready = ready.split()
-        self.lines = []
-
-    def line(self, timeout=5.0):
-        try:
-            return self.queue.get(timeout=max(0.0, timeout))
-        except queue.Empty:
-            raise TimeoutError("no line from the simulator")
-
-    def cmd(self, text):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-        while True:
-            ln = self.line()
-            if ln == "OK " + text or ln.startswith("ERR"):
-                return ln
-            self.lines.append(ln)
-
-    def wait_for(self, prefix, timeout=5.0):
-        for i, ln in enumerate(self.lines):
-            if ln.startswith(prefix):
-                del self.lines[:i + 1]
-                return ln
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            ln = self.line(end - time.monotonic())
-            if ln.startswith(prefix):
-                return ln
-            self.lines.append(ln)
-        raise TimeoutError(prefix)
-
-    def close(self):
-        try:
-            self.proc.stdin.close()
-        except OSError:
-            pass
-        self.proc.wait(5)
-        self.proc.stdout.close()
 
 
 class Link:
@@ -133,7 +76,8 @@ class Link:
 
 class StationTest(unittest.TestCase):
     def setUp(self):
-        self.sim = Sim("--tcp", "0", "--ll-size", "1", "--ca-size", "1", "--ioa-size", "2")
+        self.sim = Sim(STATION, "--link", "tcp", "--ll-size", "1", "--ca-size", "1",
+                       "--ioa-size", "2")
         self.link = Link(int(self.sim.ready[2]))
         self.fcb = True
 
@@ -302,44 +246,14 @@ class StationTest(unittest.TestCase):
 
 class OtherLinksTest(unittest.TestCase):
     def test_udp(self):
-        sim = Sim("--udp", "0", "--ll-size", "2")
-        try:
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.settimeout(3)
-            s.sendto(bytes.fromhex("104001004116"), ("127.0.0.1", int(sim.ready[2])))
-            self.assertEqual(s.recv(100).hex(), "100001000116")
-            s.close()
-        finally:
-            sim.close()
+        with udp_sim(STATION, "--ll-size", "2") as (_, udp):
+            self.assertEqual(udp.ask(bytes.fromhex("104001004116")).hex(), "100001000116")
 
-    @unittest.skipUnless(shutil.which("socat"), "socat not installed")
+    @unittest.skipUnless(have_socat(), "socat not installed")
     def test_serial(self):
-        tmp = tempfile.mkdtemp()
-        a, b = os.path.join(tmp, "a"), os.path.join(tmp, "b")
-        socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
-                                 stderr=subprocess.DEVNULL)
-        try:
-            end = time.monotonic() + 5
-            while not (os.path.exists(a) and os.path.exists(b)) and time.monotonic() < end:
-                time.sleep(0.05)
-            sim = Sim("--serial", a, "--ll-size", "1")
-            try:
-                fd = os.open(b, os.O_RDWR | os.O_NOCTTY)
-                import tty
-                tty.setraw(fd)
-                os.write(fd, RESET)
-                got = b""
-                end = time.monotonic() + 3
-                while len(got) < 5 and time.monotonic() < end:
-                    got += os.read(fd, 100)
-                self.assertEqual(got, ACK)
-                os.close(fd)
-            finally:
-                sim.close()
-        finally:
-            socat.terminate()
-            socat.wait(5)
-            shutil.rmtree(tmp, ignore_errors=True)
+        with serial_sim(STATION, "--ll-size", "1") as (_, fd):
+            os.write(fd, RESET)
+            self.assertEqual(read_reply(fd_chunks(fd), 5, 0.2), ACK)
 
 
 if __name__ == "__main__":

@@ -59,15 +59,10 @@ Reports, one line each:
     TX HEX                                     every answer written
 """
 
-import argparse
-import os
-import selectors
-import socket
 import struct
-import sys
-import termios
 import time
-import tty
+
+from simlink import OneMasterDevice, link_arguments, out
 
 E5 = b"\xE5"
 
@@ -98,7 +93,7 @@ class FrameParser:
     def feed(self, data):
         now = time.monotonic()
         if self.buf and now - self.last > 1.0:
-            self.say("REFUSED stale %s" % self.buf.hex().upper())
+            out("REFUSED stale %s" % self.buf.hex().upper())
             self.buf = bytearray()
         self.last = now
         self.buf += data
@@ -110,7 +105,7 @@ class FrameParser:
                     break
                 f = bytes(self.buf[:5])
                 if f[4] != 0x16 or checksum(f[1:3]) != f[3]:
-                    self.say("REFUSED fixed %s" % f.hex().upper())
+                    out("REFUSED fixed %s" % f.hex().upper())
                     del self.buf[:1]
                     continue
                 frames.append((f[1], f[2], b""))
@@ -120,7 +115,7 @@ class FrameParser:
                     break
                 ln = self.buf[1]
                 if self.buf[2] != ln or self.buf[3] != 0x68 or ln < 2:
-                    self.say("REFUSED head %s" % bytes(self.buf[:4]).hex().upper())
+                    out("REFUSED head %s" % bytes(self.buf[:4]).hex().upper())
                     del self.buf[:1]
                     continue
                 total = ln + 6
@@ -129,13 +124,13 @@ class FrameParser:
                 f = bytes(self.buf[:total])
                 body = f[4:4 + ln]
                 if f[-1] != 0x16 or checksum(body) != f[-2]:
-                    self.say("REFUSED variable %s" % f.hex().upper())
+                    out("REFUSED variable %s" % f.hex().upper())
                     del self.buf[:1]
                     continue
                 frames.append((body[0], body[1], body[2:]))
                 del self.buf[:total]
             else:
-                self.say("REFUSED byte %02X" % b0)
+                out("REFUSED byte %02X" % b0)
                 del self.buf[:1]
         return frames
 
@@ -144,13 +139,15 @@ def cp32(ms, minute, hour):
     return struct.pack("<H", ms) + bytes([minute & 0x3F, hour & 0x1F])
 
 
-class Relay:
+class Relay(OneMasterDevice):
     FUN = 160  # overcurrent protection (IEC 60870-5-103 clause 7.2.5.1)
+    # "fault" queues a protection fault record; the link's misbehaviour has commands of its own.
+    FAULTS = None
 
     def __init__(self, args):
+        super().__init__(args)
         self.addr = args.addr
-        self.link = FrameParser(self.say)
-        self.send_raw = None
+        self.new_parser()
         self.reset_done = False
         self.last_fcb = None      # FCB of the last accepted frame with FCV = 1
         self.last_answer = None   # bytes of the last answer, sent again on a repeat
@@ -172,10 +169,6 @@ class Relay:
         self.clock_offset_ms = 0
 
     # -- output -------------------------------------------------------------------------------
-
-    def say(self, text):
-        sys.stdout.write(text + "\n")
-        sys.stdout.flush()
 
     def time_tag(self):
         if self.fixed_time is not None:
@@ -201,16 +194,16 @@ class Relay:
             time.sleep(self.delay_ms / 1000.0)
         if self.drop:
             self.drop = False
-            self.say("TX dropped %s" % frame.hex().upper())
+            out("TX dropped %s" % frame.hex().upper())
             return
-        out = frame
-        if self.cut is not None and 0 <= self.cut < len(out):
-            out = out[:self.cut] + out[self.cut + 1:]
+        data = frame
+        if self.cut is not None and 0 <= self.cut < len(data):
+            data = data[:self.cut] + data[self.cut + 1:]
             self.cut = None
-        out = self.extra + out
+        data = self.extra + data
         self.extra = b""
-        self.say("TX %s" % out.hex().upper())
-        self.send_raw(out)
+        out("TX %s" % data.hex().upper())
+        self.send(data)
 
     def ctrl(self, fc, acd=None, dfc=False):
         if acd is None:
@@ -234,6 +227,9 @@ class Relay:
 
     # -- link layer ---------------------------------------------------------------------------
 
+    def new_parser(self):
+        self.link = FrameParser(out)
+
     def on_bytes(self, data):
         for ctrl, addr, asdu in self.link.feed(data):
             self.on_frame(ctrl, addr, asdu)
@@ -245,16 +241,16 @@ class Relay:
         fcb = (ctrl >> 5) & 1
         fcv = (ctrl >> 4) & 1
         fc = ctrl & 0x0F
-        self.say("RXLINK fc=%d fcb=%d fcv=%d addr=%d len=%d" % (fc, fcb, fcv, addr, len(asdu)))
+        out("RXLINK fc=%d fcb=%d fcv=%d addr=%d len=%d" % (fc, fcb, fcv, addr, len(asdu)))
         if self.silent:
             return
         if not prm or ctrl & 0x80:
-            self.say("REFUSED control %02X" % ctrl)
+            out("REFUSED control %02X" % ctrl)
             return
         # Function codes with FCV = 1 are 3, 10 and 11; the others with FCV = 0
         # (IEC 60870-5-2 clause 5.1.2, table 1).
         if fcv != (fc in (3, 10, 11)):
-            self.say("REFUSED fcv %d for function %d" % (fcv, fc))
+            out("REFUSED fcv %d for function %d" % (fcv, fc))
             return
         if fc == 0:  # reset of remote link
             self.reset_done = True
@@ -279,16 +275,16 @@ class Relay:
             self.answer(fixed_frame(self.ctrl(15), self.addr))
             return
         if not self.reset_done:
-            self.say("REFUSED not reset")
+            out("REFUSED not reset")
             return
         if self.last_fcb is not None and fcb == self.last_fcb and self.last_answer is not None:
-            self.say("REPEAT fc=%d" % fc)
+            out("REPEAT fc=%d" % fc)
             self.write_answer(self.last_answer)
             return
         self.last_fcb = fcb
         if fc == 3:
             if len(asdu) < 6:
-                self.say("REFUSED short asdu")
+                out("REFUSED short asdu")
                 self.answer(fixed_frame(self.ctrl(1), self.addr), True)
                 return
             self.on_asdu(asdu)
@@ -314,20 +310,20 @@ class Relay:
     def on_asdu(self, a):
         typ, vsq, cot, caa, fun, inf = a[:6]
         data = a[6:]
-        self.say("RXASDU typ=%d vsq=%02X cot=%d caa=%d fun=%d inf=%d data=%s"
+        out("RXASDU typ=%d vsq=%02X cot=%d caa=%d fun=%d inf=%d data=%s"
                  % (typ, vsq, cot, caa, fun, inf, data.hex().upper()))
         if caa not in (self.addr, 255):
-            self.say("REFUSED common address %d" % caa)
+            out("REFUSED common address %d" % caa)
             return
         if vsq != 0x81:
-            self.say("REFUSED vsq %02X" % vsq)
+            out("REFUSED vsq %02X" % vsq)
             return
         if typ == 7:  # general interrogation (clause 7.3.1.5)
             if cot != 9 or fun != 255 or inf != 0 or len(data) != 1:
-                self.say("REFUSED gi")
+                out("REFUSED gi")
                 return
             scn = data[0]
-            self.say("GI scn=%d" % scn)
+            out("GI scn=%d" % scn)
             for (pfun, pinf), dpi in sorted(self.points.items()):
                 self.class1.append(self.asdu(1, 0x81, 9, pfun, pinf,
                                              bytes([dpi]) + self.time_tag() + bytes([scn])))
@@ -335,11 +331,11 @@ class Relay:
             self.class1.append(self.asdu(8, 0x81, 10, 255, 0, bytes([end])))
         elif typ == 20:  # general command (clause 7.3.1.6)
             if cot != 20 or len(data) != 2:
-                self.say("REFUSED command")
+                out("REFUSED command")
                 return
             dco, rii = data
             ok = (not self.cmd_neg and dco in (1, 2) and (fun, inf) in self.cmd_points)
-            self.say("CMD fun=%d inf=%d dco=%d rii=%d result=%s"
+            out("CMD fun=%d inf=%d dco=%d rii=%d result=%s"
                      % (fun, inf, dco, rii, "pos" if ok else "neg"))
             if ok:
                 self.points[(fun, inf)] = dco
@@ -347,19 +343,19 @@ class Relay:
                                          bytes([dco & 3]) + self.time_tag() + bytes([rii])))
         elif typ == 6:  # time synchronisation (clause 7.3.1.4)
             if cot != 8 or len(data) != 7:
-                self.say("REFUSED time sync")
+                out("REFUSED time sync")
                 return
             ms = data[0] | (data[1] << 8)
             minute, hour, day = data[2] & 0x3F, data[3] & 0x1F, data[4] & 0x1F
             dow, month, year = data[4] >> 5, data[5] & 0x0F, data[6] & 0x7F
-            self.say("TIME ms=%d min=%d hour=%d day=%d dow=%d month=%d year=%d su=%d iv=%d"
+            out("TIME ms=%d min=%d hour=%d day=%d dow=%d month=%d year=%d su=%d iv=%d"
                      % (ms, minute, hour, day, dow, month, year, data[3] >> 7, data[2] >> 7))
             if ms > 59999 or minute > 59 or hour > 23 or not 1 <= day <= 31 or not 1 <= month <= 12:
-                self.say("REFUSED time out of range")
+                out("REFUSED time out of range")
                 return
             self.class1.append(self.asdu(6, 0x81, 8, 255, 0, bytes(data)))
         else:
-            self.say("REFUSED type %d" % typ)
+            out("REFUSED type %d" % typ)
 
     def set_cyclic(self, entry):
         """Replaces the cyclic ASDU of the same type in its place (ASDU 3 goes first)."""
@@ -370,173 +366,63 @@ class Relay:
 
     # -- commands -----------------------------------------------------------------------------
 
-    def command(self, line):
-        parts = line.split()
-        if not parts:
-            return
-        cmd, a = parts[0], parts[1:]
-        try:
-            if cmd == "point":
-                self.points[(int(a[0]), int(a[1]))] = int(a[2])
-            elif cmd == "cmdpoint":
-                self.cmd_points.add((int(a[0]), int(a[1])))
-            elif cmd == "event":
-                fun, inf, dpi = int(a[0]), int(a[1]), int(a[2])
-                self.points[(fun, inf)] = dpi
-                self.class1.append(self.asdu(1, 0x81, 1, fun, inf,
-                                             bytes([dpi]) + self.time_tag() + b"\x00"))
-            elif cmd == "fault":
-                fun, inf, value, ret, fan = int(a[0]), int(a[1]), float(a[2]), int(a[3]), int(a[4])
-                self.class1.append(self.asdu(4, 0x81, 1, fun, inf, struct.pack("<fHH", value, ret, fan)
-                                             + self.time_tag()))
-            elif cmd == "meas3":
-                inf = int(a[0])
-                if inf not in (144, 145, 146, 147):
-                    raise ValueError("INF of ASDU 3")
-                self.set_cyclic(("3", inf, [int(w, 16) for w in a[1:]]))
-            elif cmd == "meas9":
-                self.set_cyclic(("9", 148, [int(w, 16) for w in a]))
-            elif cmd == "nocyclic":
-                self.cyclic = []
-            elif cmd == "asdu":
-                self.class1.append(bytes.fromhex("".join(a)))
-            elif cmd == "time":
-                self.fixed_time = (int(a[0]), int(a[1]), int(a[2]))
-            elif cmd in ("e5", "silent", "wrongscan", "cmdneg"):
-                if a[0] not in ("on", "off"):
-                    raise ValueError("on or off")
-                setattr(self, {"e5": "e5", "silent": "silent", "wrongscan": "wrong_scan",
-                               "cmdneg": "cmd_neg"}[cmd], a[0] == "on")
-            elif cmd == "cut":
-                self.cut = int(a[0])
-            elif cmd == "extra":
-                self.extra = bytes.fromhex("".join(a))
-            elif cmd == "drop":
-                self.drop = True
-            elif cmd == "delay":
-                self.delay_ms = int(a[0])
-            elif cmd == "raw":
-                self.send_raw(bytes.fromhex("".join(a)))
-            elif cmd == "ident":
-                if len(a[0]) != 8 or len(a[1]) != 4:
-                    raise ValueError("8 and 4 characters")
-                self.ident = (a[0].encode("latin-1"), a[1].encode("latin-1"))
-            elif cmd == "addr":
-                self.addr = int(a[0])
-            elif cmd == "quit":
-                self.say("OK quit")
-                sys.exit(0)
-            else:
-                raise ValueError("unknown command")
-        except (IndexError, KeyError, ValueError, struct.error) as e:
-            self.say("ERR %s: %s" % (line, e))
-            return
-        self.say("OK " + line)
+    def extra_command(self, words):
+        cmd, a = words[0], words[1:]
+        if cmd == "point":
+            self.points[(int(a[0]), int(a[1]))] = int(a[2])
+        elif cmd == "cmdpoint":
+            self.cmd_points.add((int(a[0]), int(a[1])))
+        elif cmd == "event":
+            fun, inf, dpi = int(a[0]), int(a[1]), int(a[2])
+            self.points[(fun, inf)] = dpi
+            self.class1.append(self.asdu(1, 0x81, 1, fun, inf,
+                                         bytes([dpi]) + self.time_tag() + b"\x00"))
+        elif cmd == "fault":
+            fun, inf, value, ret, fan = int(a[0]), int(a[1]), float(a[2]), int(a[3]), int(a[4])
+            self.class1.append(self.asdu(4, 0x81, 1, fun, inf, struct.pack("<fHH", value, ret, fan)
+                                         + self.time_tag()))
+        elif cmd == "meas3":
+            inf = int(a[0])
+            if inf not in (144, 145, 146, 147):
+                raise ValueError("INF of ASDU 3")
+            self.set_cyclic(("3", inf, [int(w, 16) for w in a[1:]]))
+        elif cmd == "meas9":
+            self.set_cyclic(("9", 148, [int(w, 16) for w in a]))
+        elif cmd == "nocyclic":
+            self.cyclic = []
+        elif cmd == "asdu":
+            self.class1.append(bytes.fromhex("".join(a)))
+        elif cmd == "time":
+            self.fixed_time = (int(a[0]), int(a[1]), int(a[2]))
+        elif cmd in ("e5", "silent", "wrongscan", "cmdneg"):
+            if a[0] not in ("on", "off"):
+                raise ValueError("on or off")
+            setattr(self, {"e5": "e5", "silent": "silent", "wrongscan": "wrong_scan",
+                           "cmdneg": "cmd_neg"}[cmd], a[0] == "on")
+        elif cmd == "cut":
+            self.cut = int(a[0])
+        elif cmd == "extra":
+            self.extra = bytes.fromhex("".join(a))
+        elif cmd == "drop":
+            self.drop = True
+        elif cmd == "delay":
+            self.delay_ms = int(a[0])
+        elif cmd == "raw":
+            self.send(bytes.fromhex("".join(a)))
+        elif cmd == "ident":
+            if len(a[0]) != 8 or len(a[1]) != 4:
+                raise ValueError("8 and 4 characters")
+            self.ident = (a[0].encode("latin-1"), a[1].encode("latin-1"))
+        elif cmd == "addr":
+            self.addr = int(a[0])
+        else:
+            raise ValueError("unknown command")
 
 
 def main():
-    ap = argparse.ArgumentParser(description="IEC 60870-5-103 relay simulator")
-    link = ap.add_mutually_exclusive_group(required=True)
-    link.add_argument("--tcp", type=int, metavar="PORT", help="listen on TCP (0: any free port)")
-    link.add_argument("--udp", type=int, metavar="PORT", help="listen on UDP (0: any free port)")
-    link.add_argument("--serial", metavar="PATH", help="serial device or pseudo-terminal")
-    ap.add_argument("--host", default="127.0.0.1")
+    ap = link_arguments(__doc__)
     ap.add_argument("--addr", type=int, default=1, help="own link and common address")
-    args = ap.parse_args()
-
-    relay = Relay(args)
-    sel = selectors.DefaultSelector()
-    state = {"conn": None, "peer": None}
-
-    if args.tcp is not None:
-        lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        lsock.bind((args.host, args.tcp))
-        lsock.listen(1)
-        sel.register(lsock, selectors.EVENT_READ, "accept")
-
-        def send_raw(data):
-            if state["conn"] is not None and data:
-                try:
-                    state["conn"].sendall(data)
-                except OSError:
-                    pass
-        relay.send_raw = send_raw
-        relay.say("READY tcp %d" % lsock.getsockname()[1])
-    elif args.udp is not None:
-        usock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        usock.bind((args.host, args.udp))
-        sel.register(usock, selectors.EVENT_READ, "udp")
-
-        def send_raw(data):
-            if state["peer"] is not None and data:
-                usock.sendto(data, state["peer"])
-        relay.send_raw = send_raw
-        relay.say("READY udp %d" % usock.getsockname()[1])
-    else:
-        fd = os.open(args.serial, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        try:
-            tty.setraw(fd)
-        except termios.error:
-            pass
-        sel.register(fd, selectors.EVENT_READ, "serial")
-
-        def send_raw(data):
-            view = memoryview(data)
-            while view:
-                try:
-                    n = os.write(fd, view)
-                    view = view[n:]
-                except BlockingIOError:
-                    time.sleep(0.001)
-        relay.send_raw = send_raw
-        relay.say("READY serial %s" % args.serial)
-
-    sel.register(sys.stdin.fileno(), selectors.EVENT_READ, "stdin")
-    pending = b""
-    while True:
-        for key, _ in sel.select():
-            what = key.data
-            if what == "accept":
-                conn, _ = key.fileobj.accept()
-                if state["conn"] is not None:
-                    sel.unregister(state["conn"])
-                    state["conn"].close()
-                state["conn"] = conn
-                relay.link = FrameParser(relay.say)
-                sel.register(conn, selectors.EVENT_READ, "tcp")
-            elif what == "tcp":
-                try:
-                    data = key.fileobj.recv(4096)
-                except OSError:
-                    data = b""
-                if not data:
-                    sel.unregister(key.fileobj)
-                    key.fileobj.close()
-                    state["conn"] = None
-                    relay.say("DISCONNECTED")
-                else:
-                    relay.on_bytes(data)
-            elif what == "udp":
-                data, peer = key.fileobj.recvfrom(65536)
-                state["peer"] = peer
-                relay.on_bytes(data)
-            elif what == "serial":
-                try:
-                    data = os.read(key.fileobj, 4096)
-                except OSError:
-                    data = b""
-                    time.sleep(0.01)
-                if data:
-                    relay.on_bytes(data)
-            elif what == "stdin":
-                chunk = os.read(key.fileobj, 4096)
-                if not chunk:
-                    return
-                pending += chunk
-                while b"\n" in pending:
-                    line, pending = pending.split(b"\n", 1)
-                    relay.command(line.decode("ascii", "replace").strip())
+    Relay(ap.parse_args()).run()
 
 
 if __name__ == "__main__":

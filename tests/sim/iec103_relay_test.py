@@ -5,18 +5,15 @@ from IEC 60870-5-1/-2/-103 (the interrogation and command frames are worked exam
 expected answers are spelled out byte by byte rather than built with the simulator's encoder."""
 
 import os
-import queue
-import shutil
 import socket
-import subprocess
-import sys
-import tempfile
-import threading
+import termios
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SIM = os.path.join(HERE, "iec103_relay.py")
+from simtest import (Sim, fd_chunks, have_socat, read_reply, serial_sim, socket_chunks,
+                     udp_sim)
+
+RELAY = "iec103_relay.py"
 
 RESET = bytes.fromhex("1040014116")             # reset of remote link, address 1
 STATUS = bytes.fromhex("1049014A16")            # request status of link
@@ -59,63 +56,6 @@ def split_frames(data):
         out.append(bytes(data[i:i + n]))
         i += n
     return out
-
-
-class Sim:
-    """The simulator as a child process; a reader thread collects its output lines."""
-
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([sys.executable, SIM] + list(args), stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.queue = queue.Queue()
-
-        def reader():
-            for ln in self.proc.stdout:
-                self.queue.put(ln.rstrip("\n"))
-        threading.Thread(target=reader, daemon=True).start()
-        ready = self.line()
-        assert ready.startswith("READY"), ready
-        self.ready = ready.split()
-        self.lines = []
-
-    def line(self, timeout=5.0):
-        try:
-            return self.queue.get(timeout=max(0.0, timeout))
-        except queue.Empty:
-            raise TimeoutError("no line from the simulator")
-
-    def cmd(self, text):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-        while True:
-            ln = self.line()
-            if ln == "OK " + text or ln.startswith("ERR"):
-                return ln
-            self.lines.append(ln)
-
-    def wait_for(self, prefix, timeout=5.0):
-        for i, ln in enumerate(self.lines):
-            if ln.startswith(prefix):
-                del self.lines[:i + 1]
-                return ln
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            try:
-                ln = self.line(end - time.monotonic())
-            except TimeoutError:
-                break
-            if ln.startswith(prefix):
-                return ln
-            self.lines.append(ln)
-        raise TimeoutError(prefix)
-
-    def close(self):
-        try:
-            self.proc.stdin.close()
-        except OSError:
-            pass
-        self.proc.wait(5)
-        self.proc.stdout.close()
 
 
 class Master:
@@ -170,23 +110,11 @@ class Master:
         return asdus
 
 
-def tcp_link(port):
-    s = socket.create_connection(("127.0.0.1", port), timeout=5)
-
-    def recv(t):
-        s.settimeout(max(0.001, t))
-        try:
-            return s.recv(4096)
-        except socket.timeout:
-            return b""
-    return s, s.sendall, recv
-
-
 class RelayTest(unittest.TestCase):
     def setUp(self):
-        self.sim = Sim("--tcp", "0")
-        self.sock, send, recv = tcp_link(int(self.sim.ready[2]))
-        self.m = Master(send, recv)
+        self.sim = Sim(RELAY, "--link", "tcp")
+        self.sock = socket.create_connection(("127.0.0.1", int(self.sim.ready[2])), timeout=5)
+        self.m = Master(self.sock.sendall, socket_chunks(self.sock))
         self.sim.cmd("time 10000 5 10")
 
     def tearDown(self):
@@ -330,49 +258,15 @@ class RelayTest(unittest.TestCase):
 
 class TransportTest(unittest.TestCase):
     def test_udp(self):
-        sim = Sim("--udp", "0")
-        try:
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.settimeout(3)
-            s.sendto(RESET, ("127.0.0.1", int(sim.ready[2])))
-            self.assertEqual(s.recvfrom(100)[0], ACK_ACD)
-            s.close()
-        finally:
-            sim.close()
+        with udp_sim(RELAY) as (_, udp):
+            self.assertEqual(udp.ask(RESET), ACK_ACD)
 
-    @unittest.skipUnless(shutil.which("socat"), "socat not installed")
+    @unittest.skipUnless(have_socat(), "socat not installed")
     def test_serial_pseudo_terminal(self):
-        d = tempfile.mkdtemp()
-        a, b = os.path.join(d, "a"), os.path.join(d, "b")
-        socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
-                                 stderr=subprocess.DEVNULL)
-        try:
-            end = time.monotonic() + 5
-            while not (os.path.exists(a) and os.path.exists(b)) and time.monotonic() < end:
-                time.sleep(0.05)
-            sim = Sim("--serial", a)
-            try:
-                fd = os.open(b, os.O_RDWR | os.O_NOCTTY)
-                import termios as t
-                import tty
-                tty.setraw(fd)
-                t.tcflush(fd, t.TCIOFLUSH)
-                os.write(fd, RESET)
-                got = b""
-                end = time.monotonic() + 3
-                import select
-                while len(got) < 5 and time.monotonic() < end:
-                    r, _, _ = select.select([fd], [], [], 0.2)
-                    if r:
-                        got += os.read(fd, 100)
-                self.assertEqual(got, ACK_ACD)
-                os.close(fd)
-            finally:
-                sim.close()
-        finally:
-            socat.terminate()
-            socat.wait(5)
-            shutil.rmtree(d, ignore_errors=True)
+        with serial_sim(RELAY) as (_, fd):
+            termios.tcflush(fd, termios.TCIOFLUSH)
+            os.write(fd, RESET)
+            self.assertEqual(read_reply(fd_chunks(fd), 5, 0.2), ACK_ACD)
 
 
 if __name__ == "__main__":

@@ -54,24 +54,11 @@ What it receives and does is reported on stdout, one line each:
     ADDRESS <n>     ID <n>     SELECTED     DESELECTED     APPRESET     RECORDSEL <hex>
 """
 
-import argparse
-import heapq
-import itertools
-import os
-import selectors
-import sys
-import termios
-import time
-import tty
+from simlink import LinkServer, link_arguments, out
 
 MANUFACTURER = "KBX"
 VERSION = 1
 MEDIUM = 0x04  # heat (outlet)
-
-
-def out(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
 
 
 def hex_of(data):
@@ -106,9 +93,11 @@ def manufacturer_code(letters):
     return m.to_bytes(2, "little")
 
 
-class Meter:
+class Meter(LinkServer):
+    FAULTS = ("none", "silence", "late", "checksum", "cut", "trickle")
+
     def __init__(self, args):
-        self.args = args
+        super().__init__(args)
         self.address = 1
         self.ident = 12345678
         self.selected = False
@@ -120,57 +109,27 @@ class Meter:
         self.record_selection = None  # (vif, vife or None)
         self.last_fcb = 0
         self.last_answer = None
-        self.fault = ("none", None)
-        self.once = None
-        self.sel = selectors.DefaultSelector()
-        self.timers = []
-        self.seq = itertools.count()
-        self.buf = b""
-        self.fd = None
-        self.running = True
-
-    # -- scheduling ------------------------------------------------------------------------
-    def later(self, seconds, action):
-        heapq.heappush(self.timers, (time.monotonic() + seconds, next(self.seq), action))
 
     # -- commands --------------------------------------------------------------------------
-    def command(self, line):
-        words = line.split()
-        if not words:
-            return
-        try:
-            cmd = words[0]
-            if cmd in ("fault", "once"):
-                name = words[1]
-                arg = int(words[2]) if len(words) > 2 else None
-                if name not in ("none", "silence", "late", "checksum", "cut", "trickle"):
-                    raise ValueError("unknown fault " + name)
-                if cmd == "fault":
-                    self.fault = (name, arg)
-                else:
-                    self.once = (name, arg)
-            elif cmd == "event":
-                code, y, mo, d, h, mi, s = (int(w) for w in words[1:8])
-                self.events.append((code, y, mo, d, h, mi, s))
-            elif cmd == "noevent":
-                if words[1] not in ("ack", "record"):
-                    raise ValueError("noevent ack|record")
-                self.noevent = words[1]
-            elif cmd == "address":
-                self.address = int(words[1])
-            elif cmd == "id":
-                self.ident = int(words[1])
-            elif cmd == "set":
-                if words[1] not in ("volume", "energy"):
-                    raise ValueError("unknown value " + words[1])
-                setattr(self, words[1], int(words[2]))
-            elif cmd == "quit":
-                self.running = False
-            else:
-                raise ValueError("unknown command")
-            out("OK " + line)
-        except (ValueError, IndexError) as e:
-            out("ERR %s" % e)
+    def extra_command(self, words):
+        cmd = words[0]
+        if cmd == "event":
+            code, y, mo, d, h, mi, s = (int(w) for w in words[1:8])
+            self.events.append((code, y, mo, d, h, mi, s))
+        elif cmd == "noevent":
+            if words[1] not in ("ack", "record"):
+                raise ValueError("noevent ack|record")
+            self.noevent = words[1]
+        elif cmd == "address":
+            self.address = int(words[1])
+        elif cmd == "id":
+            self.ident = int(words[1])
+        elif cmd == "set":
+            if words[1] not in ("volume", "energy"):
+                raise ValueError("unknown value " + words[1])
+            setattr(self, words[1], int(words[2]))
+        else:
+            raise ValueError("unknown command")
 
     # -- application layer -----------------------------------------------------------------
     def header(self):
@@ -303,11 +262,11 @@ class Meter:
                 self.selected = False
                 out("DESELECTED")
             if answer:
-                self.send(b"\xE5")
+                self.transmit(b"\xE5")
             return
         if fcv and self.last_answer is not None and fcb == self.last_fcb:
             if answer:
-                self.send(self.last_answer)  # a repeat: the same answer, nothing done again
+                self.transmit(self.last_answer)  # a repeat: the same answer, nothing done again
             return
         reply = None
         if function == 0x43 and ci == 0x50:
@@ -329,11 +288,10 @@ class Meter:
         if fcv:
             self.last_fcb = fcb
             self.last_answer = reply
-        self.send(reply)
+        self.transmit(reply)
 
-    def send(self, data):
-        name, arg = self.once if self.once else self.fault
-        self.once = None
+    def transmit(self, data):
+        name, arg = self.take_fault()
         if name == "silence":
             return
         if name == "checksum" and len(data) > 1:
@@ -341,88 +299,48 @@ class Meter:
         if name == "cut":
             data = data[:max(1, len(data) // 2)]
         if name == "late":
-            self.later((arg if arg is not None else 1500) / 1000.0, lambda: self.write(data))
+            self.later((arg if arg is not None else 1500) / 1000.0,
+                       lambda: self.serial_write(data))
         elif name == "trickle":
             step = (arg if arg is not None else 100) / 1000.0
             for i in range(len(data)):
-                self.later(step * i, lambda b=data[i:i + 1]: self.write(b))
+                self.later(step * i, lambda b=data[i:i + 1]: self.serial_write(b))
         else:
-            self.write(data)
+            self.serial_write(data)
 
-    def write(self, data):
-        os.write(self.fd, data)
-
-    def serial_read(self, fd):
-        try:
-            data = os.read(fd, 4096)
-        except OSError:
-            data = b""
-        self.buf += data
-        while self.buf:
-            b = self.buf
+    def on_stream(self, buf, write):
+        while buf:
+            b = buf
             if b[0] == 0xE5:  # an ACK is never sent to a slave: drop it
-                self.buf = b[1:]
+                buf = b[1:]
                 continue
             if b[0] == 0x10:
                 if len(b) < 5:
-                    return
+                    return buf
                 if short_frame_ok(b[:5]):
-                    self.buf = b[5:]
+                    buf = b[5:]
                     self.handle(b[:5])
                     continue
             elif b[0] == 0x68:
                 if len(b) < 4:
-                    return
+                    return buf
                 n = b[1] + 6
                 if b[1] == b[2] and b[3] == 0x68 and b[1] >= 3:
                     if len(b) < n:
-                        return
+                        return buf
                     f = b[:n]
                     if f[-2] == checksum(f[4:-2]) and f[-1] == 0x16:
-                        self.buf = b[n:]
+                        buf = b[n:]
                         self.handle(f)
                         continue
             # Out of step: drop one byte and look for the next start byte.
             out("BAD " + hex_of(b[:1]))
-            self.buf = b[1:]
-
-    # -- main loop -------------------------------------------------------------------------
-    def run(self):
-        fd = os.open(self.args.device, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(fd)
-        attrs = termios.tcgetattr(fd)
-        attrs[6][termios.VMIN] = 1
-        attrs[6][termios.VTIME] = 0
-        termios.tcsetattr(fd, termios.TCSANOW, attrs)
-        self.fd = fd
-        self.sel.register(fd, selectors.EVENT_READ, self.serial_read)
-        out("READY serial %s" % self.args.device)
-        self.stdin_buf = b""
-        self.sel.register(sys.stdin.fileno(), selectors.EVENT_READ, self.stdin_read)
-        while self.running:
-            timeout = None
-            if self.timers:
-                timeout = max(0.0, self.timers[0][0] - time.monotonic())
-            for key, _ in self.sel.select(timeout):
-                key.data(key.fileobj)
-            while self.timers and self.timers[0][0] <= time.monotonic():
-                heapq.heappop(self.timers)[2]()
-
-    def stdin_read(self, fd):
-        data = os.read(fd, 4096)
-        if not data:
-            self.running = False  # the test ended
-            return
-        self.stdin_buf += data
-        while b"\n" in self.stdin_buf:
-            line, self.stdin_buf = self.stdin_buf.split(b"\n", 1)
-            self.command(line.decode("ascii", "replace").strip())
+            buf = b[1:]
+        return buf
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    p.add_argument("--link", choices=("serial",), default="serial")
-    p.add_argument("--device", required=True)
+    p = link_arguments(__doc__, only="serial")
     p.add_argument("--address", type=int, default=1)
     p.add_argument("--id", type=int, default=12345678)
     args = p.parse_args()

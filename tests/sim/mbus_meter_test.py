@@ -6,21 +6,12 @@ selection by secondary address with wildcards, address setting, record selection
 reset, and each fault."""
 
 import os
-import select
-import shutil
-import subprocess
-import sys
-import tempfile
 import time
-import tty
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SIM = os.path.join(HERE, "mbus_meter.py")
+from simtest import fd_chunks, have_socat, hex_of, read_reply, serial_sim_for
 
-
-def hex_of(data):
-    return data.hex(" ").upper()
+METER = "mbus_meter.py"
 
 
 def short(c, a):
@@ -32,69 +23,17 @@ def long_(c, a, ci, user=b""):
     return bytes([0x68, len(body), len(body), 0x68]) + body + bytes([sum(body) & 0xFF, 0x16])
 
 
-class Sim:
-    def __init__(self, *args):
-        self.p = subprocess.Popen([sys.executable, SIM, *args], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.ready = self.p.stdout.readline().split()
-        self.lines = []
-
-    def cmd(self, line):
-        self.p.stdin.write(line + "\n")
-        self.p.stdin.flush()
-        while True:
-            got = self.p.stdout.readline().strip()
-            if got.startswith("OK ") or got.startswith("ERR"):
-                return got
-            self.lines.append(got)
-
-    def close(self):
-        self.p.stdin.close()
-        self.p.wait(5)
-        self.p.stdout.close()
-
-
-@unittest.skipUnless(shutil.which("socat"), "socat is needed for a pseudo-terminal pair")
+@unittest.skipUnless(have_socat(), "socat is needed for a pseudo-terminal pair")
 class MeterTest(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp()
-        a, b = os.path.join(self.dir, "a"), os.path.join(self.dir, "b")
-        self.socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a,
-                                       "pty,raw,echo=0,link=" + b])
-        for _ in range(500):
-            if os.path.exists(a) and os.path.exists(b):
-                break
-            time.sleep(0.01)
-        self.sim = Sim("--device", b)
+        self.sim, self.fd = serial_sim_for(self, METER)
         self.assertEqual(self.sim.ready[0], "READY")
-        self.fd = os.open(a, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(self.fd)
-
-    def tearDown(self):
-        os.close(self.fd)
-        self.sim.close()
-        self.socat.terminate()
-        self.socat.wait(5)
-        shutil.rmtree(self.dir)
 
     def exchange(self, frame, want_len=None, quiet=0.3, patience=5.0):
-        """Writes a frame and collects what comes back: until want_len bytes are in (or, without
-        want_len, until the first byte), then until nothing has come for `quiet` seconds."""
+        """Writes a frame and collects what comes back: until want_len bytes are in, then (as
+        without want_len) until nothing has come for `quiet` seconds."""
         os.write(self.fd, frame)
-        data = b""
-        start = last = time.monotonic()
-        while True:
-            if want_len is not None and len(data) < want_len:
-                limit = start + patience
-            else:
-                limit = last + quiet
-            left = limit - time.monotonic()
-            if left <= 0:
-                return data
-            ready, _, _ = select.select([self.fd], [], [], min(left, 0.05))
-            if ready:
-                data += os.read(self.fd, 4096)
-                last = time.monotonic()
+        return read_reply(fd_chunks(self.fd), want_len or 0, quiet, patience)
 
     def assert_long_frame(self, data, ci=0x72):
         """A sound long frame: lengths, checksum, stop byte; returns its user data."""

@@ -48,7 +48,6 @@ What it receives and does is reported on stdout, one line each:
 """
 
 import struct
-import time
 
 from simlink import LinkServer, link_arguments, out
 
@@ -166,11 +165,13 @@ class Device:
 class Slave(LinkServer):
     FAULTS = ("none", "silence", "exception", "slave", "crc", "mbap", "split", "late", "echo",
               "garbage")
+    # A silent interval ends whatever was gathered (Modbus over Serial Line V1.02 2.5.1.1).
+    SERIAL_GAP = 0.1
 
     def __init__(self, args):
         super().__init__(args)
         self.dev = Device()
-        self.serial_last = 0.0
+        self.dev.slave = args.slave
 
     # -- commands --------------------------------------------------------------------------
     def check_fault(self, name, arg):
@@ -252,14 +253,6 @@ class Slave(LinkServer):
         self.reply(adu, adu[6:], write, lambda p: mbap(tid, p))
 
     # -- serial ----------------------------------------------------------------------------
-    def serial_data(self, data):
-        now = time.monotonic()
-        # A silent interval ends whatever was gathered (Modbus over Serial Line V1.02 2.5.1.1).
-        if self.serial_buf and now - self.serial_last > 0.1:
-            self.serial_buf = b""
-        self.serial_last = now
-        self.serial_buf = self.on_serial(self.serial_buf + data)
-
     def on_serial(self, b):
         while len(b) >= 4:
             fn = b[1]
@@ -288,10 +281,7 @@ def mbap(tid, pdu):
 def main():
     p = link_arguments(__doc__)
     p.add_argument("--slave", type=int, default=1)
-    args = p.parse_args()
-    s = Slave(args)
-    s.dev.slave = args.slave
-    s.run()
+    Slave(p.parse_args()).run()
 
 
 if __name__ == "__main__":

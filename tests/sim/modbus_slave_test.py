@@ -4,84 +4,18 @@ Modbus serial line guide and of the master's own requests), so that the end-to-e
 real master can trust it: every link, the event and clock registers, and each fault."""
 
 import os
-import select
-import shutil
 import socket
-import struct
-import subprocess
-import sys
-import tempfile
-import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SIM = os.path.join(HERE, "modbus_slave.py")
+from simtest import (Sim, fd_chunks, have_socat, hex_of, read_reply, serial_sim_for, socket_chunks,
+                     udp_sim)
 
-
-class Sim:
-    def __init__(self, *args):
-        self.p = subprocess.Popen([sys.executable, SIM, *args], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.ready = self.p.stdout.readline().split()
-
-    def cmd(self, line):
-        self.p.stdin.write(line + "\n")
-        self.p.stdin.flush()
-        while True:
-            got = self.p.stdout.readline().strip()
-            if got.startswith("OK ") or got.startswith("ERR"):
-                return got
-            self.lines.append(got)
-
-    lines = []
-
-    def close(self):
-        self.p.stdin.close()
-        self.p.wait(5)
-        self.p.stdout.close()
-
-
-def read_reply(read_chunk, want, quiet, patience=5.0):
-    """Collects the bytes that arrive: until `want` bytes are in (waiting up to `patience`
-    seconds, which a busy machine may need), then until nothing has come for `quiet` seconds, so
-    that bytes beyond the expected reply show too."""
-    data = b""
-    start = last = time.monotonic()
-    while True:
-        limit = start + patience if len(data) < want else last + quiet
-        left = limit - time.monotonic()
-        if left <= 0:
-            return data
-        chunk = read_chunk(min(left, 0.05))
-        if chunk:
-            data += chunk
-            last = time.monotonic()
-
-
-def socket_chunks(sock):
-    def read(timeout):
-        sock.settimeout(timeout)
-        try:
-            return sock.recv(4096)
-        except socket.timeout:
-            return b""
-    return read
-
-
-def fd_chunks(fd):
-    def read(timeout):
-        ready, _, _ = select.select([fd], [], [], timeout)
-        return os.read(fd, 4096) if ready else b""
-    return read
-
-
-def hex_of(data):
-    return data.hex(" ").upper()
+SLAVE = "modbus_slave.py"
 
 
 class TcpTest(unittest.TestCase):
     def setUp(self):
-        self.sim = Sim("--link", "tcp")
+        self.sim = Sim(SLAVE, "--link", "tcp")
         self.s = socket.create_connection(("127.0.0.1", int(self.sim.ready[2])), 5)
 
     def tearDown(self):
@@ -143,40 +77,15 @@ class TcpTest(unittest.TestCase):
 
 class UdpTest(unittest.TestCase):
     def test_one_request_per_datagram(self):
-        sim = Sim("--link", "udp")
-        try:
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.settimeout(3)
-            s.sendto(bytes.fromhex("12 34 00 00 00 06 01 03 00 00 00 01"),
-                     ("127.0.0.1", int(sim.ready[2])))
-            self.assertEqual(s.recv(100).hex(" ").upper(), "12 34 00 00 00 05 01 03 02 00 00")
-            s.close()
-        finally:
-            sim.close()
+        with udp_sim(SLAVE) as (_, udp):
+            self.assertEqual(hex_of(udp.ask(bytes.fromhex("12 34 00 00 00 06 01 03 00 00 00 01"))),
+                             "12 34 00 00 00 05 01 03 02 00 00")
 
 
-@unittest.skipUnless(shutil.which("socat"), "socat is needed for a pseudo-terminal pair")
+@unittest.skipUnless(have_socat(), "socat is needed for a pseudo-terminal pair")
 class SerialTest(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp()
-        a, b = os.path.join(self.dir, "a"), os.path.join(self.dir, "b")
-        self.socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a,
-                                       "pty,raw,echo=0,link=" + b])
-        for _ in range(500):
-            if os.path.exists(a) and os.path.exists(b):
-                break
-            time.sleep(0.01)
-        self.sim = Sim("--link", "serial", "--device", b)
-        self.fd = os.open(a, os.O_RDWR | os.O_NOCTTY)
-        import tty
-        tty.setraw(self.fd)
-
-    def tearDown(self):
-        os.close(self.fd)
-        self.sim.close()
-        self.socat.terminate()
-        self.socat.wait(5)
-        shutil.rmtree(self.dir)
+        self.sim, self.fd = serial_sim_for(self, SLAVE)
 
     def expect(self, hexs, want, quiet=0.4):
         os.write(self.fd, bytes.fromhex(hexs))

@@ -11,8 +11,9 @@ serves, and then takes commands on standard input, one per line, answering "OK <
   once <name> [arg]    misbehave this way for the next answer only
   quit                 end (so does the end of standard input, when the test ends)
 
-and adds commands of its own. Timed actions (late answers, frames cut in two) run from one
-timer heap in the same loop, so the simulator never sleeps.
+and adds commands of its own (a device whose own commands are named "fault" or "once" sets
+FAULTS to None). Timed actions (late answers, frames cut in two) run from one timer heap in the
+same loop (later()), so the simulator goes on serving meanwhile.
 """
 
 import argparse
@@ -21,6 +22,7 @@ import itertools
 import os
 import selectors
 import socket
+import struct
 import sys
 import termios
 import time
@@ -31,27 +33,72 @@ def out(line):
     print(line, flush=True)
 
 
-def link_arguments(doc):
-    """The command line every simulator takes; add your own before parse_args()."""
+def link_arguments(doc, only=None, host="127.0.0.1"):
+    """The command line every simulator takes; add your own before parse_args(). The link is
+    "--link tcp|udp [--port P]" (port 0: the system picks a free one) or "--link serial --device
+    PATH"; a device that has one kind of link only (only="tcp" or "serial") needs no --link."""
     p = argparse.ArgumentParser(description=doc.split("\n")[0])
-    p.add_argument("--link", choices=("tcp", "udp", "serial"), required=True)
-    p.add_argument("--host", default="127.0.0.1")
+    if only:
+        p.add_argument("--link", choices=(only,), default=only)
+    else:
+        p.add_argument("--link", choices=("tcp", "udp", "serial"), required=True)
+    p.add_argument("--host", default=host)
     p.add_argument("--port", type=int, default=0)
-    p.add_argument("--device")
+    p.add_argument("--device", help="serial device or pseudo-terminal")
     return p
+
+
+class Peer:
+    """One TCP connection. Calling it writes to it; state holds what the device keeps for this
+    connection alone (a session, say)."""
+
+    def __init__(self, server, conn):
+        self.server = server
+        self.conn = conn
+        self.buf = b""
+        self.state = {}
+        self.open = True
+
+    def __call__(self, data):
+        # A peer that went away meanwhile (a timed answer after its Stop) gets nothing.
+        if self.open:
+            try:
+                self.conn.sendall(data)
+            except OSError:
+                pass
+
+    def close(self):
+        self.server.tcp_close(self)
 
 
 class LinkServer:
     """Subclasses give FAULTS, the faults they know ("none" among them), and serve bytes:
 
     on_stream(buf, write) -> rest   TCP (per connection) and serial: buf is what has arrived and
-                                    not been used; return what is left for later
+                                    not been used; return what is left for later. Over TCP,
+                                    write is the connection's Peer
     on_datagram(data, write)        UDP: one datagram
     extra_command(words)            their own commands; raise ValueError for an unknown one
     check_fault(name, arg)          refuse a fault the link cannot show (raise ValueError)
+    on_connect(peer), on_close(peer)
+                                    a TCP connection came, or ended (either side closed it)
+    on_ready()                      the link serves: open further sockets here
+
+    and may set:
+
+    ONE_PEER      a device with one master: a new TCP connection replaces the one before (which
+                  is closed), and the end of a connection from the master's side is reported as
+                  "DISCONNECTED"
+    SERIAL_GAP    seconds of silence on the serial line that end whatever was gathered
+                  (drop_gathered() is called before the next bytes are used)
+
+    send(data) writes to the current peer: the newest TCP connection, the sender of the last
+    datagram, or the serial line; with no peer yet, the bytes are dropped.
     """
 
-    FAULTS = ("none",)
+    FAULTS = ("none",)  # None: "fault" and "once" are commands of the simulator's own
+    ONE_PEER = False
+    SERIAL_GAP = None
 
     def __init__(self, args):
         self.args = args
@@ -61,8 +108,10 @@ class LinkServer:
         self.timers = []  # (due, seq, action)
         self.seq = itertools.count()
         self.conns = {}
+        self.peer_write = None
         self.serial_fd = None
         self.serial_buf = b""
+        self.serial_last = 0.0
         self.stdin_buf = b""
         self.running = True
 
@@ -77,6 +126,10 @@ class LinkServer:
         self.once = None
         return fault
 
+    def current_fault(self):
+        """The name of the fault the next answer is made with, leaving a pending "once"."""
+        return (self.once if self.once else self.fault)[0]
+
     def check_fault(self, name, arg):
         pass
 
@@ -84,15 +137,15 @@ class LinkServer:
     def extra_command(self, words):
         raise ValueError("unknown command")
 
-    def command(self, line):
+    def control(self, line):
         words = line.split()
         if not words:
             return
         try:
             cmd = words[0]
-            if cmd in ("fault", "once"):
+            if cmd in ("fault", "once") and self.FAULTS is not None:
                 name = words[1]
-                arg = int(words[2]) if len(words) > 2 else None
+                arg = int(words[2], 0) if len(words) > 2 else None
                 if name not in self.FAULTS:
                     raise ValueError("unknown fault " + name)
                 self.check_fault(name, arg)
@@ -105,49 +158,89 @@ class LinkServer:
             else:
                 self.extra_command(words)
             out("OK " + line)
-        except (ValueError, IndexError, KeyError) as e:
+        except (ValueError, IndexError, KeyError, struct.error) as e:
             out("ERR %s" % e)
 
-    # -- bytes in --------------------------------------------------------------------------
+    # -- bytes in and out ------------------------------------------------------------------
     def on_stream(self, buf, write):
         return b""
 
     def on_datagram(self, data, write):
         pass
 
+    def on_connect(self, peer):
+        pass
+
+    def on_close(self, peer):
+        pass
+
+    def on_ready(self):
+        pass
+
+    def drop_gathered(self):
+        self.serial_buf = b""
+
     def serial_data(self, data):
         """Bytes read from the serial line; by default they join the stream."""
+        now = time.monotonic()
+        if self.SERIAL_GAP is not None and now - self.serial_last > self.SERIAL_GAP:
+            self.drop_gathered()
+        self.serial_last = now
         self.serial_buf = self.on_stream(self.serial_buf + data, self.serial_write)
+
+    def send(self, data):
+        if data and self.peer_write is not None:
+            self.peer_write(data)
 
     # -- TCP -------------------------------------------------------------------------------
     def tcp_accept(self, srv):
         conn, _ = srv.accept()
         conn.setblocking(False)
-        self.conns[conn] = b""
+        if self.ONE_PEER:
+            for old in list(self.conns.values()):
+                self.tcp_close(old)
+        peer = Peer(self, conn)
+        self.conns[conn] = peer
         self.sel.register(conn, selectors.EVENT_READ, self.tcp_read)
+        self.peer_write = peer
+        self.on_connect(peer)
+
+    def tcp_close(self, peer):
+        if not peer.open:
+            return
+        peer.open = False
+        self.sel.unregister(peer.conn)
+        del self.conns[peer.conn]
+        peer.conn.close()
+        self.on_close(peer)
 
     def tcp_read(self, conn):
+        peer = self.conns.get(conn)
+        if peer is None:
+            return  # closed earlier in the same turn of the loop
         try:
-            data = conn.recv(4096)
-        except ConnectionError:
+            data = conn.recv(65536)
+        except OSError:
             data = b""
         if not data:
-            self.sel.unregister(conn)
-            del self.conns[conn]
-            conn.close()
+            self.tcp_close(peer)
+            if self.ONE_PEER:
+                self.peer_write = None
+                out("DISCONNECTED")
             return
-
-        def write(b, conn=conn):
-            # A peer that went away meanwhile (a timed answer after its Stop) gets nothing.
-            if conn in self.conns:
-                try:
-                    conn.sendall(b)
-                except OSError:
-                    pass
-
-        self.conns[conn] = self.on_stream(self.conns[conn] + data, write)
+        self.peer_write = peer
+        peer.buf = self.on_stream(peer.buf + data, peer)
 
     # -- UDP -------------------------------------------------------------------------------
+    def open_udp(self, host, port, handler, reuse=False):
+        """A UDP socket bound to (host, port) whose datagrams go to handler(sock)."""
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        if reuse:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind((host, port))
+        self.sel.register(sock, selectors.EVENT_READ, handler)
+        return sock
+
     def udp_read(self, sock):
         data, peer = sock.recvfrom(65535)
 
@@ -157,6 +250,7 @@ class LinkServer:
             except OSError:
                 pass
 
+        self.peer_write = write
         self.on_datagram(data, write)
 
     # -- serial ----------------------------------------------------------------------------
@@ -164,11 +258,16 @@ class LinkServer:
         try:
             data = os.read(fd, 4096)
         except OSError:
-            data = b""
-        self.serial_data(data)
+            # The other end of the pseudo-terminal pair is gone: do not spin on the error.
+            time.sleep(0.01)
+            return
+        if data:
+            self.serial_data(data)
 
     def serial_write(self, data):
-        os.write(self.serial_fd, data)
+        view = memoryview(data)
+        while view:  # a write may take less than all
+            view = view[os.write(self.serial_fd, view):]
 
     # -- main loop -------------------------------------------------------------------------
     def stdin_read(self, fd):
@@ -179,7 +278,7 @@ class LinkServer:
         self.stdin_buf += data
         while b"\n" in self.stdin_buf:
             line, self.stdin_buf = self.stdin_buf.split(b"\n", 1)
-            self.command(line.decode("latin-1").strip())
+            self.control(line.decode("latin-1").strip())
 
     def run(self):
         a = self.args
@@ -192,9 +291,7 @@ class LinkServer:
             self.sel.register(srv, selectors.EVENT_READ, self.tcp_accept)
             out("READY tcp %d" % srv.getsockname()[1])
         elif a.link == "udp":
-            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            sock.bind((a.host, a.port))
-            self.sel.register(sock, selectors.EVENT_READ, self.udp_read)
+            sock = self.open_udp(a.host, a.port, self.udp_read)
             out("READY udp %d" % sock.getsockname()[1])
         else:
             fd = os.open(a.device, os.O_RDWR | os.O_NOCTTY)
@@ -204,8 +301,10 @@ class LinkServer:
             attrs[6][termios.VTIME] = 0
             termios.tcsetattr(fd, termios.TCSANOW, attrs)
             self.serial_fd = fd
+            self.peer_write = self.serial_write
             self.sel.register(fd, selectors.EVENT_READ, self.serial_read)
             out("READY serial %s" % a.device)
+        self.on_ready()
         self.sel.register(sys.stdin.fileno(), selectors.EVENT_READ, self.stdin_read)
         while self.running:
             timeout = None
@@ -215,3 +314,25 @@ class LinkServer:
                 key.data(key.fileobj)
             while self.timers and self.timers[0][0] <= time.monotonic():
                 heapq.heappop(self.timers)[2]()
+
+
+class OneMasterDevice(LinkServer):
+    """A device with one master whose own frame parser gathers the bytes as they come, on every
+    link alike. Subclasses give on_bytes(data), which takes each chunk received, and
+    new_parser(), which starts the parser afresh: on each new connection, and after a pause on
+    the serial line when SERIAL_GAP is set."""
+
+    ONE_PEER = True
+
+    def on_connect(self, peer):
+        self.new_parser()
+
+    def drop_gathered(self):
+        self.new_parser()
+
+    def on_stream(self, buf, write):
+        self.on_bytes(buf)
+        return b""
+
+    def on_datagram(self, data, write):
+        self.on_bytes(data)

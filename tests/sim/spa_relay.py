@@ -243,6 +243,7 @@ class Server(LinkServer):
     def __init__(self, args):
         super().__init__(args)
         self.relay = Relay()
+        self.relay.slave = args.slave
 
     # -- commands --------------------------------------------------------------------------
     def check_fault(self, name, arg):
@@ -319,10 +320,7 @@ class Server(LinkServer):
 def main():
     p = link_arguments(__doc__)
     p.add_argument("--slave", type=int, default=1)
-    args = p.parse_args()
-    s = Server(args)
-    s.relay.slave = args.slave
-    s.run()
+    Server(p.parse_args()).run()
 
 
 if __name__ == "__main__":

@@ -6,17 +6,14 @@ register and its backup buffer, the clock in both forms, and each fault."""
 
 import os
 import re
-import select
-import shutil
 import socket
-import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SIM = os.path.join(HERE, "spa_relay.py")
+from simtest import (Sim, fd_chunks, have_socat, read_reply, serial_sim_for, socket_chunks,
+                     udp_sim)
+
+RELAY = "spa_relay.py"
 
 
 def line_sum(text):
@@ -35,61 +32,6 @@ def rep(body):
     return "\n" + body + line_sum(body) + "\r\n"
 
 
-class Sim:
-    def __init__(self, *args):
-        self.p = subprocess.Popen([sys.executable, SIM, *args], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.ready = self.p.stdout.readline().split()
-        self.lines = []
-
-    def cmd(self, line):
-        self.p.stdin.write(line + "\n")
-        self.p.stdin.flush()
-        while True:
-            got = self.p.stdout.readline().strip()
-            if got.startswith("OK ") or got.startswith("ERR"):
-                return got
-            self.lines.append(got)
-
-    def close(self):
-        self.p.stdin.close()
-        self.p.wait(5)
-        self.p.stdout.close()
-
-
-def read_reply(read_chunk, want, quiet, patience=5.0):
-    """Collects bytes until `want` have come (waiting up to `patience` s), then until nothing has
-    come for `quiet` s, so that bytes beyond the expected reply show too."""
-    data = b""
-    start = last = time.monotonic()
-    while True:
-        limit = start + patience if len(data) < want else last + quiet
-        left = limit - time.monotonic()
-        if left <= 0:
-            return data
-        chunk = read_chunk(min(left, 0.05))
-        if chunk:
-            data += chunk
-            last = time.monotonic()
-
-
-def socket_chunks(sock):
-    def read(timeout):
-        sock.settimeout(timeout)
-        try:
-            return sock.recv(4096)
-        except socket.timeout:
-            return b""
-    return read
-
-
-def fd_chunks(fd):
-    def read(timeout):
-        ready, _, _ = select.select([fd], [], [], timeout)
-        return os.read(fd, 4096) if ready else b""
-    return read
-
-
 class Exchange:
     """expect(request, reply): sends a request line, compares everything that comes back."""
 
@@ -101,7 +43,7 @@ class Exchange:
 
 class TcpTest(Exchange, unittest.TestCase):
     def setUp(self):
-        self.sim = Sim("--link", "tcp")
+        self.sim = Sim(RELAY, "--link", "tcp")
         self.s = socket.create_connection(("127.0.0.1", int(self.sim.ready[2])), 5)
         self.send = self.s.sendall
         self.chunks = socket_chunks(self.s)
@@ -241,47 +183,19 @@ class TcpTest(Exchange, unittest.TestCase):
 
 class UdpTest(unittest.TestCase):
     def test_one_request_per_datagram(self):
-        sim = Sim("--link", "udp")
-        try:
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.settimeout(3)
-            port = int(sim.ready[2])
-            s.sendto(b">1RI21:2D\r", ("127.0.0.1", port))
-            self.assertEqual(s.recv(100), rep("<1D:21:").encode())
-            s.sendto(req(">1W71V1:7:").encode(), ("127.0.0.1", port))
-            self.assertEqual(s.recv(100), rep("<1A:").encode())
-            s.sendto(b">1R71V1:", ("127.0.0.1", port))  # the checksum is missing
-            s.sendto(req(">1R71V1:").encode(), ("127.0.0.1", port))
-            self.assertEqual(s.recv(100), rep("<1D:7:").encode())
-            s.close()
-        finally:
-            sim.close()
+        with udp_sim(RELAY) as (_, udp):
+            self.assertEqual(udp.ask(b">1RI21:2D\r"), rep("<1D:21:").encode())
+            self.assertEqual(udp.ask(req(">1W71V1:7:").encode()), rep("<1A:").encode())
+            udp.send(b">1R71V1:")  # the checksum is missing
+            self.assertEqual(udp.ask(req(">1R71V1:").encode()), rep("<1D:7:").encode())
 
 
-@unittest.skipUnless(shutil.which("socat"), "socat is needed for a pseudo-terminal pair")
+@unittest.skipUnless(have_socat(), "socat is needed for a pseudo-terminal pair")
 class SerialTest(Exchange, unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp()
-        a, b = os.path.join(self.dir, "a"), os.path.join(self.dir, "b")
-        self.socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a,
-                                       "pty,raw,echo=0,link=" + b])
-        for _ in range(500):
-            if os.path.exists(a) and os.path.exists(b):
-                break
-            time.sleep(0.01)
-        self.sim = Sim("--link", "serial", "--device", b)
-        self.fd = os.open(a, os.O_RDWR | os.O_NOCTTY)
-        import tty
-        tty.setraw(self.fd)
+        self.sim, self.fd = serial_sim_for(self, RELAY)
         self.send = lambda data: os.write(self.fd, data)
         self.chunks = fd_chunks(self.fd)
-
-    def tearDown(self):
-        os.close(self.fd)
-        self.sim.close()
-        self.socat.terminate()
-        self.socat.wait(5)
-        shutil.rmtree(self.dir)
 
     def test_lines_over_the_serial_line(self):
         self.sim.cmd("slave 17")

@@ -24,31 +24,14 @@ struct TRecordingView : TSPAView {
     void AddEvent(const QString& T) override { Events.prepend(T); }
 };
 
-std::string LinkName(int ALink) {
-    return ALink == connSerial ? "Serial" : ALink == connTCP ? "Tcp" : "Udp";
-}
-
 class SPAEndToEnd : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        const int Link = GetParam();
-        QStringList Args{QStringLiteral("--link")};
-        if (Link == connSerial) {
-            m_Pty = std::make_unique<TPtyPair>();
-            ASSERT_TRUE(m_Pty->Ok());
-            Args << QStringLiteral("serial") << QStringLiteral("--device") << m_Pty->B();
-        } else {
-            Args << (Link == connTCP ? QStringLiteral("tcp") : QStringLiteral("udp"));
-        }
-        m_Sim = std::make_unique<TSimProcess>(QStringLiteral("spa_relay.py"), Args);
+        m_Sim = std::make_unique<TSimOnLink>(QStringLiteral("spa_relay.py"), GetParam());
+        ASSERT_TRUE(m_Sim->PtyOk());
         ASSERT_TRUE(m_Sim->Ok());
-        if (Link == connSerial) {
-            // The SPA-bus line: seven data bits, even parity.
-            ASSERT_TRUE(
-                H.OpenSerial(m_Pty->A(), 9600, QSerialPort::EvenParity, QSerialPort::Data7));
-        } else {
-            ASSERT_TRUE(Link == connTCP ? H.OpenTcp(m_Sim->Port()) : H.OpenUdp(m_Sim->Port()));
-        }
+        // The SPA-bus line: seven data bits, even parity.
+        ASSERT_TRUE(m_Sim->Open(H, 9600, QSerialPort::EvenParity, QSerialPort::Data7));
         M = std::make_unique<TSPAMaster>(H, 1, V);
         H.FeedTo(M);
     }
@@ -90,8 +73,7 @@ protected:
     TRecordingView V;
     TMasterHarness H;
     TFrameLogRecorder Log;
-    std::unique_ptr<TPtyPair> m_Pty;
-    std::unique_ptr<TSimProcess> m_Sim;
+    std::unique_ptr<TSimOnLink> m_Sim;
     std::unique_ptr<TSPAMaster> M;
 };
 
@@ -239,6 +221,6 @@ TEST_P(SPAEndToEnd, ALateReplyIsNotTakenForTheNextRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SPAEndToEnd, ::testing::Values(connSerial, connTCP, connUDP),
-                         [](const auto& I) { return LinkName(I.param); });
+                         LinkTestName);
 
 } // namespace

@@ -24,23 +24,10 @@ protected:
         Options.MakeSession = nullptr; // the real SPA-bus session, not the recording one
         MakeForm();
         SelectProtocol(protoSPA);
-        const int Link = GetParam();
-        QStringList Args{QStringLiteral("--link")};
-        if (Link == connSerial) {
-            m_Pty = std::make_unique<TPtyPair>();
-            ASSERT_TRUE(m_Pty->Ok());
-            Args << QStringLiteral("serial") << QStringLiteral("--device") << m_Pty->B();
-        } else {
-            Args << (Link == connTCP ? QStringLiteral("tcp") : QStringLiteral("udp"));
-        }
-        m_Sim = std::make_unique<TSimProcess>(QStringLiteral("spa_relay.py"), Args);
+        m_Sim = std::make_unique<TSimOnLink>(QStringLiteral("spa_relay.py"), GetParam());
+        ASSERT_TRUE(m_Sim->PtyOk());
         ASSERT_TRUE(m_Sim->Ok());
-        SelectConnType(Link);
-        if (Link == connSerial) {
-            Find<QComboBox>("PortCB")->setEditText(m_Pty->A());
-        } else {
-            SetIPPort(m_Sim->Port());
-        }
+        SelectSimLink(*m_Sim);
     }
     void TearDown() override {
         if (Form && Form->Connected()) {
@@ -53,8 +40,7 @@ protected:
     }
 
     TSimProcess& Sim() { return *m_Sim; }
-    std::unique_ptr<TPtyPair> m_Pty;
-    std::unique_ptr<TSimProcess> m_Sim;
+    std::unique_ptr<TSimOnLink> m_Sim;
 };
 
 TEST_P(SPAWindow, ReadWriteAndClockFromThePanel) {
@@ -93,10 +79,6 @@ TEST_P(SPAWindow, ThePollTimerReadsTheEventsIntoTheList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SPAWindow, ::testing::Values(connSerial, connTCP, connUDP),
-                         [](const auto& AInfo) {
-                             return std::string(AInfo.param == connSerial ? "Serial"
-                                                : AInfo.param == connTCP  ? "Tcp"
-                                                                          : "Udp");
-                         });
+                         LinkTestName);
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "support/SimProcess.h"
 
+#include "core/Common.h"
+#include "support/MasterHarness.h"
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
@@ -16,6 +18,10 @@ QString Python() {
 } // namespace
 
 TSimProcess::TSimProcess(const QString& AScript, const QStringList& AArgs) {
+    Start(AScript, AArgs);
+}
+
+void TSimProcess::Start(const QString& AScript, const QStringList& AArgs) {
     m_Proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_Proc.start(Python(),
                  QStringList{QStringLiteral(KORBEX_SOURCE_DIR "/tests/sim/") + AScript} + AArgs);
@@ -32,6 +38,10 @@ TSimProcess::TSimProcess(const QString& AScript, const QStringList& AArgs) {
 }
 
 TSimProcess::~TSimProcess() {
+    End();
+}
+
+void TSimProcess::End() {
     if (m_Proc.state() != QProcess::NotRunning) {
         m_Proc.closeWriteChannel();
         if (!m_Proc.waitForFinished(3000)) {
@@ -107,4 +117,48 @@ QString TSimProcess::TakeLine(const QString& APrefix, int ATimeoutMs) {
         },
         ATimeoutMs);
     return Found;
+}
+
+TSimOnLink::TSimOnLink(const QString& AScript, int ALink, const QStringList& AArgs)
+    : m_iLink(ALink) {
+    QStringList Args{QStringLiteral("--link")};
+    if (ALink == connSerial) {
+        m_Pty = std::make_unique<TPtyPair>();
+        if (!m_Pty->Ok()) {
+            return;
+        }
+        Args << QStringLiteral("serial") << QStringLiteral("--device") << m_Pty->B();
+    } else {
+        Args << (ALink == connTCP ? QStringLiteral("tcp") : QStringLiteral("udp"));
+    }
+    Start(AScript, Args + AArgs);
+}
+
+TSimOnLink::~TSimOnLink() {
+    // The simulator ends before its pseudo-terminal pair goes.
+    End();
+}
+
+bool TSimOnLink::PtyOk() const {
+    return !m_Pty || m_Pty->Ok();
+}
+
+QString TSimOnLink::MasterPort() const {
+    return m_Pty ? m_Pty->A() : QString();
+}
+
+bool TSimOnLink::Open(TMasterHarness& AHarness, qint32 ABaud, QSerialPort::Parity AParity,
+                      QSerialPort::DataBits ABits) const {
+    switch (m_iLink) {
+    case connSerial:
+        return AHarness.OpenSerial(MasterPort(), ABaud, AParity, ABits);
+    case connTCP:
+        return AHarness.OpenTcp(Port());
+    default:
+        return AHarness.OpenUdp(Port());
+    }
+}
+
+std::string LinkTestName(const ::testing::TestParamInfo<int>& AInfo) {
+    return AInfo.param == connSerial ? "Serial" : AInfo.param == connTCP ? "Tcp" : "Udp";
 }

@@ -8,16 +8,24 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QSerialPort>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+class TMasterHarness;
+class TPtyPair;
 
 class TSimProcess {
 public:
     // AScript: a file name under tests/sim/; AArgs: its arguments.
     TSimProcess(const QString& AScript, const QStringList& AArgs);
-    ~TSimProcess();
+    virtual ~TSimProcess();
     TSimProcess(const TSimProcess&) = delete;
     TSimProcess& operator=(const TSimProcess&) = delete;
 
@@ -38,6 +46,12 @@ public:
     // when none came within ATimeoutMs. Lets a test wait for the next of many alike lines.
     QString TakeLine(const QString& APrefix, int ATimeoutMs = 5000);
 
+protected:
+    TSimProcess() = default;
+    void Start(const QString& AScript, const QStringList& AArgs);
+    // Ends the simulator: its input closes, and it is killed if it does not end then.
+    void End();
+
 private:
     void ReadLines();
 
@@ -49,3 +63,30 @@ private:
     bool m_bOk = false;
     quint16 m_wPort = 0;
 };
+
+// A simulator of tests/sim serving one link of those the window offers (connSerial, connTCP,
+// connUDP; see tests/sim/simlink.py): on TCP and UDP it listens on a free loopback port, on the
+// serial line it opens one end of a socat pseudo-terminal pair whose other end is the master's.
+class TSimOnLink : public TSimProcess {
+public:
+    // AArgs follow the link's own arguments. On the serial line the simulator is not started
+    // when socat cannot make the pair: PtyOk() says so, and the test decides (skip or fail).
+    TSimOnLink(const QString& AScript, int ALink, const QStringList& AArgs = {});
+    ~TSimOnLink() override;
+
+    int Link() const { return m_iLink; }
+    bool PtyOk() const;
+    // The device path the master opens on the serial line.
+    QString MasterPort() const;
+    // Opens AHarness on the link to the simulator; the serial settings apply to the serial line.
+    bool Open(TMasterHarness& AHarness, qint32 ABaud = 9600,
+              QSerialPort::Parity AParity = QSerialPort::NoParity,
+              QSerialPort::DataBits ABits = QSerialPort::Data8) const;
+
+private:
+    int m_iLink;
+    std::unique_ptr<TPtyPair> m_Pty;
+};
+
+// "Serial", "Tcp" or "Udp": the name of a test that runs over that link.
+std::string LinkTestName(const ::testing::TestParamInfo<int>& AInfo);
