@@ -1,5 +1,7 @@
 #include "protocols/cip/CIPUnit.h"
 
+#include "core/ByteReader.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -51,45 +53,6 @@ private:
         return m_bOk;
     }
     TProtoFrame& m_Frame;
-    bool m_bOk = true;
-};
-
-// Reads little-endian fields from received bytes; a read past the end yields 0 and marks the
-// reader failed, so a caller checks Ok() once after a run of reads.
-class TReader {
-public:
-    explicit TReader(TBytes ABytes) : m_Bytes(ABytes) {}
-
-    uint8_t U8() {
-        if (m_Pos >= m_Bytes.size()) {
-            m_bOk = false;
-            return 0;
-        }
-        return m_Bytes[m_Pos++];
-    }
-    uint16_t U16() {
-        const uint8_t Lo = U8();
-        return static_cast<uint16_t>(Lo | U8() << 8);
-    }
-    uint32_t U32() {
-        const uint16_t Lo = U16();
-        return Lo | static_cast<uint32_t>(U16()) << 16;
-    }
-    void Skip(size_t N) {
-        if (N > Left()) {
-            m_bOk = false;
-            m_Pos = m_Bytes.size();
-            return;
-        }
-        m_Pos += N;
-    }
-    size_t Pos() const { return m_Pos; }
-    size_t Left() const { return m_Bytes.size() - m_Pos; }
-    bool Ok() const { return m_bOk; }
-
-private:
-    TBytes m_Bytes;
-    size_t m_Pos = 0;
     bool m_bOk = true;
 };
 
@@ -167,7 +130,7 @@ int DecodeEncapHeader(TBytes AMsg, TEncapHeader& AHeader) {
     if (AMsg.size() < static_cast<size_t>(EncapHeaderLen)) {
         return -1;
     }
-    TReader R(AMsg);
+    TByteReader R(AMsg);
     AHeader.m_wCommand = R.U16();
     AHeader.m_wLength = R.U16();
     AHeader.m_dwSession = R.U32();
@@ -324,7 +287,7 @@ int DecodeRRReply(TBytes AMsg, TReply& AReply) {
     if (End > AMsg.size()) {
         return -1;
     }
-    TReader R(AMsg.first(End));
+    TByteReader R(AMsg.first(End));
     R.Skip(EncapHeaderLen);
     R.U32(); // interface handle
     R.U16(); // timeout
@@ -378,7 +341,7 @@ int DecodeForwardOpenReply(TBytes AData, TForwardOpenReply& AReply) {
     if (AData.size() < static_cast<size_t>(ForwardOpenReplyLen)) {
         return -1;
     }
-    TReader R(AData);
+    TByteReader R(AData);
     AReply.m_dwOTConnId = R.U32();
     AReply.m_dwTOConnId = R.U32();
     AReply.m_wConnSn = R.U16();
@@ -395,7 +358,7 @@ int DecodeIOHead(TBytes ADgram, TIOHead& AHead) {
     if (ADgram.size() < static_cast<size_t>(IOHeadLen)) {
         return -1;
     }
-    TReader R(ADgram);
+    TByteReader R(ADgram);
     AHead.m_wItemCount = R.U16();
     AHead.m_wAddrType = R.U16();
     AHead.m_wAddrLen = R.U16();

@@ -1,5 +1,7 @@
 #include "protocols/iec103/IEC103Unit.h"
 
+#include "core/ByteReader.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,65 +13,31 @@ namespace {
 // The most ASDU bytes one FT1.2 frame carries: L = 255 less control and address.
 constexpr int MaxAsduLen = 253;
 
-// Reads the data elements of a received ASDU front to back; a read that would pass the bytes
-// that arrived fails and leaves the position alone.
-class TReader {
-public:
-    explicit TReader(const TIEC103ALPDU& APDU)
-        : m_Data(APDU.m_aData.data()),
-          m_iLen(std::min<int>(APDU.m_wLength, static_cast<int>(APDU.m_aData.size()))) {}
+// The data elements of a received ASDU: the bytes that arrived, never more than the record holds.
+std::span<const uint8_t> Elements(const TIEC103ALPDU& APDU) {
+    return std::span(APDU.m_aData.data(), std::min<size_t>(APDU.m_wLength, APDU.m_aData.size()));
+}
 
-    int Pos() const { return m_iPos; }
-    int Left() const { return m_iLen - m_iPos; }
+// An IEEE 754 single, little-endian (IEC 60870-5-103 clause 7.2.6.36, R32.23).
+bool Single(TByteReader& R, float& AValue) {
+    uint8_t B[4];
+    if (!R.Bytes(B, sizeof B)) {
+        return false;
+    }
+    const uint32_t Bits =
+        static_cast<uint32_t>(B[0] | B[1] << 8 | B[2] << 16) | static_cast<uint32_t>(B[3]) << 24;
+    std::memcpy(&AValue, &Bits, sizeof AValue);
+    return true;
+}
 
-    bool Byte(uint8_t& AValue) {
-        if (Left() < 1) {
-            return false;
-        }
-        AValue = m_Data[m_iPos++];
-        return true;
+// ACount characters as they came.
+bool Chars(TByteReader& R, size_t ACount, std::string& AText) {
+    if (R.Left() < ACount) {
+        return false;
     }
-    bool Word(uint16_t& AValue) {
-        if (Left() < 2) {
-            return false;
-        }
-        AValue = static_cast<uint16_t>(m_Data[m_iPos] | (m_Data[m_iPos + 1] << 8));
-        m_iPos += 2;
-        return true;
-    }
-    bool Single(float& AValue) {
-        if (Left() < 4) {
-            return false;
-        }
-        uint32_t Bits = 0;
-        for (int i = 3; i >= 0; --i) {
-            Bits = (Bits << 8) | m_Data[m_iPos + i];
-        }
-        std::memcpy(&AValue, &Bits, sizeof AValue);
-        m_iPos += 4;
-        return true;
-    }
-    bool Chars(int ACount, std::string& AText) {
-        if (Left() < ACount) {
-            return false;
-        }
-        AText.assign(reinterpret_cast<const char*>(m_Data + m_iPos), static_cast<size_t>(ACount));
-        m_iPos += ACount;
-        return true;
-    }
-    bool Skip(int ACount) {
-        if (Left() < ACount) {
-            return false;
-        }
-        m_iPos += ACount;
-        return true;
-    }
-
-private:
-    const uint8_t* m_Data;
-    int m_iLen;
-    int m_iPos = 0;
-};
+    AText.resize(ACount);
+    return R.Bytes(reinterpret_cast<uint8_t*>(AText.data()), ACount);
+}
 
 template <class... TArgs> std::string Format(const char* AFormat, TArgs... AArgs) {
     char Buf[512];
@@ -277,7 +245,7 @@ TMeasurand DecodeMeasurand(uint16_t AWord) {
 
 std::vector<TMeasurand> DecodeMeasurands(const TIEC103ALPDU& APDU, int AMax) {
     std::vector<TMeasurand> Out;
-    TReader R(APDU);
+    TByteReader R(Elements(APDU));
     const int Count = std::min<int>(AMax, APDU.m_wVSQ);
     uint16_t W = 0;
     for (int i = 0; i < Count && R.Word(W); ++i) {
@@ -287,12 +255,12 @@ std::vector<TMeasurand> DecodeMeasurands(const TIEC103ALPDU& APDU, int AMax) {
 }
 
 std::optional<TTimeTaggedElement> DecodeTimeTagged(const TIEC103ALPDU& APDU) {
-    TReader R(APDU);
+    TByteReader R(Elements(APDU));
     TTimeTaggedElement E;
     if (!R.Byte(E.DPI)) {
         return std::nullopt;
     }
-    E.TimeIndex = R.Pos();
+    E.TimeIndex = static_cast<int>(R.Pos());
     if (!R.Skip(4) || !R.Byte(E.SIN)) {
         return std::nullopt;
     }
@@ -300,12 +268,12 @@ std::optional<TTimeTaggedElement> DecodeTimeTagged(const TIEC103ALPDU& APDU) {
 }
 
 std::optional<TFaultValueElement> DecodeFaultValue(const TIEC103ALPDU& APDU) {
-    TReader R(APDU);
+    TByteReader R(Elements(APDU));
     TFaultValueElement E;
-    if (!R.Single(E.FaultValue) || !R.Word(E.RelTime) || !R.Word(E.FaultNo)) {
+    if (!Single(R, E.FaultValue) || !R.Word(E.RelTime) || !R.Word(E.FaultNo)) {
         return std::nullopt;
     }
-    E.TimeIndex = R.Pos();
+    E.TimeIndex = static_cast<int>(R.Pos());
     if (!R.Skip(4)) {
         return std::nullopt;
     }
@@ -313,16 +281,16 @@ std::optional<TFaultValueElement> DecodeFaultValue(const TIEC103ALPDU& APDU) {
 }
 
 std::optional<TIdentificationElement> DecodeIdentification(const TIEC103ALPDU& APDU) {
-    TReader R(APDU);
+    TByteReader R(Elements(APDU));
     TIdentificationElement E;
-    if (!R.Byte(E.Level) || !R.Chars(8, E.Name) || !R.Chars(4, E.Type)) {
+    if (!R.Byte(E.Level) || !Chars(R, 8, E.Name) || !Chars(R, 4, E.Type)) {
         return std::nullopt;
     }
     return E;
 }
 
 std::optional<uint8_t> DecodeScanNumber(const TIEC103ALPDU& APDU) {
-    TReader R(APDU);
+    TByteReader R(Elements(APDU));
     uint8_t Scn = 0;
     if (!R.Byte(Scn)) {
         return std::nullopt;

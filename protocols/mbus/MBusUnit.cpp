@@ -1,5 +1,7 @@
 #include "protocols/mbus/MBusUnit.h"
 
+#include "core/ByteReader.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -406,40 +408,6 @@ int mbus_lvar_datalength(uint8_t lvar) {
 
 namespace {
 
-// The one way the record parse reads the user data: a byte count that never runs past the
-// frame's data_size, and reads that fail at the end instead of reading on.
-class TReader {
-public:
-    explicit TReader(const Tmbus_frame& AFrame)
-        : m_pData(AFrame.data.data()),
-          m_uLen(std::min<size_t>(AFrame.data_size, AFrame.data.size())) {}
-
-    size_t Pos() const { return m_uPos; }
-    size_t Left() const { return m_uLen - m_uPos; }
-    bool AtEnd() const { return m_uPos >= m_uLen; }
-    bool Byte(uint8_t& B) {
-        if (AtEnd()) {
-            return false;
-        }
-        B = m_pData[m_uPos++];
-        return true;
-    }
-    bool Bytes(uint8_t* ADest, size_t N) {
-        if (N > Left()) {
-            return false;
-        }
-        std::memcpy(ADest, m_pData + m_uPos, N);
-        m_uPos += N;
-        return true;
-    }
-    void SkipToEnd() { m_uPos = m_uLen; }
-
-private:
-    const uint8_t* m_pData;
-    size_t m_uLen;
-    size_t m_uPos = 0;
-};
-
 int EndParse(Tmbus_data_variable& V, int AReason, uint8_t AByte) {
     V.end_reason = AReason;
     V.end_record = V.nrecords;
@@ -463,7 +431,8 @@ void mbus_data_fixed_parse(const Tmbus_frame& frame, Tmbus_data_fixed& fixed) {
 
 int mbus_data_variable_parse(const Tmbus_frame& frame, Tmbus_data_variable& variable) {
     variable = Tmbus_data_variable{};
-    TReader R(frame);
+    TByteReader R(
+        std::span(frame.data.data(), std::min<size_t>(frame.data_size, frame.data.size())));
     uint8_t H[MBUS_VARIABLE_HEADER_LEN] = {};
     // A header cut short is shown as far as it goes (the rest reads as 0).
     const bool Whole = R.Left() >= sizeof H;
