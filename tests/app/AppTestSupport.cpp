@@ -85,6 +85,17 @@ TMainForm& TAppTest::Restart() {
     return MakeForm();
 }
 
+void TAppTest::Store(std::initializer_list<std::pair<const char*, QVariant>> AValues) {
+    QSettings S(Settings.File(), QSettings::IniFormat);
+    for (const auto& [Key, Value] : AValues) {
+        S.setValue(QString::fromLatin1(Key), Value);
+    }
+}
+
+QVariant TAppTest::Stored(const char* AKey) const {
+    return QSettings(Settings.File(), QSettings::IniFormat).value(QString::fromLatin1(AKey));
+}
+
 void TAppTest::SelectProtocol(int AProtocol) {
     auto* CB = Find<QComboBox>("ProtocolCB");
     CB->setCurrentIndex(AProtocol);

@@ -16,11 +16,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <ostream>
+#include <utility>
 
 // Points the stored settings at a private folder for its lifetime.
 class TSettingsSandbox {
@@ -63,6 +66,10 @@ protected:
     template <class T> T* Find(const char* AName) const {
         return Form->findChild<T*>(QString::fromLatin1(AName));
     }
+
+    // Writes stored settings, as the next start of the window reads them, and reads them back.
+    void Store(std::initializer_list<std::pair<const char*, QVariant>> AValues);
+    QVariant Stored(const char* AKey) const;
 
     // As a user's choice in the protocol list.
     void SelectProtocol(int AProtocol);

@@ -61,6 +61,22 @@ protected:
         S.close();
         return P;
     }
+    // Connects over TCP to a peer that does not read and sends far more than the system's buffers
+    // take: the rest waits in the window's socket, the window still connected.
+    void ConnectAndFill(TNonReadingTcpServer& AServer) {
+        SetIPPort(AServer.Port());
+        ASSERT_TRUE(Go());
+        ASSERT_TRUE(AServer.Accept());
+        HoldTimers();
+        Find<QTimer>("SendTimer")->stop();
+        const QByteArray Big(1000, '\x5A');
+        for (int i = 0; i < 16000 && Form->Connected(); ++i) {
+            Form->SendFrame(
+                TProtoFrame::FromBytes(Big.constData(), static_cast<size_t>(Big.size())));
+            Form->SendTimerTimer();
+        }
+        ASSERT_TRUE(Form->Connected());
+    }
     bool LinkControlsLocked() const {
         for (const char* Name : {"ProtocolCB", "SpeedCB", "ParityCB", "PortCB", "ConnTypeRG",
                                  "IPPortSE", "HostIPE", "EchoCheckBox"}) {
@@ -331,18 +347,7 @@ TEST_F(Link, StopDoesNotWaitForAPeerThatDoesNotReadAndItsConnectionIsCutAfterThe
         GTEST_SKIP() << "no server with a small receive buffer here";
     }
     SelectConnType(connTCP);
-    SetIPPort(Server.Port());
-    ASSERT_TRUE(Go());
-    ASSERT_TRUE(Server.Accept());
-    HoldTimers();
-    Find<QTimer>("SendTimer")->stop();
-    // Far more than the system's buffers take: the rest waits in the window's socket.
-    const QByteArray Big(1000, '\x5A');
-    for (int i = 0; i < 16000 && Form->Connected(); ++i) {
-        Form->SendFrame(TProtoFrame::FromBytes(Big.constData(), static_cast<size_t>(Big.size())));
-        Form->SendTimerTimer();
-    }
-    ASSERT_TRUE(Form->Connected());
+    ASSERT_NO_FATAL_FAILURE(ConnectAndFill(Server));
     TTicker Ticker;
     QElapsedTimer T;
     T.start();
@@ -366,17 +371,7 @@ TEST_F(Link, StopOfAnEtherNetIPSessionDoesNotWaitForAPeerThatDoesNotRead) {
         GTEST_SKIP() << "no server with a small receive buffer here";
     }
     SelectProtocol(protoCIP);
-    SetIPPort(Server.Port());
-    ASSERT_TRUE(Go());
-    ASSERT_TRUE(Server.Accept());
-    HoldTimers();
-    Find<QTimer>("SendTimer")->stop();
-    const QByteArray Big(1000, '\x5A');
-    for (int i = 0; i < 16000 && Form->Connected(); ++i) {
-        Form->SendFrame(TProtoFrame::FromBytes(Big.constData(), static_cast<size_t>(Big.size())));
-        Form->SendTimerTimer();
-    }
-    ASSERT_TRUE(Form->Connected());
+    ASSERT_NO_FATAL_FAILURE(ConnectAndFill(Server));
     // Frames still queued when the user stops: each would have waited for the peer.
     for (int i = 0; i < 5; ++i) {
         Form->SendFrame(Frame("6F 00"));

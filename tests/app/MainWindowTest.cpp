@@ -44,16 +44,6 @@ void WriteFile(const QString& APath, const QByteArray& AData) {
 
 class MainWindow : public TAppTest {
 protected:
-    // Writes the stored settings the next start reads.
-    void Store(std::initializer_list<std::pair<const char*, QVariant>> AValues) {
-        QSettings S(Settings.File(), QSettings::IniFormat);
-        for (const auto& [Key, Value] : AValues) {
-            S.setValue(QString::fromLatin1(Key), Value);
-        }
-    }
-    QVariant Stored(const char* AKey) {
-        return QSettings(Settings.File(), QSettings::IniFormat).value(QString::fromLatin1(AKey));
-    }
     QSize LogoSize() const { return Find<QLabel>("LogoImage")->pixmap().size(); }
     int VisiblePanel() const {
         int Visible = -1;

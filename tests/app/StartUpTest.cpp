@@ -29,15 +29,6 @@ protected:
             return std::optional<QStringList>(QStringList({"/dev/ttyS0", "/dev/ttyS1"}));
         };
     }
-    void Store(std::initializer_list<std::pair<const char*, QVariant>> AValues) {
-        QSettings S(Settings.File(), QSettings::IniFormat);
-        for (const auto& [Key, Value] : AValues) {
-            S.setValue(QString::fromLatin1(Key), Value);
-        }
-    }
-    QVariant Stored(const char* AKey) {
-        return QSettings(Settings.File(), QSettings::IniFormat).value(QString::fromLatin1(AKey));
-    }
     // The window as the program makes it: its start-up is left to its first frame.
     void MakeUnfinished() { Form = std::make_unique<TMainForm>(Options); }
     std::vector<int> BuiltPanels() const {
