@@ -12,6 +12,7 @@
 // watches the log. The log's temporary files go to $TMPDIR (several GB per case at 20 s).
 #include "app/Main.h"
 #include "app/MainControls.h"
+#include "bench/Rss.h"
 #include "core/Thread.h"
 #include "log/ParserFile.h"
 #include "log/ParserView.h"
@@ -45,20 +46,6 @@
 #include <vector>
 
 namespace {
-
-long RssKb() {
-    std::ifstream In("/proc/self/status");
-    std::string Key;
-    while (In >> Key) {
-        if (Key == "VmRSS:") {
-            long Kb = 0;
-            In >> Kb;
-            return Kb;
-        }
-        In.ignore(1 << 20, '\n');
-    }
-    return -1;
-}
 
 // FNV-1a over a byte stream: equal on both sides only when the log holds the stream in order.
 struct THash {

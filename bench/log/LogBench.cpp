@@ -7,6 +7,7 @@
 //
 // Usage: log_bench [large-frames]   (default 2000000; the small log has 1000 frames)
 // Runs offscreen; the logs go to a private folder under $TMPDIR (about 300 MB at the default).
+#include "bench/Rss.h"
 #include "log/ParserView.h"
 #include "log/ParserWnd.h"
 
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,20 +41,6 @@ std::vector<TProtoFrame> SampleFrames() {
         Frames.push_back(F);
     }
     return Frames;
-}
-
-long RssKb() {
-    std::ifstream In("/proc/self/status");
-    std::string Key;
-    while (In >> Key) {
-        if (Key == "VmRSS:") {
-            long Kb = 0;
-            In >> Kb;
-            return Kb;
-        }
-        In.ignore(1 << 20, '\n');
-    }
-    return -1;
 }
 
 double Seconds(const QElapsedTimer& T) {
