@@ -8,6 +8,7 @@
 #include "support/Pcap.h"
 #include "support/SimProcess.h"
 #include "support/TestSupport.h"
+#include "tests/iec103/IEC103Recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,36 +18,6 @@
 #include <memory>
 
 namespace {
-
-// Records what the master shows; the two inputs it reads are settable.
-class TIEC103Recorder final : public TIEC103View {
-public:
-    void SetGIStatus(const QString& T) override { GIStatus = T; }
-    void SetReadStatus(const QString& T) override { ReadStatus = T; }
-    void SetReadValue(const QString& T) override { ReadValue = T; }
-    void SetWriteStatus(const QString& T) override { WriteStatus = T; }
-    void AddEvent(const QString& L) override { Events.push_back(L); }
-    void SetMeasurement(int R, const QString& OV, const QString& ER, const QString& V) override {
-        Grid[R] = QStringList{OV, ER, V};
-    }
-    bool LogMeasurements() override { return Log; }
-    int ReadValueIndex() override { return ValIdx; }
-
-    bool HasEvent(const QString& AStart) const {
-        for (const QString& E : Events) {
-            if (E.startsWith(AStart)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    QString GIStatus, ReadStatus, ReadValue, WriteStatus;
-    QStringList Events;
-    std::map<int, QStringList> Grid;
-    bool Log = false;
-    int ValIdx = 0;
-};
 
 class IEC103EndToEndTest : public ::testing::TestWithParam<int> {
 protected:

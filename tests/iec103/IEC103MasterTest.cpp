@@ -7,6 +7,7 @@
 #include "core/Clock.h"
 #include "support/RecordingWindow.h"
 #include "support/TestSupport.h"
+#include "tests/iec103/IEC103Recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +17,6 @@
 using namespace iec103;
 
 namespace {
-
-class TRecorder final : public TIEC103View {
-public:
-    void SetGIStatus(const QString& T) override { GIStatus = T; }
-    void SetReadStatus(const QString& T) override { ReadStatus = T; }
-    void SetReadValue(const QString& T) override { ReadValue = T; }
-    void SetWriteStatus(const QString& T) override { WriteStatus = T; }
-    void AddEvent(const QString& L) override { Events.push_back(L); }
-    void SetMeasurement(int R, const QString& OV, const QString& ER, const QString& V) override {
-        Grid[R] = QStringList{OV, ER, V};
-    }
-    bool LogMeasurements() override { return Log; }
-    int ReadValueIndex() override { return 0; }
-
-    QString GIStatus, ReadStatus, ReadValue, WriteStatus;
-    QStringList Events;
-    std::map<int, QStringList> Grid;
-    bool Log = false;
-};
 
 // A variable frame from the relay at address 1 carrying an ASDU given in hex.
 QByteArray UserData(const char* AAsdu, uint8_t AAddr = 1) {
@@ -100,7 +82,7 @@ protected:
     TFakeClock m_Clock{1000};
     TScopedTickClock m_Scope;
     TRecordingWindow W;
-    TRecorder V;
+    TIEC103Recorder V;
     std::unique_ptr<TIEC103Master> M;
 };
 
