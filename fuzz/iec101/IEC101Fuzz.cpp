@@ -1,8 +1,9 @@
-// IEC 60870-5-101 receive path over an arbitrary byte stream: the FT1.2 detector, the link frame
+// IEC 60870-5-101 receive path over an arbitrary byte stream: the FT1.2 framer, the link frame
 // decoder, the ASDU unpacker and every text of its objects. The first input byte chooses the
 // link address size (bit 0), the common address size (bit 1) and the IOA size (bit 2); the rest
 // is the stream. No text may show more lines than the ASDU has whole objects, a decoded frame
 // must build back to the same bytes, and no reader may leave the bytes received (ASan).
+#include "fuzz/ft12/FT12Gather.h"
 #include "protocols/iec101/IEC101Unit.h"
 
 #include <cstddef>
@@ -42,7 +43,8 @@ void Texts(const TIEC101ALPDU& A) {
     TimeDecode(A.m_aData.data(), A.m_byLength, 0, true);
 }
 
-void OnFrame(const TFrameBuffer& Msg, int Len) {
+void OnFrame(const std::vector<uint8_t>& Msg) {
+    const int Len = static_cast<int>(Msg.size());
     TIEC101LLPDU P;
     if (DecodeIEC101LLResponse(Msg.data(), Len, P, LLSize) != 0 || P.m_bSingleChar) {
         return;
@@ -68,17 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     LLSize = (Data[0] & 1) ? 2 : 1;
     CAASize = (Data[0] & 2) ? 2 : 1;
     IOASize = (Data[0] & 4) ? 3 : 2;
-    TFrameBuffer Msg{};
-    int MsgLen = 0;
-    ft12::TDetector D;
-    uint32_t Now = 0;
-    for (size_t i = 1; i < Size; ++i) {
-        Now += 2;
-        ft12::FeedFramer(Data[i], Msg, MsgLen, D, LLSize, Now, OnFrame);
-    }
-    if (MsgLen > 0) {
-        OnFrame(Msg, MsgLen);
-    }
+    ft12fuzz::Gather(
+        Data + 1, Size - 1, LLSize, [](size_t) { return false; }, OnFrame);
     // The stream taken as an ASDU straight away, so that short inputs reach every text.
     TIEC101ALPDU A;
     const size_t N = Size - 1 < 255 ? Size - 1 : 255;

@@ -1,8 +1,9 @@
-// The receive path of the master over an arbitrary byte stream: the FT1.2 detector with a
+// The receive path of the master over an arbitrary byte stream: the FT1.2 framer with a
 // one-octet address, the link frame decoder and, for user data, the ASDU and its texts. The
 // first input byte chooses which bytes follow a pause (bit i % 8 set: more than a second before
 // byte i). Every closed buffer must fit a frame buffer, the closed buffers together must be the
 // stream itself (the traffic log shows what arrived), and a decoded frame's ASDU must fit a frame.
+#include "fuzz/ft12/FT12Gather.h"
 #include "protocols/iec103/IEC103Unit.h"
 
 #include <algorithm>
@@ -22,13 +23,12 @@ void Check(bool Ok) {
 
 std::vector<uint8_t> Closed;
 
-void OnFrame(const TFrameBuffer& Msg, int Len) {
+void OnFrame(const std::vector<uint8_t>& Msg) {
+    const int Len = static_cast<int>(Msg.size());
     Check(Len > 0 && Len <= ft12::MaxFrameLen);
-    Closed.insert(Closed.end(), Msg.begin(), Msg.begin() + Len);
-    // A heap copy of exactly the closed bytes, so a read past them is caught.
-    const std::vector<uint8_t> Copy(Msg.begin(), Msg.begin() + Len);
+    Closed.insert(Closed.end(), Msg.begin(), Msg.end());
     TIEC103LLPDU P;
-    const int R = DecodeIEC103LLResponse(Copy.data(), Len, P);
+    const int R = DecodeIEC103LLResponse(Msg.data(), Len, P);
     if (R == llRejected) {
         return;
     }
@@ -54,19 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         return 0;
     }
     const uint8_t Pauses = Data[0];
-    TFrameBuffer Msg{};
-    int MsgLen = 0;
-    ft12::TDetector D;
-    uint32_t Now = 0xFFFFF000u; // runs across the counter's wrap
     Closed.clear();
-    for (size_t i = 1; i < Size; ++i) {
-        Now += ((Pauses >> (i % 8)) & 1) != 0 ? 1001 : 3;
-        ft12::FeedFramer(Data[i], Msg, MsgLen, D, LinkAddrSize, Now, OnFrame);
-        Check(MsgLen >= 0 && MsgLen < ft12::MaxFrameLen);
-    }
-    if (MsgLen > 0) {
-        OnFrame(Msg, MsgLen);
-    }
+    ft12fuzz::Gather(
+        Data + 1, Size - 1, LinkAddrSize,
+        [&](size_t i) { return ((Pauses >> ((i + 1) % 8)) & 1) != 0; }, OnFrame);
     Check(Closed.size() == Size - 1 && std::equal(Closed.begin(), Closed.end(), Data + 1));
     return 0;
 }

@@ -153,58 +153,95 @@ int CheckFrame(const uint8_t* Buf, int Len, int AddrSize, TFrameInfo& Info) {
     }
 }
 
-int EndOfFrame(uint8_t B, int Count, TDetector& D, int AddrSize, uint32_t Now) {
-    const bool Gap = Count > 0 && Now - D.Stamp > InterBytePause;
-    D.Stamp = Now;
-    if (D.State < 0 || D.State > 5) {
-        D.State = 0;
+namespace {
+
+// The framer's states.
+enum : int {
+    stIdle = 0,    // nothing gathered, or a complete buffer closed
+    stLength,      // 68h taken: the first L follows
+    stLengthAgain, // the second L follows
+    stSecondStart, // the second 68h follows
+    stBody,        // C, the address, user data and the checksum
+    stStop,        // the stop byte follows
+    stNoFrame,     // bytes that start no frame, gathered up to the next start character
+};
+
+bool StartsFrame(uint8_t B) {
+    return B == StartVariable || B == StartFixed || B == SingleChar;
+}
+
+// B as the first byte of a buffer.
+int Begin(uint8_t B, TDetector& D, int AddrSize) {
+    D = TDetector{};
+    switch (B) {
+    case StartVariable:
+        D.State = stLength;
+        return drGoOn;
+    case StartFixed:
+        D.ExpLen = (AddrSize == 2 ? 2 : 1) + 3;
+        D.State = stBody;
+        return drGoOn;
+    case SingleChar:
+        return drComplete;
+    default:
+        D.State = stNoFrame;
+        return drGoOn;
     }
-    // A pause, a full buffer, or gathered bytes the state does not account for: close them and
-    // let the caller hand B in again as the first byte of the next buffer.
-    if (Gap || Count >= MaxFrameLen || (D.State == 0 && Count > 0)) {
-        D.State = 0;
-        return drCut;
+}
+
+// The gathered bytes end before B, which begins the next buffer.
+int CutBefore(uint8_t B, TDetector& D, int AddrSize) {
+    return Begin(B, D, AddrSize) == drComplete ? drCutComplete : drCut;
+}
+
+// B cannot continue the frame under way.
+int BrokenOff(uint8_t B, TDetector& D, int AddrSize) {
+    if (StartsFrame(B)) {
+        return CutBefore(B, D, AddrSize);
     }
-    const bool Starts = B == StartVariable || B == StartFixed || B == SingleChar;
+    D.State = stIdle;
+    return drComplete;
+}
+
+} // namespace
+
+int EndOfFrame(uint8_t B, int Count, TDetector& D, int AddrSize) {
+    if (Count <= 0) {
+        return Begin(B, D, AddrSize);
+    }
+    if (Count >= MaxFrameLen) {
+        return CutBefore(B, D, AddrSize);
+    }
     switch (D.State) {
-    case 0:
-        if (B == StartVariable) {
-            D.State = 1;
-            return drGoOn;
-        }
-        if (B == StartFixed) {
-            D.ExpLen = (AddrSize == 2 ? 2 : 1) + 3;
-            D.State = 4;
-            return drGoOn;
-        }
-        // E5h, or a byte that starts nothing: handed on alone.
-        return drComplete;
-    case 1:
+    case stLength:
         D.ExpLen = B + 5;
-        D.State = 2;
+        D.State = stLengthAgain;
         return drGoOn;
-    case 2:
-        if (B == D.ExpLen - 5) {
-            D.State = 3;
-            return drGoOn;
+    case stLengthAgain:
+        if (B != D.ExpLen - 5) {
+            return BrokenOff(B, D, AddrSize);
         }
-        D.State = 0;
-        return Starts ? drCut : drComplete;
-    case 3:
-        if (B == StartVariable) {
-            D.State = 4;
-            return drGoOn;
+        D.State = stSecondStart;
+        return drGoOn;
+    case stSecondStart:
+        if (B != StartVariable) {
+            return BrokenOff(B, D, AddrSize);
         }
-        D.State = 0;
-        return Starts ? drCut : drComplete;
-    case 4:
+        D.State = stBody;
+        return drGoOn;
+    case stBody:
         if (Count + 1 >= D.ExpLen) {
-            D.State = 5;
+            D.State = stStop;
         }
         return drGoOn;
-    default: // 5: the stop byte
-        D.State = 0;
+    case stStop:
+        D.State = stIdle;
         return drComplete;
+    case stNoFrame:
+        return StartsFrame(B) ? CutBefore(B, D, AddrSize) : drGoOn;
+    default:
+        // Bytes gathered that the state does not account for: closed before B is judged.
+        return CutBefore(B, D, AddrSize);
     }
 }
 

@@ -97,59 +97,32 @@ const char* FrameErrorText(int Error);
 // and feStopByte. The control field's meaning (PRM, reserved bit) is the protocol's to judge.
 int CheckFrame(const uint8_t* Buf, int Len, int AddrSize, TFrameInfo& Info);
 
-// The receive detector's state, kept by its caller between bytes.
+// The receive framer of both masters, one byte at a time: the frame assembler keeps the bytes
+// and cuts a frame at a pause of more than InterBytePause; this judges each byte. Its state is
+// kept by its caller between bytes and starts afresh with every new buffer.
 struct TDetector {
     int State = 0;
-    int ExpLen = 0;     // frame length without the stop byte, once the kind is known
-    uint32_t Stamp = 0; // tick of the previous byte
+    int ExpLen = 0; // frame length without the stop byte, once the kind is known
 };
 
+// What EndOfFrame says of a byte. The values are those of the frame assembler's framer results.
 enum TDetectResult : int {
-    drCut = 0,      // close what was gathered WITHOUT B, then call again with B and Count 0
-    drGoOn = 1,     // append B, the frame is not complete
-    drComplete = 2, // append B and close the buffer: a frame, E5h, or a byte that cannot continue
+    drCut = 0,         // close what was gathered without B; B begins the next buffer
+    drGoOn = 1,        // append B, the buffer is not complete
+    drComplete = 2,    // append B and close the buffer: a frame, E5h, or a frame broken off at B
+    drCutComplete = 4, // close what was gathered without B; B alone is a whole buffer (E5h)
 };
 
 // Examines one received byte B; Count is the number of bytes gathered before it for the current
-// frame, Now the caller's millisecond tick. A fixed frame completes after 4 + AddrSize bytes, a
-// variable frame after L + 6; a stray byte or E5h alone is complete at once. The pause cut: a
-// byte more than InterBytePause ms after the previous byte of an unfinished frame gives drCut,
-// so that byte starts the next frame. A byte that cannot continue a frame (second L differs,
-// no second 68h) closes it with drComplete, unless it is itself a start character (10h, 68h,
-// E5h): then drCut, so that a frame following lost bytes is received whole. The stop byte's
-// value is not compared here; CheckFrame does that.
-int EndOfFrame(uint8_t B, int Count, TDetector& D, int AddrSize, uint32_t Now);
-
-// For the caller's pause timer: true when Count > 0 bytes are held and the line has been quiet
-// for more than InterBytePause since the last one, so they must be closed without waiting for
-// another byte.
-inline bool PauseElapsed(const TDetector& D, int Count, uint32_t Now) {
-    return Count > 0 && Now - D.Stamp > InterBytePause;
-}
-
-// The caller's side of EndOfFrame for one received byte B: gathers it into Msg (MsgLen bytes so
-// far) and hands every buffer it closes to OnClose(const TFrameBuffer& Msg, int Len), after which
-// MsgLen is 0. A byte that cuts the buffer before it is judged afresh, as EndOfFrame asks.
-template <class FOnClose>
-void FeedFramer(uint8_t B, TFrameBuffer& Msg, int& MsgLen, TDetector& D, int AddrSize, uint32_t Now,
-                FOnClose&& OnClose) {
-    if (MsgLen < 0 || MsgLen >= MaxFrameLen) {
-        MsgLen = 0;
-        D.State = 0;
-    }
-    int R = EndOfFrame(B, MsgLen, D, AddrSize, Now);
-    if (R == drCut) {
-        if (MsgLen > 0) {
-            OnClose(static_cast<const TFrameBuffer&>(Msg), MsgLen);
-        }
-        MsgLen = 0;
-        R = EndOfFrame(B, 0, D, AddrSize, Now);
-    }
-    Msg[static_cast<std::size_t>(MsgLen++)] = B;
-    if (R != drGoOn) {
-        OnClose(static_cast<const TFrameBuffer&>(Msg), MsgLen);
-        MsgLen = 0;
-    }
-}
+// buffer (0: B begins a new one, and the state starts afresh). A fixed frame completes after
+// 4 + AddrSize bytes, a variable frame after L + 6, E5h alone at once. A byte that cannot
+// continue a frame (second L differs, no second 68h) closes it with drComplete, unless it is
+// itself a start character (10h, 68h, E5h): then the gathered bytes are cut before it and it is
+// judged as the first byte of the next frame, so that a frame following lost bytes is received
+// whole. Bytes that start no frame are gathered into one buffer until the next start character
+// (IEC 60870-5-1 FT1.2: the receiver hunts for a start character), so a broken-off frame is
+// logged as one piece and not byte by byte. A buffer never grows past MaxFrameLen. The stop
+// byte's value is not compared here; CheckFrame does that.
+int EndOfFrame(uint8_t B, int Count, TDetector& D, int AddrSize);
 
 } // namespace ft12

@@ -1,6 +1,5 @@
 #include "protocols/iec101/IEC101Master.h"
 
-#include "core/Clock.h"
 #include "protocols/common/MasterServices.h"
 
 #include <QLocale>
@@ -186,13 +185,11 @@ void TIEC101Master::ProcessBytes(const QByteArray& ABytes) {
 }
 
 int TIEC101Master::Framer(uint8_t AByte, int ACount) {
-    // The detector's results are the assembler's: cut, go on, complete.
+    // The FT1.2 framer's results are the assembler's.
     static_assert(int{ft12::drCut} == int{frCut} && int{ft12::drGoOn} == int{frGoOn} &&
-                  int{ft12::drComplete} == int{frComplete});
-    if (ACount == 0) {
-        m_Detector = {}; // after a pause, a flush or a closed frame: judged afresh
-    }
-    return ft12::EndOfFrame(AByte, ACount, m_Detector, m_iLLAddressSize, GetTickCount());
+                  int{ft12::drComplete} == int{frComplete} &&
+                  int{ft12::drCutComplete} == int{frCutComplete});
+    return ft12::EndOfFrame(AByte, ACount, m_Detector, m_iLLAddressSize);
 }
 
 std::string TIEC101Master::ProcessMessage(const uint8_t* Msg, int Len) {

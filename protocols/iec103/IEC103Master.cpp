@@ -1,7 +1,5 @@
 #include "protocols/iec103/IEC103Master.h"
 
-#include "core/Clock.h"
-
 using namespace iec103;
 
 namespace {
@@ -162,20 +160,11 @@ void TIEC103Master::ProcessBytes(const QByteArray& ABytes) {
 }
 
 int TIEC103Master::Framer(uint8_t AByte, int ACount) {
-    if (ACount == 0) {
-        // The assembler closed the last frame (complete, after a pause, before a frame sent, at
-        // Stop): this byte starts afresh, whatever state the detector was left in.
-        m_Detector.State = 0;
-    }
-    int R = ft12::EndOfFrame(AByte, ACount, m_Detector, LinkAddrSize, GetTickCount());
-    if (R == ft12::drCut) {
-        // The gathered bytes end before this byte, which is judged again as the first of the
-        // next buffer: it may be complete alone (E5, a stray byte) and must not wait for a pause.
-        m_Assembler.CloseHeld(TFrameEnd::CutByByte);
-        m_Detector.State = 0;
-        R = ft12::EndOfFrame(AByte, 0, m_Detector, LinkAddrSize, GetTickCount());
-    }
-    return R == ft12::drGoOn ? frGoOn : frComplete;
+    // The FT1.2 framer's results are the assembler's.
+    static_assert(int{ft12::drCut} == int{frCut} && int{ft12::drGoOn} == int{frGoOn} &&
+                  int{ft12::drComplete} == int{frComplete} &&
+                  int{ft12::drCutComplete} == int{frCutComplete});
+    return ft12::EndOfFrame(AByte, ACount, m_Detector, LinkAddrSize);
 }
 
 std::string TIEC103Master::ProcessMessage(const uint8_t* AFrame, int ALen) {

@@ -1,11 +1,11 @@
-// FT1.2 framing: frame building, the frame check with its reasons, the receive detector.
+// FT1.2 framing: frame building, the frame check with its reasons. The receive framer is tested
+// through the masters that run it (FT12ReceiveTest.cpp).
 #include "protocols/ft12/FT12Unit.h"
 #include "support/HexText.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -166,144 +166,6 @@ TEST(FT12Check, ReasonTextsAreDistinct) {
     EXPECT_STREQ(FrameErrorText(feStartByte), "start byte");
     EXPECT_STREQ(FrameErrorText(feLengthBytes), "length bytes differ");
     EXPECT_STREQ(FrameErrorText(feSecondStart), "second start byte");
-}
-
-// ---------------------------------------------------------------------------------------------
-// Receive detector
-
-// A stream as typed in a case: hex bytes, "|" marks a pause of more than a second before the
-// next byte, and "~" a pause of exactly one second (not yet a cut).
-struct TStreamCase {
-    const char* Name;
-    int AddrSize;
-    const char* Stream;
-    std::vector<std::string> Closed; // the buffers in the order they are closed
-    std::string Held;                // bytes still gathered at the end
-};
-
-const TStreamCase StreamCases[] = {
-    {"fixed frame", 1, "10 49 01 4A 16", {"10 49 01 4A 16"}, ""},
-    {"fixed frame, 2-byte address", 2, "10 49 01 00 4A 16", {"10 49 01 00 4A 16"}, ""},
-    {"variable frame after E5",
-     1,
-     "E5 68 09 09 68 08 01 64 01 07 01 00 00 14 8A 16 E5",
-     {"E5", "68 09 09 68 08 01 64 01 07 01 00 00 14 8A 16", "E5"},
-     ""},
-    {"frames back to back",
-     1,
-     "10 00 01 01 16 10 0B 01 0C 16",
-     {"10 00 01 01 16", "10 0B 01 0C 16"},
-     ""},
-    {"end byte not compared", 1, "10 00 01 01 99 E5", {"10 00 01 01 99", "E5"}, ""},
-    {"length bytes differ", 1, "68 09 08 68 08", {"68 09 08"}, "68 08"},
-    {"no second start byte", 1, "68 09 09 67 08", {"68 09 09 67", "08"}, ""},
-    {"start byte where the second length should be",
-     1,
-     "68 09 10 49 01 4A 16",
-     {"68 09", "10 49 01 4A 16"},
-     ""},
-    {"fixed frame where the second start should be",
-     1,
-     "68 09 09 10 49 01 4A 16",
-     {"68 09 09", "10 49 01 4A 16"},
-     ""},
-    {"E5 where the second start should be", 1, "68 09 09 E5", {"68 09 09", "E5"}, ""},
-    {"pause cuts a frame; the next begins after it",
-     1,
-     "10 49 | 10 49 01 4A 16",
-     {"10 49", "10 49 01 4A 16"},
-     ""},
-    {"lost byte, then a whole frame after a pause",
-     1,
-     "10 49 4A 16 | 10 49 01 4A 16",
-     {"10 49 4A 16", "10 49 01 4A 16"},
-     ""},
-    {"extra byte, then a whole frame after a pause",
-     1,
-     "10 49 01 01 4A 16 | 10 49 01 4A 16",
-     {"10 49 01 01 4A", "16", "10 49 01 4A 16"},
-     ""},
-    {"a second of quiet is not yet a pause", 1, "10 49 ~ 01 4A 16", {"10 49 01 4A 16"}, ""},
-    {"pause inside a variable frame",
-     1,
-     "68 09 09 68 08 01 | 68 02 02 68 08 01 09 16",
-     {"68 09 09 68 08 01", "68 02 02 68 08 01 09 16"},
-     ""},
-    {"frame under way at the end", 1, "E5 68 09 09", {"E5"}, "68 09 09"},
-};
-
-struct TFeedResult {
-    std::vector<std::string> Closed;
-    std::string Held;
-};
-
-TFeedResult Feed(const char* Stream, int AddrSize, uint32_t Start) {
-    TFeedResult R;
-    TFrameBuffer Msg{};
-    int MsgLen = 0;
-    TDetector D;
-    uint32_t Now = Start;
-    std::istringstream In(Stream);
-    std::string Tok;
-    while (In >> Tok) {
-        if (Tok == "|") {
-            Now += InterBytePause - 1; // with the byte's own 2 ms: a gap of 1001 ms
-            continue;
-        }
-        if (Tok == "~") {
-            Now += InterBytePause - 2; // a gap of exactly 1000 ms
-            continue;
-        }
-        Now += 2;
-        FeedFramer(
-            static_cast<uint8_t>(std::stoul(Tok, nullptr, 16)), Msg, MsgLen, D, AddrSize, Now,
-            [&](const TFrameBuffer& Buf, int Len) { R.Closed.push_back(ToHex(Buf.data(), Len)); });
-    }
-    R.Held = ToHex(Msg.data(), MsgLen);
-    return R;
-}
-
-TEST(FT12Detector, CutsStreams) {
-    // Also across the tick counter's wrap.
-    for (uint32_t Start : {0u, 0xFFFFFF00u}) {
-        for (const TStreamCase& C : StreamCases) {
-            const TFeedResult R = Feed(C.Stream, C.AddrSize, Start);
-            EXPECT_EQ(R.Closed, C.Closed) << C.Name << " from " << Start;
-            EXPECT_EQ(R.Held, C.Held) << C.Name << " from " << Start;
-        }
-    }
-}
-
-TEST(FT12Detector, LongestFrameCompletesAtItsLastByte) {
-    std::vector<uint8_t> User(253, 0x68);
-    TFrameBuffer Frame{};
-    const int Len = BuildVariableFrame(Frame, 0x08, 1, 1, User.data(), 253);
-    ASSERT_EQ(Len, MaxFrameLen);
-    TDetector D;
-    for (int i = 0; i < Len; ++i) {
-        EXPECT_EQ(EndOfFrame(Frame[static_cast<size_t>(i)], i, D, 1, 0),
-                  i + 1 == Len ? drComplete : drGoOn)
-            << i;
-    }
-}
-
-TEST(FT12Detector, HeldBytesAreDueForClosingOnceTheLineIsQuiet) {
-    TDetector D;
-    EXPECT_EQ(EndOfFrame(0x10, 0, D, 1, 5000), drGoOn);
-    EXPECT_EQ(EndOfFrame(0x49, 1, D, 1, 5010), drGoOn);
-    EXPECT_FALSE(PauseElapsed(D, 2, 5010 + InterBytePause));
-    EXPECT_TRUE(PauseElapsed(D, 2, 5011 + InterBytePause));
-    EXPECT_FALSE(PauseElapsed(D, 0, 9999)); // nothing held
-}
-
-TEST(FT12Detector, BytesTheStateDoesNotAccountForAreCutFirst) {
-    // A caller whose buffer holds bytes while the detector is idle (a reset state): they are
-    // closed before the new byte is judged.
-    TDetector D;
-    EXPECT_EQ(EndOfFrame(0x10, 3, D, 1, 0), drCut);
-    D.State = 42;
-    EXPECT_EQ(EndOfFrame(0xE5, 0, D, 1, 0), drComplete);
-    EXPECT_EQ(D.State, 0);
 }
 
 } // namespace

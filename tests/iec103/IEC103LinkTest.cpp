@@ -1,6 +1,6 @@
 // IEC 60870-5-103 link frames with the one-octet address: the primary frames the master sends,
-// the decoding of what a relay answers (E5 included), and the receive detector over streams
-// with pauses, lost and extra bytes.
+// the decoding of what a relay answers (E5 included). The receive framer is tested through the
+// master (tests/ft12/FT12ReceiveTest.cpp).
 #include "protocols/iec103/IEC103Unit.h"
 
 #include "iec103/IEC103TestSupport.h"
@@ -115,78 +115,6 @@ TEST(LinkDecode, AnswersOfARelay) {
         if (C.Result == llFrame) {
             EXPECT_EQ(P.m_wAddress, C.Address) << C.Name;
         }
-    }
-}
-
-// The receive detector as the master drives it: what buffers a timed byte stream is cut into.
-struct TTimedByte {
-    uint8_t Byte;
-    uint32_t GapBefore; // ms since the previous byte
-};
-
-std::vector<std::string> Cut(const std::vector<TTimedByte>& AStream) {
-    std::vector<std::string> Out;
-    TFrameBuffer Msg{};
-    int MsgLen = 0;
-    ft12::TDetector D;
-    uint32_t Now = 5000;
-    for (const TTimedByte& T : AStream) {
-        Now += T.GapBefore;
-        ft12::FeedFramer(T.Byte, Msg, MsgLen, D, LinkAddrSize, Now,
-                         [&](const TFrameBuffer& M, int L) {
-                             Out.push_back(ToHex(M.data(), static_cast<size_t>(L)));
-                         });
-    }
-    if (MsgLen > 0) {
-        Out.push_back("held " + ToHex(Msg.data(), static_cast<size_t>(MsgLen)));
-    }
-    return Out;
-}
-
-std::vector<TTimedByte> Timed(const std::string& AHex, uint32_t AFirstGap = 2) {
-    std::vector<TTimedByte> Out;
-    for (uint8_t B : Hex(AHex)) {
-        Out.push_back({B, Out.empty() ? AFirstGap : 2});
-    }
-    return Out;
-}
-
-std::vector<TTimedByte> operator+(std::vector<TTimedByte> A, const std::vector<TTimedByte>& B) {
-    A.insert(A.end(), B.begin(), B.end());
-    return A;
-}
-
-TEST(LinkDetector, CutsStreamsIntoFrames) {
-    const std::string Ack = "10 20 01 21 16";
-    const std::string Data = "68 0A 0A 68 28 01 08 81 0A 01 FF 00 07 00 C3 16";
-    struct TCase {
-        const char* Name;
-        std::vector<TTimedByte> Stream;
-        std::vector<std::string> Buffers;
-    };
-    const TCase Cases[] = {
-        {"frames back to back", Timed(Ack + " E5 " + Data), {Ack, "E5", Data}},
-        {"a stray byte ahead of a frame is closed alone", Timed("AA " + Ack), {"AA", Ack}},
-        // One byte lost: without the pause cut the detector would take the next answer's bytes
-        // as the rest of this one and swallow it.
-        {"a lost byte, then the next answer after a pause",
-         Timed("10 20 01 16") + Timed(Data, 1500),
-         {"10 20 01 16", Data}},
-        {"a lost byte in a variable frame, then a fixed frame after a pause",
-         Timed("68 0A 0A 68 28 01 08 81 0A 01 FF 00 07 3A 16") + Timed(Ack, 1500),
-         {"68 0A 0A 68 28 01 08 81 0A 01 FF 00 07 3A 16", Ack}},
-        {"an extra byte inside a fixed frame leaves the end byte alone",
-         Timed("10 20 01 77 21 16"),
-         {"10 20 01 77 21", "16"}},
-        {"a wrong second length byte ends the attempt there",
-         Timed("68 0A 0B 68 28 01"),
-         {"68 0A 0B", "68 28 01"}},
-        {"a second length that is a start character begins the next frame",
-         Timed("68 0A 10 20 01 21 16"),
-         {"68 0A", Ack}},
-    };
-    for (const TCase& C : Cases) {
-        EXPECT_EQ(Cut(C.Stream), C.Buffers) << C.Name;
     }
 }
 
