@@ -207,6 +207,10 @@ std::string TIEC101Master::ProcessMessage(const uint8_t* Msg, int Len) {
 }
 
 void TIEC101Master::SendDLresponse(const TIEC101LLPDU& PDU) {
+    // In unbalanced transmission the station only speaks when asked (IEC 60870-5-2 clause 6):
+    // bytes still held when the next frame goes out are what is left of a reply that broke off,
+    // and must not head the next reply, which would then be lost as well.
+    m_Assembler.CloseHeld(TFrameEnd::CutByByte);
     ft12::TFrameBuffer Buf{};
     const int Len =
         EncodeIEC101LLRequest(Buf, PDU, static_cast<uint16_t>(m_iLLSlaveAddress), m_iLLAddressSize);

@@ -1,7 +1,7 @@
 // The IEC 60870-5-101 master end to end: every operation of the panel over TCP, UDP and a serial
 // pseudo-terminal pair, against the controlled-station simulator in tests/sim, through a
 // stand-in main window with a real link. Also: a refused select, E5 answers, a silent station,
-// data flow control, lost and stray bytes, and the frames on the wire decoded by tshark.
+// data flow control, broken replies, and the frames on the wire decoded by tshark.
 #include "protocols/iec101/IEC101Master.h"
 
 #include "support/MasterHarness.h"
@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -194,13 +196,56 @@ TEST_F(IEC101EndToEndTcpTest, DataFlowControlHoldsTheRequestUntilItClears) {
     EXPECT_EQ(View.Read, "0");
 }
 
-TEST_F(IEC101EndToEndTcpTest, LostAndStrayBytesCostOneExchange) {
-    for (const char* Fault : {"once drop", "once add"}) {
+// A reply that arrives broken costs exactly one exchange: the master repeats its frame once
+// after the link timeout, the station sends its reply again, and the read ends with its value.
+// Broken are: the second length byte of a variable frame lost (the frame is cut at the next start
+// byte), the middle byte of the next reply lost, a stray byte added to it. The traffic log shows
+// every byte the station sent, once and in order.
+TEST_F(IEC101EndToEndTcpTest, ABrokenReplyCostsExactlyOneRepeat) {
+    auto Repeats = [&] {
+        return Sim->Reported().filter(QRegularExpression("^RXLINK .* repeat")).size();
+    };
+    for (const char* Fault : {"once drop 2", "once drop", "once add"}) {
+        const qsizetype Before = Repeats();
+        const size_t LoggedBefore = Log.Entries.size();
+        H.Statuses.clear();
         ASSERT_TRUE(Sim->Command(Fault));
         M->ReadData(3);
         ASSERT_TRUE(Done(&TIEC101Master::m_bReadPending)) << Fault;
         EXPECT_EQ(View.Read, "1") << Fault;
+        RunEvents(300);
+        EXPECT_EQ(Repeats() - Before, 1) << Fault;
+        EXPECT_FALSE(H.Statuses.contains("No response")) << Fault;
+        if (std::string_view(Fault) == "once drop 2") {
+            // Cut at the next start byte, the rest in one piece: no byte is logged alone.
+            for (size_t i = LoggedBefore; i < Log.Entries.size(); ++i) {
+                const QByteArray& B = Log.Entries[i].Bytes;
+                EXPECT_FALSE(B.size() == 1 && B[0] != '\xE5') << B.toHex(' ').toStdString();
+            }
+        }
     }
+    // What the station sent, against what the log shows received (and what is still held).
+    auto Sent = [&] {
+        QByteArray B;
+        for (const QString& L : Sim->Reported().filter(QRegularExpression("^TX "))) {
+            B += QByteArray::fromHex(L.mid(3).toLatin1());
+        }
+        return B;
+    };
+    auto Logged = [&] {
+        QByteArray B;
+        for (const auto& E : Log.Entries) {
+            if (E.Kind != fkMasterRequest) {
+                B += E.Bytes;
+            }
+        }
+        const std::span<const uint8_t> Held = M->Assembler().HeldBytes();
+        return B + QByteArray(reinterpret_cast<const char*>(Held.data()),
+                              static_cast<qsizetype>(Held.size()));
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Sent() == Logged(); }, 3000))
+        << Sent().toHex(' ').toStdString() << "\n"
+        << Logged().toHex(' ').toStdString();
 }
 
 // tshark decodes the frames of a session without a malformed, error or warning mark. The frames

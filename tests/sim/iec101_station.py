@@ -27,11 +27,13 @@ with the time received. An unknown type, cause, common address or IOA is mirrore
 
 Commands on stdin, one per line; each is answered with "OK <command>" (or "ERR <text>"):
 
-    fault NAME            how every following reply is sent: none | silence | e5 (ACK and
+    fault NAME [N]        how every following reply is sent: none | silence | e5 (ACK and
                           "no data" as the single character E5h) | drop (one byte of each reply
-                          left out) | add (one stray byte added to each reply) | dfc (DFC set in
-                          every reply)
-    once NAME             the same for the next reply only
+                          left out: its middle byte; with N, byte N of each variable frame, so
+                          "drop 2" loses the second length byte) | add (one stray byte added to
+                          each reply) | dfc (DFC set in every reply)
+    once NAME [N]         the same for the next reply only (for "drop N": the next variable
+                          frame)
     sq on|off             interrogation data in sequences (SQ=1) or one IOA per object
     set sp|dp|nva|sva|it IOA VALUE
                           a static point (nva is the raw 16-bit value)
@@ -192,6 +194,10 @@ class Station(OneMasterDevice):
         self.points[("sva", 30)] = -1
         self.points[("it", 40)] = 1234
 
+    def check_fault(self, name, arg):
+        if arg is not None and (name != "drop" or arg < 0):
+            raise ValueError("only drop takes a byte index, 0 or more")
+
     # ---------------------------------------------------------------------------------------
     # Link layer
 
@@ -206,14 +212,19 @@ class Station(OneMasterDevice):
         return bytes([0x68, len(body), len(body), 0x68]) + body + bytes([checksum(body), 0x16])
 
     def reply(self, frame, remember=False):
-        fault = self.take_fault()[0]
+        name, arg = self.once if self.once else self.fault
+        drop_at = len(frame) // 2 if arg is None else arg
+        if name == "drop" and arg is not None and frame[0] != 0x68:
+            name = "none"  # a "drop N" waits for a variable frame
+        else:
+            name = self.take_fault()[0]
         if remember:
             self.last_reply = frame
-        if fault == "silence":
+        if name == "silence":
             return
-        if fault == "drop" and len(frame) > 2:
-            frame = frame[:len(frame) // 2] + frame[len(frame) // 2 + 1:]
-        elif fault == "add":
+        if name == "drop" and len(frame) > 2:
+            frame = frame[:drop_at] + frame[drop_at + 1:]
+        elif name == "add":
             frame = frame[:2] + b"\x00" + frame[2:]
         out("TX " + frame.hex())
         self.send(frame)

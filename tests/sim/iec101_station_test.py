@@ -233,6 +233,16 @@ class StationTest(unittest.TestCase):
         self.link.sock.sendall(STATUS)
         time.sleep(0.3)
         self.assertEqual(self.link.sock.recv(100).hex(), "100b00010c16")
+        # Byte 2 of the next variable frame: fixed replies before it go out whole.
+        self.sim.cmd("event sp 5 1")
+        self.sim.cmd("once drop 2")
+        self.assertEqual(self.link.ask(STATUS), bytes.fromhex("102B012C16"))
+        self.link.sock.sendall(poll(False))
+        time.sleep(0.3)
+        cut = self.link.sock.recv(100)
+        self.assertEqual(cut[:5].hex(), "6810680801")
+        self.assertEqual(len(cut), 0x10 + 5)
+        self.assertEqual(self.link.ask(poll(True)), NODATA)
 
     def test_unsound_frames_are_ignored(self):
         for bad, reason in ((bytes.fromhex("1040014216"), "BAD checksum"),
