@@ -27,13 +27,11 @@ with the time received. An unknown type, cause, common address or IOA is mirrore
 
 Commands on stdin, one per line; each is answered with "OK <command>" (or "ERR <text>"):
 
-    fault NAME [N]        how every following reply is sent: none | silence | e5 (ACK and
+    fault NAME            how every following reply is sent: none | silence | e5 (ACK and
                           "no data" as the single character E5h) | drop (one byte of each reply
-                          left out: its middle byte; with N, byte N of each variable frame, so
-                          "drop 2" loses the second length byte) | add (one stray byte added to
-                          each reply) | dfc (DFC set in every reply)
-    once NAME [N]         the same for the next reply only (for "drop N": the next variable
-                          frame)
+                          left out) | add (one stray byte added to each reply) | dfc (DFC set in
+                          every reply)
+    once NAME             the same for the next reply only
     sq on|off             interrogation data in sequences (SQ=1) or one IOA per object
     set sp|dp|nva|sva|it IOA VALUE
                           a static point (nva is the raw 16-bit value)
@@ -45,6 +43,9 @@ Commands on stdin, one per line; each is answered with "OK <command>" (or "ERR <
     execfail on|off       executes are refused
     gifail on|off         general and counter interrogations are refused
     raw HEX               write HEX to the link now
+    fault drop N, once drop N
+                          byte N of each variable frame (of the next one) is left out instead of
+                          the middle byte of each reply: "drop 2" loses the second length byte
     quit
 
 What it receives and does is reported on stdout, one line each:
