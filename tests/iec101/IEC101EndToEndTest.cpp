@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <memory>
@@ -203,10 +202,14 @@ TEST_F(IEC101EndToEndTcpTest, DataFlowControlHoldsTheRequestUntilItClears) {
 // every byte the station sent, once and in order.
 TEST_F(IEC101EndToEndTcpTest, ABrokenReplyCostsExactlyOneRepeat) {
     auto Repeats = [&] {
-        return Sim->Reported().filter(QRegularExpression("^RXLINK .* repeat")).size();
+        int N = 0;
+        for (const QString& L : Sim->Reported()) {
+            N += L.startsWith("RXLINK ") && L.endsWith(" repeat");
+        }
+        return N;
     };
     for (const char* Fault : {"once drop 2", "once drop", "once add"}) {
-        const qsizetype Before = Repeats();
+        const int Before = Repeats();
         const size_t LoggedBefore = Log.Entries.size();
         H.Statuses.clear();
         ASSERT_TRUE(Sim->Command(Fault));
@@ -227,8 +230,10 @@ TEST_F(IEC101EndToEndTcpTest, ABrokenReplyCostsExactlyOneRepeat) {
     // What the station sent, against what the log shows received (and what is still held).
     auto Sent = [&] {
         QByteArray B;
-        for (const QString& L : Sim->Reported().filter(QRegularExpression("^TX "))) {
-            B += QByteArray::fromHex(L.mid(3).toLatin1());
+        for (const QString& L : Sim->Reported()) {
+            if (L.startsWith("TX ")) {
+                B += QByteArray::fromHex(L.mid(3).toLatin1());
+            }
         }
         return B;
     };
