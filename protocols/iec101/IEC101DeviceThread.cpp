@@ -74,6 +74,7 @@ void TIEC101DeviceThread::Configure() {
     m_LLState.m_bFCVOut = false;
     m_LLState.m_bDFCIn = false;
     m_LLState.m_bACDIn = false; // the acknowledgement of the reset tells afresh
+    m_LLState.m_bClass1Empty = false;
     m_LLState.m_bClass2More = false;
 
     m_ALState.m_byALAddressSize = static_cast<uint8_t>(S.m_iALAddressSize == 1 ? 1 : 2);
@@ -148,6 +149,10 @@ void TIEC101DeviceThread::TakeReply(const TIEC101LLPDU& Rx) {
     }
     m_LLState.m_bDFCIn = Rx.DFC();
     m_LLState.m_bACDIn = Rx.ACD();
+    // A station that sets ACD but has no class 1 data (some set it on every reply) must not keep
+    // the master asking for class 1 alone: the next frame is then a class 2 request, if one is
+    // due, before ACD is followed again.
+    m_LLState.m_bClass1Empty = Sent == lfRequestClass1 && Function == lfNoData;
     if (Sent == lfRequestClass2) {
         // No bit tells that more class 2 data wait (IEC 60870-5-2 has none): a class 2 request
         // that got data is followed by the next at once, until the station has none left, so
@@ -233,10 +238,10 @@ void TIEC101DeviceThread::SendNext() {
         // The request's own timeout counts from its sending, not from its wait for the link.
         m_ALState.m_dwSendTimestamp = GetTickCount();
     } else {
-        // Unbalanced polling (IEC 60870-5-2 clause 6.1): class 1
-        // at once while the station signals access demand, class 2 on the poll ticks and at
-        // once again while class 2 requests get data.
-        if (m_LLState.m_bACDIn) {
+        // Unbalanced polling (IEC 60870-5-2 clause 6.1): class 1 at once while the station
+        // signals access demand, class 2 on the poll ticks and at once again while class 2
+        // requests get data.
+        if (m_LLState.m_bACDIn && !m_LLState.m_bClass1Empty) {
             P.m_byFunction = lfRequestClass1;
         } else if (m_LLState.m_bClass2More) {
             P.m_byFunction = lfRequestClass2;

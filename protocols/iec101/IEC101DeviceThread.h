@@ -85,11 +85,12 @@ struct TIEC101LL {
     uint8_t m_byLLAddressSize = 2;
     int m_iTimeout = 1000;
     int m_iRetries = 3;
-    bool m_bFCVOut = false;     // the remote link has been reset
-    bool m_bFCBOut = false;     // FCB of the next frame with FCV
-    bool m_bDFCIn = false;      // DFC of the last reply taken
-    bool m_bACDIn = false;      // ACD of the last reply taken: class 1 data wait
-    bool m_bClass2More = false; // the last class 2 request got data: the station may hold more
+    bool m_bFCVOut = false;      // the remote link has been reset
+    bool m_bFCBOut = false;      // FCB of the next frame with FCV
+    bool m_bDFCIn = false;       // DFC of the last reply taken
+    bool m_bACDIn = false;       // ACD of the last reply taken: class 1 data wait
+    bool m_bClass1Empty = false; // the last reply was "no data" to a class 1 request
+    bool m_bClass2More = false;  // the last class 2 request got data: the station may hold more
     uint32_t m_dwSendTimestamp = 0;
     int m_iRetriesLeft = 0;
 };

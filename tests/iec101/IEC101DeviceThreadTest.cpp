@@ -286,6 +286,39 @@ TEST_F(IEC101DeviceThreadTest, OnlyTheAnswerTheMasterFindsEndsTheRequest) {
     EXPECT_EQ(Parent.OK.size(), Delivered);
 }
 
+// Class 2 on the poll ticks and at once again while it brings data; class 1 at once while ACD
+// is set, but not for ever when the station sets ACD without class 1 data.
+TEST_F(IEC101DeviceThreadTest, Class2OnTheTicksClass1WhileTheStationSetsAcd) {
+    const TBytes Asdu{0x01, 0x01, 0x14, 0x01, 0x01, 0x00, 0x01};
+    auto Acd = [](TIEC101LLPDU P) {
+        P.m_bFCB = true; // read as ACD in a secondary frame
+        return P;
+    };
+    LinkUp();
+    Step();
+    EXPECT_TRUE(NewFrames().empty()); // nothing is due without a tick or ACD
+    Thread.PollForData();
+    Step();
+    Answer(Reply(lfUserData, false, Asdu));
+    Answer(Reply(lfUserData, false, Asdu));
+    Answer(Acd(Reply(lfNoData))); // no more class 2 data; class 1 waits
+    Answer(Acd(Reply(lfUserData, false, Asdu)));
+    Answer(Reply(lfUserData, false, Asdu)); // the last class 1 data
+    Step();
+    EXPECT_EQ(NewFrames(),
+              (std::vector<std::string>{"11 1 1", "11 1 0", "11 1 1", "10 1 0", "10 1 1"}));
+    // A station that keeps ACD set with no class 1 data: class 2 goes between.
+    Thread.PollForData();
+    Step();
+    Answer(Acd(Reply(lfUserData, false, Asdu)));
+    Answer(Acd(Reply(lfNoData)));
+    Answer(Acd(Reply(lfUserData, false, Asdu)));
+    Answer(Acd(Reply(lfNoData)));
+    EXPECT_EQ(NewFrames(),
+              (std::vector<std::string>{"11 1 0", "10 1 1", "11 1 0", "10 1 1", "11 1 0"}));
+    EXPECT_EQ(Parent.OK.size(), 6u);
+}
+
 TEST_F(IEC101DeviceThreadTest, ALinkFailureEndsEveryQueuedRequest) {
     // The station is silent: the reset fails and the user is told that every request failed.
     Thread.APLFrameIn(Request(C_IC_NA_1, 20));
