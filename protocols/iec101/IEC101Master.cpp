@@ -398,36 +398,7 @@ TIEC101Answer TIEC101Master::ParseForWriteResponse(const TIEC101ALPDU& PDU) {
 void TIEC101Master::UpdateNotOK(const TIEC101ALPDU& PDU) {
     // The request under way got no answer within its own timeout: it alone ends.
     m_Services.SetConStatus(QStringLiteral("No response"));
-    switch (PDU.m_byTYP) {
-    case C_IC_NA_1:
-        if (m_bGIPending) {
-            m_bGIPending = false;
-            m_View.ShowGICIStatus(QStringLiteral("GI - No response"));
-        }
-        break;
-    case C_CI_NA_1:
-        if (m_bCIPending) {
-            m_bCIPending = false;
-            m_View.ShowGICIStatus(QStringLiteral("CI - No response"));
-        }
-        break;
-    case C_RD_NA_1:
-        if (m_bReadPending) {
-            m_bReadPending = false;
-            m_View.ShowReadValue(QStringLiteral("No response"));
-        }
-        break;
-    case C_SC_NA_1:
-    case C_DC_NA_1:
-        if (m_bWritePending) {
-            m_bWritePending = false;
-            m_bExecuteWaiting = false;
-            m_View.ShowWriteStatus(QStringLiteral("No response"));
-        }
-        break;
-    default:
-        break;
-    }
+    EndOperation(PDU.m_byTYP, QStringLiteral("No response"));
 }
 
 void TIEC101Master::LinkNotOK() {
@@ -437,22 +408,41 @@ void TIEC101Master::LinkNotOK() {
 }
 
 void TIEC101Master::EndAll(const QString& AText) {
-    if (m_bReadPending) {
-        m_bReadPending = false;
-        m_View.ShowReadValue(AText);
+    for (const uint8_t TYP : {C_RD_NA_1, C_IC_NA_1, C_CI_NA_1, C_SC_NA_1}) {
+        EndOperation(TYP, AText);
     }
-    if (m_bGIPending) {
-        m_bGIPending = false;
-        m_View.ShowGICIStatus(QStringLiteral("GI - ") + AText);
-    }
-    if (m_bCIPending) {
-        m_bCIPending = false;
-        m_View.ShowGICIStatus(QStringLiteral("CI - ") + AText);
-    }
-    if (m_bWritePending) {
-        m_bWritePending = false;
-        m_bExecuteWaiting = false;
-        m_View.ShowWriteStatus(AText);
+}
+
+void TIEC101Master::EndOperation(uint8_t ATYP, const QString& AText) {
+    switch (ATYP) {
+    case C_RD_NA_1:
+        if (m_bReadPending) {
+            m_bReadPending = false;
+            m_View.ShowReadValue(AText);
+        }
+        break;
+    case C_IC_NA_1:
+        if (m_bGIPending) {
+            m_bGIPending = false;
+            m_View.ShowGICIStatus(QStringLiteral("GI - ") + AText);
+        }
+        break;
+    case C_CI_NA_1:
+        if (m_bCIPending) {
+            m_bCIPending = false;
+            m_View.ShowGICIStatus(QStringLiteral("CI - ") + AText);
+        }
+        break;
+    case C_SC_NA_1:
+    case C_DC_NA_1:
+        if (m_bWritePending) {
+            m_bWritePending = false;
+            m_bExecuteWaiting = false;
+            m_View.ShowWriteStatus(AText);
+        }
+        break;
+    default:
+        break; // a clock synchronisation shows no text of its own
     }
 }
 

@@ -116,8 +116,10 @@ private:
     TIEC101Answer CommandReply(const iec101::TIEC101ALPDU& PDU);
     TIEC101Answer ParseForWriteResponse(const iec101::TIEC101ALPDU& PDU);
     TIEC101Answer ReadReply(const iec101::TIEC101ALPDU& PDU);
-    // Ends each pending request with its text: AText for a read or a command, "GI - " AText
-    // and "CI - " AText for the interrogations.
+    // Ends the pending operation that requests of type ATYP belong to with its text: AText for
+    // a read or a command, "GI - " AText and "CI - " AText for the interrogations.
+    void EndOperation(uint8_t ATYP, const QString& AText);
+    // The same for every pending operation.
     void EndAll(const QString& AText);
     void AddLines(const std::vector<std::string>& ALines);
     char DecimalSeparator() const;
