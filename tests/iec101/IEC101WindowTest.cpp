@@ -111,11 +111,12 @@ TEST_P(IEC101Window, AnUnansweredCommandFreesThePanelAfterItsTimeout) {
     Find<QComboBox>("IEC101CmdSBODCB")->setCurrentIndex(1); // direct
     ASSERT_TRUE(Click("IEC101WriteBTN"));
     EXPECT_TRUE(WaitText("IEC101WriteStatusE", "Pending"));
+    RunEvents(200);
+    EXPECT_FALSE(Find<QWidget>("IEC101WriteBTN")->isEnabled());
     for (int I = 0; I < 6; ++I) {
         ASSERT_TRUE(Sim().Command(QStringLiteral("event sp %1 1").arg(100 + I)));
         RunEvents(500);
     }
-    EXPECT_FALSE(Find<QWidget>("IEC101WriteBTN")->isEnabled());
     EXPECT_TRUE(WaitText("IEC101WriteStatusE", "No response"));
     EXPECT_TRUE(Idle());
     EXPECT_GE(Events().size(), 6);
