@@ -19,7 +19,9 @@ using namespace iec103;
 namespace {
 
 // Records what the thread asks of its master as short texts: "reset", "status", "data fcb=1",
-// "class1 fcb=0", "class2 fcb=1", "ok typ=8", "notok", "poll".
+// "class1 fcb=0", "class2 fcb=1", "ok typ=8" (an ASDU), "ends typ=8" (the ASDU that ends the
+// request under way), "notok typ=7" (the request failed), "linkdown" (only the link failed),
+// "poll".
 class TRecordingParent : public TIEC103ThreadParent {
 public:
     TLinkSettings Settings;
@@ -66,12 +68,14 @@ public:
         Sent.push_back(F);
         ++SentCount;
     }
-    void UpdateOK(const TIEC103ALPDU&, const TIEC103LLPDU& F) override {
+    void UpdateOK(const TIEC103ALPDU& Q, const TIEC103LLPDU& F) override {
         TIEC103ALPDU A;
         EXPECT_TRUE(DecodeIEC103ALResponse(F.m_aData.data(), F.m_wLength, A));
-        Calls.push_back("ok typ=" + std::to_string(A.m_wTYP));
+        Calls.push_back((Q.m_bReady ? "ends typ=" : "ok typ=") + std::to_string(A.m_wTYP));
     }
-    void UpdateNotOK(const TIEC103ALPDU&) override { Calls.push_back("notok"); }
+    void UpdateNotOK(const TIEC103ALPDU& Q) override {
+        Calls.push_back(Q.m_bReady ? "notok typ=" + std::to_string(Q.m_wTYP) : "linkdown");
+    }
     void PollUpdate() override { Calls.push_back("poll"); }
 
     // The calls since the last look, without the "poll" and "request" lines unless asked.
@@ -172,7 +176,7 @@ TEST_F(IEC103DeviceThreadTest, FirstFrameIsALinkResetAndFcbAlternatesOverDataAnd
     Answered(UserData(Termination));
     T.PollForData();
     Passes(1);
-    EXPECT_EQ(P.Take(), (std::vector<std::string>{"ok typ=8", "class2 fcb=1"}));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"ends typ=8", "class2 fcb=1"}));
     Answered(Answer(sfNoData));
     T.APLFrameIn(GI(1));
     Passes(2);
@@ -235,10 +239,11 @@ TEST_F(IEC103DeviceThreadTest, UnansweredFrameGoesOutThreeTimesWithItsFcbThenThe
     EXPECT_EQ(P.Take(), (std::vector<std::string>{"data fcb=1"}));
     m_Clock.Advance(301);
     Passes(1);
-    EXPECT_EQ(P.Take(), (std::vector<std::string>{"notok", "reset"}));
-    // The request under way waits for its application timeout: the link is up again, the
-    // request is not sent a second time.
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"notok typ=7", "reset"}));
+    // The request failed with its frame: it is dropped, not sent again once the link is up, and
+    // no application timeout reports it a second time.
     Answered(Answer(sfAck));
+    m_Clock.Advance(5000);
     Passes(5);
     EXPECT_TRUE(P.Take().empty());
 }
@@ -368,7 +373,7 @@ TEST_F(IEC103DeviceThreadTest, ApplicationTimeoutReportsOnceAndDoesNotSendTheReq
     m_Clock.Advance(100);
     Passes(1);
     // The give-up, then the next request goes out in the same pass.
-    EXPECT_EQ(P.Take(), (std::vector<std::string>{"notok", "data fcb=0"}));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"notok typ=7", "data fcb=0"}));
     EXPECT_EQ(P.Sent.back().m_aData[6], 1) << "the second interrogation";
 }
 
@@ -386,21 +391,179 @@ TEST_F(IEC103DeviceThreadTest, ApplicationRepeatSendsTheRequestAgain) {
     Answered(Answer(sfAck));
     m_Clock.Advance(3001);
     Passes(1);
-    EXPECT_EQ(P.Take(), (std::vector<std::string>{"notok"}));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"notok typ=7"}));
 }
 
-TEST_F(IEC103DeviceThreadTest, AnyAsduEndsTheRequestUnderWay) {
+// Only the ASDU that answers the request under way ends it; every ASDU reaches the master.
+TEST_F(IEC103DeviceThreadTest, OnlyItsAnswerEndsTheRequestUnderWay) {
+    TIEC103ALPDU Command;
+    Command.m_wTYP = tyGeneralCommand;
+    Command.m_wVSQ = 0x81;
+    Command.m_wCOT = cotCommandPositive;
+    Command.m_wCAA = 1;
+    Command.m_wFUN = 128;
+    Command.m_wINF = 16;
+    Command.m_aData[0] = 2;    // DCO ON
+    Command.m_aData[1] = 0x07; // RII
+    Command.m_wLength = 2;
+    TIEC103ALPDU Sync;
+    Sync.m_wTYP = tyTimeSync;
+    Sync.m_wVSQ = 0x81;
+    Sync.m_wCOT = cotTimeSync;
+    Sync.m_wCAA = 1;
+    Sync.m_wFUN = 255;
+    Sync.m_wLength = 7;
+    struct TCase {
+        const char* Name;
+        TIEC103ALPDU Request;
+        std::vector<uint8_t> Asdu;
+        bool Ends;
+    };
+    const TCase Cases[] = {
+        {"GI: its termination", GI(4), {0x08, 0x81, 0x0A, 0x01, 0xFF, 0x00, 0x04}, true},
+        {"GI: another scan number", GI(4), {0x08, 0x81, 0x0A, 0x01, 0xFF, 0x00, 0x03}, false},
+        {"GI: termination without its element", GI(4), {0x08, 0x81, 0x0A, 0x01, 0xFF, 0x00}, false},
+        {"GI: its data",
+         GI(4),
+         {0x01, 0x81, 0x09, 0x01, 0xA0, 0x10, 2, 0x10, 0x27, 5, 10, 4},
+         false},
+        {"GI: identification", GI(4), {0x05, 0x81, 0x04, 0x01, 0xA0, 0x03}, false},
+        {"command: positive",
+         Command,
+         {0x01, 0x81, 0x14, 0x01, 0x80, 0x10, 2, 0x10, 0x27, 5, 10, 7},
+         true},
+        {"command: negative",
+         Command,
+         {0x01, 0x81, 0x15, 0x01, 0x80, 0x10, 2, 0x10, 0x27, 5, 10, 7},
+         true},
+        {"command: another RII",
+         Command,
+         {0x01, 0x81, 0x14, 0x01, 0x80, 0x10, 2, 0x10, 0x27, 5, 10, 6},
+         false},
+        {"command: spontaneous, another RII",
+         Command,
+         {0x01, 0x81, 0x01, 0x01, 0x80, 0x10, 2, 0x10, 0x27, 5, 10, 0x55},
+         false},
+        {"command: spontaneous, its RII",
+         Command,
+         {0x01, 0x81, 0x01, 0x01, 0x80, 0x10, 2, 0x10, 0x27, 5, 10, 7},
+         false},
+        {"command: another point",
+         Command,
+         {0x01, 0x81, 0x14, 0x01, 0x80, 0x11, 2, 0x10, 0x27, 5, 10, 7},
+         false},
+        {"command: without its RII",
+         Command,
+         {0x01, 0x81, 0x14, 0x01, 0x80, 0x10, 2, 0x10, 0x27, 5, 10},
+         false},
+        {"time sync: its confirmation",
+         Sync,
+         {0x06, 0x81, 0x08, 0x01, 0xFF, 0x00, 0, 0, 0, 0, 1, 1, 24},
+         true},
+        {"time sync: an event",
+         Sync,
+         {0x01, 0x81, 0x01, 0x01, 0xA0, 0x10, 2, 0x10, 0x27, 5, 10, 0},
+         false},
+    };
+    for (const TCase& C : Cases) {
+        TRecordingParent Q;
+        Q.Settings.m_wAddress = 1;
+        TIEC103DeviceThread Th(Q);
+        Th.Configure();
+        auto Pass = [&] {
+            Th.Step();
+            m_Clock.Advance(TIEC103DeviceThread::LoopSleepMs);
+        };
+        Pass();
+        Th.DLLFrameIn(Answer(sfAck)); // the link reset
+        Pass();
+        Th.APLFrameIn(C.Request);
+        Th.APLFrameIn(GI(9));
+        Pass();
+        Th.DLLFrameIn(Answer(sfAck, true));
+        Th.PollForData();
+        Pass();
+        Q.Take();
+        Th.DLLFrameIn(UserData(C.Asdu));
+        Pass();
+        const std::string Typ = std::to_string(C.Asdu[0]);
+        const std::vector<std::string> Ended{"ends typ=" + Typ, "data fcb=1"};
+        const std::vector<std::string> NotEnded{"ok typ=" + Typ};
+        EXPECT_EQ(Q.Take(), C.Ends ? Ended : NotEnded) << C.Name;
+    }
+}
+
+// The data of an interrogation keep it alive; other ASDUs do not.
+TEST_F(IEC103DeviceThreadTest, InterrogationDataRestartItsTimeout) {
     LinkUp();
     T.APLFrameIn(GI(0));
-    T.APLFrameIn(GI(1));
     Passes(1);
     Answered(Answer(sfAck, true));
+    P.Take();
+    for (int i = 0; i < 3; ++i) {
+        m_Clock.Advance(2000);
+        T.PollForData();
+        Passes(1);
+        Answered(UserData({0x01, 0x81, 0x09, 0x01, 0xA0, 0x10, 2, 0x10, 0x27, 5, 10, 0}, true));
+    }
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class1 fcb=0", "ok typ=1", "class1 fcb=1",
+                                                  "ok typ=1", "class1 fcb=0", "ok typ=1"}));
+    m_Clock.Advance(2000);
     T.PollForData();
     Passes(1);
-    Answered(UserData({0x05, 0x81, 0x04, 0x01, 0xA0, 0x03}));
+    Answered(UserData({0x01, 0x81, 0x01, 0x01, 0xA0, 0x10, 2, 0x10, 0x27, 5, 10, 0}));
+    m_Clock.Advance(1100);
     Passes(1);
-    EXPECT_EQ(P.Take(),
-              (std::vector<std::string>{"data fcb=1", "class1 fcb=0", "ok typ=5", "data fcb=1"}));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class1 fcb=1", "ok typ=1", "notok typ=7"}))
+        << "a spontaneous event does not keep the interrogation alive";
+}
+
+// A request that waits for the link to be reset fails with the reset's give-up: reported once,
+// and never sent when the relay acknowledges a later reset. A class poll given up fails only the
+// link: the request behind it goes out once the link is reset.
+TEST_F(IEC103DeviceThreadTest, LinkGiveUpFailsOnlyTheRequestItHeldBack) {
+    struct TCase {
+        const char* Name;
+        bool PollFirst; // a class poll is outstanding when the request comes
+        std::vector<std::string> GiveUps;
+        std::vector<std::string> AfterReset;
+    };
+    const TCase Cases[] = {
+        {"reset given up", false, {"reset", "reset", "reset", "notok typ=7", "reset"}, {}},
+        {"poll given up",
+         true,
+         {"reset", "class2 fcb=1", "class2 fcb=1", "class2 fcb=1", "linkdown", "reset"},
+         {"data fcb=1"}},
+    };
+    for (const TCase& C : Cases) {
+        TRecordingParent Q;
+        Q.Settings.m_wAddress = 1;
+        TIEC103DeviceThread Th(Q);
+        Th.Configure();
+        auto Pass = [&] {
+            Th.Step();
+            m_Clock.Advance(TIEC103DeviceThread::LoopSleepMs);
+        };
+        if (C.PollFirst) {
+            Pass();
+            Th.DLLFrameIn(Answer(sfAck));
+            Pass();
+            Th.PollForData();
+            Pass();
+        }
+        Th.APLFrameIn(GI(0));
+        Pass();
+        for (int i = 0; i < 3; ++i) {
+            m_Clock.Advance(301);
+            Pass();
+        }
+        EXPECT_EQ(Q.Take(), C.GiveUps) << C.Name;
+        Th.DLLFrameIn(Answer(sfAck));
+        Pass();
+        m_Clock.Advance(100);
+        Pass();
+        EXPECT_EQ(Q.Take(), C.AfterReset) << C.Name;
+    }
 }
 
 TEST_F(IEC103DeviceThreadTest, ResetDropsQueuedAndOutstandingRequestsAndResetsTheLink) {

@@ -131,6 +131,39 @@ TEST_P(IEC103EndToEndTest, GeneralCommandsPositiveAndNegative) {
     }
 }
 
+// The relay reports the commanded point spontaneously (cause 1, another RII) before it answers:
+// an event line, and the command waits for its own answer.
+TEST_P(IEC103EndToEndTest, SpontaneousReportBeforeTheAnswerDoesNotEndTheCommand) {
+    ASSERT_TRUE(Sim->Command("cmdpoint 128 16"));
+    ASSERT_TRUE(Sim->Command("cmdspont on"));
+    M->WriteData(128, 16, 1);
+    ASSERT_TRUE(Until([&] { return !M->WritePending(); }));
+    EXPECT_EQ(View.WriteStatus, "Positive ACK");
+    EXPECT_EQ(View.Texts, (QStringList{"Write: ", "Write: Positive ACK"}));
+    EXPECT_TRUE(View.HasEvent("COT: 01 FUN: 128 INF: 016 VALUE: 002"));
+    EXPECT_TRUE(View.HasEvent("COT: 20 FUN: 128 INF: 016 VALUE: 002"));
+}
+
+// A command given while the relay is silent fails once, and is not sent when the relay comes
+// back and acknowledges the link reset.
+TEST_P(IEC103EndToEndTest, CommandGivenUpWhileTheLinkIsDownIsNeverSent) {
+    ASSERT_TRUE(Sim->Command("cmdpoint 128 16"));
+    ASSERT_TRUE(Until([&] { return View.HasEvent("COT: 04"); }));
+    ASSERT_TRUE(Sim->Command("silent on"));
+    ASSERT_TRUE(Until([&] { return H.LastStatus() == "No response"; }));
+    M->WriteData(128, 16, 1);
+    ASSERT_TRUE(Until([&] { return !M->WritePending(); }));
+    EXPECT_EQ(View.WriteStatus, "No response");
+    ASSERT_TRUE(Sim->Command("silent off"));
+    ASSERT_TRUE(Sim->WaitReported("TX 1020")) << "the relay acknowledges a reset";
+    ASSERT_TRUE(Until([&] { return View.Events.count() >= 2; })) << "its identification again";
+    RunEvents(500);
+    EXPECT_EQ(View.Count("Write: No response"), 1);
+    for (const QString& L : Sim->Reported()) {
+        EXPECT_FALSE(L.startsWith("CMD")) << L.toStdString();
+    }
+}
+
 TEST_P(IEC103EndToEndTest, ClockSynchronisationCarriesCP56Time2a) {
     M->TimeSync(EncodeDateTime(2023, 12, 31, 23, 59, 59, 999), true);
     EXPECT_FALSE(
@@ -198,9 +231,10 @@ INSTANTIATE_TEST_SUITE_P(Links, IEC103EndToEndTest, ::testing::Values(connTCP, c
 
 using IEC103EndToEndTcpTest = IEC103EndToEndTest;
 
-TEST_P(IEC103EndToEndTcpTest, ReadOfAMissingPointEndsAfterAHundredAsdus) {
+TEST_P(IEC103EndToEndTcpTest, ReadOfAMissingPointEndsOneTimeoutAfterTheInterrogation) {
     M->ReadData(160, 99);
-    ASSERT_TRUE(Until([&] { return !M->ReadPending(); }, 60000));
+    ASSERT_TRUE(Until([&] { return !M->ReadPending(); }));
+    EXPECT_EQ(View.GIStatus, "Done");
     EXPECT_EQ(View.ReadValue, "Point not found");
     EXPECT_EQ(View.ReadStatus, "Done");
 }
