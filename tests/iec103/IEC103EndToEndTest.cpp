@@ -60,20 +60,21 @@ protected:
 
 TEST_P(IEC103EndToEndTest, ResetBringsTheIdentificationAndClass2TheMeasurands) {
     ASSERT_TRUE(Until([&] {
-        return View.HasEvent("COT: 04 FUN: 160 INF: 003 Compatibility level: 2 Type: V1.0 Name: "
-                             "KORBXREL");
+        return View.HasEvent(
+            "COT: 04 FUN: 160 INF: 003 Compatibility level: 2 Type: 01 00 0A 00 Name: "
+            "KORBXREL");
     }));
     ASSERT_TRUE(Sim->Command("nocyclic"));
     ASSERT_TRUE(Sim->Command("meas3 146 1000 0009 FFF9 8000"));
     ASSERT_TRUE(Until([&] { return View.Grid.count(8) == 1; }));
     EXPECT_EQ(View.Grid[2], (QStringList{"", "", "0.30000"}));
     EXPECT_EQ(View.Grid[10], (QStringList{"OV", "", "0.00059"}));
-    EXPECT_EQ(View.Grid[7], (QStringList{"OV", "", "0.00000"}));
+    EXPECT_EQ(View.Grid[7], (QStringList{"OV", "", "-0.00059"}));
     EXPECT_EQ(View.Grid[8], (QStringList{"", "", "-2.40000"}));
     ASSERT_TRUE(Sim->Command("meas9 1000 2000 3000 4000 5000 6000 7000 7FF8 FFFA"));
     ASSERT_TRUE(Until([&] { return View.Grid.count(9) == 1; }));
     EXPECT_EQ(View.Grid[1], (QStringList{"", "", "0.30000"}));
-    EXPECT_EQ(View.Grid[9], (QStringList{"", "ER", "0.00000"}));
+    EXPECT_EQ(View.Grid[9], (QStringList{"", "ER", "-0.00059"}));
     EXPECT_EQ(H.LastStatus(), "OK");
     EXPECT_FALSE(View.HasEvent("COT: 02")) << "measurands are logged only when asked";
     View.Log = true;

@@ -47,7 +47,7 @@ Commands on stdin, one per line; each is answered "OK <command>" (or "ERR <text>
     drop                        send nothing for the next answer (its FCB repeat gets it)
     delay MS                    wait MS before each answer
     raw HEX                     write HEX to the link now
-    ident NAME8 SW4             identification characters (exactly 8 and 4)
+    ident NAME8 HEX             identification: 8 name characters, 4 software octets in hex
     addr N                      own link address (also its common address)
     quit
 
@@ -171,7 +171,7 @@ class Relay(OneMasterDevice):
         self.extra = b""
         self.drop = False
         self.delay_ms = 0
-        self.ident = (b"KORBXREL", b"V1.0")
+        self.ident = (b"KORBXREL", bytes([0x01, 0x00, 0x0A, 0x00]))
         self.clock_offset_ms = 0
 
     # -- output -------------------------------------------------------------------------------
@@ -428,9 +428,10 @@ class Relay(OneMasterDevice):
         elif cmd == "raw":
             self.send(bytes.fromhex("".join(a)))
         elif cmd == "ident":
-            if len(a[0]) != 8 or len(a[1]) != 4:
-                raise ValueError("8 and 4 characters")
-            self.ident = (a[0].encode("latin-1"), a[1].encode("latin-1"))
+            sw = bytes.fromhex("".join(a[1:]))
+            if len(a[0]) != 8 or len(sw) != 4:
+                raise ValueError("8 characters and 4 octets")
+            self.ident = (a[0].encode("latin-1"), sw)
         elif cmd == "addr":
             self.addr = int(a[0])
         else:

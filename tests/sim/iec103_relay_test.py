@@ -124,7 +124,7 @@ class RelayTest(unittest.TestCase):
     def test_reset_gives_identification_in_class_1(self):
         self.assertEqual(self.m.reset(), ACK_ACD)
         ans = self.m.poll1()
-        ident = bytes([0x05, 0x81, 0x04, 0x01, 0xA0, 0x03, 0x02]) + b"KORBXREL" + b"V1.0"
+        ident = bytes([0x05, 0x81, 0x04, 0x01, 0xA0, 0x03, 0x02]) + b"KORBXREL" + b"\x01\x00\x0A\x00"
         self.assertEqual(ans, variable(0x08, ident))
         self.assertEqual(self.m.poll1(), NO_DATA)
 
