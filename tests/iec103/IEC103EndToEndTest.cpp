@@ -213,18 +213,56 @@ TEST_P(IEC103EndToEndTest, SilentRelayIsReportedAndTheLinkRecovers) {
     EXPECT_EQ(View.GIStatus, "Done");
 }
 
+// What a fault on the line costs, measured on the exchange of a read's interrogation with the
+// poll timer held: a byte lost from the answer, or the whole answer, costs exactly one repeat of
+// the frame (same FCB, so the relay sends its answer again); a stray byte in front of it costs
+// none. Only the broken bytes are refused in the log, and no request fails.
 TEST_P(IEC103EndToEndTest, LostAndExtraBytesCostOneRepeat) {
-    ASSERT_TRUE(Until([&] { return View.HasEvent("COT: 04"); }));
-    ASSERT_TRUE(Sim->Command("extra AA"));
+    struct TCase {
+        const char* Name;
+        const char* Fault; // simulator command for the answer to the interrogation
+        int Repeats;
+        QList<QByteArray> Refused;
+    };
+    const TCase Cases[] = {
+        {"extra byte", "extra AA", 0, {HexBytes("AA")}},
+        {"lost byte", "cut 3", 1, {HexBytes("10 20 01 16")}},
+        {"lost answer", "drop", 1, {}},
+    };
+    auto Count = [&](const QString& APrefix) {
+        int N = 0;
+        for (const QString& L : Sim->Reported()) {
+            N += L.startsWith(APrefix) ? 1 : 0;
+        }
+        return N;
+    };
     ASSERT_TRUE(Sim->Command("point 160 16 2"));
-    M->ReadData(160, 16);
-    ASSERT_TRUE(Until([&] { return !M->ReadPending(); }));
-    EXPECT_EQ(View.ReadValue, "2");
-    ASSERT_TRUE(Sim->Command("cut 3"));
-    M->ReadData(160, 16);
-    ASSERT_TRUE(Until([&] { return !M->ReadPending(); }));
-    EXPECT_EQ(View.ReadValue, "2");
-    EXPECT_EQ(View.ReadStatus, "Done");
+    ASSERT_TRUE(Until([&] { return View.HasEvent("COT: 04"); }));
+    for (const TCase& C : Cases) {
+        Poll.stop();
+        RunEvents(400); // the last poll's exchange ends
+        const int Repeats = Count("REPEAT");
+        const int GIs = Count("GI scn=");
+        Log.Entries.clear();
+        H.Statuses.clear();
+        ASSERT_TRUE(Sim->Command(C.Fault));
+        M->ReadData(160, 16);
+        ASSERT_TRUE(Until([&] { return Count("GI scn=") > GIs; })) << C.Name;
+        RunEvents(700); // a repeat, if one is due, goes out after 300 ms
+        Poll.start(20);
+        ASSERT_TRUE(Until([&] { return !M->ReadPending(); })) << C.Name;
+        EXPECT_EQ(View.ReadValue, "2") << C.Name;
+        EXPECT_EQ(View.ReadStatus, "Done") << C.Name;
+        EXPECT_EQ(Count("REPEAT") - Repeats, C.Repeats) << C.Name;
+        QList<QByteArray> Refused;
+        for (const auto& E : Log.Entries) {
+            if (E.Kind == fkSlaveResponse && !E.Reason.empty()) {
+                Refused.push_back(E.Bytes);
+            }
+        }
+        EXPECT_EQ(Refused, C.Refused) << C.Name;
+        EXPECT_FALSE(H.Statuses.contains("No response")) << C.Name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, IEC103EndToEndTest, ::testing::Values(connTCP, connUDP, connSerial),
