@@ -5,6 +5,7 @@
 
 #include "core/Clock.h"
 #include "core/Thread.h"
+#include "tests/iec103/IEC103TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,21 @@ protected:
     TScopedTickClock m_Scope;
     TRecordingParent P;
     TIEC103DeviceThread T{P};
+};
+
+// A thread of its own for each case of a table, at link address 1, stepped on the given clock.
+struct TFreshThread {
+    explicit TFreshThread(TFakeClock& AClock) : Clock(AClock) {
+        Q.Settings.m_wAddress = 1;
+        Th.Configure();
+    }
+    void Pass() {
+        Th.Step();
+        Clock.Advance(TIEC103DeviceThread::LoopSleepMs);
+    }
+    TFakeClock& Clock;
+    TRecordingParent Q;
+    TIEC103DeviceThread Th{Q};
 };
 
 std::vector<uint8_t> AsduOf(const TIEC103LLPDU& F) {
@@ -396,84 +412,37 @@ TEST_F(IEC103DeviceThreadTest, ApplicationRepeatSendsTheRequestAgain) {
 
 // Only the ASDU that answers the request under way ends it; every ASDU reaches the master.
 TEST_F(IEC103DeviceThreadTest, OnlyItsAnswerEndsTheRequestUnderWay) {
-    TIEC103ALPDU Command;
-    Command.m_wTYP = tyGeneralCommand;
-    Command.m_wVSQ = 0x81;
-    Command.m_wCOT = cotCommandPositive;
-    Command.m_wCAA = 1;
-    Command.m_wFUN = 128;
-    Command.m_wINF = 16;
-    Command.m_aData[0] = 2;    // DCO ON
-    Command.m_aData[1] = 0x07; // RII
-    Command.m_wLength = 2;
-    TIEC103ALPDU Sync;
-    Sync.m_wTYP = tyTimeSync;
-    Sync.m_wVSQ = 0x81;
-    Sync.m_wCOT = cotTimeSync;
-    Sync.m_wCAA = 1;
-    Sync.m_wFUN = 255;
-    Sync.m_wLength = 7;
+    using iec103test::Asdu;
+    const TIEC103ALPDU Command = Asdu("14 81 14 01 80 10 02 07"); // ON, RII 7
+    const TIEC103ALPDU Sync = Asdu("06 81 08 01 FF 00 00 00 00 00 01 01 18");
     struct TCase {
         const char* Name;
         TIEC103ALPDU Request;
-        std::vector<uint8_t> Asdu;
+        const char* Asdu;
         bool Ends;
     };
     const TCase Cases[] = {
-        {"GI: its termination", GI(4), {0x08, 0x81, 0x0A, 0x01, 0xFF, 0x00, 0x04}, true},
-        {"GI: another scan number", GI(4), {0x08, 0x81, 0x0A, 0x01, 0xFF, 0x00, 0x03}, false},
-        {"GI: termination without its element", GI(4), {0x08, 0x81, 0x0A, 0x01, 0xFF, 0x00}, false},
-        {"GI: its data",
-         GI(4),
-         {0x01, 0x81, 0x09, 0x01, 0xA0, 0x10, 2, 0x10, 0x27, 5, 10, 4},
+        {"GI: its termination", GI(4), "08 81 0A 01 FF 00 04", true},
+        {"GI: another scan number", GI(4), "08 81 0A 01 FF 00 03", false},
+        {"GI: termination without its element", GI(4), "08 81 0A 01 FF 00", false},
+        {"GI: its data", GI(4), "01 81 09 01 A0 10 02 10 27 05 0A 04", false},
+        {"GI: identification", GI(4), "05 81 04 01 A0 03", false},
+        {"command: positive", Command, "01 81 14 01 80 10 02 10 27 05 0A 07", true},
+        {"command: negative", Command, "01 81 15 01 80 10 02 10 27 05 0A 07", true},
+        {"command: another RII", Command, "01 81 14 01 80 10 02 10 27 05 0A 06", false},
+        {"command: spontaneous, another RII", Command, "01 81 01 01 80 10 02 10 27 05 0A 55",
          false},
-        {"GI: identification", GI(4), {0x05, 0x81, 0x04, 0x01, 0xA0, 0x03}, false},
-        {"command: positive",
-         Command,
-         {0x01, 0x81, 0x14, 0x01, 0x80, 0x10, 2, 0x10, 0x27, 5, 10, 7},
-         true},
-        {"command: negative",
-         Command,
-         {0x01, 0x81, 0x15, 0x01, 0x80, 0x10, 2, 0x10, 0x27, 5, 10, 7},
-         true},
-        {"command: another RII",
-         Command,
-         {0x01, 0x81, 0x14, 0x01, 0x80, 0x10, 2, 0x10, 0x27, 5, 10, 6},
-         false},
-        {"command: spontaneous, another RII",
-         Command,
-         {0x01, 0x81, 0x01, 0x01, 0x80, 0x10, 2, 0x10, 0x27, 5, 10, 0x55},
-         false},
-        {"command: spontaneous, its RII",
-         Command,
-         {0x01, 0x81, 0x01, 0x01, 0x80, 0x10, 2, 0x10, 0x27, 5, 10, 7},
-         false},
-        {"command: another point",
-         Command,
-         {0x01, 0x81, 0x14, 0x01, 0x80, 0x11, 2, 0x10, 0x27, 5, 10, 7},
-         false},
-        {"command: without its RII",
-         Command,
-         {0x01, 0x81, 0x14, 0x01, 0x80, 0x10, 2, 0x10, 0x27, 5, 10},
-         false},
-        {"time sync: its confirmation",
-         Sync,
-         {0x06, 0x81, 0x08, 0x01, 0xFF, 0x00, 0, 0, 0, 0, 1, 1, 24},
-         true},
-        {"time sync: an event",
-         Sync,
-         {0x01, 0x81, 0x01, 0x01, 0xA0, 0x10, 2, 0x10, 0x27, 5, 10, 0},
-         false},
+        {"command: spontaneous, its RII", Command, "01 81 01 01 80 10 02 10 27 05 0A 07", false},
+        {"command: another point", Command, "01 81 14 01 80 11 02 10 27 05 0A 07", false},
+        {"command: without its RII", Command, "01 81 14 01 80 10 02 10 27 05 0A", false},
+        {"time sync: its confirmation", Sync, "06 81 08 01 FF 00 00 00 00 00 01 01 18", true},
+        {"time sync: an event", Sync, "01 81 01 01 A0 10 02 10 27 05 0A 00", false},
     };
     for (const TCase& C : Cases) {
-        TRecordingParent Q;
-        Q.Settings.m_wAddress = 1;
-        TIEC103DeviceThread Th(Q);
-        Th.Configure();
-        auto Pass = [&] {
-            Th.Step();
-            m_Clock.Advance(TIEC103DeviceThread::LoopSleepMs);
-        };
+        TFreshThread F(m_Clock);
+        TRecordingParent& Q = F.Q;
+        TIEC103DeviceThread& Th = F.Th;
+        auto Pass = [&] { F.Pass(); };
         Pass();
         Th.DLLFrameIn(Answer(sfAck)); // the link reset
         Pass();
@@ -484,9 +453,10 @@ TEST_F(IEC103DeviceThreadTest, OnlyItsAnswerEndsTheRequestUnderWay) {
         Th.PollForData();
         Pass();
         Q.Take();
-        Th.DLLFrameIn(UserData(C.Asdu));
+        const std::vector<uint8_t> Bytes = iec103test::Hex(C.Asdu);
+        Th.DLLFrameIn(UserData(Bytes));
         Pass();
-        const std::string Typ = std::to_string(C.Asdu[0]);
+        const std::string Typ = std::to_string(Bytes[0]);
         const std::vector<std::string> Ended{"ends typ=" + Typ, "data fcb=1"};
         const std::vector<std::string> NotEnded{"ok typ=" + Typ};
         EXPECT_EQ(Q.Take(), C.Ends ? Ended : NotEnded) << C.Name;
@@ -536,14 +506,10 @@ TEST_F(IEC103DeviceThreadTest, LinkGiveUpFailsOnlyTheRequestItHeldBack) {
          {"data fcb=1"}},
     };
     for (const TCase& C : Cases) {
-        TRecordingParent Q;
-        Q.Settings.m_wAddress = 1;
-        TIEC103DeviceThread Th(Q);
-        Th.Configure();
-        auto Pass = [&] {
-            Th.Step();
-            m_Clock.Advance(TIEC103DeviceThread::LoopSleepMs);
-        };
+        TFreshThread F(m_Clock);
+        TRecordingParent& Q = F.Q;
+        TIEC103DeviceThread& Th = F.Th;
+        auto Pass = [&] { F.Pass(); };
         if (C.PollFirst) {
             Pass();
             Th.DLLFrameIn(Answer(sfAck));
