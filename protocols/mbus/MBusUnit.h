@@ -243,8 +243,8 @@ using FourBytes = std::array<uint8_t, 4>;
 void mbus_frame_data_parse(const Tmbus_frame& frame, Tmbus_frame_data& frame_data);
 // Bytes beyond the user data count as 0.
 void mbus_data_fixed_parse(const Tmbus_frame& frame, Tmbus_data_fixed& fixed);
-// 0 when the whole user data was parsed (or the rest is manufacturer data or beyond the 20th
-// record); -1 when the parse ended early (see end_reason). Never reads past data_size.
+// 0 when the whole user data was parsed (or the rest is manufacturer data); -1 when the parse
+// ended early (see end_reason). Never reads past data_size.
 int mbus_data_variable_parse(const Tmbus_frame& frame, Tmbus_data_variable& variable);
 
 // The whole response as one line of text.

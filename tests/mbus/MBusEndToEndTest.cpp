@@ -227,6 +227,26 @@ TEST_F(MBusEndToEnd, BadChecksumAndCutFrameAreRepeatedAndLogged) {
     }
 }
 
+// A meter that acknowledges REQ_UD2 with E5 has answered: the poll ends once with "Unexpected
+// answer", without a repeat or a link reset, and the next poll goes out as usual.
+TEST_F(MBusEndToEnd, AckToReqUd2EndsThePollOnceWithoutARepeatOrALinkReset) {
+    Go(0, 1);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(m_Sim->Command(QStringLiteral("once ack")));
+    const qsizetype Before = Received().size();
+    H.Statuses.clear();
+    M->PollForEvents(false);
+    ASSERT_TRUE(WaitIdle());
+    RunEvents(3 * (T + TMBusDeviceThread::TimeoutMargin));
+    EXPECT_EQ(Received().mid(Before), QStringList{"10 7B 01 7C 16"});
+    EXPECT_EQ(H.Statuses, (QStringList{"OK", "Unexpected answer"}));
+    EXPECT_TRUE(P.Events.isEmpty());
+    M->PollForEvents(false);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Received().mid(Before), (QStringList{"10 7B 01 7C 16", "10 5B 01 5C 16"}));
+    EXPECT_TRUE(P.Events.front().endsWith(MeterText));
+}
+
 TEST_F(MBusEndToEnd, AnswerTricklingInDoesNotTimeOutAndALateOneEndsNothing) {
     Go(0, 1);
     ASSERT_TRUE(WaitIdle());
