@@ -238,6 +238,36 @@ TEST_F(MBusMasterTest, CutReplyIsClosedByThePauseOrTheRepeatAndTheNextAnswerIsTa
     ASSERT_EQ(V.Events.size(), 4u);
 }
 
+// A real meter's telegram (libmbus test-frames/elv_temp_humid, an Elvaco CMa11 at address 5)
+// as the answer to a poll: its humidity records carry a plain-text unit, and the records after
+// them are read from the right bytes.
+TEST_F(MBusMasterTest, RealMetersTelegramAnswersAPollRecordByRecord) {
+    M = std::make_unique<TMBusMaster>(W, V, uint8_t{5}, 0, T, 2400, false);
+    M->Thread()->Configure();
+    M->SlaveInit(false);
+    Pass();
+    Answer("E5");
+    Run(20);
+    M->PollForEvents(false);
+    Pass();
+    Answer("68 53 53 68 08 05 72 34 08 00 54 96 15 32 00 F2 00 00 00 01 FD 1B 00 02 FC 03 48 52 "
+           "25 74 D4 11 22 FC 03 48 52 25 74 C8 11 12 FC 03 48 52 25 74 B4 16 02 65 D0 08 22 65 "
+           "70 08 12 65 23 09 01 72 18 42 65 E4 08 82 01 65 DD 08 0C 78 34 08 00 54 03 FD 0F 00 "
+           "00 04 1F 5D 16");
+    EXPECT_FALSE(M->AnyPending());
+    ASSERT_EQ(V.Events.size(), 4u);
+    EXPECT_EQ(V.Events[1], "Manufacturer: ELV       ID Number: 54000834");
+    const std::string Data = V.Events[3];
+    for (const char* Record : {
+             ": 0 Digital Input (binary)  |  4564 %RH Multiplicative correction factor: 0.01  |  ",
+             "  |  2256 External Temperature (0.01 deg C)  |  ",
+             "  |  24 Averaging Duration (hours)  |  ",
+             "  |  54000834 Fabrication No  |  262144 Software version #",
+         }) {
+        EXPECT_NE(Data.find(Record), std::string::npos) << Record << "\n" << Data;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // How each request ends
 
