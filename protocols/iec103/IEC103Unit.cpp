@@ -148,7 +148,9 @@ void EncodeIEC103LLRequest(TFrameBuffer& ABuffer, int& ALen, const TIEC103LLPDU&
 int DecodeIEC103LLResponse(const uint8_t* ABuffer, int ALen, TIEC103LLPDU& APDU) {
     ft12::TFrameInfo Info;
     const int R = ft12::CheckFrame(ABuffer, ALen, LinkAddrSize, Info);
-    if (R != ft12::feNone && R != ft12::feStopByte) {
+    // Format class FT1.2 of IEC 60870-5-1 requires the end character 16h: a frame without it is
+    // refused like any other unsound frame.
+    if (R != ft12::feNone) {
         return llRejected;
     }
     if (Info.Kind == ft12::fkSingleChar) {

@@ -121,11 +121,11 @@ void EncodeIEC103LLRequest(TFrameBuffer& ABuffer, int& ALen, const TIEC103LLPDU&
 enum : int {
     llFrame = 0,      // a fixed or variable frame, decoded
     llSingleChar = 1, // E5: decoded as an acknowledgement with ACD and DFC clear
-    llRejected = -1,  // no sound frame: start, lengths, checksum, or bit 7 of the control field
+    llRejected = -1,  // no sound frame: start, lengths, checksum, end byte, or bit 7 of the
+                      // control field
 };
 
-// Checks and decodes the ALen bytes of one gathered frame. A frame whose only fault is its end
-// byte is decoded too: its lengths and checksum already bound it. The single control character
+// Checks and decodes the ALen bytes of one gathered frame. The single control character
 // E5 stands for a positive acknowledgement or "no data" (IEC 60870-5-2 clause 5.1) and carries no
 // address: the caller takes it for its own station.
 int DecodeIEC103LLResponse(const uint8_t* ABuffer, int ALen, TIEC103LLPDU& APDU);

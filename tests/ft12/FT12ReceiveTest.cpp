@@ -247,4 +247,23 @@ TEST(FT12Receive, AFrameCutByALostByteCostsNotTheAnswerAfterIt) {
     }
 }
 
+// A frame whose end character is not 16h is refused, with its reason in the log, by both
+// masters: the acknowledgement of the link reset ending in 17h does not end the reset.
+TEST(FT12Receive, AFrameWithoutItsEndCharacterIsRefusedWithItsReason) {
+    const char* Frames[] = {"10 00 01 01 17", "10 00 01 01 00",
+                            "68 0A 0A 68 08 01 08 81 0A 01 FF 00 07 00 A3 17"};
+    for (const int Protocol : {101, 103}) {
+        for (const char* Frame : Frames) {
+            TReceiver R(Protocol, 1, 1000);
+            R.Step();
+            ASSERT_TRUE(R.LinkOutstanding()) << Protocol << " " << Frame;
+            R.ProcessBytes(HexBytes(Frame));
+            R.Step();
+            EXPECT_TRUE(R.LinkOutstanding()) << Protocol << " " << Frame;
+            ASSERT_EQ(R.Log.Entries.size(), 1u) << Protocol << " " << Frame;
+            EXPECT_EQ(R.Log.Entries[0].Reason, "end byte") << Protocol << " " << Frame;
+        }
+    }
+}
+
 } // namespace

@@ -85,8 +85,8 @@ TEST(LinkDecode, AnswersOfARelay) {
         {"user data", "68 0A 0A 68 28 01 08 81 0A 01 FF 00 07 00 C3 16", llFrame, 8, 1, true, false,
          false, "08 81 0A 01 FF 00 07 00"},
         // Lengths and checksum bind the frame; only its end byte is wrong.
-        {"wrong end byte", "68 0A 0A 68 08 01 08 81 0A 01 FF 00 07 00 A3 00", llFrame, 8, 1, false,
-         false, false, "08 81 0A 01 FF 00 07 00"},
+        {"wrong end byte", "68 0A 0A 68 08 01 08 81 0A 01 FF 00 07 00 A3 17", llRejected, 0, 0,
+         false, false, false, ""},
         // E5 stands for a positive acknowledgement or "no data" (IEC 60870-5-2 clause 5.1).
         {"single character", "E5", llSingleChar, 0, 0, false, false, false, ""},
         {"bad checksum", "10 0B 01 0D 16", llRejected, 0, 0, false, false, false, ""},
