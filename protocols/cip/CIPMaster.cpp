@@ -30,9 +30,8 @@ void TCIPMaster::ProcessBytes(const QByteArray& ABytes, bool ATcp) {
         m_Stream.ProcessBytes(ABytes);
         return;
     }
-    m_Core.ProcessBytes(cip::TBytes(reinterpret_cast<const uint8_t*>(ABytes.constData()),
-                                    static_cast<size_t>(ABytes.size())),
-                        false);
+    m_Core.ProcessDatagram(cip::TBytes(reinterpret_cast<const uint8_t*>(ABytes.constData()),
+                                       static_cast<size_t>(ABytes.size())));
 }
 
 std::string TCIPMaster::StreamFrame(std::span<const uint8_t> AFrame, TFrameEnd AEnd) {

@@ -91,22 +91,13 @@ void TCIPMasterCore::RequestDropped(const TCIPRequest& ARequest) {
 // ---------------------------------------------------------------------------------------------
 // Receiving
 
-void TCIPMasterCore::ProcessBytes(TBytes ABytes, bool ATcp) {
-    if (ATcp) {
-        // The stream may cut a message anywhere and join the next to it: the gatherer keeps
-        // what is incomplete for the next piece.
-        m_Gatherer.Feed(ABytes, [this](const TProtoFrame& AMsg) {
-            ProcessMessage(AMsg);
-            m_Services.LogFrame(AMsg, fkSlaveResponse);
-        });
-        return;
-    }
-    if (ABytes.size() > static_cast<size_t>(MaxFrameLen)) {
+void TCIPMasterCore::ProcessDatagram(TBytes ADgram) {
+    if (ADgram.size() > static_cast<size_t>(MaxFrameLen)) {
         return;
     }
     // The answer is sent and logged before the datagram that caused it is logged.
-    ProcessIO(ABytes);
-    m_Services.LogFrame(TProtoFrame::FromBytes(ABytes.data(), ABytes.size()), fkPeerIn);
+    ProcessIO(ADgram);
+    m_Services.LogFrame(TProtoFrame::FromBytes(ADgram.data(), ADgram.size()), fkPeerIn);
 }
 
 void TCIPMasterCore::ProcessMessage(const TProtoFrame& AMsg) {

@@ -1,10 +1,10 @@
 // The EtherNet/IP originator's logic, free of Qt: the session (RegisterSession at Go,
 // UnRegisterSession at Stop), reads and writes of single attributes, the event poll of the
 // vendor-specific class word by word, the status text of every reply, and class 1 I/O
-// (Forward_Open, each input datagram answered by one output datagram, Forward_Close). It
-// gathers the TCP stream into messages, hands SendRRData replies to its device thread, and is
-// told each request's outcome by it. The Qt master wraps it for the main window; tests drive it
-// with recording services and a recording view. Runs on the GUI thread only.
+// (Forward_Open, each input datagram answered by one output datagram, Forward_Close). It takes
+// the messages the Qt master's framer cuts from the TCP stream, hands SendRRData replies to its
+// device thread, and is told each request's outcome by it. The Qt master wraps it for the main
+// window; tests drive it with recording services and a recording view. Runs on the GUI thread only.
 #pragma once
 
 #include "core/Common.h"
@@ -88,11 +88,11 @@ public:
     // Starts a poll of the event record, only while no poll, read or write is pending.
     void PollForEvents();
 
-    // ATcp: bytes of the TCP stream (any piece, empty included); else one UDP datagram.
-    void ProcessBytes(cip::TBytes ABytes, bool ATcp);
-    // One whole encapsulation message of the TCP stream, for a caller that frames the stream
-    // itself (and logs what it framed).
+    // One whole encapsulation message of the TCP stream, as the master's framer cut it (the
+    // master logs what it framed).
     void ProcessMessage(const TProtoFrame& AMsg);
+    // One I/O datagram from the UDP socket: answered, then logged.
+    void ProcessDatagram(cip::TBytes ADgram);
 
     // Queues the Forward_Open; false (and I/O stays stopped, with the reason in the I/O status)
     // when a connection size does not fit.
@@ -131,7 +131,6 @@ private:
     TCIPServices& m_Services;
     TCIPView& m_View;
     TCIPDeviceThread* m_Thread = nullptr;
-    cip::TEncapGatherer m_Gatherer;
 
     uint32_t m_dwSession = 0;
     uint16_t m_wConnSn = 0;

@@ -403,10 +403,11 @@ int EncodeIOOutput(const TIOHead& AReceived, uint32_t ATxConnId, uint16_t ASeqCo
 }
 
 int TEncapFramer::operator()(uint8_t AByte, int ACount) {
-    if (ACount == 0) {
+    if (ACount == 0 && !m_bPieceEnd) {
         m_iPos = 0;
         m_iTotal = 0;
     }
+    m_bPieceEnd = false;
     if (m_iPos < static_cast<int>(m_aHead.size())) {
         m_aHead[static_cast<size_t>(m_iPos)] = AByte;
     }
@@ -414,26 +415,15 @@ int TEncapFramer::operator()(uint8_t AByte, int ACount) {
     if (m_iPos == static_cast<int>(m_aHead.size())) {
         m_iTotal = EncapHeaderLen + (m_aHead[2] | m_aHead[3] << 8);
     }
-    return m_iPos >= EncapHeaderLen && m_iPos == m_iTotal ? FrameComplete : FrameGoOn;
-}
-
-void TEncapGatherer::Feed(TBytes ABytes, const TOnMessage& AOnMessage) {
-    for (uint8_t B : ABytes) {
-        const int Result = m_Framer(B, m_iCount);
-        if (m_iCount < MaxFrameLen) {
-            m_aMsg[static_cast<size_t>(m_iCount)] = B;
-        }
-        ++m_iCount;
-        if (Result != FrameComplete) {
-            continue;
-        }
-        if (!m_Framer.LongMessage()) {
-            AOnMessage(TProtoFrame::FromBytes(m_aMsg.data(), static_cast<size_t>(m_iCount)));
-        } else {
-            ++m_iDropped;
-        }
-        m_iCount = 0;
+    if (m_iPos >= EncapHeaderLen && m_iPos == m_iTotal) {
+        return FrameComplete;
     }
+    // A piece of a message longer than a frame ends here; the message goes on.
+    if (ACount + 1 >= MaxFrameLen) {
+        m_bPieceEnd = true;
+        return FrameComplete;
+    }
+    return FrameGoOn;
 }
 
 std::string GeneralStatusText(int AStatus) {

@@ -1,7 +1,7 @@
 // The EtherNet/IP master's logic with its device thread stepped on a fake clock: the session,
 // read and write texts, the event poll word by word with its acknowledgement and its class
-// switch, replies handed only to the request they answer, the TCP stream cut and joined anywhere,
-// and class 1 I/O from Forward_Open to Forward_Close. The window and the panel are recorders.
+// switch, replies handed only to the request they answer, and class 1 I/O from Forward_Open to
+// Forward_Close. The window and the panel are recorders.
 #include "protocols/cip/CIPMasterCore.h"
 #include "tests/cip/CIPTestTarget.h"
 
@@ -30,9 +30,10 @@ protected:
         Receive(RegisterReply(Session));
     }
 
-    // Bytes from the TCP link, then a pass of the device thread.
+    // A whole message as the master's framer cuts it from the TCP link, then a pass of the
+    // device thread.
     void Receive(const std::vector<uint8_t>& B) {
-        M.ProcessBytes(B, true);
+        M.ProcessMessage(Frame(B));
         Pass();
     }
     void Pass() {
@@ -73,7 +74,6 @@ TEST_F(MasterCore, SessionHandleFromTheReplyGoesIntoEveryRequestAndTheUnregister
     EXPECT_EQ(FrameHex(S.Sent[0]), FrameHex(EncodeRegisterSession()));
     EXPECT_EQ(M.Session(), Session);
     EXPECT_EQ(S.Status, std::vector<std::string>{"OK"});
-    EXPECT_EQ(S.Logged.back(), std::make_pair(int{fkSlaveResponse}, ToHex(RegisterReply(Session))));
     M.ReadData(100, 0x93, 1, false);
     Pass();
     EXPECT_EQ(LastSent(), Tagged(EncodeGetAttributeSingle(Session, 1024, 100, 1, 0x93)));
@@ -229,28 +229,6 @@ TEST_F(MasterCore, PollReplyLongerThanAWordEndsThePoll) {
     EXPECT_TRUE(M.m_bPollPending);
 }
 
-TEST_F(MasterCore, StreamCutAnywhereAndJoinedGivesEveryReplyOnce) {
-    M.ReadData(1, 1, 1, false);
-    Pass();
-    std::vector<uint8_t> Stream = RRReply(Session, 0x8E, 0, {0x34, 0x12}, {}, 0, LastContext());
-    // The same reply with a non-zero encapsulation status first: dropped.
-    const std::vector<uint8_t> Junk = RRReply(Session, 0x8E, 0, {1}, {}, 3, LastContext());
-    Stream.insert(Stream.begin(), Junk.begin(), Junk.end());
-    const size_t Logged = S.Logged.size();
-    M.ProcessBytes(TBytes(Stream).first(30), true);
-    Pass();
-    M.ProcessBytes(TBytes(Stream).subspan(30, 40), true);
-    Pass();
-    EXPECT_EQ(V.ReadValue, "");
-    M.ProcessBytes({}, true);
-    M.ProcessBytes(TBytes(Stream).subspan(70), true);
-    Pass();
-    EXPECT_EQ(V.ReadValue, "4660");
-    // Both messages are logged, the one with a non-zero status too.
-    ASSERT_EQ(S.Logged.size(), Logged + 2);
-    EXPECT_EQ(S.Logged[Logged].second, ToHex(Junk));
-}
-
 TEST_F(MasterCore, RepliesAfterUnregisterChangeNothing) {
     M.ReadData(1, 1, 1, false);
     Pass();
@@ -291,7 +269,7 @@ protected:
         IO.m_bTOHeader = false;
         return IO;
     }
-    void Datagram(const std::vector<uint8_t>& D) { M.ProcessBytes(D, false); }
+    void Datagram(const std::vector<uint8_t>& D) { M.ProcessDatagram(D); }
 };
 
 TEST_F(MasterIO, ForwardOpenCarriesTheSizesAndRandomIds) {
