@@ -15,6 +15,10 @@ TCIPMaster::TCIPMaster(TSessionServices& AServices, TCIPPanel& APanel, uint32_t 
           },
           [this](std::span<const uint8_t> F, TFrameEnd E) { return StreamFrame(F, E); }) {
     m_Core.SetThread(m_Thread.get());
+    // A tenth of the shortest connection timeout (50 ms x 16).
+    m_IOWatch.setInterval(80);
+    QObject::connect(&m_IOWatch, &QTimer::timeout, [this] { m_Core.CheckIO(); });
+    m_IOWatch.start();
     if (AStartThread) {
         m_Thread->Start();
     }
@@ -92,6 +96,7 @@ void TCIPMaster::ShowIOStatus(const std::string& AText) {
 
 void TCIPMaster::IOStopped() {
     m_Services.IOGuiUpdate(true);
+    m_Services.CloseIOSocket();
 }
 
 void TCIPMaster::ShowInput(cip::TBytes AData) {

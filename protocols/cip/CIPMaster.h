@@ -10,6 +10,7 @@
 #include "protocols/common/ProtocolSession.h"
 
 #include <QByteArray>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -84,4 +85,6 @@ private:
     // each, and its end is still found.
     cip::TEncapFramer m_Framer;
     TFrameAssembler m_Stream;
+    // Watches running I/O for missing inputs.
+    QTimer m_IOWatch;
 };

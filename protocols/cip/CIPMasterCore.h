@@ -70,6 +70,9 @@ class TCIPMasterCore final : public TCIPDeviceOwner {
 public:
     // The texts this master shows besides the general status texts.
     static constexpr const char* NoResponseText = "No response";
+    static constexpr const char* ForwardOpenShortText =
+        "Forward_Open reply too short: I/O not started";
+    static constexpr const char* IOTimedOutText = "I/O timed out: no input from the target";
     static constexpr const char* ConnectionSizeText =
         "I/O size too large: a connection carries at most 511 bytes with its sequence count "
         "and run/idle header";
@@ -100,6 +103,9 @@ public:
     void StopIO(int ARxInst, int ATxInst);
     // The output data was edited: the next output datagram carries a new sequence count.
     void IODataUpdate() { ++m_wTxTsc; }
+    // Ends running I/O as timed out once no input of its connection has come for the
+    // connection's timeout. The master calls it periodically; a test after moving its clock.
+    void CheckIO();
 
     // Device thread callbacks.
     TPollSettings LinkSettings() const override;
@@ -123,6 +129,11 @@ public:
 
 private:
     void ProcessIO(cip::TBytes ADgram);
+    void AnswerInput(const cip::TIOHead& AHead);
+    void TakeForwardOpenIds(const TProtoFrame& AMsg);
+    void SetConnection(const cip::TForwardOpenReply& AReply);
+    // I/O stops without the I/O action: the controls go back to idle, with the reason shown.
+    void EndIO(const std::string& AText);
     bool Queue(const TProtoFrame& AFrame, cip::TCIPRequestKind AKind);
     void EventPollStep(cip::TBytes AData);
     void ForwardOpenReply(const cip::TReply& AReply, cip::TBytes AData);
@@ -138,6 +149,16 @@ private:
     uint32_t m_dwTxConnId = 0; // 0 until a Forward_Open succeeds
     uint16_t m_wTxTsc = 0;
     TCIPIOSettings m_IO;
+    // The sender context of the Forward_Open of the current I/O (0: none); its successful reply,
+    // late or not, gives the connection's ids.
+    uint32_t m_dwOpenContext = 0;
+    bool m_bOpenOutstanding = false; // its outcome is not yet shown
+    uint32_t m_dwProposedTOId = 0;   // the T->O id it proposed
+    // The latest input of the new connection that came before its ids: answered once they come.
+    cip::TIOHead m_HeldInput;
+    bool m_bHeldInput = false;
+    uint32_t m_dwLastInput = 0; // tick of the last input of the connection
+    uint32_t m_dwIOTimeout = 0; // ms without input after which the connection has timed out
     const uint32_t m_dwTimeout;
     int m_iEventPollState = 0; // the event word the next poll reply carries
     std::array<uint16_t, 5> m_aEvent{};

@@ -121,7 +121,6 @@ void PutConnectionManager(TWriter& W, uint8_t AService) {
 // Priority/tick time and timeout ticks of an unconnected request: 2^10 ms x 240, about 4 s.
 constexpr uint8_t PriorityTickTime = 0x0A;
 constexpr uint8_t TimeoutTicks = 0xF0;
-constexpr uint8_t TimeoutMultiplier = 2; // x 16
 constexpr uint8_t TransportClass1Cyclic = 0x01;
 
 } // namespace
@@ -207,7 +206,7 @@ int EncodeForwardOpen(uint32_t ASession, uint16_t ATimeout, const TForwardOpen& 
     W.U16(AOpen.m_wConnSn);
     W.U16(OriginatorVendorId);
     W.U32(OriginatorSerial);
-    W.U8(TimeoutMultiplier);
+    W.U8(ConnTimeoutMultiplier);
     W.U8(0);
     W.U16(0);
     W.U32(AOpen.m_dwRpiUs);

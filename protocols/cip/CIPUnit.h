@@ -72,6 +72,11 @@ constexpr int SeqCountLen = 2;
 // The 32-bit run/idle header; run is bit 0.
 constexpr int RunIdleHeaderLen = 4;
 
+// The connection timeout multiplier sent in Forward_Open: a connection whose packets stop for
+// its packet interval times 4 << this value (x 16) has timed out (CIP Vol. 1 clause 3-5.5.1.4).
+constexpr uint8_t ConnTimeoutMultiplier = 2;
+constexpr uint32_t ConnTimeoutFactor = 4u << ConnTimeoutMultiplier;
+
 // This originator's identity in Forward_Open and Forward_Close; the target echoes both.
 constexpr uint16_t OriginatorVendorId = 0x4B58;
 constexpr uint32_t OriginatorSerial = 0x12345678;
