@@ -197,6 +197,57 @@ TEST_F(CIPEndToEnd, RefusedForwardOpenStopsIOAndShowsTheStatus) {
     EXPECT_TRUE(Sim.TakeLine(QStringLiteral("REFUSED")).endsWith(QStringLiteral("ext=0127")));
 }
 
+// A target that starts the inputs of a connection before its Forward_Open reply comes: the
+// inputs are shown, none is answered with the earlier connection's id, and the reply's ids
+// answer the first input. A reply later than the response timeout ends the Forward_Open as
+// unanswered, and I/O stops.
+TEST_F(CIPEndToEnd, LateForwardOpenReply) {
+    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 100 4")));
+    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 150 2")));
+    TCIPIOSettings IO;
+    IO.m_iRpiMs = 50;
+    IO.m_iRxSize = 4;
+    IO.m_iTxSize = 2;
+    Panel.RxIoSizeSE->setValue(4);
+    ASSERT_TRUE(M->StartIO(IO, IOPort));
+    ASSERT_TRUE(WaitUntil([&] { return IOStatus() == "Success"; }));
+    ASSERT_FALSE(Sim.TakeLine(QStringLiteral("FWDOPEN")).isEmpty());
+    ASSERT_FALSE(Sim.TakeLine(QStringLiteral("OUT ")).isEmpty());
+    M->StopIO(100, 150);
+    ASSERT_FALSE(Sim.TakeLine(QStringLiteral("FWDCLOSE")).isEmpty());
+    RunEvents(200); // the Forward_Close reply
+
+    Panel.IoStatusEdit->clear();
+    ASSERT_TRUE(Sim.Command(QStringLiteral("once late 300")));
+    const size_t Before = W.Datagrams.size();
+    ASSERT_TRUE(M->StartIO(IO, IOPort));
+    const QString Open = Sim.TakeLine(QStringLiteral("FWDOPEN"));
+    const QString OT = Open.section(QStringLiteral("ot="), 1).section(QLatin1Char(' '), 0, 0);
+    ASSERT_EQ(OT.size(), 8) << Open.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return IOStatus() == "Success"; }));
+    ASSERT_TRUE(WaitUntil([&] { return W.Datagrams.size() >= Before + 3; }));
+    for (size_t i = Before; i < W.Datagrams.size(); ++i) {
+        const QByteArray Id = W.Datagrams[i].mid(6, 4);
+        std::reverse(const_cast<char*>(Id.constData()), const_cast<char*>(Id.constData()) + 4);
+        EXPECT_EQ(Id.toHex().toUpper(), OT.toLatin1()) << i;
+    }
+    EXPECT_TRUE(Sim.Reported().filter(QStringLiteral("BADOUT")).isEmpty())
+        << Sim.Reported().join(QLatin1Char('\n')).toStdString();
+    M->StopIO(100, 150);
+    ASSERT_FALSE(Sim.TakeLine(QStringLiteral("FWDCLOSE")).isEmpty());
+    RunEvents(200);
+
+    ASSERT_TRUE(Sim.Command(QStringLiteral("once late 1500")));
+    ASSERT_TRUE(M->StartIO(IO, IOPort));
+    ASSERT_TRUE(WaitUntil([&] { return !M->IOPending(); }, 3000));
+    EXPECT_EQ(IOStatus(), "No response");
+    EXPECT_EQ(W.IOStates, std::vector<bool>{true});
+    EXPECT_FALSE(W.Udp) << "the I/O socket is closed";
+    RunEvents(800); // the late reply changes nothing
+    EXPECT_EQ(IOStatus(), "No response");
+    EXPECT_FALSE(M->IOPending());
+}
+
 // Every message and datagram the master sent in a whole run goes into capture files that
 // tshark must decode without a malformed mark or an expert warning.
 TEST_F(CIPEndToEnd, TsharkDecodesEverythingTheMasterSends) {

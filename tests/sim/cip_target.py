@@ -43,7 +43,9 @@ Commands on stdin, one per line, each answered "OK <command>" (or "ERR <text>") 
                        writes MS apart, default 300; cut inside the header) | join (held and
                        written together with the next reply) | garbage (a whole message of an
                        unknown command first) | status [CODE] (a non-zero encapsulation status,
-                       default 0x0003) | noise (unframed bytes instead of the reply)
+                       default 0x0003) | noise (unframed bytes instead of the reply) |
+                       late MS (written whole MS ms later; what the request does, such as
+                       opening a connection and starting its inputs, is done at once)
     once NAME [ARG]    the same for the next reply only
     set CLASS INST ATTR HEX [ro]
                        an attribute's value (ro: not settable)
@@ -130,7 +132,7 @@ class Connection:
 
 
 class Target(LinkServer):
-    FAULTS = ("none", "silence", "split", "join", "garbage", "status", "noise")
+    FAULTS = ("none", "silence", "split", "join", "garbage", "status", "noise", "late")
 
     def __init__(self, args):
         super().__init__(args)
@@ -519,6 +521,9 @@ class Target(LinkServer):
     def send_reply(self, write, msg):
         name, arg = self.take_fault()
         if name == "silence":
+            return
+        if name == "late":
+            self.later((arg or 0) / 1000.0, lambda: write(msg))
             return
         if name == "status":
             msg = msg[:8] + struct.pack("<I", arg if arg else ST_BAD_DATA) + msg[12:]

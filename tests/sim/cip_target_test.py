@@ -322,6 +322,18 @@ class IOTest(unittest.TestCase):
         status, ext, _, _ = self.ask(forward_close(0x0102))
         self.assertEqual((status, ext), (0x01, bytes.fromhex("0701")))
 
+    def test_late_forward_open_reply_comes_after_the_inputs(self):
+        self.sim.cmd("once late 500")
+        self.link.send(rr(self.session, forward_open(0x0103, 0x4807, 0x4803)))
+        sent = time.monotonic()
+        # The connection is open at once: its inputs come before the reply.
+        dgram, _ = self.datagram()
+        self.assertEqual(struct.unpack_from("<I", dgram, 6)[0], 0x11223344)
+        self.assertIsNone(self.link.message(0.2))
+        status, _, data, service = router_reply(self.link.message(2.0))
+        self.assertGreaterEqual(time.monotonic() - sent, 0.45)
+        self.assertEqual((status, service, len(data)), (0, 0xD4, 26))
+
     def test_forward_open_refusals(self):
         self.sim.cmd("assembly 100 4")
         cases = [
