@@ -13,6 +13,7 @@
 #include "widgets/HexView.h"
 #include "widgets/SpinEdit.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 
@@ -246,6 +247,22 @@ TEST_F(CIPEndToEnd, LateForwardOpenReply) {
     RunEvents(800); // the late reply changes nothing
     EXPECT_EQ(IOStatus(), "No response");
     EXPECT_FALSE(M->IOPending());
+}
+
+// Inputs that stop for the connection's timeout (50 ms x 16) end I/O as timed out.
+TEST_F(CIPEndToEnd, InputsThatStopTimeTheConnectionOut) {
+    TCIPIOSettings IO;
+    IO.m_iRpiMs = 50;
+    ASSERT_TRUE(M->StartIO(IO, IOPort));
+    ASSERT_TRUE(WaitUntil([&] { return IOStatus() == "Success"; }));
+    ASSERT_FALSE(Sim.TakeLine(QStringLiteral("OUT ")).isEmpty());
+    ASSERT_TRUE(Sim.Command(QStringLiteral("io stop")));
+    QElapsedTimer Clock;
+    Clock.start();
+    ASSERT_TRUE(WaitUntil([&] { return !M->IOPending(); }, 3000));
+    EXPECT_GE(Clock.elapsed(), 700);
+    EXPECT_EQ(IOStatus(), TCIPMasterCore::IOTimedOutText);
+    EXPECT_EQ(W.IOStates, std::vector<bool>{true});
 }
 
 // Every message and datagram the master sent in a whole run goes into capture files that
