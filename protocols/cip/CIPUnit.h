@@ -104,8 +104,8 @@ int DecodeEncapHeader(TBytes AMsg, TEncapHeader& AHeader);
 
 // ---------------------------------------------------------------------------------------------
 // Requests. Each returns the whole message as it goes on the wire. ATimeout is the SendRRData
-// timeout field. Class numbers above 255 take the 16-bit class segment; instances, attributes
-// and connection points are sent as their low byte.
+// timeout field. Class numbers and connection points above 255 take the 16-bit logical segment;
+// instances and attributes are sent as their low byte.
 
 TProtoFrame EncodeRegisterSession();
 TProtoFrame EncodeUnRegisterSession(uint32_t ASession);

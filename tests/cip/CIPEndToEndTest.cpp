@@ -265,6 +265,29 @@ TEST_F(CIPEndToEnd, InputsThatStopTimeTheConnectionOut) {
     EXPECT_EQ(W.IOStates, std::vector<bool>{true});
 }
 
+// Connection points above 255 open their own assemblies, not those of their low byte.
+TEST_F(CIPEndToEnd, ConnectionPointsAbove255) {
+    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 300 4")));
+    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 1279 2")));
+    ASSERT_TRUE(Sim.Command(QStringLiteral("input A1 A2 A3 A4")));
+    TCIPIOSettings IO;
+    IO.m_iRpiMs = 50;
+    IO.m_iRxInst = 300;
+    IO.m_iTxInst = 1279;
+    IO.m_iRxSize = 4;
+    IO.m_iTxSize = 2;
+    Panel.RxIoSizeSE->setValue(4);
+    ASSERT_TRUE(M->StartIO(IO, IOPort));
+    ASSERT_TRUE(WaitUntil([&] { return IOStatus() == "Success"; }));
+    EXPECT_TRUE(
+        Sim.TakeLine(QStringLiteral("FWDOPEN")).contains(QStringLiteral("out=1279 in=300")));
+    ASSERT_TRUE(WaitUntil([&] { return Input() == "A1 A2 A3 A4"; }));
+    EXPECT_FALSE(Sim.TakeLine(QStringLiteral("OUT ")).isEmpty());
+    M->StopIO(300, 1279);
+    EXPECT_TRUE(
+        Sim.TakeLine(QStringLiteral("FWDCLOSE")).startsWith(QStringLiteral("FWDCLOSE sn=")));
+}
+
 // Every message and datagram the master sent in a whole run goes into capture files that
 // tshark must decode without a malformed mark or an expert warning.
 TEST_F(CIPEndToEnd, TsharkDecodesEverythingTheMasterSends) {

@@ -110,6 +110,30 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "6F 00 4E 00 " + Sess7 + CPF1024 + " B2 00 3E 00 54 02 20 06 24 01 " +
                          OpenParams + " 0A 01 05 " + AnyKey + " 20 04 24 C7 2C 96 2C 64"},
+        // Connection points above 255 take the 16-bit segment with its pad byte: 300 is not 44.
+        TRequestCase{"ForwardOpenWith16BitConnectionPoints",
+                     [] {
+                         TForwardOpen O = SampleOpen();
+                         O.m_iOTInst = 300;
+                         O.m_iTOInst = 1279;
+                         return Open(O);
+                     },
+                     "6F 00 50 00 " + Sess7 + CPF1024 + " B2 00 40 00 54 02 20 06 24 01 " +
+                         OpenParams + " 0B " + AnyKey + " 20 04 24 C7 2D 00 2C 01 2D 00 FF 04"},
+        TRequestCase{"ForwardOpenWithConnectionPoints255And256",
+                     [] {
+                         TForwardOpen O = SampleOpen();
+                         O.m_iOTInst = 255;
+                         O.m_iTOInst = 256;
+                         return Open(O);
+                     },
+                     "6F 00 4E 00 " + Sess7 + CPF1024 + " B2 00 3E 00 54 02 20 06 24 01 " +
+                         OpenParams + " 0A " + AnyKey + " 20 04 24 C7 2C FF 2D 00 00 01"},
+        TRequestCase{"ForwardCloseWith16BitConnectionPoint",
+                     [] { return EncodeForwardClose(7, 1024, 0x0102, 300, 100); },
+                     "6F 00 2C 00 " + Sess7 + CPF1024 +
+                         " B2 00 1C 00 4E 02 20 06 24 01 0A F0 02 01 58 4B 78 56 34 12 05 00 "
+                         "20 04 24 FF 2D 00 2C 01 2C 64"},
         TRequestCase{"ForwardClose", [] { return EncodeForwardClose(7, 1024, 0x0102, 150, 100); },
                      "6F 00 2A 00 " + Sess7 + CPF1024 +
                          " B2 00 1A 00 4E 02 20 06 24 01 0A F0 02 01 58 4B 78 56 34 12 04 00 "
