@@ -22,6 +22,7 @@
 #include <QSpinBox>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <memory>
@@ -347,6 +348,25 @@ TEST_F(MainWindow, AStoredConnectionTypeOverridesTheProtocolDefault) {
     EXPECT_TRUE(Find<QWidget>("HostIPE")->isEnabled());
     EXPECT_TRUE(Find<QWidget>("IPPortSE")->isEnabled());
     EXPECT_EQ(Find<QSpinBox>("IPPortSE")->value(), 20001);
+}
+
+TEST_F(MainWindow, APortTypedAboveTheRangeIsClampedToItsEndWhenTheFieldLosesTheFocus) {
+    MakeForm();
+    SelectConnType(connTCP);
+    Form->show();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    auto* Port = Find<QSpinBox>("IPPortSE");
+    for (const auto& [Typed, Want] :
+         {std::pair{"70000", 65535}, std::pair{"99999999", 65535}, std::pair{"8080", 8080}}) {
+        Port->setFocus();
+        Port->selectAll();
+        QTest::keyClick(Port, Qt::Key_Delete);
+        QTest::keyClicks(Port, QString::fromLatin1(Typed));
+        Find<QWidget>("ProtocolCB")->setFocus();
+        EXPECT_EQ(Port->text(), QString::number(Want)) << Typed;
+        EXPECT_EQ(Port->value(), Want) << Typed;
+    }
 }
 
 TEST_F(MainWindow, TheProtocolNameIsMatchedWithoutLetterCase) {
