@@ -24,10 +24,10 @@ TMBusPanel::TMBusPanel(QWidget* AParent)
                 0, "VIF type");
     MBusReadVIFSE = B.Spin("MBusReadVIFSE", 0, 127, 0, "VIF");
     MBusReadVIFESE = B.Spin("MBusReadVIFESE", 0, 127, 0, "Extension");
-    MBusReadValEdit = B.Result("MBusReadValEdit", "Result", "", true);
+    MBusReadValEdit = B.Result("MBusReadValEdit", "Result");
     B.Button("MBusReadBTN", "Read", TPanelAction::Read);
     B.Row();
-    MBusWriteStatusEdit = B.Result("MBusWriteStatusEdit", "Result", "", true);
+    MBusWriteStatusEdit = B.Result("MBusWriteStatusEdit", "Result");
     B.Button("MBusWriteBTN", "Reset", TPanelAction::Write);
     B.Row();
     B.Button("MBusEvtsBB", "Clear events", TPanelAction::Clear);

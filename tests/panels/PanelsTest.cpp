@@ -31,7 +31,7 @@
 
 namespace {
 
-enum class K { Spin, Combo, Check, Edit, Result, DisabledResult, Button, EventList };
+enum class K { Spin, Combo, Check, Edit, Result, Button, EventList };
 
 struct TControl {
     TProtocolId Panel;
@@ -167,9 +167,9 @@ const TControl Controls[] = {
     {protoMBus, "MBusReadVIFTypeCB", K::Combo, 0, 0, "Primary", "Primary;Primary with Ext;Extension FB;Extension FD;Manufacturer FF", "VIF type", ""},
     {protoMBus, "MBusReadVIFSE", K::Spin, 0, 127, "0", "", "VIF", ""},
     {protoMBus, "MBusReadVIFESE", K::Spin, 0, 127, "0", "", "Extension", ""},
-    {protoMBus, "MBusReadValEdit", K::DisabledResult, 0, 0, "", "", "Result", ""},
+    {protoMBus, "MBusReadValEdit", K::Result, 0, 0, "", "", "Result", ""},
     {protoMBus, "MBusReadBTN", K::Button, 0, 0, "", "Read", "", "Read|Read selected data from slave"},
-    {protoMBus, "MBusWriteStatusEdit", K::DisabledResult, 0, 0, "", "", "Result", ""},
+    {protoMBus, "MBusWriteStatusEdit", K::Result, 0, 0, "", "", "Result", ""},
     {protoMBus, "MBusWriteBTN", K::Button, 0, 0, "", "Reset", "", "Write|Write selected data to slave"},
     {protoMBus, "MBusEvtsBB", K::Button, 0, 0, "", "Clear events", "", "Clear events|Clear event list"},
     {protoMBus, "MBusPollEvents", K::Check, 0, 0, "1", "Poll for data", "", ""},
@@ -306,13 +306,12 @@ TEST_F(PanelsTest, EveryControlMatchesTheDesign) {
             break;
         }
         case K::Edit:
-        case K::Result:
-        case K::DisabledResult: {
+        case K::Result: {
             auto* Edit = qobject_cast<QLineEdit*>(W);
             ASSERT_NE(Edit, nullptr);
             EXPECT_EQ(Edit->text(), QString::fromUtf8(C.Initial));
             EXPECT_EQ(Edit->isReadOnly(), C.Kind != K::Edit);
-            EXPECT_EQ(Edit->isEnabled(), C.Kind != K::DisabledResult);
+            EXPECT_TRUE(Edit->isEnabled());
             break;
         }
         case K::Button: {
