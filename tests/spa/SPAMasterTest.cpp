@@ -466,7 +466,7 @@ TEST_F(SPAMasterFixture, EveryReceivedLineIsLoggedWithItsKind) {
     EXPECT_EQ(View.Read, QStringList({"1"}));
     ASSERT_EQ(Log.Entries.size(), 2u);
     EXPECT_EQ(Log.Entries[0].Kind, fkError);
-    EXPECT_TRUE(Log.Entries[0].Bytes.isEmpty()); // a stray byte gives an entry of no bytes
+    EXPECT_EQ(Log.Entries[0].Bytes, QByteArray("X")); // a stray byte is an error line
     EXPECT_EQ(Log.Entries[1].Kind, fkSlaveResponse);
     EXPECT_EQ(Log.Entries[1].Bytes, Reply);
 }
@@ -496,20 +496,22 @@ TEST_F(SPAMasterFixture, ABrokenOffReplyIsLoggedAsAnErrorLineAndTheNextReplyStil
     EXPECT_EQ(Log.Entries[1].Kind, fkSlaveResponse);
 }
 
-TEST_F(SPAMasterFixture, GrammarErrorsLogWhatWasGatheredAndDropIt) {
+TEST_F(SPAMasterFixture, GrammarErrorsLogWhatWasGatheredWithTheRejectedByteAndDropIt) {
     Create();
     M->ProcessBytes("\n<1D:1:78\rZ");
     ASSERT_EQ(Log.Entries.size(), 1u);
     EXPECT_EQ(Log.Entries[0].Kind, fkError);
-    EXPECT_EQ(Log.Entries[0].Bytes, QByteArray("\n<1D:1:78\r"));
-    // The longest line the buffer holds, then one byte more: logged and dropped, and the next
-    // reply is framed normally.
-    M->ProcessBytes("\n<1D:" + QByteArray(FrameBufferSize - 5, '9') + "9");
-    ASSERT_EQ(Log.Entries.size(), 2u);
+    EXPECT_EQ(Log.Entries[0].Bytes, QByteArray("\n<1D:1:78\rZ"));
+    // The longest line the buffer holds, then one byte more: both logged (the byte on a line of
+    // its own, as the line is full) and dropped, and the next reply is framed normally.
+    M->ProcessBytes("\n<1D:" + QByteArray(FrameBufferSize - 5, '9') + "8");
+    ASSERT_EQ(Log.Entries.size(), 3u);
     EXPECT_EQ(Log.Entries[1].Kind, fkError);
     EXPECT_EQ(Log.Entries[1].Bytes.size(), FrameBufferSize);
+    EXPECT_EQ(Log.Entries[2].Kind, fkError);
+    EXPECT_EQ(Log.Entries[2].Bytes, QByteArray("8"));
     M->ProcessBytes(Rep("<1A:"));
-    EXPECT_EQ(LogKinds(), QList<int>({fkError, fkError, fkSlaveResponse}));
+    EXPECT_EQ(LogKinds(), QList<int>({fkError, fkError, fkError, fkSlaveResponse}));
 }
 
 // A relay that stops in the middle of a reply: the bytes it sent reach the traffic log once the
