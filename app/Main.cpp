@@ -11,6 +11,7 @@
 #include "widgets/Hint.h"
 #include "widgets/IPEdit.h"
 #include "widgets/MsgBox.h"
+#include "widgets/SpinEdit.h"
 #include "widgets/ToolPicture.h"
 
 #include <QAbstractButton>
@@ -473,7 +474,7 @@ QWidget* TMainForm::CreateSerialGroupBox() {
     HostIPE->setEnabled(false);
     SetHint(HostIPE, QStringLiteral("Server IP|Select IP address of server (slave station)"));
 
-    IPPortSE = new QSpinBox(Box);
+    IPPortSE = new TSpinEdit(Box);
     IPPortSE->setObjectName(QStringLiteral("IPPortSE"));
     IPPortSE->setRange(0, 65535);
     IPPortSE->setEnabled(false);

@@ -66,17 +66,26 @@ function(korbex_add_gtest name)
     endif()
 endfunction()
 
-# korbex_add_fuzzer(<name> SOURCE <file> LIBS <targets...>)
+# korbex_add_fuzzer(<name> SOURCE <file> LIBS <targets...> [MASTER])
 # With KORBEX_FUZZ: a libFuzzer binary <name>. Always (also without it): <name>_replay, which
 # runs every file of fuzz/corpus/<name>/ through the target once; CTest runs it.
+# MASTER: the target drives a protocol master through the shared harness (fuzz/common); it needs
+# Qt and is left out of a core-only build.
 function(korbex_add_fuzzer name)
-    cmake_parse_arguments(F "" "SOURCE" "LIBS" ${ARGN})
+    cmake_parse_arguments(F "MASTER" "SOURCE" "LIBS" ${ARGN})
+    if(F_MASTER)
+        if(KORBEX_CORE_ONLY)
+            return()
+        endif()
+        list(APPEND F_LIBS korbex_fuzz_master)
+    endif()
     set(corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
     if(KORBEX_FUZZ)
         add_executable(${name} ${F_SOURCE})
         target_link_libraries(${name} PRIVATE ${F_LIBS})
         target_link_options(${name} PRIVATE -fsanitize=fuzzer)
         target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+        korbex_warnings(${name})
     endif()
     add_executable(${name}_replay ${F_SOURCE} ${CMAKE_SOURCE_DIR}/fuzz/ReplayMain.cpp)
     target_link_libraries(${name}_replay PRIVATE ${F_LIBS})

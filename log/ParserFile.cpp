@@ -1,6 +1,7 @@
 #include "log/ParserFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -336,9 +337,10 @@ bool TParserFile::ClearFile() {
 
 bool TParserFile::SaveToFile(const QString& AFileName, QString* AError) {
     std::lock_guard Lock(m_CriticalSection);
-    auto Fail = [AError](const QString& AWhy) {
+    // The reason names the step that failed and what the system said about it.
+    auto Fail = [AError](const QString& AStep, const QString& AWhy = {}) {
         if (AError != nullptr) {
-            *AError = AWhy;
+            *AError = AWhy.isEmpty() ? AStep : AStep + QStringLiteral(": ") + AWhy;
         }
         return false;
     };
@@ -347,29 +349,64 @@ bool TParserFile::SaveToFile(const QString& AFileName, QString* AError) {
     }
     // QSaveFile writes a new file beside the target and renames it over the target only once
     // every byte is written, so a failed save never leaves a truncated copy or a lost original.
-    QSaveFile Out(AFileName);
-    if (!Out.open(QIODevice::WriteOnly)) {
-        return Fail(Out.errorString());
+    QSaveFile Safe(AFileName);
+    QFile InPlace(AFileName);
+    QFileDevice* Out = &Safe;
+    if (!Safe.open(QIODevice::WriteOnly)) {
+        const QFileInfo Target(AFileName);
+        if (!Target.exists() || Target.isDir()) {
+            return Fail(QStringLiteral("creating it failed"), Safe.errorString());
+        }
+        // A folder that takes no new file (a system folder, or one the user may not write to)
+        // leaves only the file itself. It is written in place from its start, unbuffered so
+        // that a refused write is seen at once, and cut to the copy's length at the end: a file
+        // that refuses the first write is left as it was.
+        if (!InPlace.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+            return Fail(QStringLiteral("opening it for writing failed"), InPlace.errorString());
+        }
+        Out = &InPlace;
     }
+    auto Cancel = [&] {
+        if (Out == &Safe) {
+            Safe.cancelWriting();
+        }
+    };
     const int64_t Size = m_File.FlushedSize();
     constexpr int64_t Chunk = 1024 * 1024;
     std::vector<char> Buf(static_cast<size_t>(Chunk));
     for (int64_t InPos = 0; InPos < Size;) {
         const int64_t N = m_File.ReadAt(InPos, Buf.data(), std::min(Chunk, Size - InPos));
         if (N <= 0) {
-            Out.cancelWriting();
-            return Fail(QStringLiteral("the log's temporary file could not be read"));
+            Cancel();
+            return Fail(QStringLiteral("reading the log's temporary file failed"));
         }
-        if (Out.write(Buf.data(), N) != N) {
-            const QString Why = Out.errorString();
-            Out.cancelWriting();
-            return Fail(Why);
+        // A short write is no failure yet: the write of the rest then names the reason (a file
+        // size limit lets the first part through and refuses the next).
+        for (int64_t Done = 0; Done < N;) {
+            const qint64 W = Out->write(Buf.data() + Done, N - Done);
+            if (W <= 0) {
+                const QString Why = Out->errorString();
+                Cancel();
+                return Fail(QStringLiteral("writing failed"), Why);
+            }
+            Done += W;
         }
         InPos += N;
     }
+    if (Out == &InPlace) {
+        if (!InPlace.resize(Size)) {
+            return Fail(QStringLiteral("cutting it to the log's length failed"),
+                        InPlace.errorString());
+        }
+        InPlace.close();
+        if (InPlace.error() != QFileDevice::NoError) {
+            return Fail(QStringLiteral("closing it failed"), InPlace.errorString());
+        }
+        return true;
+    }
     // commit() makes the data durable before the copy takes the target's name.
-    if (!Out.commit()) {
-        return Fail(Out.errorString());
+    if (!Safe.commit()) {
+        return Fail(QStringLiteral("finishing it failed"), Safe.errorString());
     }
     return true;
 }

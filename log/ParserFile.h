@@ -75,8 +75,9 @@ public:
     void GetStrings(int64_t AStart, int ACount, QStringList& AList);
     // Empties both files; they keep their names and stay open.
     bool ClearFile();
-    // Writes a copy of the text file to AFileName (replaced atomically when it exists).
-    // False with a reason in AError when the copy could not be made.
+    // Writes a copy of the text file to AFileName (replaced atomically when it exists and its
+    // folder takes a new file; written in place otherwise). False with a reason in AError when
+    // the copy could not be made: the step that failed and the system's word for why.
     bool SaveToFile(const QString& AFileName, QString* AError = nullptr);
     // Writes the buffered lines to the files. False when the store has failed.
     bool Flush();

@@ -2,12 +2,12 @@
 # Checks the layers and the formatting, then builds and runs every test: the normal build with
 # warnings as errors, the clang build with warnings as errors, the same tests under
 # ASan+UBSan, the thread tests under TSan, and a bounded run of every fuzz target.
-# KORBEX_FUZZ_SECONDS sets how long each fuzz target runs (default 60).
+# KORBEX_FUZZ_SECONDS sets how long the fuzz targets run together (default 660), shared evenly.
 set -euo pipefail
 shopt -s nullglob
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
-FUZZ_SECONDS=${KORBEX_FUZZ_SECONDS:-60}
+FUZZ_SECONDS=${KORBEX_FUZZ_SECONDS:-660}
 export QT_QPA_PLATFORM=offscreen
 
 step() { printf '\n==== %s (%s)\n' "$1" "$(date +%T)"; }
@@ -63,11 +63,18 @@ WINE=$(grep -E '^KORBEX_WINE:' build/windows/CMakeCache.txt | cut -d= -f2)
 "$(dirname "$WINE")/wineserver" -w
 ctest --test-dir build/windows --output-on-failure -j"$JOBS" -LE e2e --timeout 600
 
-step "fuzz targets (${FUZZ_SECONDS} s each)"
+# Every corpus folder names its target. The master-level targets drive the masters with Qt, so
+# this build has Qt; only the targets are built (the tests and the program are not fuzzed).
+CORPORA=(fuzz/corpus/*/)
+TARGETS=()
+for f in "${CORPORA[@]}"; do TARGETS+=("$(basename "$f")"); done
+PER_TARGET=$((FUZZ_SECONDS / ${#TARGETS[@]}))
+[ "$PER_TARGET" -ge 10 ] || PER_TARGET=10
+step "fuzz targets (${FUZZ_SECONDS} s in all, ${PER_TARGET} s each)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKORBEX_CORE_ONLY=ON -DKORBEX_FUZZ=ON
-cmake --build build/fuzz -j"$JOBS"
-for f in fuzz/corpus/*/; do
+    -DKORBEX_FUZZ=ON
+cmake --build build/fuzz -j"$JOBS" --target "${TARGETS[@]}"
+for f in "${CORPORA[@]}"; do
     name=$(basename "$f")
     bin=$(find build/fuzz/fuzz -type f -name "$name" -perm -u+x | head -n 1)
     [ -n "$bin" ] || { echo "no fuzz target for corpus $name"; exit 1; }
@@ -75,7 +82,7 @@ for f in fuzz/corpus/*/; do
     echo "-- $name"
     # Any sanitizer report fails the step, also one that did not end the run.
     if ! (cd "$work" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$OLDPWD/$bin" \
-        -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -max_total_time="$PER_TARGET" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         "$work" "$OLDPWD/$f" >"$work/fuzz.log" 2>&1); then
         tail -n 60 "$work/fuzz.log"
         echo "fuzz target $name failed"

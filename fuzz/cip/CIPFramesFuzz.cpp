@@ -1,13 +1,15 @@
-// Feeds arbitrary received bytes through the EtherNet/IP receive paths the way the master does:
-// the TCP gatherer in pieces, every gathered message through the header and reply readers (and
-// the Forward_Open reply reader), and the whole input as one class 1 datagram through the head
-// and input data readers and the output datagram that answers it. The first input byte chooses
-// the piece sizes, so that messages are cut and joined anywhere.
+// Feeds arbitrary received bytes through the EtherNet/IP readers the master runs: the TCP stream
+// byte by byte through the master's framer, counted as the frame assembler counts (a frame starts
+// afresh after each end the framer finds), every message it ends through the header and reply
+// readers (and the Forward_Open reply reader), and the whole input as one class 1 datagram
+// through the head and input data readers and the output datagram that answers it. The master
+// with its assembler is fuzzed as a whole elsewhere; this target reaches the readers directly.
 #include "protocols/cip/CIPUnit.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 using namespace cip;
 
@@ -19,14 +21,16 @@ void Check(bool AOk) {
     }
 }
 
-void Message(const TProtoFrame& F) {
+void Message(const TProtoFrame& F, bool ALong) {
     Check(F.IsValid());
     const TBytes Msg(F.m_aData, F.Size());
     TEncapHeader H;
-    if (DecodeEncapHeader(Msg, H) == 0) {
-        // The gatherer hands on exactly one message.
-        Check(Msg.size() == static_cast<size_t>(EncapHeaderLen) + H.m_wLength);
+    Check(DecodeEncapHeader(Msg, H) == 0 || ALong);
+    if (ALong) {
+        return; // a piece of a message longer than a frame: the master logs it unread
     }
+    // The framer ends a message exactly where its header says.
+    Check(Msg.size() == static_cast<size_t>(EncapHeaderLen) + H.m_wLength);
     TReply R;
     if (DecodeRRReply(Msg, R) != 0) {
         return;
@@ -60,15 +64,19 @@ void Datagram(TBytes ADgram) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    if (Size == 0) {
-        return 0;
-    }
-    const size_t Piece = 1 + Data[0] % 64;
-    const TBytes Stream(Data + 1, Size - 1);
-    TEncapGatherer G;
-    for (size_t From = 0; From < Stream.size(); From += Piece) {
-        G.Feed(Stream.subspan(From, std::min(Piece, Stream.size() - From)), Message);
-        Check(G.Pending() >= 0);
+    const TBytes Stream(Data, Size);
+    TEncapFramer Framer;
+    std::vector<uint8_t> Held;
+    for (const uint8_t B : Stream) {
+        // The assembler never holds more than a frame: the framer ends every piece before.
+        Check(Held.size() < static_cast<size_t>(MaxFrameLen));
+        const int R = Framer(B, static_cast<int>(Held.size()));
+        Check(R == FrameGoOn || R == FrameComplete);
+        Held.push_back(B);
+        if (R == FrameComplete) {
+            Message(TProtoFrame::FromBytes(Held.data(), Held.size()), Framer.LongMessage());
+            Held.clear();
+        }
     }
     Datagram(Stream);
     return 0;

@@ -1,18 +1,20 @@
-// The device thread's receive side over an arbitrary byte stream, as the master feeds it: the
-// framer cuts the stream into frames, the sound ones from the outstation to the master go to the
-// thread, and the thread runs one pass after each closed buffer. The link services with their
-// frame count bit, the transport reassembly and the application layer must keep within their
-// buffers whatever arrives; every frame the thread sends must encode to a sound frame between the
-// two stations, and every fragment it hands up must walk within its length.
+// The device thread's receive side over arbitrary link frames from the outstation: the link
+// services with their frame count bit, the transport reassembly and the application layer must
+// keep within their buffers whatever arrives; every frame the thread sends must encode to a
+// sound frame between the two stations, and every fragment it hands up must walk within its
+// length.
 //
 // The first input byte chooses the pauses (bit k % 8 set: the request's timeout passes after the
-// k-th closed buffer), the rest is the stream; the framer's own pauses are the link target's.
+// k-th frame); the rest are frames, each a control byte (its bits as on the wire: DIR, PRM,
+// FCB/DFC, FCV/DFC, function), a length byte and up to that many bytes of user data. The link
+// decoder and the receive framer are fuzzed on their own paths.
 // The thread is driven pass by pass on this thread, so its synchronous calls run at once.
 #include "core/Clock.h"
 #include "core/Thread.h"
 #include "protocols/dnp3/DNPDeviceThread.h"
 #include "protocols/dnp3/DNPUnit.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -89,28 +91,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Thread.Step();
 
     const uint8_t Pauses = Data[0];
-    TFrameBuffer Msg{};
-    int MsgLen = 0, State = 0, ExpLen = 0;
-    uint32_t Stamp = 0;
-    int Closed = 0;
-    auto OnFrame = [&](const TFrameBuffer& AMsg, int ALen) {
+    int Frames = 0;
+    for (size_t At = 1; At + 1 < Size;) {
+        const uint8_t Control = Data[At];
+        const size_t Len = std::min<size_t>({Data[At + 1], MaxLinkUserData, Size - At - 2});
         TDnpLLPDU PDU;
-        if (DecodeDNPLLRequest(AMsg, ALen, PDU) == 0 && PDU.m_wDestination == Master &&
-            PDU.m_wSource == Slave) {
-            Thread.DLLFrameIn(PDU);
-        }
+        PDU.m_bDIR = (Control & 0x80) != 0;
+        PDU.m_bPRM = (Control & 0x40) != 0;
+        PDU.m_bFCB = (Control & 0x20) != 0;
+        PDU.m_bFCV = (Control & 0x10) != 0;
+        PDU.m_bFunction = Control & 0x0F;
+        PDU.m_wDestination = Master;
+        PDU.m_wSource = Slave;
+        std::copy_n(Data + At + 2, Len, PDU.m_aData.begin());
+        PDU.m_wLength = static_cast<uint16_t>(Len);
+        At += 2 + Len;
+        Clock.Advance(1);
+        Thread.DLLFrameIn(PDU);
         Thread.Step();
-        if (((Pauses >> (Closed++ % 8)) & 1) != 0) {
+        if (((Pauses >> (Frames++ % 8)) & 1) != 0) {
             Clock.Advance(3001);
             Thread.Step();
         }
-    };
-    for (size_t i = 1; i < Size; ++i) {
-        Clock.Advance(1);
-        FeedFramer(Data[i], Msg, MsgLen, State, ExpLen, Stamp, OnFrame);
-    }
-    if (MsgLen > 0) {
-        OnFrame(Msg, MsgLen);
     }
     // Whatever is still queued runs its course, timeouts included.
     for (int i = 0; i < 8; ++i) {

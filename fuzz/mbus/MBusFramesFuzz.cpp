@@ -1,10 +1,12 @@
-// Feeds arbitrary received bytes through the M-Bus receive framer, the frame parse and the record
-// decoder the way the master does: every complete frame and every cut piece is parsed, and a long
-// frame's user data is decoded and printed. The first input byte chooses between that path and
-// handing the rest straight to the record decoder as the user data of a long frame with CI 0x72
-// or 0x73, so that the decoder also sees data no checksum guards.
+// Feeds arbitrary bytes to the M-Bus codec: the frame parse and the record decoder the master
+// runs on every frame its receive path completes. The receive path itself (frame assembler,
+// framer, master) has a fuzz target of its own; this one reaches the decoder with what no
+// framer lets through, so that it also sees data no checksum guards. The first input byte
+// chooses between parsing the rest as one received frame and handing it straight to the record
+// decoder as the user data of a long frame with CI 0x72 or 0x73.
 #include "protocols/mbus/MBusUnit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,24 +21,26 @@ void Decode(const Tmbus_frame& AFrame) {
     const std::string Text = mbus_frame_data_print(Data);
     const auto Lines = mbus_header_lines(Data);
     if (Data.data_type == MBUS_DATA_TYPE_VARIABLE &&
-        Data.data_var.nrecords > static_cast<uint32_t>(MBUS_MAX_RECORDS)) {
+        Data.data_var.nrecords > Data.data_var.records.size()) {
         std::abort();
     }
     (void)Text;
     (void)Lines;
 }
 
-void ParsePiece(const TProtoFrame& APiece) {
+void ParseFrame(std::span<const uint8_t> ABytes) {
     static Tmbus_frame F;
-    if (mbus_parse(F, APiece) == 0 && F.frame_type == MBUS_FRAME_TYPE_LONG) {
+    const TProtoFrame Piece = TProtoFrame::FromBytes(
+        ABytes.data(), std::min<size_t>(ABytes.size(), static_cast<size_t>(MBUS_MAX_FRAME_LEN)));
+    if (mbus_parse(F, Piece) == 0 && F.frame_type == MBUS_FRAME_TYPE_LONG) {
         if (F.data_size > MBUS_MAX_USER_DATA) {
             std::abort();
         }
         Decode(F);
-        // Pack what was parsed: the same wire bytes come back.
+        // Pack what was parsed: a frame as long as its L says comes back as long.
         TProtoFrame Out;
         const int N = mbus_frame_pack(F, Out);
-        if (N != APiece.m_iLen) {
+        if (N != static_cast<int>(F.data_size) + 9) {
             std::abort();
         }
     }
@@ -51,24 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const uint8_t Mode = Data[0];
     const std::span<const uint8_t> Rest(Data + 1, Size - 1);
     if ((Mode & 1) == 0) {
-        TMBusFramer Framer;
-        // Split the input in two chunks at a point the mode byte chooses, since a frame may
-        // arrive over several receive events.
-        const size_t Cut = std::min<size_t>(Mode >> 1, Rest.size());
-        size_t Seen = 0;
-        auto Sink = [&](const TProtoFrame& P, bool Complete) {
-            Seen += P.Size();
-            if (P.m_iLen > MBUS_MAX_FRAME_LEN || (!Complete && P.m_iLen == 0)) {
-                std::abort();
-            }
-            ParsePiece(P);
-        };
-        Framer.Feed(Rest.first(Cut), Sink);
-        Framer.Feed(Rest.subspan(Cut), Sink);
-        // Every byte is closed once, or still waits in the gathered frame.
-        if (Seen + static_cast<size_t>(Framer.Gathered()) != Rest.size()) {
-            std::abort();
-        }
+        ParseFrame(Rest);
     } else {
         static Tmbus_frame F;
         mbus_frame_new(MBUS_FRAME_TYPE_LONG, F);

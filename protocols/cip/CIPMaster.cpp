@@ -15,6 +15,10 @@ TCIPMaster::TCIPMaster(TSessionServices& AServices, TCIPPanel& APanel, uint32_t 
           },
           [this](std::span<const uint8_t> F, TFrameEnd E) { return StreamFrame(F, E); }) {
     m_Core.SetThread(m_Thread.get());
+    // A tenth of the shortest connection timeout (50 ms x 16).
+    m_IOWatch.setInterval(80);
+    QObject::connect(&m_IOWatch, &QTimer::timeout, [this] { m_Core.CheckIO(); });
+    m_IOWatch.start();
     if (AStartThread) {
         m_Thread->Start();
     }
@@ -30,9 +34,8 @@ void TCIPMaster::ProcessBytes(const QByteArray& ABytes, bool ATcp) {
         m_Stream.ProcessBytes(ABytes);
         return;
     }
-    m_Core.ProcessBytes(cip::TBytes(reinterpret_cast<const uint8_t*>(ABytes.constData()),
-                                    static_cast<size_t>(ABytes.size())),
-                        false);
+    m_Core.ProcessDatagram(cip::TBytes(reinterpret_cast<const uint8_t*>(ABytes.constData()),
+                                       static_cast<size_t>(ABytes.size())));
 }
 
 std::string TCIPMaster::StreamFrame(std::span<const uint8_t> AFrame, TFrameEnd AEnd) {
@@ -93,6 +96,7 @@ void TCIPMaster::ShowIOStatus(const std::string& AText) {
 
 void TCIPMaster::IOStopped() {
     m_Services.IOGuiUpdate(true);
+    m_Services.CloseIOSocket();
 }
 
 void TCIPMaster::ShowInput(cip::TBytes AData) {

@@ -10,6 +10,7 @@
 #include "protocols/common/ProtocolSession.h"
 
 #include <QByteArray>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -80,8 +81,10 @@ private:
     quint16 m_wIOPort = cip::DefaultIOPort;
     TCIPMasterCore m_Core;
     std::unique_ptr<TCIPDeviceThread> m_Thread;
-    // The TCP stream's framer; a message longer than a frame is logged in the pieces the
-    // assembler cuts it into, and its end is still found.
+    // The TCP stream's framer; a message longer than a frame is logged in pieces of a frame
+    // each, and its end is still found.
     cip::TEncapFramer m_Framer;
     TFrameAssembler m_Stream;
+    // Watches running I/O for missing inputs.
+    QTimer m_IOWatch;
 };

@@ -1,10 +1,30 @@
 #include "protocols/cip/CIPMasterCore.h"
 
+#include "core/Clock.h"
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
 using namespace cip;
+
+namespace {
+
+// The first word of an encapsulation message's sender context (0 for a message too short).
+uint32_t ContextOf(TBytes AMsg) {
+    TEncapHeader H;
+    if (DecodeEncapHeader(AMsg, H) != 0) {
+        return 0;
+    }
+    return static_cast<uint32_t>(H.m_aContext[0] | H.m_aContext[1] << 8 | H.m_aContext[2] << 16 |
+                                 H.m_aContext[3] << 24);
+}
+
+uint32_t ContextOf(const TProtoFrame& AMsg) {
+    return ContextOf(TBytes(AMsg.m_aData, AMsg.Size()));
+}
+
+} // namespace
 
 TCIPMasterCore::TCIPMasterCore(TCIPServices& AServices, TCIPView& AView, uint32_t ATimeout)
     : m_Services(AServices), m_View(AView), m_dwTimeout(ATimeout),
@@ -23,6 +43,8 @@ void TCIPMasterCore::RegisterSession() {
 void TCIPMasterCore::UnregisterSession() {
     m_bClosing = true;
     m_bIOPending = false;
+    m_dwOpenContext = 0;
+    m_bOpenOutstanding = false;
     m_Services.SendFrame(EncodeUnRegisterSession(m_dwSession));
 }
 
@@ -91,22 +113,13 @@ void TCIPMasterCore::RequestDropped(const TCIPRequest& ARequest) {
 // ---------------------------------------------------------------------------------------------
 // Receiving
 
-void TCIPMasterCore::ProcessBytes(TBytes ABytes, bool ATcp) {
-    if (ATcp) {
-        // The stream may cut a message anywhere and join the next to it: the gatherer keeps
-        // what is incomplete for the next piece.
-        m_Gatherer.Feed(ABytes, [this](const TProtoFrame& AMsg) {
-            ProcessMessage(AMsg);
-            m_Services.LogFrame(AMsg, fkSlaveResponse);
-        });
-        return;
-    }
-    if (ABytes.size() > static_cast<size_t>(MaxFrameLen)) {
+void TCIPMasterCore::ProcessDatagram(TBytes ADgram) {
+    if (ADgram.size() > static_cast<size_t>(MaxFrameLen)) {
         return;
     }
     // The answer is sent and logged before the datagram that caused it is logged.
-    ProcessIO(ABytes);
-    m_Services.LogFrame(TProtoFrame::FromBytes(ABytes.data(), ABytes.size()), fkPeerIn);
+    ProcessIO(ADgram);
+    m_Services.LogFrame(TProtoFrame::FromBytes(ADgram.data(), ADgram.size()), fkPeerIn);
 }
 
 void TCIPMasterCore::ProcessMessage(const TProtoFrame& AMsg) {
@@ -126,6 +139,9 @@ void TCIPMasterCore::ProcessMessage(const TProtoFrame& AMsg) {
         return;
     case cmdSendRRData:
     case cmdSendUnitData:
+        // The connection's ids are taken at once, not a device thread pass later: the target
+        // starts its inputs as it replies, and none may be answered with another id.
+        TakeForwardOpenIds(AMsg);
         if (m_Thread != nullptr) {
             m_Thread->DLLFrameIn(AMsg);
         }
@@ -163,7 +179,10 @@ void TCIPMasterCore::UpdateOK(const TCIPRequest& ARequest, const TProtoFrame& AR
         EventPollStep(Data);
         return;
     case rkForwardOpen:
-        ForwardOpenReply(R, Data);
+        // The reply to a Forward_Open of an I/O since stopped or started anew ends nothing.
+        if (m_bOpenOutstanding && ContextOf(ARequest.m_Frame) == m_dwOpenContext) {
+            ForwardOpenReply(R, Data);
+        }
         return;
     default:
         return; // Forward_Close: the connection is closed on this side whatever the reply says
@@ -185,6 +204,12 @@ void TCIPMasterCore::UpdateNotOK(const TCIPRequest& ARequest) {
     case rkWrite:
         m_bWritePending = false;
         m_View.ShowWriteStatus(NoResponseText);
+        break;
+    case rkForwardOpen:
+        if (m_bOpenOutstanding && ContextOf(ARequest.m_Frame) == m_dwOpenContext) {
+            m_bOpenOutstanding = false;
+            EndIO(NoResponseText);
+        }
         break;
     default:
         break;
@@ -254,6 +279,16 @@ bool TCIPMasterCore::StartIO(const TCIPIOSettings& ASettings) {
     }
     m_IO = ASettings;
     m_bIOPending = true;
+    // A new connection: until its reply gives the ids, no input is answered, and never with the
+    // ids of an earlier connection. Forward_Close names it by the serial number sent here, which
+    // the reply echoes.
+    m_dwOpenContext = m_dwContext;
+    m_bOpenOutstanding = true;
+    m_dwProposedTOId = O.m_dwTOConnId;
+    m_wConnSn = O.m_wConnSn;
+    m_dwTxConnId = 0;
+    m_dwRxConnId = 0;
+    m_bHeldInput = false;
     return true;
 }
 
@@ -262,23 +297,69 @@ void TCIPMasterCore::StopIO(int ARxInst, int ATxInst) {
                              ARxInst),
           rkForwardClose);
     m_bIOPending = false;
+    m_dwOpenContext = 0;
+    m_bOpenOutstanding = false;
+    m_bHeldInput = false;
+}
+
+void TCIPMasterCore::TakeForwardOpenIds(const TProtoFrame& AMsg) {
+    const TBytes Msg(AMsg.m_aData, AMsg.Size());
+    TReply R;
+    TForwardOpenReply O;
+    if (m_dwOpenContext == 0 || m_dwTxConnId != 0 || DecodeRRReply(Msg, R) != 0 ||
+        R.m_bService != (svcForwardOpen | svcReplyBit) || R.m_bGeneralStatus != 0 ||
+        R.m_Header.m_dwSession != m_dwSession || ContextOf(Msg) != m_dwOpenContext ||
+        DecodeForwardOpenReply(R.Data(Msg), O) != 0) {
+        return;
+    }
+    SetConnection(O);
+}
+
+void TCIPMasterCore::SetConnection(const TForwardOpenReply& AReply) {
+    m_dwTxConnId = AReply.m_dwOTConnId;
+    m_dwRxConnId = AReply.m_dwTOConnId;
+    m_wConnSn = AReply.m_wConnSn;
+    m_wTxTsc = 1;
+    // The target's actual packet interval, or the one asked for when it gives none.
+    const uint64_t IntervalUs = AReply.m_dwTOApi != 0
+                                    ? AReply.m_dwTOApi
+                                    : static_cast<uint64_t>(std::max(m_IO.m_iRpiMs, 1)) * 1000u;
+    m_dwIOTimeout =
+        static_cast<uint32_t>(std::max<uint64_t>(IntervalUs * ConnTimeoutFactor / 1000u, 1u));
+    m_dwLastInput = GetTickCount();
+    if (m_bIOPending && m_bHeldInput) {
+        m_bHeldInput = false;
+        AnswerInput(m_HeldInput);
+    }
+}
+
+void TCIPMasterCore::EndIO(const std::string& AText) {
+    m_bIOPending = false;
+    m_bHeldInput = false;
+    m_View.IOStopped();
+    m_View.ShowIOStatus(AText);
+}
+
+void TCIPMasterCore::CheckIO() {
+    if (m_bIOPending && m_dwTxConnId != 0 && !m_bOpenOutstanding &&
+        static_cast<uint32_t>(GetTickCount() - m_dwLastInput) > m_dwIOTimeout) {
+        EndIO(IOTimedOutText);
+    }
 }
 
 void TCIPMasterCore::ForwardOpenReply(const TReply& AReply, TBytes AData) {
-    if (AReply.m_bGeneralStatus == 0) {
-        TForwardOpenReply O;
-        if (DecodeForwardOpenReply(AData, O) != 0) {
-            return; // too short for a successful Forward_Open reply
-        }
-        m_dwTxConnId = O.m_dwOTConnId;
-        m_dwRxConnId = O.m_dwTOConnId;
-        m_wConnSn = O.m_wConnSn;
-        m_wTxTsc = 1;
-    } else {
-        m_bIOPending = false;
-        m_View.IOStopped();
+    m_bOpenOutstanding = false;
+    if (AReply.m_bGeneralStatus != 0) {
+        EndIO(GeneralStatusText(AReply.m_bGeneralStatus));
+        return;
     }
-    m_View.ShowIOStatus(GeneralStatusText(AReply.m_bGeneralStatus));
+    TForwardOpenReply O;
+    if (DecodeForwardOpenReply(AData, O) != 0) {
+        // Without the ids no input can be answered: the connection is of no use.
+        EndIO(ForwardOpenShortText);
+        return;
+    }
+    m_View.ShowIOStatus(GeneralStatusText(0));
 }
 
 void TCIPMasterCore::ProcessIO(TBytes ADgram) {
@@ -288,12 +369,24 @@ void TCIPMasterCore::ProcessIO(TBytes ADgram) {
     }
     m_View.ShowInput(IOInputData(ADgram, H, m_IO.m_bTOHeader));
     if (m_dwTxConnId == 0) {
+        // An input of the new connection before its ids: answered as soon as they come.
+        if (H.m_dwConnId == m_dwProposedTOId) {
+            m_HeldInput = H;
+            m_bHeldInput = true;
+        }
         return;
     }
+    if (H.m_dwConnId == m_dwRxConnId) {
+        m_dwLastInput = GetTickCount();
+    }
+    AnswerInput(H);
+}
+
+void TCIPMasterCore::AnswerInput(const TIOHead& AHead) {
     std::vector<uint8_t> Out(static_cast<size_t>(std::max(m_IO.m_iTxSize, 0)));
     m_View.OutputData(Out);
     TProtoFrame F;
-    if (EncodeIOOutput(H, m_dwTxConnId, m_wTxTsc, m_IO.m_bOTHeader, Out, F) != 0) {
+    if (EncodeIOOutput(AHead, m_dwTxConnId, m_wTxTsc, m_IO.m_bOTHeader, Out, F) != 0) {
         return;
     }
     m_Services.LogFrame(F, fkPeerOut);

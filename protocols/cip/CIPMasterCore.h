@@ -1,10 +1,10 @@
 // The EtherNet/IP originator's logic, free of Qt: the session (RegisterSession at Go,
 // UnRegisterSession at Stop), reads and writes of single attributes, the event poll of the
 // vendor-specific class word by word, the status text of every reply, and class 1 I/O
-// (Forward_Open, each input datagram answered by one output datagram, Forward_Close). It
-// gathers the TCP stream into messages, hands SendRRData replies to its device thread, and is
-// told each request's outcome by it. The Qt master wraps it for the main window; tests drive it
-// with recording services and a recording view. Runs on the GUI thread only.
+// (Forward_Open, each input datagram answered by one output datagram, Forward_Close). It takes
+// the messages the Qt master's framer cuts from the TCP stream, hands SendRRData replies to its
+// device thread, and is told each request's outcome by it. The Qt master wraps it for the main
+// window; tests drive it with recording services and a recording view. Runs on the GUI thread only.
 #pragma once
 
 #include "core/Common.h"
@@ -70,6 +70,9 @@ class TCIPMasterCore final : public TCIPDeviceOwner {
 public:
     // The texts this master shows besides the general status texts.
     static constexpr const char* NoResponseText = "No response";
+    static constexpr const char* ForwardOpenShortText =
+        "Forward_Open reply too short: I/O not started";
+    static constexpr const char* IOTimedOutText = "I/O timed out: no input from the target";
     static constexpr const char* ConnectionSizeText =
         "I/O size too large: a connection carries at most 511 bytes with its sequence count "
         "and run/idle header";
@@ -88,11 +91,11 @@ public:
     // Starts a poll of the event record, only while no poll, read or write is pending.
     void PollForEvents();
 
-    // ATcp: bytes of the TCP stream (any piece, empty included); else one UDP datagram.
-    void ProcessBytes(cip::TBytes ABytes, bool ATcp);
-    // One whole encapsulation message of the TCP stream, for a caller that frames the stream
-    // itself (and logs what it framed).
+    // One whole encapsulation message of the TCP stream, as the master's framer cut it (the
+    // master logs what it framed).
     void ProcessMessage(const TProtoFrame& AMsg);
+    // One I/O datagram from the UDP socket: answered, then logged.
+    void ProcessDatagram(cip::TBytes ADgram);
 
     // Queues the Forward_Open; false (and I/O stays stopped, with the reason in the I/O status)
     // when a connection size does not fit.
@@ -100,6 +103,9 @@ public:
     void StopIO(int ARxInst, int ATxInst);
     // The output data was edited: the next output datagram carries a new sequence count.
     void IODataUpdate() { ++m_wTxTsc; }
+    // Ends running I/O as timed out once no input of its connection has come for the
+    // connection's timeout. The master calls it periodically; a test after moving its clock.
+    void CheckIO();
 
     // Device thread callbacks.
     TPollSettings LinkSettings() const override;
@@ -123,6 +129,11 @@ public:
 
 private:
     void ProcessIO(cip::TBytes ADgram);
+    void AnswerInput(const cip::TIOHead& AHead);
+    void TakeForwardOpenIds(const TProtoFrame& AMsg);
+    void SetConnection(const cip::TForwardOpenReply& AReply);
+    // I/O stops without the I/O action: the controls go back to idle, with the reason shown.
+    void EndIO(const std::string& AText);
     bool Queue(const TProtoFrame& AFrame, cip::TCIPRequestKind AKind);
     void EventPollStep(cip::TBytes AData);
     void ForwardOpenReply(const cip::TReply& AReply, cip::TBytes AData);
@@ -131,7 +142,6 @@ private:
     TCIPServices& m_Services;
     TCIPView& m_View;
     TCIPDeviceThread* m_Thread = nullptr;
-    cip::TEncapGatherer m_Gatherer;
 
     uint32_t m_dwSession = 0;
     uint16_t m_wConnSn = 0;
@@ -139,6 +149,16 @@ private:
     uint32_t m_dwTxConnId = 0; // 0 until a Forward_Open succeeds
     uint16_t m_wTxTsc = 0;
     TCIPIOSettings m_IO;
+    // The sender context of the Forward_Open of the current I/O (0: none); its successful reply,
+    // late or not, gives the connection's ids.
+    uint32_t m_dwOpenContext = 0;
+    bool m_bOpenOutstanding = false; // its outcome is not yet shown
+    uint32_t m_dwProposedTOId = 0;   // the T->O id it proposed
+    // The latest input of the new connection that came before its ids: answered once they come.
+    cip::TIOHead m_HeldInput;
+    bool m_bHeldInput = false;
+    uint32_t m_dwLastInput = 0; // tick of the last input of the connection
+    uint32_t m_dwIOTimeout = 0; // ms without input after which the connection has timed out
     const uint32_t m_dwTimeout;
     int m_iEventPollState = 0; // the event word the next poll reply carries
     std::array<uint16_t, 5> m_aEvent{};

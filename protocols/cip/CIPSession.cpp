@@ -82,14 +82,15 @@ public:
 
     bool BeforeStop(TConnTypeId AConnType) override {
         m_Master.Flush();
-        if (AConnType != connTCP) {
-            return false;
-        }
         const bool IORunning = m_Master.IOPending();
-        m_Master.UnregisterSession();
+        // I/O ends with the link on every link, and its controls go back to idle.
         if (IORunning) {
             m_Services.IOGuiUpdate(true);
         }
+        if (AConnType != connTCP) {
+            return false; // on a UDP link the window's UDP socket is the link itself
+        }
+        m_Master.UnregisterSession();
         m_Services.CloseIOSocket();
         return true;
     }

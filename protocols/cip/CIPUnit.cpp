@@ -118,10 +118,27 @@ void PutConnectionManager(TWriter& W, uint8_t AService) {
     W.U8(0x01);
 }
 
+// A connection point of the Assembly object: the 8-bit logical segment up to 255, above it the
+// 16-bit one with its pad byte (CIP Vol. 1 clause C-1.4.2), so that 300 is not sent as 44.
+void PutConnectionPoint(TWriter& W, int APoint) {
+    if (APoint >= 0 && APoint <= 0xFF) {
+        W.U8(0x2C);
+        W.U8(static_cast<uint8_t>(APoint));
+        return;
+    }
+    W.U8(0x2D);
+    W.U8(0x00);
+    W.U16(static_cast<uint16_t>(APoint));
+}
+
+// Words a connection point takes in a path.
+int ConnectionPointWords(int APoint) {
+    return APoint >= 0 && APoint <= 0xFF ? 1 : 2;
+}
+
 // Priority/tick time and timeout ticks of an unconnected request: 2^10 ms x 240, about 4 s.
 constexpr uint8_t PriorityTickTime = 0x0A;
 constexpr uint8_t TimeoutTicks = 0xF0;
-constexpr uint8_t TimeoutMultiplier = 2; // x 16
 constexpr uint8_t TransportClass1Cyclic = 0x01;
 
 } // namespace
@@ -207,7 +224,7 @@ int EncodeForwardOpen(uint32_t ASession, uint16_t ATimeout, const TForwardOpen& 
     W.U16(AOpen.m_wConnSn);
     W.U16(OriginatorVendorId);
     W.U32(OriginatorSerial);
-    W.U8(TimeoutMultiplier);
+    W.U8(ConnTimeoutMultiplier);
     W.U8(0);
     W.U16(0);
     W.U32(AOpen.m_dwRpiUs);
@@ -215,7 +232,9 @@ int EncodeForwardOpen(uint32_t ASession, uint16_t ATimeout, const TForwardOpen& 
     W.U32(AOpen.m_dwRpiUs);
     W.U16(TOParams);
     W.U8(TransportClass1Cyclic);
-    W.U8(AOpen.m_bPortSegment ? 10 : 9);
+    W.U8(static_cast<uint8_t>((AOpen.m_bPortSegment ? 8 : 7) +
+                              ConnectionPointWords(AOpen.m_iOTInst) +
+                              ConnectionPointWords(AOpen.m_iTOInst)));
     if (AOpen.m_bPortSegment) {
         W.U8(0x01); // port 1, one-byte link address
         W.U8(AOpen.m_bLinkAddress);
@@ -234,10 +253,8 @@ int EncodeForwardOpen(uint32_t ASession, uint16_t ATimeout, const TForwardOpen& 
     W.U8(0x04);
     W.U8(0x24);
     W.U8(static_cast<uint8_t>(AOpen.m_iConfigInst));
-    W.U8(0x2C);
-    W.U8(static_cast<uint8_t>(AOpen.m_iOTInst));
-    W.U8(0x2C);
-    W.U8(static_cast<uint8_t>(AOpen.m_iTOInst));
+    PutConnectionPoint(W, AOpen.m_iOTInst);
+    PutConnectionPoint(W, AOpen.m_iTOInst);
     AFrame = SendRRData(ASession, ATimeout, Req);
     return 0;
 }
@@ -254,16 +271,15 @@ TProtoFrame EncodeForwardClose(uint32_t ASession, uint16_t ATimeout, uint16_t AC
     W.U16(AConnSn);
     W.U16(OriginatorVendorId);
     W.U32(OriginatorSerial);
-    W.U8(4); // path size in words
+    // Path size in words.
+    W.U8(static_cast<uint8_t>(2 + ConnectionPointWords(AOTInst) + ConnectionPointWords(ATOInst)));
     W.U8(0);
     W.U8(0x20);
     W.U8(0x04);
     W.U8(0x24);
     W.U8(0xFF);
-    W.U8(0x2C);
-    W.U8(static_cast<uint8_t>(AOTInst));
-    W.U8(0x2C);
-    W.U8(static_cast<uint8_t>(ATOInst));
+    PutConnectionPoint(W, AOTInst);
+    PutConnectionPoint(W, ATOInst);
     return SendRRData(ASession, ATimeout, Req);
 }
 
@@ -403,10 +419,11 @@ int EncodeIOOutput(const TIOHead& AReceived, uint32_t ATxConnId, uint16_t ASeqCo
 }
 
 int TEncapFramer::operator()(uint8_t AByte, int ACount) {
-    if (ACount == 0) {
+    if (ACount == 0 && !m_bPieceEnd) {
         m_iPos = 0;
         m_iTotal = 0;
     }
+    m_bPieceEnd = false;
     if (m_iPos < static_cast<int>(m_aHead.size())) {
         m_aHead[static_cast<size_t>(m_iPos)] = AByte;
     }
@@ -414,26 +431,15 @@ int TEncapFramer::operator()(uint8_t AByte, int ACount) {
     if (m_iPos == static_cast<int>(m_aHead.size())) {
         m_iTotal = EncapHeaderLen + (m_aHead[2] | m_aHead[3] << 8);
     }
-    return m_iPos >= EncapHeaderLen && m_iPos == m_iTotal ? FrameComplete : FrameGoOn;
-}
-
-void TEncapGatherer::Feed(TBytes ABytes, const TOnMessage& AOnMessage) {
-    for (uint8_t B : ABytes) {
-        const int Result = m_Framer(B, m_iCount);
-        if (m_iCount < MaxFrameLen) {
-            m_aMsg[static_cast<size_t>(m_iCount)] = B;
-        }
-        ++m_iCount;
-        if (Result != FrameComplete) {
-            continue;
-        }
-        if (!m_Framer.LongMessage()) {
-            AOnMessage(TProtoFrame::FromBytes(m_aMsg.data(), static_cast<size_t>(m_iCount)));
-        } else {
-            ++m_iDropped;
-        }
-        m_iCount = 0;
+    if (m_iPos >= EncapHeaderLen && m_iPos == m_iTotal) {
+        return FrameComplete;
     }
+    // A piece of a message longer than a frame ends here; the message goes on.
+    if (ACount + 1 >= MaxFrameLen) {
+        m_bPieceEnd = true;
+        return FrameComplete;
+    }
+    return FrameGoOn;
 }
 
 std::string GeneralStatusText(int AStatus) {

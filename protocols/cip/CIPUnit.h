@@ -1,21 +1,20 @@
 // EtherNet/IP codec: the encapsulation messages of the explicit link over TCP (RegisterSession,
 // UnRegisterSession, SendRRData with its common packet format items), the CIP requests carried
 // in them (Get_Attribute_Single, Set_Attribute_Single, Forward_Open, Forward_Close) and their
-// replies, the class 1 I/O datagrams over UDP, the receive gatherer of the TCP stream, and the
-// texts of the general status, the event record and a value read.
+// replies, the class 1 I/O datagrams over UDP, the framer of the TCP stream, and the texts of the
+// general status, the event record and a value read.
 //
 // Everything on the wire is little-endian. Messages are written and read field by field through
 // a bounded writer and reader; no received byte is ever cast to a record. Every byte handed to a
 // decoder comes from a device and is untrusted: decoders check the fixed part before they trust
 // a length, bound every copy by what was received, and report malformed input through their
-// result (0 good, -1 malformed). No Qt and no state besides the gatherer's.
+// result (0 good, -1 malformed). No Qt and no state besides the framer's.
 #pragma once
 
 #include "core/Common.h"
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 
@@ -73,6 +72,11 @@ constexpr int SeqCountLen = 2;
 // The 32-bit run/idle header; run is bit 0.
 constexpr int RunIdleHeaderLen = 4;
 
+// The connection timeout multiplier sent in Forward_Open: a connection whose packets stop for
+// its packet interval times 4 << this value (x 16) has timed out (CIP Vol. 1 clause 3-5.5.1.4).
+constexpr uint8_t ConnTimeoutMultiplier = 2;
+constexpr uint32_t ConnTimeoutFactor = 4u << ConnTimeoutMultiplier;
+
 // This originator's identity in Forward_Open and Forward_Close; the target echoes both.
 constexpr uint16_t OriginatorVendorId = 0x4B58;
 constexpr uint32_t OriginatorSerial = 0x12345678;
@@ -100,8 +104,8 @@ int DecodeEncapHeader(TBytes AMsg, TEncapHeader& AHeader);
 
 // ---------------------------------------------------------------------------------------------
 // Requests. Each returns the whole message as it goes on the wire. ATimeout is the SendRRData
-// timeout field. Class numbers above 255 take the 16-bit class segment; instances, attributes
-// and connection points are sent as their low byte.
+// timeout field. Class numbers and connection points above 255 take the 16-bit logical segment;
+// instances and attributes are sent as their low byte.
 
 TProtoFrame EncodeRegisterSession();
 TProtoFrame EncodeUnRegisterSession(uint32_t ASession);
@@ -241,15 +245,15 @@ int EncodeIOOutput(const TIOHead& AReceived, uint32_t ATxConnId, uint16_t ASeqCo
 
 // ---------------------------------------------------------------------------------------------
 // The TCP stream: encapsulation messages back to back (CIP Vol. 2 clause 2-2). A message may
-// arrive in any number of pieces, and one piece may end one message and begin the next; the
-// gatherer keeps what is incomplete for the next call.
+// arrive in any number of pieces, and one piece may end one message and begin the next.
 
-// The stream's framer, byte by byte: ACount is the number of bytes of the current message before
-// AByte (0 starts a new one). Returns FrameComplete when AByte ends the message (its 24-byte
-// header and the length that header gives), else FrameGoOn. It counts a message through to its
-// end whatever its length, so that a caller that can keep only a frame's worth of it still
-// reads the message after it from its first byte; LongMessage says the message is longer than a
-// frame.
+// The stream's framer, byte by byte, as the master's frame assembler calls it: ACount is the
+// number of bytes the assembler holds before AByte, and 0 starts a new message. Returns
+// FrameComplete when AByte ends the message (its 24-byte header and the length that header
+// gives), else FrameGoOn. A message longer than a frame is handed on in pieces of a frame each:
+// FrameComplete also ends each such piece, and the call after a piece (ACount 0) goes on with the
+// same message, so that the message after it is still read from its first byte. LongMessage says
+// the current message is longer than a frame.
 constexpr int FrameGoOn = 1;
 constexpr int FrameComplete = 2;
 
@@ -260,27 +264,9 @@ public:
 
 private:
     std::array<uint8_t, 4> m_aHead{};
-    int m_iPos = 0;   // bytes of the current message so far
-    int m_iTotal = 0; // its whole length, once its length field is in
-};
-
-class TEncapGatherer {
-public:
-    using TOnMessage = std::function<void(const TProtoFrame&)>;
-
-    // Hands on every message that the bytes complete, in order. A message longer than a frame
-    // is counted through to its end and dropped (Dropped() counts them).
-    void Feed(TBytes ABytes, const TOnMessage& AOnMessage);
-    // Bytes of the incomplete message kept for the next call.
-    int Pending() const { return m_iCount; }
-    int Dropped() const { return m_iDropped; }
-    void Clear() { m_iCount = 0; }
-
-private:
-    TEncapFramer m_Framer;
-    std::array<uint8_t, MaxFrameLen> m_aMsg{};
-    int m_iCount = 0; // bytes of the current message so far, stored or not
-    int m_iDropped = 0;
+    int m_iPos = 0;           // bytes of the current message so far
+    int m_iTotal = 0;         // its whole length, once its length field is in
+    bool m_bPieceEnd = false; // the last byte ended a piece of a long message, not the message
 };
 
 // ---------------------------------------------------------------------------------------------

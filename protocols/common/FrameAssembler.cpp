@@ -37,7 +37,12 @@ void TFrameAssembler::ProcessBytes(std::span<const uint8_t> ABytes) {
         }
         switch (R) {
         case frReject:
-            // Logged even when nothing was gathered, so the rejected byte leaves a trace.
+            // The rejected byte ends the error line, so that the traffic log shows every byte
+            // received; at the longest frame the gathered bytes go first, the byte alone after.
+            if (static_cast<int>(m_Msg.size()) >= Limit) {
+                CloseHeld(TFrameEnd::Rejected);
+            }
+            m_Msg.push_back(B);
             Close(TFrameEnd::Rejected);
             break;
         case frGoOn:

@@ -27,7 +27,7 @@ enum TFramerResult : int {
     frCut = 0,      // the bytes gathered so far end here; this byte starts the next frame
     frGoOn = 1,     // keep this byte and go on
     frComplete = 2, // keep this byte; the frame is complete
-    frReject = 3,   // what was gathered is an error; drop it together with this byte
+    frReject = 3,   // what was gathered, with this byte, is an error: logged so, then dropped
     // the bytes gathered so far end here, and this byte is a whole frame by itself (the single
     // character E5 of FT1.2 and M-Bus that follows a cut reply)
     frCutComplete = 4,
@@ -38,7 +38,7 @@ enum class TFrameEnd {
     Complete,  // the framer found its end
     Pause,     // the line was silent past the pause
     CutByByte, // a byte that cannot continue it (or one beyond the longest frame) came
-    Rejected,  // the framer rejected a byte: the gathered bytes are an error, the byte is dropped
+    Rejected,  // the framer rejected a byte: the gathered bytes and the byte are an error
     Flushed,   // the master stopped while the bytes were held
 };
 

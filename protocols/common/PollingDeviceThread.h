@@ -89,7 +89,8 @@ public:
     // The request got no answer in time, repeats included.
     virtual void UpdateNotOK(const TRequest& ARequest) = 0;
     // A queued request was dropped by a reset before it was sent: its outcome will never come.
-    virtual void RequestDropped(const TRequest& ARequest) = 0;
+    // Only a master whose thread is ever reset hears of it.
+    virtual void RequestDropped(const TRequest& ARequest) { (void)ARequest; }
     // An exception ended a pass of the loop; the thread goes on with the next pass. Runs on the
     // GUI thread. The default writes it to the standard error stream (LogThreadError).
     virtual void ThreadError(const std::string& AWhat) { LogThreadError(AWhat); }

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -91,6 +92,7 @@ TPanelBuilder::TPanelBuilder(TProtocolPanel& APanel)
 
 void TPanelBuilder::Row() {
     FinishRow();
+    m_bRowStretches = false;
     m_Row = new QHBoxLayout;
     m_Row->setSpacing(4);
     m_Column->addLayout(m_Row);
@@ -136,11 +138,22 @@ QLineEdit* TPanelBuilder::Edit(const char* AName, const char* AText, const char*
     return Edit;
 }
 
-QLineEdit* TPanelBuilder::Result(const char* AName, const char* ALabel, const char* AHint,
-                                 bool ADisabled) {
+QLineEdit* TPanelBuilder::Result(const char* AName, const char* ALabel, const char* AHint) {
     QLineEdit* Edit = this->Edit(AName, "", ALabel, AHint);
     Edit->setReadOnly(true);
-    Edit->setEnabled(!ADisabled);
+    m_Row->setStretchFactor(Edit, 1);
+    m_bRowStretches = true;
+    const QString Hint = Edit->toolTip();
+    QObject::connect(Edit, &QLineEdit::textChanged, Edit, [Edit, Hint](const QString& AText) {
+        // Converted from plain text: a device's text is never taken as markup, and a long one
+        // wraps in the tip.
+        Edit->setToolTip(AText.isEmpty() ? Hint
+                                         : Qt::convertFromPlainText(
+                                               Hint.isEmpty() ? AText : Hint + u'\n' + AText,
+                                               Qt::WhiteSpaceNormal));
+        // The start of a text that does not fit stays in view.
+        Edit->setCursorPosition(0);
+    });
     return Edit;
 }
 
@@ -234,7 +247,10 @@ void TPanelBuilder::Finish() {
 
 void TPanelBuilder::FinishRow() {
     if (m_Row != nullptr) {
-        m_Row->addStretch(1);
+        // A row whose result fields take the spare width keeps no space at its end.
+        if (!m_bRowStretches) {
+            m_Row->addStretch(1);
+        }
         m_Row = nullptr;
     }
 }

@@ -106,9 +106,10 @@ public:
                      const char* AHint = "");
     QLineEdit* Edit(const char* AName, const char* AText, const char* ALabel,
                     const char* AHint = "");
-    // A field the master writes; the M-Bus panel shows its result fields disabled.
-    QLineEdit* Result(const char* AName, const char* ALabel, const char* AHint = "",
-                      bool ADisabled = false);
+    // A field the master writes: read-only (never disabled, so that a long text can still be
+    // scrolled and copied), it takes its row's spare width as the window widens, shows the start
+    // of each new text, and its tool tip carries the whole text under the short hint.
+    QLineEdit* Result(const char* AName, const char* ALabel, const char* AHint = "");
     // A button bound to a shared action; without a hint of its own it shows the action's.
     QPushButton* Button(const char* AName, const char* ACaption, TPanelAction AAction,
                         const char* AHint = nullptr);
@@ -130,6 +131,8 @@ private:
     TProtocolPanel& m_Panel;
     QVBoxLayout* m_Column;
     QHBoxLayout* m_Row = nullptr;
+    // The current row has a control that takes its spare width.
+    bool m_bRowStretches = false;
 };
 
 // Puts AText on top of an event list that keeps at most 999 lines; the oldest goes.

@@ -9,6 +9,10 @@ using namespace dnp3;
 
 namespace {
 
+// The link framer's results are the frame assembler's.
+static_assert(int{TLinkFramer::Cut} == int{frCut} && int{TLinkFramer::GoOn} == int{frGoOn} &&
+              int{TLinkFramer::Complete} == int{frComplete});
+
 constexpr uint8_t ClassObject = 60;
 constexpr uint8_t TimeObject = 50;
 // A direct operate has no select; this sequence number never matches a response.
@@ -36,7 +40,7 @@ TDNPMaster::TDNPMaster(TMasterServices& AServices, TDNPView& AView, uint16_t AMa
     : m_Services(AServices), m_View(AView), m_wSlaveAddr(ASlaveAddr), m_wMasterAddr(AMasterAddr),
       m_Assembler(
           AServices, {MaxLinkFrameLen, InterByteTimeout, fkSlaveResponse},
-          [this](uint8_t B, int N) { return Framer(B, N); },
+          [this](uint8_t B, int N) { return m_Framer(B, N); },
           [this](std::span<const uint8_t> F, TFrameEnd) {
               TFrameBuffer Msg{};
               const size_t N = std::min(F.size(), Msg.size());
@@ -240,23 +244,6 @@ void TDNPMaster::ProcessBytes(const QByteArray& ABytes) {
     m_Assembler.ProcessBytes(ABytes);
 }
 
-int TDNPMaster::Framer(uint8_t AByte, int ACount) {
-    static_assert(int{frCut} == 0 && int{frGoOn} == 1 && int{frComplete} == 2);
-    if (ACount == 0) {
-        // A new buffer (after a pause, a cut or Stop): AByte is judged as its first byte.
-        m_iEOFState = 0;
-    }
-    const int R = EndOfFrame(AByte, ACount, m_iEOFState, m_iExpLen, m_dwTimeStamp);
-    if (R == 0) {
-        // The held bytes end before AByte, which begins the next buffer: EndOfFrame judges it
-        // afresh as that buffer's first byte. A byte that cannot begin a frame is then held
-        // alone and closed on its own by the next byte, the pause or Stop.
-        EndOfFrame(AByte, 0, m_iEOFState, m_iExpLen, m_dwTimeStamp);
-        return frCut;
-    }
-    return R;
-}
-
 std::string TDNPMaster::ProcessMessage(const TFrameBuffer& Msg, int Len) {
     TDnpLLPDU PDU;
     TDnpLinkRefusal Why = dlrNone;
@@ -281,7 +268,11 @@ void TDNPMaster::SendDLresponse(const TDnpLLPDU& PDU) {
 // Outcomes
 
 bool TDNPMaster::UpdateOK(const TDnpALPDU& PDU) {
-    m_Services.SetConStatus(QStringLiteral("OK"));
+    // Every response says in its IIN whether the outstation refused the request or lost events;
+    // a refused time write, which has no field of its own, must not pass for "OK".
+    const std::string IINText = IINStatusText(PDU.m_wIIN);
+    m_Services.SetConStatus(IINText.empty() ? QStringLiteral("OK")
+                                            : QString::fromStdString(IINText));
     const int Len = std::min<int>(PDU.m_wLength, AppDataSize);
     // Only the sequence bits: a solicited response that carries UNS still answers its request.
     const uint8_t Seq = SequenceOf(PDU);

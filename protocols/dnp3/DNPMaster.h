@@ -117,16 +117,8 @@ private:
     // Queues the operate of a select that the outstation accepted.
     void QueueOperate();
 
-    // The link framer (EndOfFrame) as the frame assembler asks for it, one received byte at a
-    // time; ACount is the bytes held before AByte, 0 for the first byte of a new buffer.
-    int Framer(uint8_t AByte, int ACount);
-
     TMasterServices& m_Services;
     TDNPView& m_View;
-    // The link framer's state, kept between bytes.
-    uint32_t m_dwTimeStamp = 0;
-    int m_iEOFState = 0;
-    int m_iExpLen = 0;
     uint16_t m_wSlaveAddr = 0;
     uint16_t m_wMasterAddr = 0;
     int m_iALTimeout = 3000;
@@ -156,6 +148,7 @@ private:
     // pause (closed by its timer once the line has stayed silent, so that what the outstation
     // sent before it fell silent reaches the traffic log without waiting for its next byte) or
     // held when the master stops.
+    dnp3::TLinkFramer m_Framer;
     TFrameAssembler m_Assembler;
     std::unique_ptr<TDNPDeviceThread> m_Thread;
 };

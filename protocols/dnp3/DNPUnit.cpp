@@ -1,7 +1,5 @@
 #include "protocols/dnp3/DNPUnit.h"
 
-#include "core/Clock.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -183,48 +181,48 @@ int DecodeDNPLLRequest(const TFrameBuffer& Buf, int Len, TDnpLLPDU& PDU, TDnpLin
     return 0;
 }
 
-int EndOfFrame(uint8_t B, int Count, int& State, int& ExpLen, uint32_t& Stamp) {
-    const uint32_t Now = GetTickCount();
-    const bool Gap = Count > 0 && Now - Stamp > InterByteTimeout;
-    Stamp = Now;
-    if (State < 0 || State > 3) {
-        State = 0;
+int TLinkFramer::Begin(uint8_t B) {
+    if (B == LinkStart1) {
+        m_iState = 1;
+        return GoOn;
     }
-    // A pause, a full buffer, or gathered bytes the state does not account for: close them and
-    // let the caller hand B in again as the first byte of the next buffer.
-    if (Gap || Count >= MaxLinkFrameLen || (State == 0 && Count > 0)) {
-        State = 0;
-        return 0;
+    m_iState = 0;
+    return Complete;
+}
+
+int TLinkFramer::operator()(uint8_t B, int Count) {
+    if (Count <= 0) {
+        return Begin(B);
     }
-    switch (State) {
-    case 0:
-        if (B == LinkStart1) {
-            State = 1;
-            return 1;
-        }
-        return 2;
+    // Held bytes that begin no frame (a byte held alone after a cut), or a full buffer: they end
+    // here, and B is judged as the first byte of the next buffer.
+    if (m_iState < 1 || m_iState > 3 || Count >= MaxLinkFrameLen) {
+        Begin(B);
+        return Cut;
+    }
+    switch (m_iState) {
     case 1:
         if (B == LinkStart2) {
-            State = 2;
-            return 1;
+            m_iState = 2;
+            return GoOn;
         }
-        State = 0;
-        // Another 0x05 may begin the real frame: close the lone start byte and start over.
-        return B == LinkStart1 ? 0 : 2;
+        // Another 0x05 may begin the real frame: the lone start byte is closed and B begins
+        // the next buffer.
+        if (B == LinkStart1) {
+            return Cut;
+        }
+        m_iState = 0;
+        return Complete;
     case 2:
-        ExpLen = DNPFrameLength(B);
-        if (ExpLen > MaxLinkFrameLen) {
-            State = 0;
-            return 2;
-        }
-        State = 3;
-        return 1;
+        m_iExpLen = DNPFrameLength(B);
+        m_iState = 3;
+        return GoOn;
     default:
-        if (Count + 1 < ExpLen) {
-            return 1;
+        if (Count + 1 < m_iExpLen) {
+            return GoOn;
         }
-        State = 0;
-        return 2;
+        m_iState = 0;
+        return Complete;
     }
 }
 
@@ -1167,6 +1165,14 @@ std::string RefusalText(uint16_t AIIN) {
         return "Parameter error";
     }
     return std::string();
+}
+
+std::string IINStatusText(uint16_t AIIN) {
+    std::string Text = RefusalText(AIIN);
+    if ((AIIN & IinEventBufferOverflow) != 0) {
+        Text += Text.empty() ? "Event buffer overflow" : ", Event buffer overflow";
+    }
+    return Text;
 }
 
 } // namespace dnp3

@@ -113,49 +113,33 @@ const char* LinkRefusalText(TDnpLinkRefusal AWhy);
 int DecodeDNPLLRequest(const TFrameBuffer& Buf, int Len, TDnpLLPDU& PDU,
                        TDnpLinkRefusal* AWhy = nullptr);
 
-// Receive framer: cuts the byte stream into link frames, one call per received byte B.
-//   Count  the bytes gathered in the caller's buffer before B;
-//   State  0 before the first byte, then the framer's own (keep it between calls);
-//   ExpLen the wire length of the frame under way (framer's own);
-//   Stamp  the tick count of the previous byte (framer's own).
-// Result:
-//   1  append B and go on;
-//   2  append B and close the buffer: the frame is complete, or B cannot continue one;
-//   0  close the buffer WITHOUT B (a pause of more than 1000 ms before B, a full buffer, or a
-//      0x05 that can only start a new frame), then call EndOfFrame again with B and Count 0.
-//      State is 0 then, so B is judged afresh as the first byte of the next buffer: a stray
-//      byte after a pause is closed on its own instead of heading the frame that follows it.
-// Every closed buffer is handed to DecodeDNPLLRequest and logged, whether it decodes or not.
-// Uses GetTickCount() of app/Clock.h, so a test drives it with a fake clock.
-int EndOfFrame(uint8_t B, int Count, int& State, int& ExpLen, uint32_t& Stamp);
-
-// A pause longer than this (ms) between two bytes closes the frame under way.
+// A pause longer than this (ms) between two bytes closes the frame under way; the master's frame
+// assembler measures it.
 constexpr uint32_t InterByteTimeout = 1000;
 
-// The caller's side of EndOfFrame for one received byte B: gathers it into Msg (MsgLen bytes so
-// far) and hands every buffer it closes to OnClose(const TFrameBuffer& Msg, int Len), after which
-// MsgLen is 0. A byte that closes the buffer before it is judged afresh, as EndOfFrame asks.
-template <class FOnClose>
-void FeedFramer(uint8_t B, TFrameBuffer& Msg, int& MsgLen, int& State, int& ExpLen, uint32_t& Stamp,
-                FOnClose&& OnClose) {
-    if (MsgLen < 0 || MsgLen > MaxLinkFrameLen) {
-        MsgLen = 0;
-        State = 0;
-    }
-    int R = EndOfFrame(B, MsgLen, State, ExpLen, Stamp);
-    if (R == 0) {
-        if (MsgLen > 0) {
-            OnClose(static_cast<const TFrameBuffer&>(Msg), MsgLen);
-        }
-        MsgLen = 0;
-        R = EndOfFrame(B, 0, State, ExpLen, Stamp);
-    }
-    Msg[static_cast<size_t>(MsgLen++)] = B;
-    if (R != 1) {
-        OnClose(static_cast<const TFrameBuffer&>(Msg), MsgLen);
-        MsgLen = 0;
-    }
-}
+// The receive framer the master runs on its frame assembler: it judges each received byte and
+// cuts the byte stream into link frames; the assembler keeps the bytes and cuts on a pause.
+class TLinkFramer {
+public:
+    // Results, the frame assembler's own.
+    enum : int {
+        Cut = 0,      // the held bytes end before B, which has been judged as the next's first
+        GoOn = 1,     // keep B and go on
+        Complete = 2, // keep B and close: the frame is complete, or B cannot begin or continue one
+    };
+    // Judges B, with Count bytes held before it (0: B is the first byte of a new buffer, after
+    // a pause, a cut or Stop). A byte that cannot begin a frame is closed on its own; after a
+    // cut it is held alone and closed by the next byte, the pause or Stop.
+    int operator()(uint8_t B, int Count);
+
+private:
+    // B as the first byte of a buffer.
+    int Begin(uint8_t B);
+
+    // 0 nothing under way, 1 first start byte, 2 both start bytes, 3 length byte taken.
+    int m_iState = 0;
+    int m_iExpLen = 0; // the wire length of the frame under way
+};
 
 // ---------------------------------------------------------------------------------------------
 // Transport function (IEEE 1815 clause 8)
@@ -373,9 +357,15 @@ constexpr uint16_t IinFunctionNotSupported = 0x0100;
 constexpr uint16_t IinObjectUnknown = 0x0200;
 constexpr uint16_t IinParameterError = 0x0400;
 constexpr uint16_t IinDeviceRestart = 0x0080; // IIN1.7
+// IIN2.3: the outstation's event buffer overflowed and events were lost (IEEE 1815 clause
+// 4.2.2.7.2).
+constexpr uint16_t IinEventBufferOverflow = 0x0800;
 // "Function not supported", "Object unknown" or "Parameter error" for the first refusal IIN
 // carries; empty when it carries none.
 std::string RefusalText(uint16_t AIIN);
+// The status bar's text for a response: its refusal (RefusalText) and "Event buffer overflow"
+// for IIN2.3, joined by ", "; empty when it carries neither.
+std::string IINStatusText(uint16_t AIIN);
 
 // ---------------------------------------------------------------------------------------------
 // Device thread state records

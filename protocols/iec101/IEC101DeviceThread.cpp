@@ -22,6 +22,7 @@ bool AnswersFrame(uint8_t Sent, uint8_t Reply) {
     case lfRequestLinkStatus: // REQUEST/RESPOND: status of link
         return Reply == lfLinkStatus;
     case lfRequestClass1: // REQUEST/RESPOND: user data or "requested data not available"
+    case lfRequestClass2:
         return Reply == lfUserData || Reply == lfNoData;
     default:
         return false;
@@ -72,6 +73,9 @@ void TIEC101DeviceThread::Configure() {
     m_LLState.m_iRetries = S.m_iLLRetries;
     m_LLState.m_bFCVOut = false;
     m_LLState.m_bDFCIn = false;
+    m_LLState.m_bACDIn = false; // the acknowledgement of the reset tells afresh
+    m_LLState.m_bClass1Empty = false;
+    m_LLState.m_bClass2More = false;
 
     m_ALState.m_byALAddressSize = static_cast<uint8_t>(S.m_iALAddressSize == 1 ? 1 : 2);
     m_ALState.m_iTimeout = S.m_iTimeout;
@@ -108,10 +112,12 @@ void TIEC101DeviceThread::LinkLayer() {
             m_LLState.m_dwSendTimestamp = GetTickCount();
             SendFrame(); // a repeat keeps its FCB (IEC 60870-5-2 clause 5.1.2)
         } else {
-            UpdateGUINotOK();
             m_LLState.m_bFCVOut = false;
+            m_LLState.m_bACDIn = false;
+            m_LLState.m_bClass2More = false;
             m_TxLLPDU.m_bReady = false;
             GiveUpRequests();
+            Synchronize([this] { Parent.LinkNotOK(); });
         }
         m_bSendPollFrame = false;
     }
@@ -133,13 +139,26 @@ void TIEC101DeviceThread::TakeReply(const TIEC101LLPDU& Rx) {
     if (Rx.m_bSingleChar) {
         // E5h stands for ACK after SEND/CONFIRM and for "requested data not available" after
         // REQUEST/RESPOND (IEC 60870-5-2 clause 5.1); it carries no DFC or ACD.
-        Function = (Sent == lfRequestClass1 || Sent == lfRequestLinkStatus) ? lfNoData : lfAck;
+        Function =
+            (Sent == lfRequestClass1 || Sent == lfRequestClass2 || Sent == lfRequestLinkStatus)
+                ? lfNoData
+                : lfAck;
     }
     if (!AnswersFrame(Sent, Function)) {
         return; // the frame stays outstanding: it times out and is repeated
     }
     m_LLState.m_bDFCIn = Rx.DFC();
     m_LLState.m_bACDIn = Rx.ACD();
+    // A station that sets ACD but has no class 1 data (some set it on every reply) must not keep
+    // the master asking for class 1 alone: the next frame is then a class 2 request, if one is
+    // due, before ACD is followed again.
+    m_LLState.m_bClass1Empty = Sent == lfRequestClass1 && Function == lfNoData;
+    if (Sent == lfRequestClass2) {
+        // No bit tells that more class 2 data wait (IEC 60870-5-2 has none): a class 2 request
+        // that got data is followed by the next at once, until the station has none left, so
+        // that an interrogation's data are fetched at the pace of the line, not of the ticks.
+        m_LLState.m_bClass2More = Function == lfUserData;
+    }
     switch (Function) {
     case lfAck:
         if (!m_LLState.m_bFCVOut) {
@@ -149,17 +168,10 @@ void TIEC101DeviceThread::TakeReply(const TIEC101LLPDU& Rx) {
         }
         FinishExchange();
         break;
-    case lfUserData: {
+    case lfUserData:
         FinishExchange();
-        // Any ASDU ends the supervision of the current request, and is delivered at once.
-        TIEC101ALPDU Asdu;
-        if (UnpackASDU(Rx.m_aData.data(), Rx.m_byLength, m_ALState.m_byALAddressSize, Asdu) == 0) {
-            Asdu.m_bReady = true;
-            m_ALState.m_bResponsePending = false;
-            Synchronize([&] { Parent.ASDUIn(Asdu); });
-        }
+        Deliver(Rx);
         break;
-    }
     case lfLinkStatus:
         if (Rx.DFC()) {
             // The station still cannot take data: the request stays outstanding and is repeated.
@@ -171,6 +183,29 @@ void TIEC101DeviceThread::TakeReply(const TIEC101LLPDU& Rx) {
     default: // NACK, no data, not implemented
         FinishExchange();
         break;
+    }
+}
+
+void TIEC101DeviceThread::Deliver(const TIEC101LLPDU& Rx) {
+    TIEC101ALPDU Asdu;
+    if (UnpackASDU(Rx.m_aData.data(), Rx.m_byLength, m_ALState.m_byALAddressSize, Asdu) != 0) {
+        return;
+    }
+    Asdu.m_bReady = true;
+    // Only a request whose activation has gone out can be answered; events, late answers of a
+    // request given up and the data of other requests leave its supervision alone, so that a
+    // request that is never answered ends after its own timeout however much else arrives.
+    const bool Sent = m_ALState.m_bResponsePending && !m_TxALPDU.m_bReady;
+    const TIEC101ALPDU Request = m_ReqBackupALPDU;
+    TIEC101Answer Answer = TIEC101Answer::None;
+    Synchronize([&] { Answer = Parent.ASDUIn(Asdu, Sent ? &Request : nullptr); });
+    if (!Sent) {
+        return;
+    }
+    if (Answer == TIEC101Answer::Final) {
+        m_ALState.m_bResponsePending = false;
+    } else if (Answer == TIEC101Answer::Progress) {
+        m_ALState.m_dwSendTimestamp = GetTickCount(); // under way: its timeout counts afresh
     }
 }
 
@@ -187,7 +222,7 @@ void TIEC101DeviceThread::SendNext() {
     P.m_byLLHeaderLength = static_cast<uint8_t>(m_LLState.m_byLLAddressSize + 1);
     P.m_bPRM = true;
     P.m_wAddress = m_LLState.m_wLLSlaveAddress;
-    bool Poll = false;
+    bool Tick = false;
     if (m_LLState.m_bDFCIn) {
         P.m_byFunction = lfRequestLinkStatus;
     } else if (!m_LLState.m_bFCVOut) {
@@ -200,12 +235,23 @@ void TIEC101DeviceThread::SendNext() {
         P.m_byLength = m_TxALPDU.m_byLength;
         P.m_aData = m_TxALPDU.m_aData;
         m_TxALPDU.m_bReady = false;
+        // The request's own timeout counts from its sending, not from its wait for the link.
+        m_ALState.m_dwSendTimestamp = GetTickCount();
     } else {
-        Poll = m_bSendPollFrame.exchange(false);
-        if (!Poll) {
+        // Unbalanced polling (IEC 60870-5-2 clause 6.1): class 1 at once while the station
+        // signals access demand, class 2 on the poll ticks and at once again while class 2
+        // requests get data.
+        if (m_LLState.m_bACDIn && !m_LLState.m_bClass1Empty) {
+            P.m_byFunction = lfRequestClass1;
+        } else if (m_LLState.m_bClass2More) {
+            P.m_byFunction = lfRequestClass2;
+            Tick = m_bSendPollFrame.exchange(false);
+        } else if (m_bSendPollFrame.exchange(false)) {
+            P.m_byFunction = lfRequestClass2;
+            Tick = true;
+        } else {
             return;
         }
-        P.m_byFunction = lfRequestClass1;
         P.m_bFCV = true;
         P.m_bFCB = m_LLState.m_bFCBOut;
         m_LLState.m_bFCBOut = !m_LLState.m_bFCBOut;
@@ -216,7 +262,7 @@ void TIEC101DeviceThread::SendNext() {
     m_LLState.m_iRetriesLeft = m_LLState.m_iRetries;
     // A reply still in the mailbox came before this frame was sent, so it cannot answer it.
     TakeReplies();
-    if (Poll) {
+    if (Tick) {
         PollUpdateOK();
     }
     SendFrame();

@@ -4,10 +4,12 @@
 // every 10 ms and its guarded passes).
 //
 // The link layer resets the remote link, asks for the link status while the secondary station
-// signals data flow control (DFC), sends user data and class 1 polls with the frame count bit,
+// signals data flow control (DFC), sends user data with the frame count bit, polls class 2 on
+// the master's poll ticks and class 1 whenever the station sets the access-demand bit (ACD),
 // repeats a frame after its timeout and gives up after the last send. The application layer
-// takes one request at a time from the queue and supervises its reply; the base's own
-// request/reply pass is replaced by these two layers (ProcessLL).
+// takes one request at a time from the queue and supervises its reply with its own timeout:
+// only an ASDU that the master finds to answer the request ends it (or shows it under way); the
+// base's own request/reply pass is replaced by these two layers (ProcessLL).
 //
 // The master hands it received link PDUs (DLLFrameIn) and requests (APLFrameIn) and asks for
 // polls and resets; the thread reaches the master only through synchronous calls that run on
@@ -37,6 +39,13 @@ struct TIEC101LinkSettings : TPollSettings {
     int m_iLLRetries = 3;    // sends of one link frame in all
 };
 
+// What an ASDU did to the request under supervision.
+enum class TIEC101Answer {
+    None,     // it answers something else: the request's timeout runs on
+    Progress, // it belongs to the request, which goes on (a confirmation, interrogation data)
+    Final,    // it ends the request
+};
+
 using TIEC101PollingOwner =
     TPollingOwner<iec101::TIEC101ALPDU, iec101::TIEC101LLPDU, TIEC101LinkSettings>;
 
@@ -47,12 +56,18 @@ class TIEC101DeviceOwner : public TIEC101PollingOwner {
 public:
     // Frame a link PDU for the configured link address and queue it for sending.
     virtual void SendDLresponse(const iec101::TIEC101LLPDU& PDU) = 0;
-    // An ASDU arrived (header fields, object bytes in m_aData).
-    virtual void ASDUIn(const iec101::TIEC101ALPDU& PDU) = 0;
-    // A class 1 poll went out or a link exchange ended: the link answers.
+    // An ASDU arrived (header fields, object bytes in m_aData). ARequest is the request whose
+    // activation has gone out and whose answer is awaited, or null: an ASDU that came before
+    // the request was sent cannot answer it. Says what the ASDU did to that request.
+    virtual TIEC101Answer ASDUIn(const iec101::TIEC101ALPDU& PDU,
+                                 const iec101::TIEC101ALPDU* ARequest) = 0;
+    // A poll went out or a link exchange ended: the link answers.
     virtual void PollUpdate() = 0;
-    // And the base's UpdateNotOK(request): a link frame or the request got no answer, so every
-    // pending request has failed.
+    // A link frame got no answer after its last send: the link must be reset, every request
+    // queued or under way has been dropped, and every pending request has failed.
+    virtual void LinkNotOK() = 0;
+    // And the base's UpdateNotOK(request): that request got no answer within its own timeout
+    // while the link answered; it is dropped, the next one is taken.
 
     // The link layer sends its own frames, and an ASDU is not bound to one request (events come
     // with any poll): the base's request/reply calls are not used by this thread.
@@ -70,10 +85,12 @@ struct TIEC101LL {
     uint8_t m_byLLAddressSize = 2;
     int m_iTimeout = 1000;
     int m_iRetries = 3;
-    bool m_bFCVOut = false; // the remote link has been reset
-    bool m_bFCBOut = false; // FCB of the next frame with FCV
-    bool m_bDFCIn = false;  // DFC of the last reply taken
-    bool m_bACDIn = false;  // ACD of the last reply taken (recorded only)
+    bool m_bFCVOut = false;      // the remote link has been reset
+    bool m_bFCBOut = false;      // FCB of the next frame with FCV
+    bool m_bDFCIn = false;       // DFC of the last reply taken
+    bool m_bACDIn = false;       // ACD of the last reply taken: class 1 data wait
+    bool m_bClass1Empty = false; // the last reply was "no data" to a class 1 request
+    bool m_bClass2More = false;  // the last class 2 request got data: the station may hold more
     uint32_t m_dwSendTimestamp = 0;
     int m_iRetriesLeft = 0;
 };
@@ -112,7 +129,7 @@ public:
     // Queues a request: PDU holds TYP, VSQ, COT, the common address, m_byASDULength and its
     // objects; the ASDU header is packed here. False (and nothing queued) when the queue is full.
     bool APLFrameIn(const iec101::TIEC101ALPDU& PDU);
-    // Asks for a class 1 poll.
+    // Asks for a class 2 poll (class 1 is asked for whenever the station sets ACD).
     void PollForData() { m_bSendPollFrame = true; }
 
     // ---- device thread; public so that a test can drive the loop without starting the thread
@@ -142,6 +159,7 @@ private:
     void FinishExchange();
     void SendNext();
     void GiveUpRequests();
+    void Deliver(const iec101::TIEC101LLPDU& Rx);
 
     // Synchronous calls onto the GUI thread.
     void SendFrame();

@@ -167,14 +167,10 @@ void TIEC101Master::ChangeSlaveALAddress(int AAddress) {
 void TIEC101Master::ApplyAddressChange() {
     // The thread copies the new addresses at the end of its reset pause.
     m_Thread->Reset();
-    // The reset drops every queued and outstanding request without an outcome; their flags
-    // would otherwise keep the panel's actions blocked until Stop.
-    m_bReadPending = false;
-    m_bWritePending = false;
-    m_bGIPending = false;
-    m_bCIPending = false;
+    // The reset drops every queued and outstanding request without an answer: each ends here
+    // with a text, so that the panel shows no operation as pending and its actions are free.
     m_bPollPending = false;
-    m_bExecuteWaiting = false;
+    EndAll(QStringLiteral("Address changed"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,59 +228,107 @@ bool TIEC101Master::EchoesRequest(const TIEC101ALPDU& PDU, uint8_t ATYP, uint32_
            FirstIOA(PDU, m_iIOASize, IOA) && IOA == AIOA;
 }
 
-void TIEC101Master::ASDUIn(const TIEC101ALPDU& PDU) {
+TIEC101Answer TIEC101Master::ASDUIn(const TIEC101ALPDU& PDU, const TIEC101ALPDU* ARequest) {
     m_Services.SetConStatus(QStringLiteral("OK"));
-    const uint8_t Cause = CotCause(PDU.m_byCOT);
-    const bool Negative = (PDU.m_byCOT & CotPN) != 0;
-
-    if (m_bGIPending) {
-        if (EchoesRequest(PDU, C_IC_NA_1, 0)) {
-            InterrogationReply(PDU, m_bGIPending, "GI", nullptr, C_IC_NA_1);
-        } else if (Cause == cotInterrogated && !Negative) {
-            AddLines(StaticDataTexts(PDU, m_iIOASize, DecimalSeparator()));
-        }
-    }
-    if (m_bCIPending && EchoesRequest(PDU, C_CI_NA_1, 0)) {
-        InterrogationReply(PDU, m_bCIPending, "CI", "CI is accepted", C_CI_NA_1);
-    }
-    if (m_bReadPending) {
-        ReadReply(PDU);
-    } else if (m_bWritePending && (PDU.m_byTYP == C_SC_NA_1 || PDU.m_byTYP == C_DC_NA_1)) {
-        CommandReply(PDU);
-    }
+    const TIEC101Answer Result = ARequest != nullptr ? Answer(PDU, *ARequest) : TIEC101Answer::None;
     if (IsEventType(PDU.m_byTYP) &&
         PDU.m_wCAA ==
             static_cast<uint16_t>(m_iALSlaveAddress & (m_iALAddressSize == 1 ? 0xFF : 0xFFFF))) {
         m_bPollPending = false;
         AddLines(EventTexts(PDU, m_iIOASize, DecimalSeparator()));
     }
+    return Result;
+}
+
+// What the ASDU does to the request under way, ARequest, whose type says which of the panel's
+// operations it belongs to. Nothing else can end an operation: an ASDU that arrives while
+// another request is under way (or none) answers that one or nothing.
+TIEC101Answer TIEC101Master::Answer(const TIEC101ALPDU& PDU, const TIEC101ALPDU& ARequest) {
+    switch (ARequest.m_byTYP) {
+    case C_IC_NA_1:
+        if (!m_bGIPending) {
+            break;
+        }
+        if (EchoesRequest(PDU, C_IC_NA_1, 0)) {
+            return InterrogationReply(PDU, m_bGIPending, "GI", nullptr, C_IC_NA_1);
+        }
+        if (CotCause(PDU.m_byCOT) == cotInterrogated && (PDU.m_byCOT & CotPN) == 0) {
+            AddLines(StaticDataTexts(PDU, m_iIOASize, DecimalSeparator()));
+            return TIEC101Answer::Progress;
+        }
+        break;
+    case C_CI_NA_1:
+        if (m_bCIPending && EchoesRequest(PDU, C_CI_NA_1, 0)) {
+            return InterrogationReply(PDU, m_bCIPending, "CI", "CI is accepted", C_CI_NA_1);
+        }
+        break;
+    case C_RD_NA_1:
+        if (m_bReadPending) {
+            return ReadReply(PDU);
+        }
+        break;
+    case C_SC_NA_1:
+    case C_DC_NA_1:
+        if (m_bWritePending) {
+            return CommandReply(PDU);
+        }
+        break;
+    case C_CS_NA_1:
+        // The clock's confirmation, positive or not, ends it; it shows no text.
+        if (EchoesRequest(PDU, C_CS_NA_1, 0)) {
+            return TIEC101Answer::Final;
+        }
+        break;
+    default:
+        break;
+    }
+    return TIEC101Answer::None;
 }
 
 // A reply to a general (ATYP 100) or counter (101) interrogation. The general interrogation
 // ends at its termination, the counter interrogation at its confirmation. A refusal ends
 // either with its text, since the station sends nothing more for it.
-void TIEC101Master::InterrogationReply(const TIEC101ALPDU& PDU, bool& APending, const char* APrefix,
-                                       const char* AAccepted, uint8_t ATYP) {
+TIEC101Answer TIEC101Master::InterrogationReply(const TIEC101ALPDU& PDU, bool& APending,
+                                                const char* APrefix, const char* AAccepted,
+                                                uint8_t ATYP) {
     const uint8_t Cause = CotCause(PDU.m_byCOT);
     const QString Refusal = RefusalText(PDU.m_byCOT);
     if (!Refusal.isEmpty()) {
         APending = false;
         m_View.ShowGICIStatus(QString::fromLatin1(APrefix) + QStringLiteral(" - ") + Refusal);
-        return;
+        return TIEC101Answer::Final;
     }
     if (ATYP == C_IC_NA_1 && Cause == cotActTermination) {
         APending = false;
         m_View.ShowGICIStatus(QStringLiteral("GI is done"));
-    } else if (AAccepted != nullptr && Cause == cotActConfirm) {
+        return TIEC101Answer::Final;
+    }
+    if (AAccepted != nullptr && Cause == cotActConfirm) {
         APending = false;
         m_View.ShowGICIStatus(QString::fromLatin1(AAccepted));
+        return TIEC101Answer::Final;
     }
+    return TIEC101Answer::Progress;
 }
 
-void TIEC101Master::ReadReply(const TIEC101ALPDU& PDU) {
+TIEC101Answer TIEC101Master::ReadReply(const TIEC101ALPDU& PDU) {
+    if (PDU.m_byTYP == C_RD_NA_1) {
+        // The read mirrored: refused, mostly because the station has no such object. Only
+        // one read is under way, so the refusal is its end whatever object address it carries.
+        const QString Refusal = RefusalText(PDU.m_byCOT);
+        if (Refusal.isEmpty()) {
+            return TIEC101Answer::None;
+        }
+        m_bReadPending = false;
+        m_View.ShowReadValue(Refusal);
+        return TIEC101Answer::Final;
+    }
+    // The answer to a read carries the cause "requested" (IEC 60870-5-101 clause 7.2.3); the
+    // same object reported spontaneously or periodically does not answer it.
     uint32_t IOA = 0;
-    if (!FirstIOA(PDU, m_iIOASize, IOA) || IOA != m_wReadIOA) {
-        return;
+    if (CotCause(PDU.m_byCOT) != cotRequest || !FirstIOA(PDU, m_iIOASize, IOA) ||
+        IOA != m_wReadIOA) {
+        return TIEC101Answer::None;
     }
     switch (PDU.m_byTYP) {
     case M_SP_NA_1:
@@ -294,90 +338,112 @@ void TIEC101Master::ReadReply(const TIEC101ALPDU& PDU) {
     case M_IT_NA_1: {
         std::string Text;
         if (!ReadResponseText(PDU, m_iIOASize, Text, DecimalSeparator())) {
-            return; // the value did not arrive whole
+            return TIEC101Answer::None; // the value did not arrive whole
         }
         m_bReadPending = false;
         m_View.ShowReadValue(QString::fromStdString(Text));
-        return;
-    }
-    case C_RD_NA_1: {
-        // The read mirrored: refused, mostly because the station has no such object.
-        const QString Refusal = RefusalText(PDU.m_byCOT);
-        if (!Refusal.isEmpty()) {
-            m_bReadPending = false;
-            m_View.ShowReadValue(Refusal);
-            return;
-        }
-        break;
+        return TIEC101Answer::Final;
     }
     default:
-        break;
+        m_bReadPending = false;
+        m_View.ShowReadValue(QStringLiteral("Unknown type"));
+        return TIEC101Answer::Final;
     }
-    m_bReadPending = false;
-    m_View.ShowReadValue(QStringLiteral("Unknown type"));
 }
 
-void TIEC101Master::CommandReply(const TIEC101ALPDU& PDU) {
+TIEC101Answer TIEC101Master::CommandReply(const TIEC101ALPDU& PDU) {
     uint8_t Octet = 0;
     if (!EchoesRequest(PDU, m_byWriteTYP, m_wWriteIOA) || !CommandOctet(PDU, m_iIOASize, Octet)) {
-        return;
+        return TIEC101Answer::None;
     }
     if ((Octet & CmdSelect) == 0) {
-        if (!m_bExecuteWaiting) {
-            ParseForWriteResponse(PDU);
-        }
-        return;
+        return m_bExecuteWaiting ? TIEC101Answer::None : ParseForWriteResponse(PDU);
     }
     // A reply to the select. Only a positive confirmation lets the execute go; any other reply
     // ends the command with its text, and the execute is never sent.
     if (!m_bExecuteWaiting) {
-        return;
+        return TIEC101Answer::None;
     }
     m_bExecuteWaiting = false;
     if (CotCause(PDU.m_byCOT) == cotActConfirm && (PDU.m_byCOT & CotPN) == 0) {
         m_Thread->APLFrameIn(m_PendingExecute);
-        return;
+        return TIEC101Answer::Final; // the select's part; the execute is a request of its own
     }
     const QString Refusal = RefusalText(PDU.m_byCOT);
     m_View.ShowWriteStatus(Refusal.isEmpty() ? QStringLiteral("Error") : Refusal);
     m_bWritePending = false;
+    return TIEC101Answer::Final;
 }
 
-void TIEC101Master::ParseForWriteResponse(const TIEC101ALPDU& PDU) {
+TIEC101Answer TIEC101Master::ParseForWriteResponse(const TIEC101ALPDU& PDU) {
     const uint8_t Cause = CotCause(PDU.m_byCOT);
     const QString Refusal = RefusalText(PDU.m_byCOT);
     if (!Refusal.isEmpty()) {
         m_View.ShowWriteStatus(Refusal);
         m_bWritePending = false;
-    } else if (Cause == cotActConfirm) {
-        m_View.ShowWriteStatus(QStringLiteral("Positive ACK"));
-    } else if (Cause == cotActTermination) {
+        return TIEC101Answer::Final;
+    }
+    if (Cause == cotActTermination) {
         m_View.ShowWriteStatus(QStringLiteral("Done"));
         m_bWritePending = false;
-    } else {
-        m_View.ShowWriteStatus(QStringLiteral("Error"));
+        return TIEC101Answer::Final;
+    }
+    if (Cause == cotActConfirm) {
+        m_View.ShowWriteStatus(QStringLiteral("Positive ACK"));
+        return TIEC101Answer::Progress; // the termination follows
+    }
+    m_View.ShowWriteStatus(QStringLiteral("Error"));
+    return TIEC101Answer::None;
+}
+
+void TIEC101Master::UpdateNotOK(const TIEC101ALPDU& PDU) {
+    // The request under way got no answer within its own timeout: it alone ends.
+    m_Services.SetConStatus(QStringLiteral("No response"));
+    EndOperation(PDU.m_byTYP, QStringLiteral("No response"));
+}
+
+void TIEC101Master::LinkNotOK() {
+    m_Services.SetConStatus(QStringLiteral("No response"));
+    m_bPollPending = false;
+    EndAll(QStringLiteral("No response"));
+}
+
+void TIEC101Master::EndAll(const QString& AText) {
+    for (const uint8_t TYP : {C_RD_NA_1, C_IC_NA_1, C_CI_NA_1, C_SC_NA_1}) {
+        EndOperation(TYP, AText);
     }
 }
 
-void TIEC101Master::UpdateNotOK(const TIEC101ALPDU&) {
-    m_Services.SetConStatus(QStringLiteral("No response"));
-    m_bPollPending = false;
-    if (m_bReadPending) {
-        m_bReadPending = false;
-        m_View.ShowReadValue(QStringLiteral("No response"));
-    }
-    if (m_bGIPending) {
-        m_bGIPending = false;
-        m_View.ShowGICIStatus(QStringLiteral("GI - No response"));
-    }
-    if (m_bCIPending) {
-        m_bCIPending = false;
-        m_View.ShowGICIStatus(QStringLiteral("CI - No response"));
-    }
-    if (m_bWritePending) {
-        m_bWritePending = false;
-        m_bExecuteWaiting = false;
-        m_View.ShowWriteStatus(QStringLiteral("No response"));
+void TIEC101Master::EndOperation(uint8_t ATYP, const QString& AText) {
+    switch (ATYP) {
+    case C_RD_NA_1:
+        if (m_bReadPending) {
+            m_bReadPending = false;
+            m_View.ShowReadValue(AText);
+        }
+        break;
+    case C_IC_NA_1:
+        if (m_bGIPending) {
+            m_bGIPending = false;
+            m_View.ShowGICIStatus(QStringLiteral("GI - ") + AText);
+        }
+        break;
+    case C_CI_NA_1:
+        if (m_bCIPending) {
+            m_bCIPending = false;
+            m_View.ShowGICIStatus(QStringLiteral("CI - ") + AText);
+        }
+        break;
+    case C_SC_NA_1:
+    case C_DC_NA_1:
+        if (m_bWritePending) {
+            m_bWritePending = false;
+            m_bExecuteWaiting = false;
+            m_View.ShowWriteStatus(AText);
+        }
+        break;
+    default:
+        break; // a clock synchronisation shows no text of its own
     }
 }
 

@@ -6,7 +6,11 @@
 // PDU the thread sends; cuts the received bytes into FT1.2 frames, logs each of them and passes
 // the sound ones of its station to the thread; and shows each outcome in the panel through its
 // view and in the status bar. Everything here runs on the GUI thread; the device thread reaches
-// SendDLresponse, ASDUIn, UpdateNotOK and PollUpdate through synchronous calls.
+// SendDLresponse, ASDUIn, UpdateNotOK, LinkNotOK and PollUpdate through synchronous calls.
+//
+// Each request ends exactly once: with the reply that answers it (bound to the request under
+// way by its type, common address and object address), with its own "No response" text when
+// its timeout runs out, with the link's failure, or with an address change.
 #pragma once
 
 #include "core/Common.h"
@@ -67,7 +71,8 @@ public:
     void TimeSync(TDateTime ADT, bool ASummerTime);
     void PollForEvents();
     // A new address: used at once for sending, filtering and new requests; the device thread
-    // resets (dropping the requests queued so far, whose pending flags are cleared here).
+    // resets (dropping the requests queued so far, which end here with the text "Address
+    // changed").
     void ChangeSlaveLLAddress(int AAddress);
     void ChangeSlaveALAddress(int AAddress);
 
@@ -82,8 +87,10 @@ public:
     // thread.
     TIEC101LinkSettings LinkSettings() const override;
     void SendDLresponse(const iec101::TIEC101LLPDU& PDU) override;
-    void ASDUIn(const iec101::TIEC101ALPDU& PDU) override;
+    TIEC101Answer ASDUIn(const iec101::TIEC101ALPDU& PDU,
+                         const iec101::TIEC101ALPDU* ARequest) override;
     void UpdateNotOK(const iec101::TIEC101ALPDU& PDU) override;
+    void LinkNotOK() override;
     void PollUpdate() override;
 
     bool ReadPending() const { return m_bReadPending; }
@@ -103,11 +110,17 @@ private:
     void Queue(uint8_t ATYP, uint8_t ACOT, uint32_t AIOA, const uint8_t* AElement, int AElemLen);
     void ApplyAddressChange();
     bool EchoesRequest(const iec101::TIEC101ALPDU& PDU, uint8_t ATYP, uint32_t AIOA) const;
-    void InterrogationReply(const iec101::TIEC101ALPDU& PDU, bool& APending, const char* APrefix,
-                            const char* AAccepted, uint8_t ATYP);
-    void CommandReply(const iec101::TIEC101ALPDU& PDU);
-    void ParseForWriteResponse(const iec101::TIEC101ALPDU& PDU);
-    void ReadReply(const iec101::TIEC101ALPDU& PDU);
+    TIEC101Answer Answer(const iec101::TIEC101ALPDU& PDU, const iec101::TIEC101ALPDU& ARequest);
+    TIEC101Answer InterrogationReply(const iec101::TIEC101ALPDU& PDU, bool& APending,
+                                     const char* APrefix, const char* AAccepted, uint8_t ATYP);
+    TIEC101Answer CommandReply(const iec101::TIEC101ALPDU& PDU);
+    TIEC101Answer ParseForWriteResponse(const iec101::TIEC101ALPDU& PDU);
+    TIEC101Answer ReadReply(const iec101::TIEC101ALPDU& PDU);
+    // Ends the pending operation that requests of type ATYP belong to with its text: AText for
+    // a read or a command, "GI - " AText and "CI - " AText for the interrogations.
+    void EndOperation(uint8_t ATYP, const QString& AText);
+    // The same for every pending operation.
+    void EndAll(const QString& AText);
     void AddLines(const std::vector<std::string>& ALines);
     char DecimalSeparator() const;
     int Framer(uint8_t AByte, int ACount);

@@ -34,6 +34,7 @@ enum : uint8_t {
     lfUserDataConfirm = 3,
     lfRequestLinkStatus = 9,
     lfRequestClass1 = 10,
+    lfRequestClass2 = 11,
     // secondary (received)
     lfAck = 0,
     lfNack = 1,

@@ -2,6 +2,8 @@
 
 #include "core/Clock.h"
 
+#include <optional>
+
 using iec103::TIEC103ALPDU;
 using iec103::TIEC103LLPDU;
 
@@ -116,10 +118,7 @@ void TIEC103DeviceThread::LinkPass() {
             m_LLState.m_dwSendTimestamp = GetTickCount();
             SendFrame();
         } else {
-            const TIEC103ALPDU Q = m_ReqBackupALPDU;
-            Synchronize([&] { Parent.UpdateNotOK(Q); });
-            m_LLState.m_bFCVOut = false;
-            m_TxLLPDU.m_bReady = false;
+            LinkGaveUp();
         }
         m_bSendPollFrame.store(false);
     }
@@ -152,14 +151,87 @@ void TIEC103DeviceThread::LinkPass() {
     }
 }
 
+void TIEC103DeviceThread::LinkGaveUp() {
+    // The request under way fails with the link when the frame given up carried it, or when it
+    // waits to be sent and the link could not be reset for it: the user is told once, and it is
+    // dropped, never sent when the relay answers again. A class poll given up fails the link
+    // only; a request already sent keeps its own application timeout.
+    const uint8_t Fn = m_TxLLPDU.m_bFunction;
+    const bool Carried = Fn == iec103::pfUserDataConfirm && m_ALState.m_bResponsePending;
+    const bool Waiting = m_TxALPDU.m_bReady &&
+                         (Fn == iec103::pfResetRemoteLink || Fn == iec103::pfRequestLinkStatus);
+    m_LLState.m_bFCVOut = false;
+    m_TxLLPDU.m_bReady = false;
+    ReportFailure(Carried || Waiting);
+}
+
+void TIEC103DeviceThread::ReportFailure(bool ARequestFailed) {
+    TIEC103ALPDU Q = m_ReqBackupALPDU;
+    Q.m_bReady = ARequestFailed;
+    if (ARequestFailed) {
+        m_TxALPDU.m_bReady = false;
+        m_ALState.m_bResponsePending = false;
+    }
+    Synchronize([&] { Parent.UpdateNotOK(Q); });
+}
+
+bool TIEC103DeviceThread::Answers(const TIEC103ALPDU& AOutstanding,
+                                  const TIEC103LLPDU& AReply) const {
+    TIEC103ALPDU A;
+    if (!iec103::DecodeIEC103ALResponse(AReply.m_aData.data(), AReply.m_wLength, A)) {
+        return false;
+    }
+    // The request's own element, after its six-octet head.
+    const uint8_t* Element = AOutstanding.m_aData.data() + 6;
+    switch (AOutstanding.m_wTYP) {
+    case iec103::tyGI: {
+        // A general interrogation ends with its termination, ASDU 8 with cause 10, which carries
+        // the scan number of the interrogation (IEC 60870-5-103 clause 7.2.3). A termination of
+        // an earlier interrogation must not end this one before its data.
+        const std::optional<uint8_t> Scn = iec103::DecodeScanNumber(A);
+        return A.m_wTYP == iec103::tyGITermination && A.m_wCOT == iec103::cotGITermination && Scn &&
+               *Scn == Element[0];
+    }
+    case iec103::tyGeneralCommand: {
+        // A general command is answered by ASDU 1 of the same point with cause 20 or 21
+        // (positive or negative acknowledgement of command, clause 7.2.3) that echoes the RII
+        // in its supplementary octet. A spontaneous report of the point (cause 1), or the
+        // answer to an earlier command, must not end it with a wrong or empty result.
+        const std::optional<uint8_t> Rii = iec103::DecodeCommandRII(A);
+        return A.m_wTYP == iec103::tyTimeTagged &&
+               (A.m_wCOT == iec103::cotCommandPositive || A.m_wCOT == iec103::cotCommandNegative) &&
+               A.m_wFUN == AOutstanding.m_wFUN && A.m_wINF == AOutstanding.m_wINF && Rii &&
+               *Rii == Element[1];
+    }
+    case iec103::tyTimeSync:
+        // A clock synchronisation is confirmed by ASDU 6 with cause 8 (clause 7.2.3); events in
+        // between do not confirm it.
+        return A.m_wTYP == iec103::tyTimeSync && A.m_wCOT == iec103::cotTimeSync;
+    default:
+        return false;
+    }
+}
+
 void TIEC103DeviceThread::ApplicationPass() {
-    // 1. Any ASDU ends the request under way; the master decides what it answers.
+    // 1. An ASDU in. It ends the request under way only when it answers it; the data of an
+    // interrogation (cause 9) restart its timeout, so a long interrogation is not given up while
+    // its data still flow. Every ASDU goes to the master.
     if (m_RxFrame.m_bReady) {
+        const bool Sent = m_ALState.m_bResponsePending && !m_TxALPDU.m_bReady;
         TIEC103ALPDU Q = m_ReqBackupALPDU;
-        Q.m_bReady = m_ALState.m_bResponsePending;
+        Q.m_bReady = Sent && Answers(Q, m_RxFrame);
+        if (Sent && !Q.m_bReady && Q.m_wTYP == iec103::tyGI) {
+            TIEC103ALPDU A;
+            if (iec103::DecodeIEC103ALResponse(m_RxFrame.m_aData.data(), m_RxFrame.m_wLength, A) &&
+                A.m_wCOT == iec103::cotGI) {
+                m_ALState.m_dwSendTimestamp = GetTickCount();
+            }
+        }
         const TIEC103LLPDU F = m_RxFrame;
         Synchronize([&] { Parent.UpdateOK(Q, F); });
-        m_ALState.m_bResponsePending = false;
+        if (Q.m_bReady) {
+            m_ALState.m_bResponsePending = false;
+        }
         m_RxFrame.m_bReady = false;
     }
 
@@ -169,9 +241,7 @@ void TIEC103DeviceThread::ApplicationPass() {
         GetTickCount() - m_ALState.m_dwSendTimestamp >
             static_cast<uint32_t>(m_ALState.m_iTimeout)) {
         if (m_ALState.m_iRetriesLeft < 1) {
-            const TIEC103ALPDU Q = m_ReqBackupALPDU;
-            Synchronize([&] { Parent.UpdateNotOK(Q); });
-            m_ALState.m_bResponsePending = false;
+            ReportFailure(true);
         } else {
             m_ALState.m_dwSendTimestamp = GetTickCount();
             m_TxALPDU = m_ReqBackupALPDU;

@@ -33,9 +33,11 @@ struct TIEC103LinkSettings : TPollSettings {
 // while the thread waits; LinkSettings runs on the device thread when it configures itself.
 //   SendRequest:    a request leaves the queue; the master packs its ASDU head, and the thread
 //                   sends the packed copy as user data (again at each application repeat).
-//   UpdateOK:       a user-data answer with a sound ASDU head arrived (AFrame holds the ASDU)
-//                   while ARequest was under way (m_bReady false in it when none was).
-//   UpdateNotOK:    a link frame or a request went unanswered.
+//   UpdateOK:       a user-data answer with a sound ASDU head arrived (AFrame holds the ASDU);
+//                   m_bReady in ARequest says that it is the answer that ends ARequest.
+//   UpdateNotOK:    a link frame or a request went unanswered; m_bReady in ARequest says that
+//                   ARequest failed with it and is dropped (it is never sent afterwards), else
+//                   only the link failed.
 //   RequestDropped: a reset dropped a request queued or under way.
 class TIEC103ThreadParent
     : public TPollingOwner<iec103::TIEC103ALPDU, iec103::TIEC103LLPDU, TIEC103LinkSettings> {
@@ -106,13 +108,16 @@ protected:
     // Link, application, link: an answer taken in the first half is acted on, and the next frame
     // it allows goes out, in the same pass.
     void ProcessLL() override;
-    // Answers are bound by the link layer's own state (one frame outstanding), not here.
-    bool Answers(const iec103::TIEC103ALPDU&, const iec103::TIEC103LLPDU&) const override {
-        return false;
-    }
+    // Whether the ASDU of a user-data answer ends the request under way (AOutstanding, packed);
+    // the one place that binds an ASDU to a request.
+    bool Answers(const iec103::TIEC103ALPDU& AOutstanding,
+                 const iec103::TIEC103LLPDU& AReply) const override;
 
 private:
     void SendLinkFrame(uint8_t AFunction, bool ACounted, const iec103::TIEC103ALPDU* AAsdu);
+    void LinkGaveUp();
+    // Reports the request under way as failed, or only the link when none failed.
+    void ReportFailure(bool ARequestFailed);
     void TakeAnswer(const iec103::TIEC103LLPDU& AAnswer);
     void EndOutstanding() { m_TxLLPDU.m_bReady = false; }
 

@@ -10,7 +10,6 @@ QString Latin1(const std::string& AText) {
 }
 
 constexpr uint8_t FunGlobal = 255;
-constexpr int ReadCountdown = 100;
 
 } // namespace
 
@@ -68,9 +67,8 @@ void TIEC103Master::SendRequest(TIEC103ALPDU& ARequest) {
 
 void TIEC103Master::QueueRequest(const TIEC103ALPDU& APDU) {
     if (!m_Thread->APLFrameIn(APDU)) {
-        // The thread's queue is full: the request can never be answered, so its pending flags
-        // must not stay set.
-        UpdateNotOK(APDU);
+        // The thread's queue is full: the request is never sent, so its operation ends now.
+        EndOperation(APDU, QStringLiteral("Queue full"));
     }
 }
 
@@ -86,11 +84,12 @@ void TIEC103Master::GeneralInterrogation() {
 void TIEC103Master::ReadData(int AFun, int AInf) {
     m_View.SetReadStatus(QStringLiteral("Pending"));
     m_View.SetReadValue(QString());
-    GeneralInterrogation();
+    // Pending before its interrogation is queued, so that a refusal ends the read too.
     m_bReadFUN = static_cast<uint8_t>(AFun);
     m_bReadINF = static_cast<uint8_t>(AInf);
     m_bReadPending = true;
-    m_bReadCounter = ReadCountdown;
+    m_bReadWaitAfterGI = false;
+    GeneralInterrogation();
 }
 
 void TIEC103Master::WriteData(int AFun, int AInf, int AValue) {
@@ -118,6 +117,7 @@ void TIEC103Master::TimeSync(TDateTime ADT, bool ASummerTime) {
 }
 
 void TIEC103Master::PollForEvents() {
+    CheckReadTimeout();
     if (m_bPollPending) {
         return;
     }
@@ -131,7 +131,6 @@ void TIEC103Master::ChangeSlaveId(int AAddress) {
     // The reset drops every queued and outstanding request without an outcome; their flags would
     // otherwise keep the GI, read and write actions disabled for as long as the relay answers.
     m_bReadPending = false;
-    m_bReadCounter = 0;
     m_bWritePending = false;
     m_bGIPending = false;
     m_bPollPending = false;
@@ -193,46 +192,44 @@ std::string TIEC103Master::ProcessMessage(const uint8_t* AFrame, int ALen) {
 // ---------------------------------------------------------------------------------------------
 // Outcomes
 
-void TIEC103Master::UpdateOK(const TIEC103ALPDU&, const TIEC103LLPDU& AFrame) {
+void TIEC103Master::UpdateOK(const TIEC103ALPDU& ARequest, const TIEC103LLPDU& AFrame) {
     TIEC103ALPDU A;
-    if (DecodeIEC103ALResponse(AFrame.m_aData.data(), AFrame.m_wLength, A)) {
-        AsduIn(A);
+    if (!DecodeIEC103ALResponse(AFrame.m_aData.data(), AFrame.m_wLength, A)) {
+        return;
     }
+    AsduIn(A);
+    if (ARequest.m_bReady) {
+        // The answer that ends the request under way (the thread's Answers decided).
+        switch (ARequest.m_wTYP) {
+        case tyGI:
+            m_bGIPending = false;
+            m_View.SetGIStatus(QStringLiteral("Done"));
+            if (m_bReadPending) {
+                // The point may still come in cyclic or spontaneous data; the read waits one
+                // application timeout for it.
+                m_bReadWaitAfterGI = true;
+                m_dwReadDeadline = GetTickCount() + static_cast<uint32_t>(m_iALTimeout);
+            }
+            break;
+        case tyGeneralCommand:
+            m_bWritePending = false;
+            ParseForWriteResponse(A);
+            break;
+        default:
+            break;
+        }
+    }
+    CheckReadTimeout();
 }
 
 void TIEC103Master::AsduIn(const TIEC103ALPDU& APDU) {
     m_Services.SetConStatus(QStringLiteral("OK"));
     const uint8_t TYP = APDU.m_wTYP;
 
-    // The termination of the last interrogation sent (IEC 60870-5-103 clause 7.2.3: its scan
-    // number is echoed). A termination without its element matches nothing.
-    if (m_bGIPending && TYP == tyGITermination && APDU.m_wCOT == cotGITermination) {
-        const std::optional<uint8_t> Scn = DecodeScanNumber(APDU);
-        if (Scn && *Scn == static_cast<uint8_t>(m_bGI - 1)) {
-            m_bGIPending = false;
-            m_View.SetGIStatus(QStringLiteral("Done"));
-        }
-    }
-
     const bool Valued = TYP == tyTimeTagged || TYP == tyMeasurandsI || TYP == tyMeasurandsII;
-    const bool SamePoint = APDU.m_wFUN == m_bReadFUN && APDU.m_wINF == m_bReadINF;
-    if (m_bReadPending) {
-        if (--m_bReadCounter <= 0) {
-            m_View.SetReadValue(QStringLiteral("Point not found"));
-            m_View.SetReadStatus(QStringLiteral("Done"));
-            m_bReadPending = false;
-            m_bReadCounter = 0;
-        }
-        if (Valued && SamePoint) {
-            m_bReadPending = false;
-            m_bReadCounter = 0;
-            ParseForReadResponse(APDU);
-        }
-    } else if (m_bWritePending && TYP == tyTimeTagged && APDU.m_wFUN == m_bWriteFUN &&
-               APDU.m_wINF == m_bWriteINF && DecodeCommandRII(APDU)) {
-        // Only an answer with its whole element carries an RII to compare.
-        m_bWritePending = false;
-        ParseForWriteResponse(APDU);
+    if (m_bReadPending && Valued && APDU.m_wFUN == m_bReadFUN && APDU.m_wINF == m_bReadINF) {
+        m_bReadPending = false;
+        ParseForReadResponse(APDU);
     }
 
     const bool OwnStation = APDU.m_wCAA == m_wAddress.load();
@@ -247,21 +244,46 @@ void TIEC103Master::AsduIn(const TIEC103ALPDU& APDU) {
     }
 }
 
-void TIEC103Master::UpdateNotOK(const TIEC103ALPDU&) {
+void TIEC103Master::CheckReadTimeout() {
+    if (m_bReadPending && m_bReadWaitAfterGI &&
+        static_cast<int32_t>(GetTickCount() - m_dwReadDeadline) >= 0) {
+        m_bReadPending = false;
+        m_View.SetReadValue(QStringLiteral("Point not found"));
+        m_View.SetReadStatus(QStringLiteral("Done"));
+    }
+}
+
+void TIEC103Master::EndOperation(const TIEC103ALPDU& ARequest, const QString& AText) {
+    switch (ARequest.m_wTYP) {
+    case tyGI:
+        if (m_bGIPending) {
+            m_bGIPending = false;
+            m_View.SetGIStatus(AText);
+        }
+        // A read runs through its interrogation: it fails with it.
+        if (m_bReadPending) {
+            m_bReadPending = false;
+            m_View.SetReadStatus(AText);
+        }
+        break;
+    case tyGeneralCommand:
+        if (m_bWritePending) {
+            m_bWritePending = false;
+            m_View.SetWriteStatus(AText);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TIEC103Master::UpdateNotOK(const TIEC103ALPDU& ARequest) {
     m_Services.SetConStatus(QStringLiteral("No response"));
     m_bPollPending = false;
-    if (m_bReadPending) {
-        m_bReadPending = false;
-        m_bReadCounter = 0;
-        m_View.SetReadStatus(QStringLiteral("No response"));
-    }
-    if (m_bGIPending) {
-        m_bGIPending = false;
-        m_View.SetGIStatus(QStringLiteral("No response"));
-    }
-    if (m_bWritePending) {
-        m_View.SetWriteStatus(QStringLiteral("No response"));
-        m_bWritePending = false;
+    // Only the request that failed ends; one still queued, or waiting for the link to be reset,
+    // has its own outcome to come.
+    if (ARequest.m_bReady) {
+        EndOperation(ARequest, QStringLiteral("No response"));
     }
 }
 
@@ -272,7 +294,6 @@ void TIEC103Master::RequestDropped(const TIEC103ALPDU& APDU) {
     case tyGI:
         m_bGIPending = false;
         m_bReadPending = false;
-        m_bReadCounter = 0;
         break;
     case tyGeneralCommand:
         m_bWritePending = false;
@@ -285,6 +306,7 @@ void TIEC103Master::RequestDropped(const TIEC103ALPDU& APDU) {
 void TIEC103Master::PollUpdate() {
     m_bPollPending = false;
     m_Services.SetConStatus(QStringLiteral("OK"));
+    CheckReadTimeout();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -310,19 +332,7 @@ void TIEC103Master::ParseForReadResponse(const TIEC103ALPDU& APDU) {
 }
 
 void TIEC103Master::ParseForWriteResponse(const TIEC103ALPDU& APDU) {
-    const std::optional<uint8_t> Rii = DecodeCommandRII(APDU);
-    if (!Rii || *Rii != static_cast<uint8_t>(m_bRII - 1)) {
-        return;
-    }
-    switch (APDU.m_wCOT) {
-    case cotCommandPositive:
-        m_View.SetWriteStatus(QStringLiteral("Positive ACK"));
-        break;
-    case cotCommandNegative:
-        m_View.SetWriteStatus(QStringLiteral("Negative ACK"));
-        break;
-    default:
-        m_View.SetWriteStatus(QStringLiteral("Error"));
-        break;
-    }
+    // Only an answer of the command's own RII reaches here (the thread's Answers): cause 20 or 21.
+    m_View.SetWriteStatus(APDU.m_wCOT == cotCommandPositive ? QStringLiteral("Positive ACK")
+                                                            : QStringLiteral("Negative ACK"));
 }

@@ -40,8 +40,9 @@ public:
     // A new link address; the thread drops what is queued and under way and resets the link.
     void ChangeSlaveId(int AAddress);
     void GeneralInterrogation();
-    // A read is answered by the interrogation it starts: the first ASDU 1, 3 or 9 of the point,
-    // or "Point not found" after 100 ASDUs without it.
+    // A read is answered through the interrogation it starts: the first ASDU 1, 3 or 9 of the
+    // point, or "Point not found" when the point has not come one application timeout after
+    // the interrogation ended.
     void ReadData(int AFun, int AInf);
     // General command: AValue 0 OFF (DCO 1), 1 ON (DCO 2).
     void WriteData(int AFun, int AInf, int AValue);
@@ -78,7 +79,6 @@ public:
     bool ReadPending() const { return m_bReadPending; }
     bool WritePending() const { return m_bWritePending; }
     bool GIPending() const { return m_bGIPending; }
-    int ReadCounter() const { return m_bReadCounter; }
     uint8_t LLAddress() const { return m_wAddress.load(); }
     TIEC103DeviceThread* Thread() const { return m_Thread.get(); }
     TFrameAssembler& Assembler() { return m_Assembler; }
@@ -92,6 +92,11 @@ private:
     void QueueRequest(const iec103::TIEC103ALPDU& APDU);
     iec103::TIEC103ALPDU Request(uint8_t ATYP, uint8_t ACOT, uint8_t AFUN, uint8_t AINF) const;
     int Framer(uint8_t AByte, int ACount);
+    // Ends the operation a request belongs to (the interrogation and a read through it, or the
+    // general command) with AText in its status field.
+    void EndOperation(const iec103::TIEC103ALPDU& ARequest, const QString& AText);
+    // A read whose interrogation has ended and whose point has not come in time ends.
+    void CheckReadTimeout();
 
     TMasterServices& m_Services;
     TIEC103View& m_View;
@@ -108,7 +113,8 @@ private:
     uint8_t m_bReadINF = 0;
     uint8_t m_bWriteFUN = 0;
     uint8_t m_bWriteINF = 0;
-    int m_bReadCounter = 0;
+    bool m_bReadWaitAfterGI = false; // the read's interrogation ended; m_dwReadDeadline runs
+    uint32_t m_dwReadDeadline = 0;
     // Gathers received bytes into FT1.2 frames; bytes cut off by a pause, by a byte that cannot
     // continue them, by the next frame sent or by Stop are decoded and logged like a frame.
     TFrameAssembler m_Assembler;

@@ -1,5 +1,6 @@
 #include "protocols/iec103/IEC103Panel.h"
 
+#include "protocols/iec103/IEC103Unit.h"
 #include "widgets/SpinEdit.h"
 
 #include <QCheckBox>
@@ -10,15 +11,6 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
-namespace {
-
-const char* const IEC103MeasurementNames[12] = {
-    "Current L1",   "Current L2",   "Current L3",     "Voltage L1-E",
-    "Voltage L2-E", "Voltage L3-E", "Active Power P", "Reactive Power Q",
-    "Frequency f",  "Voltage V12",  "Current In",     "Voltage Ven"};
-
-} // namespace
 
 TIEC103Panel::TIEC103Panel(QWidget* AParent)
     : TProtocolPanel(QStringLiteral("IEC 60870-5-103"), "IEC103GroupBox", AParent) {
@@ -128,7 +120,8 @@ void TIEC103Panel::Setup() {
         Grid->setColumnWidth(c, Metrics.horizontalAdvance(QString::fromLatin1(Widths[c])));
     }
     for (int r = 1; r <= 12; ++r) {
-        SetCell(r, 0, QString::fromLatin1(IEC103MeasurementNames[r - 1]));
+        // Row r is also entry r of the names the event lines use.
+        SetCell(r, 0, QString::fromLatin1(iec103::IEC103MeasurementNames[r]));
         for (int c = 1; c < 4; ++c) {
             SetCell(r, c, QString());
         }

@@ -240,8 +240,10 @@ TMeasurand DecodeMeasurand(uint16_t AWord) {
     TMeasurand M;
     M.OV = (AWord & 0x01) != 0;
     M.ER = (AWord & 0x02) != 0;
-    // Integer division truncates toward zero, unlike an arithmetic shift.
-    M.Value = static_cast<float>(static_cast<double>(W / 8) / 4096.0 * 2.4);
+    // Bits 3 to 15 are a 13-bit two's-complement number: the word shifted right arithmetically,
+    // so the flag bits below never move a negative value toward zero.
+    const int Value13 = W >> 3;
+    M.Value = static_cast<float>(Value13 * 2.4 / 4096.0);
     return M;
 }
 
@@ -285,7 +287,8 @@ std::optional<TFaultValueElement> DecodeFaultValue(const TIEC103ALPDU& APDU) {
 std::optional<TIdentificationElement> DecodeIdentification(const TIEC103ALPDU& APDU) {
     TByteReader R(Elements(APDU));
     TIdentificationElement E;
-    if (!R.Byte(E.Level) || !Chars(R, 8, E.Name) || !Chars(R, 4, E.Type)) {
+    if (!R.Byte(E.Level) || !Chars(R, 8, E.Name) ||
+        !R.Bytes(E.Software.data(), E.Software.size())) {
         return std::nullopt;
     }
     return E;
@@ -341,11 +344,13 @@ std::vector<std::string> EventLines(const TIEC103ALPDU& APDU) {
         break;
     case tyIdentification:
         if (const auto E = DecodeIdentification(APDU)) {
-            // The characters may hold zero bytes, so they are joined, not formatted.
-            std::string Line =
-                Format("COT: %.2d FUN: %.3d INF: %.3d Compatibility level: %d Type: ", APDU.m_wCOT,
-                       APDU.m_wFUN, APDU.m_wINF, E->Level);
-            Line += E->Type;
+            // The software identification is four octets, not characters: shown as hex, so that
+            // a control byte neither shows as a glyph nor breaks the line. The name's characters
+            // may hold zero bytes, so they are joined, not formatted.
+            std::string Line = Format(
+                "COT: %.2d FUN: %.3d INF: %.3d Compatibility level: %d Type: %02X %02X %02X %02X",
+                APDU.m_wCOT, APDU.m_wFUN, APDU.m_wINF, E->Level, E->Software[0], E->Software[1],
+                E->Software[2], E->Software[3]);
             Line += " Name: ";
             Line += E->Name;
             Lines.push_back(std::move(Line));

@@ -148,8 +148,8 @@ void EncodeIECTime(TDateTime ATime, bool ASummer, TADataBuffer& ABuffer, int& AI
 std::string TimeDecode(const TADataBuffer& ABuffer, int AIndex, int ALength = BufferSize);
 
 // A measurand word (IEC 60870-5-103 clause 7.2.6.8): bit 0 overflow, bit 1 error, bits 3 to 15
-// the signed value in units of 1/4096 of 2.4 times the rated value. The quotient of the word by
-// 8 is rounded toward zero, so a negative word with only OV or ER set is 0, not -1/4096.
+// a 13-bit two's-complement value in units of 1/4096 of 2.4 times the rated value: 0xFFF9 is -1
+// unit with OV set, not 0.
 struct TMeasurand {
     bool OV = false;
     bool ER = false;
@@ -179,11 +179,12 @@ struct TFaultValueElement {
 };
 std::optional<TFaultValueElement> DecodeFaultValue(const TIEC103ALPDU& APDU);
 
-// ASDU 5 element: compatibility level, 8 characters of name, 4 further characters.
+// ASDU 5 element (IEC 60870-5-103 identification): compatibility level, 8 ASCII characters of
+// the manufacturer's name, and 4 octets of software identification.
 struct TIdentificationElement {
     uint8_t Level = 0;
     std::string Name; // 8 characters
-    std::string Type; // 4 characters
+    std::array<uint8_t, 4> Software{};
 };
 std::optional<TIdentificationElement> DecodeIdentification(const TIEC103ALPDU& APDU);
 

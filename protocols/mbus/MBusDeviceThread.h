@@ -68,9 +68,9 @@ public:
     int RepeatCount() const { return Repeats - RetriesLeft(); }
 
 protected:
-    // EN 13757-2 clause 5.7: SND_NKE and SND_UD are confirmed by ACK, REQ_UD1 by ACK or RSP_UD,
-    // REQ_UD2 by RSP_UD from the address asked (mbus_answers). A late answer to an earlier
-    // frame must not end the one outstanding now.
+    // EN 13757-2 clause 5.7: a slave's E5 or RSP_UD from the address asked answers the frame
+    // outstanding, except that SND_NKE takes E5 alone (mbus_answers). A late answer to a frame
+    // given up must not end the link reset that follows the give-up.
     bool Answers(const TProtoFrame& ARequest, const TProtoFrame& AReply) const override;
     void OnUnmatchedReply(const TProtoFrame& AReply) override;
     uint32_t PauseAfterOutcome() const override { return m_Settings.m_dwPauseMs; }

@@ -102,10 +102,6 @@ void TMBusMaster::UpdateNotOK(const TProtoFrame&) {
     TMBusMasterCore::UpdateNotOK();
 }
 
-void TMBusMaster::RequestDropped(const TProtoFrame&) {
-    // The M-Bus thread is never reset, so no queued frame is dropped before Stop.
-}
-
 void TMBusMaster::QueueFrame(const TProtoFrame& AFrame) {
     m_Thread->TxFrameIn(AFrame);
 }

@@ -36,7 +36,8 @@ protected:
 
 class TMBusMaster final : private TMBusMasterSink, public TMBusDeviceOwner, public TMBusMasterCore {
 public:
-    // ATimeout: 330 bit times at the line's rate in ms. ABaudRate: the line's rate, for the time
+    // ASecAddress: the secondary address as 8 nibbles (mbus_secondary_address). ATimeout: 330 bit
+    // times at the line's rate in ms. ABaudRate: the line's rate, for the time
     // a frame takes on the line; 0 derives it from the timeout. AStartThread false leaves the
     // device thread unstarted, for tests that drive it pass by pass.
     TMBusMaster(TMasterServices& AServices, TMBusView& AView, uint8_t AAddress,
@@ -65,7 +66,6 @@ public:
     void SendRequest(TProtoFrame& AFrame) override;
     void UpdateOK(const TProtoFrame& ARequest, const TProtoFrame& AReply) override;
     void UpdateNotOK(const TProtoFrame& ARequest) override;
-    void RequestDropped(const TProtoFrame& ARequest) override;
     void UnansweredFrame(const TProtoFrame& AFrame) override;
 
 private:

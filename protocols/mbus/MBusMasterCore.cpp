@@ -52,7 +52,7 @@ void TMBusMasterCore::SlaveConfig() {
         // DIF 0C (8 BCD digits), VIF 79 (enhanced identification): the new secondary address.
         F.data[0] = 0x0C;
         F.data[1] = 0x79;
-        mbus_data_bcd_encode(m_dwSecAddress, std::span(F.data).subspan(2, 4), 4);
+        mbus_secondary_address_bytes(m_dwSecAddress, std::span(F.data).subspan(2, 4));
         F.data_size = 6;
     }
     ++m_iInitStep;
@@ -67,7 +67,7 @@ void TMBusMasterCore::SlaveInitAL() {
     F.control_information = MBUS_CI_SELECTION;
     // EN 13757-3 clause 7: identification number, then manufacturer, version and medium as
     // wildcards.
-    mbus_data_bcd_encode(m_dwSecAddress, std::span(F.data).first(4), 4);
+    mbus_secondary_address_bytes(m_dwSecAddress, std::span(F.data).first(4));
     for (size_t i = 4; i < 8; ++i) {
         F.data[i] = 0xFF;
     }
@@ -256,7 +256,11 @@ void TMBusMasterCore::UpdateOK(const TProtoFrame& AFrame, bool AAnswer) {
     Tmbus_frame F;
     mbus_parse(F, AFrame);
     const bool Ack = F.frame_type == MBUS_FRAME_TYPE_ACK;
-    const bool Long = F.frame_type == MBUS_FRAME_TYPE_LONG;
+    // Data for the read or the poll: a long frame, or an application error (CI 70h), which is
+    // a control frame when it carries no error code.
+    const bool Long = F.frame_type == MBUS_FRAME_TYPE_LONG ||
+                      (F.frame_type == MBUS_FRAME_TYPE_CONTROL &&
+                       F.control_information == MBUS_CI_APPLICATION_ERROR);
     switch (m_iStep) {
     case stIdle:
         return;

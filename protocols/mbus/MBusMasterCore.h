@@ -56,6 +56,8 @@ public:
     static constexpr const char* TextUnexpected = "Unexpected answer";
     static constexpr const char* TextNoClass1 = "No class 1 data";
 
+    // ASecAddress: the secondary address as 8 nibbles, most significant digit first; a nibble F
+    // is a wildcard in a selection (mbus_secondary_address).
     TMBusMasterCore(TMBusMasterSink& ASink, uint8_t AAddress, uint32_t ASecAddress);
 
     // The operations of the main window.
@@ -97,7 +99,7 @@ private:
 
     TMBusMasterSink& m_Sink;
     uint8_t m_bAddress;
-    uint32_t m_dwSecAddress;
+    uint32_t m_dwSecAddress; // 8 nibbles, sent as 4 bytes least significant first
     int m_iInitStep = 0;
     int m_iPollingCounter = 0;
     TStep m_iStep = stIdle;

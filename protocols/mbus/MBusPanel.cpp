@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 
 #include <algorithm>
 
@@ -15,6 +17,13 @@ TMBusPanel::TMBusPanel(QWidget* AParent)
     MBusAddressCB = B.Combo(
         "MBusAddressCB", {"Primary", "Set Primary", "Secondary", "Set Secondary"}, 0, "Addressing");
     MBusAddressSE = B.Spin("MBusAddressSE", 0, 250, 1, "Address");
+    MBusSecAddressEdit =
+        B.Edit("MBusSecAddressEdit", "", "Secondary address",
+               "Secondary address|The meter's identification number, 8 digits; F stands for any "
+               "digit when selecting");
+    MBusSecAddressEdit->setMaxLength(8);
+    MBusSecAddressEdit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9Ff]{0,8}")), MBusSecAddressEdit));
     B.Row();
     MBusReadFuncCB = B.Combo("MBusReadFuncCB", {"REQ_UD1", "REQ_UD2"}, 1, "Function");
     B.Row();
@@ -24,10 +33,11 @@ TMBusPanel::TMBusPanel(QWidget* AParent)
                 0, "VIF type");
     MBusReadVIFSE = B.Spin("MBusReadVIFSE", 0, 127, 0, "VIF");
     MBusReadVIFESE = B.Spin("MBusReadVIFESE", 0, 127, 0, "Extension");
-    MBusReadValEdit = B.Result("MBusReadValEdit", "Result", "", true);
+    // Read-only but enabled: a long result can be scrolled and selected.
+    MBusReadValEdit = B.Result("MBusReadValEdit", "Result");
     B.Button("MBusReadBTN", "Read", TPanelAction::Read);
     B.Row();
-    MBusWriteStatusEdit = B.Result("MBusWriteStatusEdit", "Result", "", true);
+    MBusWriteStatusEdit = B.Result("MBusWriteStatusEdit", "Result");
     B.Button("MBusWriteBTN", "Reset", TPanelAction::Write);
     B.Row();
     B.Button("MBusEvtsBB", "Clear events", TPanelAction::Clear);
@@ -54,6 +64,7 @@ void TMBusPanel::MBusAddressCBChange() {
         MBusAddressSE->setMaximum(250);
         MBusAddressSE->setValue(1);
         MBusAddressSE->setEnabled(true);
+        MBusSecAddressEdit->setEnabled(false);
         break;
     case 2: // "Secondary"
     case 3: // "Set Secondary"
@@ -61,6 +72,7 @@ void TMBusPanel::MBusAddressCBChange() {
         MBusAddressSE->setMaximum(253);
         MBusAddressSE->setValue(253);
         MBusAddressSE->setEnabled(false);
+        MBusSecAddressEdit->setEnabled(true);
         break;
     default:
         break;

@@ -18,8 +18,8 @@ public:
     // Selecting M-Bus runs the VIF-type and addressing-mode handlers once.
     void Setup() override;
 
-    // The address field follows the addressing mode: primary 1 of at most 250 and free,
-    // secondary 253 (FD hex) and locked.
+    // The address fields follow the addressing mode: primary 1 of at most 250 and free,
+    // secondary 253 (FD hex) and locked, with the secondary address field free.
     void MBusAddressCBChange();
     // The VIF fields follow the VIF type: a primary VIF is typed (0 to 127), an extension or
     // manufacturer VIF is fixed (FB, FD, FF hex); the VIFE is free except for a plain primary.
@@ -33,6 +33,8 @@ public:
 
     QComboBox* MBusAddressCB = nullptr;
     QSpinBox* MBusAddressSE = nullptr;
+    // The secondary address of both secondary modes: 8 digits, F for any digit in a selection.
+    QLineEdit* MBusSecAddressEdit = nullptr;
     QComboBox* MBusReadFuncCB = nullptr;
     QComboBox* MBusReadVIFTypeCB = nullptr;
     QSpinBox* MBusReadVIFSE = nullptr;

@@ -5,13 +5,23 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QSpinBox>
+
+#include <optional>
 
 namespace {
 
 // "Primary with Ext": the VIF carries the extension bit, and a VIFE follows it (EN 13757-3).
 constexpr int VifTypePrimaryWithExt = 1;
 constexpr int VifExtensionBit = 0x80;
+
+// The addressing modes of MBusAddressCB that use the secondary address.
+constexpr int ModeSecondary = 2;
+constexpr int ModeSetSecondary = 3;
+constexpr const char* TextNoSelection =
+    "Secondary needs a secondary address of 8 digits (F for any digit)";
+constexpr const char* TextNoNewAddress = "Set Secondary needs a secondary address of 8 digits";
 
 // 330 bit times at the line's rate, in whole milliseconds.
 uint32_t TimeoutFor(int ABaudRate) {
@@ -22,12 +32,28 @@ uint32_t TimeoutFor(int ABaudRate) {
 
 TMBusSession::TMBusSession(TSessionServices& AServices, TMBusPanel& APanel,
                            const TSessionLink& ALink)
-    : m_Panel(APanel),
-      m_Master(std::make_unique<TMBusMaster>(AServices, APanel,
-                                             static_cast<uint8_t>(APanel.MBusAddressSE->value()), 0,
-                                             TimeoutFor(ALink.BaudRate), ALink.BaudRate)) {
-    // "Set Primary" and "Set Secondary" (the odd items) first give the slave its address.
-    m_Master->SlaveInit(APanel.MBusAddressCB->currentIndex() % 2 == 1);
+    : m_Panel(APanel) {
+    const int Mode = APanel.MBusAddressCB->currentIndex();
+    uint32_t SecAddress = 0;
+    if (Mode == ModeSecondary || Mode == ModeSetSecondary) {
+        // A selection may leave digits open (F); an address written into a meter may not.
+        const std::optional<uint32_t> A = MBusUnit::mbus_secondary_address(
+            APanel.MBusSecAddressEdit->text().toStdString(), Mode == ModeSecondary);
+        if (A) {
+            SecAddress = *A;
+        } else {
+            m_bRefused = true;
+            AServices.SetConStatus(Mode == ModeSecondary ? QString::fromLatin1(TextNoSelection)
+                                                         : QString::fromLatin1(TextNoNewAddress));
+        }
+    }
+    m_Master = std::make_unique<TMBusMaster>(
+        AServices, APanel, static_cast<uint8_t>(APanel.MBusAddressSE->value()), SecAddress,
+        TimeoutFor(ALink.BaudRate), ALink.BaudRate);
+    if (!m_bRefused) {
+        // "Set Primary" and "Set Secondary" (the odd items) first give the slave its address.
+        m_Master->SlaveInit(Mode % 2 == 1);
+    }
 }
 
 TMBusSession::~TMBusSession() = default;
@@ -40,6 +66,9 @@ void TMBusSession::ProcessBytes(const QByteArray& AData, TRxPath APath) {
 }
 
 bool TMBusSession::ActionEnabled(TPanelAction AAction) const {
+    if (m_bRefused) {
+        return false;
+    }
     switch (AAction) {
     case TPanelAction::Read:
     case TPanelAction::Write:
@@ -51,6 +80,9 @@ bool TMBusSession::ActionEnabled(TPanelAction AAction) const {
 }
 
 void TMBusSession::RunAction(TPanelAction AAction) {
+    if (m_bRefused) {
+        return;
+    }
     switch (AAction) {
     case TPanelAction::Read: {
         int Vif = m_Panel.MBusReadVIFSE->value();
@@ -74,11 +106,15 @@ void TMBusSession::FrameWritten(int ABytes) {
 }
 
 void TMBusSession::PollTick() {
-    m_Master->PollForEvents(true);
+    if (!m_bRefused) {
+        m_Master->PollForEvents(true);
+    }
 }
 
 void TMBusSession::ReadTick() {
-    m_Master->ReadState();
+    if (!m_bRefused) {
+        m_Master->ReadState();
+    }
 }
 
 bool TMBusSession::ReadTimerOn() const {

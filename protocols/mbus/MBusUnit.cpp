@@ -3,6 +3,7 @@
 #include "core/ByteReader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,14 +26,21 @@ std::string Format(const char* AFormat, ...) {
     return std::string(Buf, static_cast<size_t>(std::min<int>(N, sizeof Buf - 1)));
 }
 
-// A text with one "%s" filled with the unit prefix of an exponent.
+// A text with one "%s" filled with the unit prefix of an exponent. A letter prefix binds to the
+// unit before its power: "m" before "m^3" would read as (10^-3 m)^3, a million times too small,
+// so a cubed unit takes the power of ten as a number instead ("1e-3 m^3", a litre).
 std::string WithPrefix(const char* AText, int AExponent) {
-    const std::string P = mbus_unit_prefix(AExponent);
+    std::string P = mbus_unit_prefix(AExponent);
     std::string T(AText);
     const size_t At = T.find("%s");
-    if (At != std::string::npos) {
-        T.replace(At, 2, P);
+    if (At == std::string::npos) {
+        return T;
     }
+    const bool Cubed = T.compare(At + 2, 3, "m^3") == 0;
+    if (Cubed && !P.empty() && std::isalpha(static_cast<unsigned char>(P.back())) != 0) {
+        P = Format("1e%d ", AExponent);
+    }
+    T.replace(At, 2, P);
     return T;
 }
 
@@ -208,23 +216,57 @@ bool mbus_answers(const TProtoFrame& ARequest, const TProtoFrame& AReply) {
     if (mbus_parse(Q, ARequest) != 0 || mbus_parse(R, AReply) != 0) {
         return false;
     }
+    // EN 13757-2 clause 5.7: a slave answers with the single character E5 or with RSP_UD (C = 08h,
+    // the ACD and DFC bits free) and nothing else. Any other frame on the line (the master's own
+    // frame echoed, another master's request) must not end the request.
     const bool Ack = R.frame_type == MBUS_FRAME_TYPE_ACK;
-    // RSP_UD: C = 08h with the ACD (20h) and DFC (10h) bits free.
     const bool RspUd =
         (R.frame_type == MBUS_FRAME_TYPE_LONG || R.frame_type == MBUS_FRAME_TYPE_CONTROL) &&
-        (R.control & 0xCF) == 0x08 &&
-        (Q.address == MBUS_ADDRESS_NETWORK_LAYER || Q.address == MBUS_ADDRESS_BROADCAST_REPLY ||
-         R.address == Q.address);
-    switch (Q.control & 0x4F) { // without FCB and FCV
-    case MBUS_CONTROL_SND_NKE:
-    case MBUS_CONTROL_SND_UD & 0x4F:
+        (R.control & 0xCF) == 0x08;
+    if (!Ack && !RspUd) {
+        return false;
+    }
+    // Clause 5.7 (the A field): an RSP_UD carries the address of the slave that sends it. Another
+    // slave's data must not end a request to this one; the selected slave (253) and the slave that
+    // answers 254 have an address of their own.
+    if (RspUd && Q.address != MBUS_ADDRESS_NETWORK_LAYER &&
+        Q.address != MBUS_ADDRESS_BROADCAST_REPLY && R.address != Q.address) {
+        return false;
+    }
+    // Clause 5.7: SND_NKE is confirmed by E5 alone. It follows every give-up, so the data a
+    // slave sends late to the request given up arrives while the link reset is outstanding, and
+    // must not end it: the link would stay unreset.
+    if ((Q.control & 0x4F) == MBUS_CONTROL_SND_NKE) {
         return Ack;
-    case MBUS_CONTROL_REQ_UD1 & 0x4F:
-        return Ack || RspUd;
-    case MBUS_CONTROL_REQ_UD2 & 0x4F:
-        return RspUd;
-    default:
-        return Ack || RspUd;
+    }
+    // Every other request ends with the slave's answer of either kind; the master shows an
+    // answer of the wrong kind (E5 to REQ_UD2, data to SND_UD) as such, once, instead of
+    // repeating a request the slave has answered.
+    return true;
+}
+
+std::optional<uint32_t> mbus_secondary_address(std::string_view AText, bool AWildcards) {
+    if (AText.size() != 8) {
+        return std::nullopt;
+    }
+    uint32_t V = 0;
+    for (const char C : AText) {
+        uint32_t Nibble = 0;
+        if (C >= '0' && C <= '9') {
+            Nibble = static_cast<uint32_t>(C - '0');
+        } else if (AWildcards && (C == 'F' || C == 'f')) {
+            Nibble = 0xF;
+        } else {
+            return std::nullopt;
+        }
+        V = V << 4 | Nibble;
+    }
+    return V;
+}
+
+void mbus_secondary_address_bytes(uint32_t ANibbles, std::span<uint8_t> AOut) {
+    for (size_t i = 0; i < AOut.size() && i < 4; ++i) {
+        AOut[i] = static_cast<uint8_t>(ANibbles >> (8 * i));
     }
 }
 
@@ -283,55 +325,6 @@ int EndOfFrame(uint8_t B, std::span<const uint8_t> AGathered) {
         return B == MBUS_FRAME_STOP ? eofComplete : eofCut;
     }
     return eofCut;
-}
-
-void TMBusFramer::Emit(int ALen, bool AComplete, const TSink& ASink) {
-    const TProtoFrame F = TProtoFrame::FromBytes(m_aMsg.data(), static_cast<size_t>(ALen));
-    m_iMsgLen = 0;
-    ASink(F, AComplete);
-}
-
-// Judges a byte as the first of a new frame. A byte that cannot start one is closed on its own,
-// so that the log shows every received byte.
-void TMBusFramer::Start(uint8_t B, const TSink& ASink) {
-    m_aMsg[0] = B;
-    switch (EndOfFrame(B, {})) {
-    case eofComplete:
-        Emit(1, true, ASink);
-        break;
-    case eofGoOn:
-        m_iMsgLen = 1;
-        break;
-    default:
-        Emit(1, false, ASink);
-        break;
-    }
-}
-
-void TMBusFramer::Flush(const TSink& ASink) {
-    if (m_iMsgLen > 0) {
-        Emit(m_iMsgLen, false, ASink);
-    }
-}
-
-void TMBusFramer::Feed(std::span<const uint8_t> ABytes, const TSink& ASink) {
-    for (const uint8_t B : ABytes) {
-        if (m_iMsgLen == 0) {
-            Start(B, ASink);
-            continue;
-        }
-        const int R =
-            EndOfFrame(B, std::span<const uint8_t>(m_aMsg.data(), static_cast<size_t>(m_iMsgLen)));
-        if (R == eofCut) {
-            Emit(m_iMsgLen, false, ASink);
-            Start(B, ASink);
-            continue;
-        }
-        m_aMsg[static_cast<size_t>(m_iMsgLen++)] = B;
-        if (R == eofComplete) {
-            Emit(m_iMsgLen, true, ASink);
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -408,6 +401,32 @@ int mbus_lvar_datalength(uint8_t lvar) {
 
 namespace {
 
+// The plain-text unit of VIF 7C/FC (EN 13757-3, the plain-text VIF): a length byte, then that
+// many ASCII characters, the last character first. Meters send it right after the VIF, before
+// the VIFEs (a humidity meter sends FC 03 48 52 25 74: "%RH", then VIFE 74). False when the data
+// ends first.
+bool ReadPlainUnit(TByteReader& R, Tmbus_value_information_block& V) {
+    uint8_t Len = 0;
+    if (!R.Byte(Len)) {
+        return false;
+    }
+    uint8_t Text[255];
+    if (!R.Bytes(Text, Len)) {
+        return false;
+    }
+    V.has_plain_unit = true;
+    V.plain_unit.clear();
+    for (int i = Len - 1; i >= 0; --i) {
+        const uint8_t C = Text[i];
+        if (C >= 0x20 && C < 0x7F) {
+            V.plain_unit += static_cast<char>(C);
+        } else {
+            V.plain_unit += Format("\\x%.2X", C);
+        }
+    }
+    return true;
+}
+
 int EndParse(Tmbus_data_variable& V, int AReason, uint8_t AByte) {
     V.end_reason = AReason;
     V.end_record = V.nrecords;
@@ -455,10 +474,7 @@ int mbus_data_variable_parse(const Tmbus_frame& frame, Tmbus_data_variable& vari
         R.Byte(Dif);
         // Special functions (EN 13757-3 clause 6.3.2, data field 0xF).
         if (Dif == 0x0F || Dif == 0x1F) {
-            // The rest of the user data is manufacturer-specific; 0x1F also says that more
-            // records follow in the next telegram.
-            variable.mfr_data_len = static_cast<uint32_t>(R.Left());
-            variable.more_records_follow = Dif == 0x1F;
+            // The rest of the user data is manufacturer-specific and not decoded.
             R.SkipToEnd();
             break;
         }
@@ -476,6 +492,9 @@ int mbus_data_variable_parse(const Tmbus_frame& frame, Tmbus_data_variable& vari
             Rec.drh.dib.dife[Rec.drh.dib.ndife++] = Last;
         }
         if (!R.Byte(Rec.drh.vib.vif)) {
+            return EndParse(variable, mpeRecordShort, Dif);
+        }
+        if ((Rec.drh.vib.vif & 0x7F) == 0x7C && !ReadPlainUnit(R, Rec.drh.vib)) {
             return EndParse(variable, mpeRecordShort, Dif);
         }
         Last = Rec.drh.vib.vif;
@@ -513,6 +532,15 @@ void mbus_frame_data_parse(const Tmbus_frame& frame, Tmbus_frame_data& frame_dat
     frame_data.data_var = Tmbus_data_variable{};
     frame_data.data_fix = Tmbus_data_fixed{};
     frame_data.data_type = MBUS_DATA_TYPE_NONE;
+    frame_data.has_error_code = false;
+    frame_data.error_code = 0;
+    if (frame.control_information == MBUS_CI_APPLICATION_ERROR) {
+        // One byte of error code; a telegram without it reports an unspecified error.
+        frame_data.data_type = MBUS_DATA_TYPE_ERROR;
+        frame_data.has_error_code = frame.data_size > 0;
+        frame_data.error_code = frame.data_size > 0 ? frame.data[0] : 0;
+        return;
+    }
     if (frame.data_size == 0) {
         return;
     }
@@ -588,7 +616,20 @@ std::string mbus_data_record_value(const Tmbus_data_record& record) {
 }
 
 std::string mbus_data_record_unit(const Tmbus_data_record& record) {
-    return mbus_vif_unit_lookup(record.drh.vib.vif, record.drh.vib.vife[0]);
+    const Tmbus_value_information_block& V = record.drh.vib;
+    if (!V.has_plain_unit) {
+        return mbus_vif_unit_lookup(V.vif, V.vife[0]);
+    }
+    // The meter's own unit, then what its first VIFE says of it (a multiplier, for one).
+    std::string T = V.plain_unit;
+    if (V.nvife > 0) {
+        std::string E = mbus_vife_unit_lookup(V.vife[0]);
+        while (!E.empty() && E.back() == ' ') {
+            E.pop_back();
+        }
+        T += " " + E;
+    }
+    return T;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1051,6 +1092,22 @@ std::string mbus_data_fixed_unit(int code) {
     return T[code & 0x3F];
 }
 
+std::string mbus_data_error_lookup(uint8_t code) {
+    static const char* const T[10] = {
+        "Unspecified error",
+        "Unimplemented CI-Field",
+        "Buffer too long, truncated",
+        "Too many records",
+        "Premature end of record",
+        "More than 10 DIFE's",
+        "More than 10 VIFE's",
+        "Reserved",
+        "Application too busy for handling readout request",
+        "Too many readouts (for slaves with limited readouts per time)",
+    };
+    return code < 10 ? T[code] : "Reserved";
+}
+
 std::string mbus_data_variable_medium_lookup(uint8_t medium) {
     static const char* const T[0x20] = {
         "Other",
@@ -1204,6 +1261,12 @@ std::string mbus_frame_data_print(const Tmbus_frame_data& frame_data) {
         return mbus_data_fixed_print(frame_data.data_fix);
     case MBUS_DATA_TYPE_VARIABLE:
         return mbus_data_variable_print(frame_data.data_var);
+    case MBUS_DATA_TYPE_ERROR:
+        if (!frame_data.has_error_code) {
+            return "Application error: " + mbus_data_error_lookup(0);
+        }
+        return Format("Application error %d: ", frame_data.error_code) +
+               mbus_data_error_lookup(frame_data.error_code);
     default:
         return {};
     }

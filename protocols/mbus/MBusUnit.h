@@ -14,9 +14,10 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace MBusUnit {
 
@@ -52,6 +53,7 @@ enum : uint8_t {
     MBUS_CI_APPLICATION_RESET = 0x50,
     MBUS_CI_DATA_SEND = 0x51,
     MBUS_CI_SELECTION = 0x52,
+    MBUS_CI_APPLICATION_ERROR = 0x70,
     MBUS_CI_RESP_VARIABLE = 0x72,
     MBUS_CI_RESP_FIXED = 0x73,
 };
@@ -104,12 +106,20 @@ struct Tmbus_slave_data {
 // Returns the bit to OR into the C field (0x20 or 0x00) and toggles it.
 uint8_t FCB(Tmbus_slave_data& slave);
 
-// True when AReply answers ARequest (EN 13757-2 clause 5.7): SND_NKE and SND_UD are confirmed
-// by the single character ACK; REQ_UD1 by ACK (no class 1 data) or RSP_UD; REQ_UD2 by RSP_UD
-// only. An RSP_UD must come from the address asked, unless that is 253 (the selected slave) or
-// 254 (any slave). Binding replies this way keeps a late answer to an earlier frame from ending
-// the frame now outstanding.
+// True when AReply answers ARequest: the one rule that binds a slave's frame to the master's
+// frame outstanding (EN 13757-2 clause 5.7). Whether the answer is of the kind awaited is the
+// master's to judge, so that a wrong kind ends the request at once instead of being repeated.
 bool mbus_answers(const TProtoFrame& ARequest, const TProtoFrame& AReply);
+
+bool mbus_answers(const TProtoFrame& ARequest, const TProtoFrame& AReply);
+
+// The secondary address as the user types it: 8 characters, the most significant digit first,
+// each a decimal digit or, with AWildcards (a selection), F for any digit (EN 13757-3 clause 7:
+// a nibble F of the identification number in a selection matches every digit). Returns the
+// 8 nibbles ("12345678" gives 0x12345678, "1234FFFF" 0x1234FFFF), or nothing for any other text.
+std::optional<uint32_t> mbus_secondary_address(std::string_view AText, bool AWildcards);
+// The 8 nibbles of a secondary address as the 4 bytes it is sent as, least significant first.
+void mbus_secondary_address_bytes(uint32_t ANibbles, std::span<uint8_t> AOut);
 
 // The time a frame of ABytes takes on the line at ABaud: 11 bits a character (start bit, 8 data
 // bits, even parity, stop bit; EN 13757-2 clause 4), rounded up to whole milliseconds. A rate of
@@ -128,30 +138,6 @@ enum TEndOfFrame : int {
 // beyond MBUS_MAX_FRAME_LEN bytes.
 int EndOfFrame(uint8_t B, std::span<const uint8_t> AGathered);
 
-// The gathering loop of the receive path. Every received byte goes to exactly one piece: a
-// complete frame (handed on and logged) or a cut piece (logged only): what was gathered before a
-// byte that cannot continue it, or a stray byte that cannot start a frame. A partly gathered
-// frame survives from one chunk of bytes to the next.
-class TMBusFramer {
-public:
-    // AComplete: the piece is a whole checked frame.
-    using TSink = std::function<void(const TProtoFrame& APiece, bool AComplete)>;
-
-    void Feed(std::span<const uint8_t> ABytes, const TSink& ASink);
-    // Closes what was gathered as a cut piece (nothing when nothing was). The master calls it
-    // before it sends: on the half-duplex bus no reply goes on once the master transmits, so the
-    // rest of a cut reply must not swallow the start of the answer to the next frame.
-    void Flush(const TSink& ASink);
-    int Gathered() const { return m_iMsgLen; }
-
-private:
-    void Emit(int ALen, bool AComplete, const TSink& ASink);
-    void Start(uint8_t B, const TSink& ASink);
-
-    std::array<uint8_t, MBUS_MAX_FRAME_LEN> m_aMsg{};
-    int m_iMsgLen = 0;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Application layer (EN 13757-3)
 
@@ -169,7 +155,9 @@ constexpr int MBUS_VARIABLE_HEADER_LEN = 12;
 
 constexpr int MBUS_MAX_DIFE = 10;
 constexpr int MBUS_MAX_VIFE = 10;
-constexpr int MBUS_MAX_RECORDS = 20;
+// The shortest record is a DIF and a VIF, so the user data after the header holds at most this
+// many: every record of a telegram is kept.
+constexpr int MBUS_MAX_RECORDS = (MBUS_MAX_USER_DATA - 12) / 2;
 
 struct Tmbus_data_information_block {
     uint8_t dif = 0;
@@ -181,6 +169,10 @@ struct Tmbus_value_information_block {
     uint8_t vif = 0;
     uint8_t vife[MBUS_MAX_VIFE] = {};
     uint32_t nvife = 0;
+    // VIF 7C/FC: the unit as plain text (EN 13757-3, the plain-text VIF), in reading order.
+    // Characters that cannot be shown on one line are written as \xHH.
+    bool has_plain_unit = false;
+    std::string plain_unit;
 };
 
 struct Tmbus_data_record_header {
@@ -214,9 +206,6 @@ struct Tmbus_data_variable {
     int end_reason = mpeNone;
     uint32_t end_record = 0;
     uint8_t end_byte = 0;
-    // Bytes after a DIF 0x0F or 0x1F: manufacturer-specific data, not decoded.
-    uint32_t mfr_data_len = 0;
-    bool more_records_follow = false; // DIF 0x1F
 };
 
 // Fixed data structure (CI 0x73), 16 bytes.
@@ -235,23 +224,27 @@ enum : uint32_t {
     MBUS_DATA_TYPE_NONE = 0,
     MBUS_DATA_TYPE_FIXED = 1,
     MBUS_DATA_TYPE_VARIABLE = 2,
+    MBUS_DATA_TYPE_ERROR = 3, // CI 0x70: the slave reports an application error
 };
 
 struct Tmbus_frame_data {
     Tmbus_data_variable data_var;
     Tmbus_data_fixed data_fix;
     uint32_t data_type = MBUS_DATA_TYPE_NONE;
+    // MBUS_DATA_TYPE_ERROR: the error code, and whether the telegram carried one at all.
+    bool has_error_code = false;
+    uint8_t error_code = 0;
 };
 
 using FourBytes = std::array<uint8_t, 4>;
 
 // Clears frame_data, then parses a long frame's user data by its CI: 0x73 fixed, 0x72 variable,
-// anything else (or no user data) nothing.
+// 0x70 an application error (also without user data), anything else (or no user data) nothing.
 void mbus_frame_data_parse(const Tmbus_frame& frame, Tmbus_frame_data& frame_data);
 // Bytes beyond the user data count as 0.
 void mbus_data_fixed_parse(const Tmbus_frame& frame, Tmbus_data_fixed& fixed);
-// 0 when the whole user data was parsed (or the rest is manufacturer data or beyond the 20th
-// record); -1 when the parse ended early (see end_reason). Never reads past data_size.
+// 0 when the whole user data was parsed (or the rest is manufacturer data); -1 when the parse
+// ended early (see end_reason). Never reads past data_size.
 int mbus_data_variable_parse(const Tmbus_frame& frame, Tmbus_data_variable& variable);
 
 // The whole response as one line of text.
@@ -288,6 +281,8 @@ std::string mbus_time_unit(uint8_t value);
 std::string mbus_date_unit(uint8_t value);
 std::string mbus_data_fixed_unit(int code);
 std::string mbus_data_variable_medium_lookup(uint8_t medium);
+// The text of an application error code (CI 0x70; EN 13757-3, the application errors).
+std::string mbus_data_error_lookup(uint8_t code);
 
 // Packed BCD, least significant byte first; nibbles above 9 count with their binary value.
 int32_t mbus_data_bcd_decode(std::span<const uint8_t> bytes, int n);

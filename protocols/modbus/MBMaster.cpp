@@ -1,15 +1,13 @@
 #include "protocols/modbus/MBMaster.h"
 
-#include "core/Clock.h"
-
 #include <algorithm>
 
 using namespace MBUnit;
 
 TMBMaster::TMBMaster(TMasterServices& AServices, TMBView& AView, uint8_t ASlaveAddr, bool ANetwork,
                      int ABaudRate, bool AStartThread)
-    : m_Services(AServices), m_View(AView), m_dwInterByteTimeout(RTUInterByteTimeout(ABaudRate)),
-      m_bSlaveAddr(ASlaveAddr), m_iMode(ANetwork ? mbTCP : mbRTU),
+    : m_Services(AServices), m_View(AView), m_bSlaveAddr(ASlaveAddr),
+      m_iMode(ANetwork ? mbTCP : mbRTU),
       // Bytes cut off by a pause (RTU only: an MBAP frame is never cut by one) or by a byte that
       // cannot continue a frame are decoded like a frame and logged as an error line.
       m_Assembler(
@@ -142,8 +140,7 @@ void TMBMaster::SendRequest(TMBQuery& ARequest) {
 }
 
 int TMBMaster::Frame(uint8_t AByte, int ACount) {
-    return EndOfFrame(AByte, ACount, m_iMode, m_iEOFState, m_iExpLen, m_dwTimeStamp,
-                      m_dwInterByteTimeout);
+    return EndOfFrame(AByte, ACount, m_iMode, m_iEOFState, m_iExpLen);
 }
 
 std::string TMBMaster::CloseFrame(std::span<const uint8_t> AFrame, TFrameEnd AEnd) {

@@ -102,11 +102,10 @@ private:
 
     TMasterServices& m_Services;
     TMBView& m_View;
-    uint32_t m_dwTimeStamp = 0; // framer: tick count of the last byte (RTU)
+    // The framer's state, kept between bytes.
     int m_iEOFState = 0;
     int m_iExpLen = 0;
-    uint32_t m_dwInterByteTimeout = 0; // ms of silence that ends an RTU frame
-    bool m_bResync = false;            // MBAP: a header was rejected; restart with the next piece
+    bool m_bResync = false; // MBAP: a header was rejected; restart with the next piece
 
     uint8_t m_bSlaveAddr = 0;
     int m_iLLTimeout = 1000;

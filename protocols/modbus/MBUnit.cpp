@@ -1,7 +1,5 @@
 #include "protocols/modbus/MBUnit.h"
 
-#include "core/Clock.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -217,28 +215,17 @@ uint32_t RTUInterByteTimeout(int ABaudRate) {
 
 namespace {
 
-int RTUEndOfFrame(uint8_t AByte, int ACount, int& AState, int& AExpLen, uint32_t& ATimeStamp,
-                  uint32_t AInterByteTimeout) {
-    // The time the byte is processed, not when it arrived: bytes the link delivers together are
-    // processed in one run and never seen as separated by a pause.
-    const uint32_t Now = GetTickCount();
+int RTUEndOfFrame(uint8_t AByte, int ACount, int& AState, int& AExpLen) {
     if (ACount > MaxRTUFrameLen - 1) {
-        ATimeStamp = Now;
         AState = 1;
         return eofCut;
     }
+    // The first byte of a buffer: the slave id. A silent interval ends the frame before it
+    // (Modbus over Serial Line V1.02 2.5.1.1); the frame assembler measures it.
     if (ACount <= 0) {
-        ATimeStamp = Now;
         AState = 1;
         return eofGoOn;
     }
-    // Modbus over Serial Line V1.02 2.5.1.1: a silent interval ends the frame.
-    if (static_cast<uint32_t>(Now - ATimeStamp) > AInterByteTimeout) {
-        ATimeStamp = Now;
-        AState = 1;
-        return eofCut;
-    }
-    ATimeStamp = Now;
     switch (AState) {
     case 1: // the function code
         if (IsReadFunction(AByte)) {
@@ -333,10 +320,9 @@ const char* RefusalText(TMBRefusal AWhy) {
     }
 }
 
-int EndOfFrame(uint8_t AByte, int ACount, int AMode, int& AState, int& AExpLen,
-               uint32_t& ATimeStamp, uint32_t AInterByteTimeout) {
+int EndOfFrame(uint8_t AByte, int ACount, int AMode, int& AState, int& AExpLen) {
     if (AMode == mbRTU) {
-        return RTUEndOfFrame(AByte, ACount, AState, AExpLen, ATimeStamp, AInterByteTimeout);
+        return RTUEndOfFrame(AByte, ACount, AState, AExpLen);
     }
     return MBAPEndOfFrame(AByte, ACount, AState, AExpLen);
 }

@@ -163,11 +163,11 @@ enum TEndOfFrame : int {
     eofComplete = 2, // append the byte; the frame is complete
 };
 
-// Called for every received byte before it is stored. ACount: bytes already gathered for the
-// current frame, without the new one. AState, AExpLen and ATimeStamp belong to the caller,
-// start at 0 and carry over between calls. AInterByteTimeout is the RTU pause in ms; an MBAP
-// frame is never cut by a pause. Constant work, no allocation.
-int EndOfFrame(uint8_t AByte, int ACount, int AMode, int& AState, int& AExpLen,
-               uint32_t& ATimeStamp, uint32_t AInterByteTimeout);
+// The receive framer the master runs on its frame assembler, called for every received byte
+// before it is stored. ACount: bytes already gathered for the current frame, without the new
+// one (0 after a pause, a cut or Stop). AState and AExpLen belong to the caller, start at 0 and
+// carry over between calls. The assembler cuts an RTU frame on the pause of
+// RTUInterByteTimeout; an MBAP frame is never cut by a pause. Constant work, no allocation.
+int EndOfFrame(uint8_t AByte, int ACount, int AMode, int& AState, int& AExpLen);
 
 } // namespace MBUnit

@@ -91,6 +91,13 @@ void TSPAMaster::WriteData(int AChannel, int AType, int ANumber, const QByteArra
     Q.m_iChannel = AChannel;
     Q.m_iIdx = ANumber;
     Q.m_iKind = rkWrite;
+    // The line carries 7-bit characters (7E1): a character beyond them would reach the relay
+    // with its top bit lost and the checksum wrong, so the value is refused rather than changed.
+    if (std::any_of(AValue.begin(), AValue.end(),
+                    [](char C) { return (static_cast<unsigned char>(C) & 0x80) != 0; })) {
+        m_View.ShowWriteStatus(QStringLiteral("Value has characters other than 7-bit ASCII"));
+        return;
+    }
     // A request line goes out as one frame; a longer value is refused rather than cut, since a
     // shortened value would be written to the relay as if it were the one typed.
     const int Max = MaxWriteValueLen(Q);
@@ -202,10 +209,6 @@ void TSPAMaster::UpdateNotOK(const TSPAQuery& ARequest) {
     default:
         break;
     }
-}
-
-void TSPAMaster::RequestDropped(const TSPAQuery& ARequest) {
-    Release(ARequest);
 }
 
 void TSPAMaster::ParseForReadResponse(const std::string& AData) {

@@ -5,8 +5,8 @@
 // It builds request records and hands them to its device thread, turns each request into a line
 // when the thread sends it, gathers received bytes into reply lines, logs every received line,
 // and shows each outcome through its view (read data, write status, event list) and in the
-// status bar. Everything here runs on the GUI thread; the device thread reaches SendQuery,
-// UpdateOK, UpdateNotOK and RequestDropped through synchronous calls.
+// status bar. Everything here runs on the GUI thread; the device thread reaches SendRequest,
+// UpdateOK and UpdateNotOK through synchronous calls.
 #pragma once
 
 #include "core/Common.h"
@@ -52,8 +52,9 @@ public:
 
     // AType: the SPAReadTypeCB item; an item outside the list (-1: none chosen) sends nothing.
     void ReadData(int AChannel, int AType, int ANumber);
-    // AType: the SPAWriteTypeCB item. AValue: the value as typed, in single-byte characters; a
-    // value too long for a request line is refused with a status text, and nothing is sent.
+    // AType: the SPAWriteTypeCB item. AValue: the value as typed, in UTF-8. A value with a
+    // character the 7-bit line cannot carry, or too long for a request line, is refused with a
+    // status text, and nothing is sent.
     void WriteData(int AChannel, int AType, int ANumber, const QByteArray& AValue);
     // Reads the event register (or, after a poll that got no reply, the backup buffer), only
     // while no poll, read or write is pending.
@@ -74,7 +75,6 @@ public:
     void UpdateOK(const SPAUnit::TSPAQuery& ARequest,
                   const SPAUnit::TSPAResponse& AResponse) override;
     void UpdateNotOK(const SPAUnit::TSPAQuery& ARequest) override;
-    void RequestDropped(const SPAUnit::TSPAQuery& ARequest) override;
 
     void ParseForEvents(const std::string& AData);
     void ParseForReadResponse(const std::string& AData);

@@ -40,10 +40,11 @@ public:
                                m_Panel.SPAReadIdxSE->value());
             break;
         case TPanelAction::Write:
-            // Single-byte characters, as the line carries them.
+            // In UTF-8, so that no character is changed on the way: the master refuses what the
+            // line cannot carry.
             m_Master->WriteData(
                 m_Panel.SPAWriteChannelSE->value(), m_Panel.SPAWriteTypeCB->currentIndex(),
-                m_Panel.SPAWriteIdxSE->value(), m_Panel.SPAWriteDataE->text().toLatin1());
+                m_Panel.SPAWriteIdxSE->value(), m_Panel.SPAWriteDataE->text().toUtf8());
             break;
         case TPanelAction::Timesync:
             m_Master->TimeSync(m_Panel.TimeRow.SyncTime(m_Services.NowTime()),

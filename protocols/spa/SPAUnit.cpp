@@ -249,17 +249,20 @@ bool ReplyAnswers(const TSPAQuery& ARequest, const TSPAResponse& AReply) {
     if (AReply.m_iSlaveId != ARequest.m_iSlaveId) {
         return false;
     }
-    // A read is answered with data or a negative acknowledge, a write with an acknowledge or a
-    // negative acknowledge. A late data reply to a read that timed out must not pass for the
-    // acknowledge of the write sent after it (wrong: a write reported as done), nor an
-    // acknowledge for a read's or an event poll's data.
+    // SPA-bus reply messages: a read is answered with data or a negative acknowledge, a write
+    // with an acknowledge or a negative acknowledge. A late data reply to a read that timed out
+    // must not pass for the acknowledge of the write sent after it (wrong: a write reported as
+    // done), nor an acknowledge for an event poll's data (wrong: events handed out lost).
+    // A relay with nothing to return for a read acknowledges it: that ends the read (wrong
+    // otherwise: "No response" from a relay that answered).
     switch (AReply.m_cFunction) {
     case 'N':
         return true;
     case 'D':
         return ARequest.m_cFunction == 'R';
     case 'A':
-        return ARequest.m_cFunction == 'W';
+        return ARequest.m_cFunction == 'W' ||
+               (ARequest.m_cFunction == 'R' && ARequest.m_iKind == rkRead);
     default:
         return false;
     }

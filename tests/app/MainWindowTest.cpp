@@ -17,14 +17,17 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -347,6 +350,73 @@ TEST_F(MainWindow, AStoredConnectionTypeOverridesTheProtocolDefault) {
     EXPECT_TRUE(Find<QWidget>("HostIPE")->isEnabled());
     EXPECT_TRUE(Find<QWidget>("IPPortSE")->isEnabled());
     EXPECT_EQ(Find<QSpinBox>("IPPortSE")->value(), 20001);
+}
+
+TEST_F(MainWindow, APortTypedAboveTheRangeIsClampedToItsEndWhenTheFieldLosesTheFocus) {
+    MakeForm();
+    SelectConnType(connTCP);
+    Form->show();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    auto* Port = Find<QSpinBox>("IPPortSE");
+    for (const auto& [Typed, Want] :
+         {std::pair{"70000", 65535}, std::pair{"99999999", 65535}, std::pair{"8080", 8080}}) {
+        Port->setFocus();
+        Port->selectAll();
+        QTest::keyClick(Port, Qt::Key_Delete);
+        QTest::keyClicks(Port, QString::fromLatin1(Typed));
+        Find<QWidget>("ProtocolCB")->setFocus();
+        EXPECT_EQ(Port->text(), QString::number(Want)) << Typed;
+        EXPECT_EQ(Port->value(), Want) << Typed;
+    }
+}
+
+// The fields a master writes its results to: read-only line edits of the panel.
+std::vector<QLineEdit*> ResultFields(QWidget* APanel) {
+    std::vector<QLineEdit*> R;
+    for (QLineEdit* E : APanel->findChildren<QLineEdit*>()) {
+        if (E->isReadOnly() && !E->objectName().isEmpty()) {
+            R.push_back(E);
+        }
+    }
+    return R;
+}
+
+TEST_F(MainWindow, EveryResultFieldWidensWithTheWindowAndShowsItsWholeText) {
+    MakeForm();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    const QString Long =
+        QStringLiteral("Value too long (at most 989 characters) ") + QString(300, u'x');
+    int Seen = 0;
+    for (int Proto = 0; Proto < ProtocolCount; ++Proto) {
+        SelectProtocol(Proto);
+        Form->resize(739, 578);
+        QCoreApplication::processEvents();
+        const std::vector<QLineEdit*> Fields = ResultFields(Form->Panel(Proto));
+        std::vector<int> Narrow;
+        for (QLineEdit* E : Fields) {
+            Narrow.push_back(E->width());
+        }
+        Form->resize(1339, 578);
+        QCoreApplication::processEvents();
+        for (size_t i = 0; i < Fields.size(); ++i) {
+            QLineEdit* E = Fields[i];
+            SCOPED_TRACE(E->objectName().toStdString());
+            ++Seen;
+            EXPECT_TRUE(E->isEnabled()) << "a disabled field cannot be scrolled";
+            EXPECT_GE(E->width(), Narrow[i] + 150) << "it takes the window's new width";
+            const QString Hint = E->toolTip();
+            E->setText(Long);
+            EXPECT_TRUE(E->toolTip().contains(Long));
+            EXPECT_TRUE(Hint.isEmpty() || E->toolTip().startsWith(QStringLiteral("<p>") + Hint))
+                << E->toolTip().toStdString();
+            EXPECT_EQ(E->cursorPosition(), 0) << "the text's start is in view";
+            E->clear();
+            EXPECT_EQ(E->toolTip(), Hint);
+        }
+    }
+    EXPECT_GE(Seen, 15);
 }
 
 TEST_F(MainWindow, TheProtocolNameIsMatchedWithoutLetterCase) {

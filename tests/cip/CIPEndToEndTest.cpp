@@ -1,20 +1,25 @@
-// The EtherNet/IP master's logic and its running device thread over real loopback sockets
-// against the target simulator: the explicit link on TCP to 127.0.0.2, class 1 I/O on UDP with
-// both ends on the same port (the target on 127.0.0.2, the master on the wildcard address), and
-// the simulator's faults. The window's services and the panel are recorders.
-#include "protocols/cip/CIPMasterCore.h"
+// The EtherNet/IP master the window runs (its framer of the TCP stream, its logic and its
+// running device thread) over real loopback sockets against the target simulator: the explicit
+// link on TCP to 127.0.0.2, class 1 I/O on UDP with both ends on the same port (the target on
+// 127.0.0.2, the master on the wildcard address), and the simulator's faults. The window is a
+// stand-in that owns the sockets; the master shows its results in a real panel.
+#include "protocols/cip/CIPMaster.h"
+#include "protocols/cip/CIPPanel.h"
 #include "support/Pcap.h"
 #include "support/SimProcess.h"
 #include "support/TestSupport.h"
 #include "tests/cip/CIPTestTarget.h"
+#include "tests/cip/CIPWindowStandIn.h"
+#include "widgets/HexView.h"
+#include "widgets/SpinEdit.h"
 
-#include <QHostAddress>
-#include <QNetworkDatagram>
-#include <QTcpSocket>
-#include <QUdpSocket>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace cip;
@@ -22,97 +27,84 @@ using namespace ciptest;
 
 namespace {
 
-const QHostAddress Target(QStringLiteral("127.0.0.2"));
-
-// The window's side of the links: sends the master's frames and datagrams, hands it every
-// received piece of the TCP stream and every datagram from the target.
-class TLinks : public TRecordingServices {
-public:
-    QTcpSocket Tcp;
-    QUdpSocket Udp;
-    quint16 IOPort = 0;
-    TCIPMasterCore* Master = nullptr;
-
-    void SendFrame(const TProtoFrame& F) override {
-        TRecordingServices::SendFrame(F);
-        Tcp.write(reinterpret_cast<const char*>(F.m_aData), static_cast<qint64>(F.Size()));
-    }
-    void SendDatagram(const TProtoFrame& F) override {
-        TRecordingServices::SendDatagram(F);
-        Udp.writeDatagram(reinterpret_cast<const char*>(F.m_aData), static_cast<qint64>(F.Size()),
-                          Target, IOPort);
-    }
-};
-
 class CIPEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Sim.Ok());
         const QString IO = Sim.TakeLine(QStringLiteral("IO "));
-        L.IOPort = static_cast<quint16>(IO.section(QLatin1Char(' '), 2, 2).toUInt());
-        ASSERT_NE(L.IOPort, 0);
-        ASSERT_TRUE(L.Udp.bind(QHostAddress::AnyIPv4, L.IOPort,
-                               QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
-        L.Tcp.connectToHost(Target, Sim.Port());
-        ASSERT_TRUE(L.Tcp.waitForConnected(5000));
-        QObject::connect(&L.Tcp, &QTcpSocket::readyRead, [this] {
-            const QByteArray B = L.Tcp.readAll();
-            M->ProcessBytes(TBytes(reinterpret_cast<const uint8_t*>(B.constData()),
-                                   static_cast<size_t>(B.size())),
-                            true);
-        });
-        QObject::connect(&L.Udp, &QUdpSocket::readyRead, [this] {
-            while (L.Udp.hasPendingDatagrams()) {
-                const QNetworkDatagram D = L.Udp.receiveDatagram();
-                if (D.senderAddress().toIPv4Address() == Target.toIPv4Address()) {
-                    const QByteArray B = D.data();
-                    M->ProcessBytes(TBytes(reinterpret_cast<const uint8_t*>(B.constData()),
-                                           static_cast<size_t>(B.size())),
-                                    false);
-                }
+        IOPort = static_cast<quint16>(IO.section(QLatin1Char(' '), 2, 2).toUInt());
+        ASSERT_NE(IOPort, 0);
+        ASSERT_TRUE(W.OpenIOSocket(IOPort));
+        W.OnBytes = [this](const QByteArray& B, bool ATcp) {
+            if (M) {
+                M->ProcessBytes(B, ATcp);
             }
-        });
+        };
+        ASSERT_TRUE(W.Connect(Sim.Port()));
         Start(1024);
     }
-    void TearDown() override { Stop(); }
+    void TearDown() override { M.reset(); }
 
     void Start(uint32_t ATimeout) {
-        M = std::make_unique<TCIPMasterCore>(L, V, ATimeout);
-        T = std::make_unique<TCIPDeviceThread>(*M);
-        M->SetThread(T.get());
-        T->Start();
+        M = std::make_unique<TCIPMaster>(W, Panel, ATimeout);
         M->RegisterSession();
-        ASSERT_TRUE(WaitUntil([&] { return M->Session() != 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return M->Core().Session() != 0; }));
     }
-    void Stop() {
-        T.reset();
-        M.reset();
+    bool Idle() const { return !M->ReadPending() && !M->WritePending() && !M->PollPending(); }
+    std::string ReadValue() const { return Panel.ReadValEdit->text().toStdString(); }
+    std::string WriteStatus() const { return Panel.WriteStatusEdit->text().toStdString(); }
+    std::string IOStatus() const { return Panel.IoStatusEdit->text().toStdString(); }
+    std::vector<std::string> Events() const {
+        std::vector<std::string> E;
+        for (int i = 0; i < Panel.EventList()->count(); ++i) {
+            E.push_back(Panel.EventList()->item(i)->text().toStdString());
+        }
+        return E;
     }
-    bool Idle() const { return !M->m_bReadPending && !M->m_bWritePending && !M->m_bPollPending; }
+    std::string Input() const {
+        std::vector<uint8_t> B;
+        for (int i = 0; i < Panel.RxIoDataHE->DataSize(); ++i) {
+            B.push_back(Panel.RxIoDataHE->Byte(i));
+        }
+        return ToHex(B);
+    }
+    void SetOutput(const std::vector<uint8_t>& AData) {
+        Panel.TxIoDataHE->SetDataSize(static_cast<int>(AData.size()));
+        for (size_t i = 0; i < AData.size(); ++i) {
+            Panel.TxIoDataHE->SetByte(static_cast<int>(i), AData[i]);
+        }
+    }
+    // Received messages the traffic log shows as the target's responses.
+    size_t Responses() const {
+        return static_cast<size_t>(
+            std::count_if(Log.Entries.begin(), Log.Entries.end(),
+                          [](const auto& E) { return E.Kind == fkSlaveResponse; }));
+    }
 
     TSimProcess Sim{QStringLiteral("cip_target.py"), {}};
-    TLinks L;
-    TRecordingView V;
-    std::unique_ptr<TCIPMasterCore> M;
-    std::unique_ptr<TCIPDeviceThread> T;
+    quint16 IOPort = 0;
+    TFrameLogRecorder Log;
+    TCIPPanel Panel{nullptr};
+    TWindowStandIn W{Panel};
+    std::unique_ptr<TCIPMaster> M;
 };
 
 TEST_F(CIPEndToEnd, ReadsWritesAndStatusTexts) {
     ASSERT_TRUE(Sim.Command(QStringLiteral("set 0x70 1 5 3412")));
     M->ReadData(0x70, 5, 1, false);
-    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
-    EXPECT_EQ(V.ReadValue, "4660");
+    ASSERT_TRUE(WaitUntil([&] { return !M->ReadPending(); }));
+    EXPECT_EQ(ReadValue(), "4660");
     M->ReadData(0x70, 9, 1, false);
-    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
-    EXPECT_EQ(V.ReadValue, "Attribute not supported");
+    ASSERT_TRUE(WaitUntil([&] { return !M->ReadPending(); }));
+    EXPECT_EQ(ReadValue(), "Attribute not supported");
     M->WriteData(0x70, 5, 1, 2, 0xABCD);
-    ASSERT_TRUE(WaitUntil([&] { return !M->m_bWritePending; }));
-    EXPECT_EQ(V.WriteStatus, "Success");
+    ASSERT_TRUE(WaitUntil([&] { return !M->WritePending(); }));
+    EXPECT_EQ(WriteStatus(), "Success");
     EXPECT_EQ(Sim.TakeLine(QStringLiteral("SET ")), QStringLiteral("SET 112 1 5 CD AB"));
     M->WriteData(0x70, 5, 1, 1, 1);
-    ASSERT_TRUE(WaitUntil([&] { return !M->m_bWritePending; }));
-    EXPECT_EQ(V.WriteStatus, "Not enough data");
-    EXPECT_EQ(L.Status.back(), "OK");
+    ASSERT_TRUE(WaitUntil([&] { return !M->WritePending(); }));
+    EXPECT_EQ(WriteStatus(), "Not enough data");
+    EXPECT_EQ(W.Status.toStdString(), "OK");
 }
 
 TEST_F(CIPEndToEnd, EventPollTurnsEachRecordIntoALineAndAcknowledgesIt) {
@@ -122,48 +114,48 @@ TEST_F(CIPEndToEnd, EventPollTurnsEachRecordIntoALineAndAcknowledgesIt) {
         M->PollForEvents();
         ASSERT_TRUE(WaitUntil([&] { return Idle(); })) << i;
     }
-    EXPECT_EQ(V.Events, (std::vector<std::string>{"2021-12-31 23:59:59.999 02E02",
+    EXPECT_EQ(Events(), (std::vector<std::string>{"2021-12-31 23:59:59.999 02E02",
                                                   "2014-03-15 12:30:10.500 05E01"}));
     EXPECT_FALSE(Sim.TakeLine(QStringLiteral("ACK")).isEmpty());
     EXPECT_FALSE(Sim.TakeLine(QStringLiteral("ACK")).isEmpty());
-    EXPECT_EQ(V.WriteStatus, "Success");
+    EXPECT_EQ(WriteStatus(), "Success");
 }
 
 TEST_F(CIPEndToEnd, SplitAndJoinedRepliesAreEachTakenOnce) {
     ASSERT_TRUE(Sim.Command(QStringLiteral("set 0x70 1 5 3412")));
     ASSERT_TRUE(Sim.Command(QStringLiteral("once split 300")));
     M->ReadData(0x70, 5, 1, false);
-    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
-    EXPECT_EQ(V.ReadValue, "4660");
+    ASSERT_TRUE(WaitUntil([&] { return !M->ReadPending(); }));
+    EXPECT_EQ(ReadValue(), "4660");
     // The reply to a read that has timed out comes in one write with the next reply: the late
     // one is logged and dropped, the next is shown.
     ASSERT_TRUE(Sim.Command(QStringLiteral("set 1 1 7 0102030405")));
     ASSERT_TRUE(Sim.Command(QStringLiteral("once join")));
     M->ReadData(0x70, 5, 1, false);
-    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
-    EXPECT_EQ(V.ReadValue, "No response");
-    const size_t Logged = L.Logged.size();
+    ASSERT_TRUE(WaitUntil([&] { return !M->ReadPending(); }));
+    EXPECT_EQ(ReadValue(), "No response");
+    const size_t Logged = Responses();
     M->ReadData(1, 7, 1, false);
-    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
-    EXPECT_EQ(V.ReadValue, "0102030405");
-    EXPECT_EQ(L.Logged.size(), Logged + 2);
+    ASSERT_TRUE(WaitUntil([&] { return !M->ReadPending(); }));
+    EXPECT_EQ(ReadValue(), "0102030405");
+    EXPECT_EQ(Responses(), Logged + 2);
 }
 
 TEST_F(CIPEndToEnd, SilenceAndGarbage) {
     ASSERT_TRUE(Sim.Command(QStringLiteral("set 0x70 1 5 3412")));
     ASSERT_TRUE(Sim.Command(QStringLiteral("once silence")));
     M->ReadData(0x70, 5, 1, false);
-    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }, 5000));
-    EXPECT_EQ(V.ReadValue, "No response");
-    EXPECT_EQ(L.Status.back(), "No response");
+    ASSERT_TRUE(WaitUntil([&] { return !M->ReadPending(); }, 5000));
+    EXPECT_EQ(ReadValue(), "No response");
+    EXPECT_EQ(W.Status.toStdString(), "No response");
     ASSERT_TRUE(Sim.Command(QStringLiteral("once garbage")));
     M->ReadData(0x70, 5, 1, false);
-    ASSERT_TRUE(WaitUntil([&] { return !M->m_bReadPending; }));
-    EXPECT_EQ(V.ReadValue, "4660");
+    ASSERT_TRUE(WaitUntil([&] { return !M->ReadPending(); }));
+    EXPECT_EQ(ReadValue(), "4660");
     ASSERT_TRUE(Sim.Command(QStringLiteral("once status 0x65")));
     M->WriteData(0x70, 5, 1, 2, 1);
-    ASSERT_TRUE(WaitUntil([&] { return !M->m_bWritePending; }, 5000));
-    EXPECT_EQ(V.WriteStatus, "No response");
+    ASSERT_TRUE(WaitUntil([&] { return !M->WritePending(); }, 5000));
+    EXPECT_EQ(WriteStatus(), "No response");
 }
 
 TEST_F(CIPEndToEnd, ClassOneExchangeFromForwardOpenToForwardClose) {
@@ -174,35 +166,126 @@ TEST_F(CIPEndToEnd, ClassOneExchangeFromForwardOpenToForwardClose) {
     IO.m_iRpiMs = 50;
     IO.m_iRxSize = 4;
     IO.m_iTxSize = 2;
-    V.Output = {0xC1, 0xC2};
-    ASSERT_TRUE(M->StartIO(IO));
-    ASSERT_TRUE(WaitUntil([&] { return V.IOStatus == "Success"; }));
+    Panel.RxIoSizeSE->setValue(4);
+    SetOutput({0xC1, 0xC2});
+    ASSERT_TRUE(M->StartIO(IO, IOPort));
+    ASSERT_TRUE(WaitUntil([&] { return IOStatus() == "Success"; }));
     EXPECT_FALSE(Sim.TakeLine(QStringLiteral("FWDOPEN")).isEmpty());
-    ASSERT_TRUE(WaitUntil([&] { return ToHex(V.Input) == "A1 A2 A3 A4"; }));
+    ASSERT_TRUE(WaitUntil([&] { return Input() == "A1 A2 A3 A4"; }));
     // Each input datagram is answered; the target sees the sequence count and the run header.
     const QString First = Sim.TakeLine(QStringLiteral("OUT "));
     EXPECT_TRUE(First.endsWith(QStringLiteral("count=1 run=1 data=C1 C2"))) << First.toStdString();
     M->IODataUpdate();
-    V.Output = {0xD1, 0xD2};
+    SetOutput({0xD1, 0xD2});
     ASSERT_TRUE(WaitUntil([&] {
         return Sim.Reported().last().endsWith(QStringLiteral("count=2 run=1 data=D1 D2"));
     }));
     EXPECT_TRUE(Sim.Reported().filter(QStringLiteral("BADOUT")).isEmpty());
     M->StopIO(100, 150);
     EXPECT_FALSE(Sim.TakeLine(QStringLiteral("FWDCLOSE")).isEmpty());
-    const size_t Answered = L.Datagrams.size();
+    const size_t Answered = W.Datagrams.size();
     RunEvents(300);
-    EXPECT_LE(L.Datagrams.size(), Answered + 1);
+    EXPECT_LE(W.Datagrams.size(), Answered + 1);
 }
 
 TEST_F(CIPEndToEnd, RefusedForwardOpenStopsIOAndShowsTheStatus) {
     TCIPIOSettings IO; // 1 byte each way; the target expects no output header now
     ASSERT_TRUE(Sim.Command(QStringLiteral("headers 0 0")));
-    ASSERT_TRUE(M->StartIO(IO));
-    ASSERT_TRUE(WaitUntil([&] { return !M->m_bIOPending; }));
-    EXPECT_EQ(V.IOStatus, "Connection failure");
-    EXPECT_EQ(V.Stopped, 1);
+    ASSERT_TRUE(M->StartIO(IO, IOPort));
+    ASSERT_TRUE(WaitUntil([&] { return !M->IOPending(); }));
+    EXPECT_EQ(IOStatus(), "Connection failure");
+    EXPECT_EQ(W.IOStates, std::vector<bool>{true});
     EXPECT_TRUE(Sim.TakeLine(QStringLiteral("REFUSED")).endsWith(QStringLiteral("ext=0127")));
+}
+
+// A target that starts the inputs of a connection before its Forward_Open reply comes: the
+// inputs are shown, none is answered with the earlier connection's id, and the reply's ids
+// answer the first input. A reply later than the response timeout ends the Forward_Open as
+// unanswered, and I/O stops.
+TEST_F(CIPEndToEnd, LateForwardOpenReply) {
+    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 100 4")));
+    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 150 2")));
+    TCIPIOSettings IO;
+    IO.m_iRpiMs = 50;
+    IO.m_iRxSize = 4;
+    IO.m_iTxSize = 2;
+    Panel.RxIoSizeSE->setValue(4);
+    ASSERT_TRUE(M->StartIO(IO, IOPort));
+    ASSERT_TRUE(WaitUntil([&] { return IOStatus() == "Success"; }));
+    ASSERT_FALSE(Sim.TakeLine(QStringLiteral("FWDOPEN")).isEmpty());
+    ASSERT_FALSE(Sim.TakeLine(QStringLiteral("OUT ")).isEmpty());
+    M->StopIO(100, 150);
+    ASSERT_FALSE(Sim.TakeLine(QStringLiteral("FWDCLOSE")).isEmpty());
+    RunEvents(200); // the Forward_Close reply
+
+    Panel.IoStatusEdit->clear();
+    ASSERT_TRUE(Sim.Command(QStringLiteral("once late 300")));
+    const size_t Before = W.Datagrams.size();
+    ASSERT_TRUE(M->StartIO(IO, IOPort));
+    const QString Open = Sim.TakeLine(QStringLiteral("FWDOPEN"));
+    const QString OT = Open.section(QStringLiteral("ot="), 1).section(QLatin1Char(' '), 0, 0);
+    ASSERT_EQ(OT.size(), 8) << Open.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return IOStatus() == "Success"; }));
+    ASSERT_TRUE(WaitUntil([&] { return W.Datagrams.size() >= Before + 3; }));
+    for (size_t i = Before; i < W.Datagrams.size(); ++i) {
+        const QByteArray Id = W.Datagrams[i].mid(6, 4);
+        std::reverse(const_cast<char*>(Id.constData()), const_cast<char*>(Id.constData()) + 4);
+        EXPECT_EQ(Id.toHex().toUpper(), OT.toLatin1()) << i;
+    }
+    EXPECT_TRUE(Sim.Reported().filter(QStringLiteral("BADOUT")).isEmpty())
+        << Sim.Reported().join(QLatin1Char('\n')).toStdString();
+    M->StopIO(100, 150);
+    ASSERT_FALSE(Sim.TakeLine(QStringLiteral("FWDCLOSE")).isEmpty());
+    RunEvents(200);
+
+    ASSERT_TRUE(Sim.Command(QStringLiteral("once late 1500")));
+    ASSERT_TRUE(M->StartIO(IO, IOPort));
+    ASSERT_TRUE(WaitUntil([&] { return !M->IOPending(); }, 3000));
+    EXPECT_EQ(IOStatus(), "No response");
+    EXPECT_EQ(W.IOStates, std::vector<bool>{true});
+    EXPECT_FALSE(W.Udp) << "the I/O socket is closed";
+    RunEvents(800); // the late reply changes nothing
+    EXPECT_EQ(IOStatus(), "No response");
+    EXPECT_FALSE(M->IOPending());
+}
+
+// Inputs that stop for the connection's timeout (50 ms x 16) end I/O as timed out.
+TEST_F(CIPEndToEnd, InputsThatStopTimeTheConnectionOut) {
+    TCIPIOSettings IO;
+    IO.m_iRpiMs = 50;
+    ASSERT_TRUE(M->StartIO(IO, IOPort));
+    ASSERT_TRUE(WaitUntil([&] { return IOStatus() == "Success"; }));
+    ASSERT_FALSE(Sim.TakeLine(QStringLiteral("OUT ")).isEmpty());
+    ASSERT_TRUE(Sim.Command(QStringLiteral("io stop")));
+    QElapsedTimer Clock;
+    Clock.start();
+    ASSERT_TRUE(WaitUntil([&] { return !M->IOPending(); }, 3000));
+    EXPECT_GE(Clock.elapsed(), 700);
+    EXPECT_EQ(IOStatus(), TCIPMasterCore::IOTimedOutText);
+    EXPECT_EQ(W.IOStates, std::vector<bool>{true});
+}
+
+// Connection points above 255 open their own assemblies, not those of their low byte.
+TEST_F(CIPEndToEnd, ConnectionPointsAbove255) {
+    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 300 4")));
+    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 1279 2")));
+    ASSERT_TRUE(Sim.Command(QStringLiteral("input A1 A2 A3 A4")));
+    TCIPIOSettings IO;
+    IO.m_iRpiMs = 50;
+    IO.m_iRxInst = 300;
+    IO.m_iTxInst = 1279;
+    IO.m_iRxSize = 4;
+    IO.m_iTxSize = 2;
+    Panel.RxIoSizeSE->setValue(4);
+    ASSERT_TRUE(M->StartIO(IO, IOPort));
+    ASSERT_TRUE(WaitUntil([&] { return IOStatus() == "Success"; }));
+    EXPECT_TRUE(
+        Sim.TakeLine(QStringLiteral("FWDOPEN")).contains(QStringLiteral("out=1279 in=300")));
+    ASSERT_TRUE(WaitUntil([&] { return Input() == "A1 A2 A3 A4"; }));
+    EXPECT_FALSE(Sim.TakeLine(QStringLiteral("OUT ")).isEmpty());
+    M->StopIO(300, 1279);
+    EXPECT_TRUE(
+        Sim.TakeLine(QStringLiteral("FWDCLOSE")).startsWith(QStringLiteral("FWDCLOSE sn=")));
 }
 
 // Every message and datagram the master sent in a whole run goes into capture files that
@@ -217,24 +300,25 @@ TEST_F(CIPEndToEnd, TsharkDecodesEverythingTheMasterSends) {
     M->WriteData(898, 5, 1, 4, 0xDEADBEEF);
     ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
     M->PollForEvents();
-    ASSERT_TRUE(WaitUntil([&] { return Idle() && V.Events.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Idle() && Events().size() == 1; }));
     TCIPIOSettings IO;
     IO.m_iRpiMs = 50;
     IO.m_bLinkAddr = true;
     IO.m_iLinkAddr = 2;
-    ASSERT_TRUE(M->StartIO(IO));
-    ASSERT_TRUE(WaitUntil([&] { return L.Datagrams.size() >= 3; }));
+    ASSERT_TRUE(M->StartIO(IO, IOPort));
+    ASSERT_TRUE(WaitUntil([&] { return W.Datagrams.size() >= 3; }));
     M->StopIO(100, 150);
     ASSERT_TRUE(WaitUntil([&] { return !Sim.TakeLine(QStringLiteral("FWDCLOSE")).isEmpty(); }));
     M->UnregisterSession();
 
     TPcapFile Tcp(TPcapFile::Tcp, 44818);
-    for (const TProtoFrame& F : L.Sent) {
+    for (const TProtoFrame& F : W.Sent) {
         Tcp.Add(F.m_aData, F.Size(), true);
     }
     TPcapFile Udp(TPcapFile::Udp, DefaultIOPort, DefaultIOPort);
-    for (const TProtoFrame& F : L.Datagrams) {
-        Udp.Add(F.m_aData, F.Size(), true);
+    for (const QByteArray& D : W.Datagrams) {
+        Udp.Add(reinterpret_cast<const uint8_t*>(D.constData()), static_cast<size_t>(D.size()),
+                true);
     }
     TTempFolder Dir;
     ASSERT_TRUE(Dir.Ok());

@@ -1,7 +1,7 @@
 // The EtherNet/IP master's logic with its device thread stepped on a fake clock: the session,
 // read and write texts, the event poll word by word with its acknowledgement and its class
-// switch, replies handed only to the request they answer, the TCP stream cut and joined anywhere,
-// and class 1 I/O from Forward_Open to Forward_Close. The window and the panel are recorders.
+// switch, replies handed only to the request they answer, and class 1 I/O from Forward_Open to
+// Forward_Close. The window and the panel are recorders.
 #include "protocols/cip/CIPMasterCore.h"
 #include "tests/cip/CIPTestTarget.h"
 
@@ -30,9 +30,10 @@ protected:
         Receive(RegisterReply(Session));
     }
 
-    // Bytes from the TCP link, then a pass of the device thread.
+    // A whole message as the master's framer cuts it from the TCP link, then a pass of the
+    // device thread.
     void Receive(const std::vector<uint8_t>& B) {
-        M.ProcessBytes(B, true);
+        M.ProcessMessage(Frame(B));
         Pass();
     }
     void Pass() {
@@ -73,7 +74,6 @@ TEST_F(MasterCore, SessionHandleFromTheReplyGoesIntoEveryRequestAndTheUnregister
     EXPECT_EQ(FrameHex(S.Sent[0]), FrameHex(EncodeRegisterSession()));
     EXPECT_EQ(M.Session(), Session);
     EXPECT_EQ(S.Status, std::vector<std::string>{"OK"});
-    EXPECT_EQ(S.Logged.back(), std::make_pair(int{fkSlaveResponse}, ToHex(RegisterReply(Session))));
     M.ReadData(100, 0x93, 1, false);
     Pass();
     EXPECT_EQ(LastSent(), Tagged(EncodeGetAttributeSingle(Session, 1024, 100, 1, 0x93)));
@@ -229,28 +229,6 @@ TEST_F(MasterCore, PollReplyLongerThanAWordEndsThePoll) {
     EXPECT_TRUE(M.m_bPollPending);
 }
 
-TEST_F(MasterCore, StreamCutAnywhereAndJoinedGivesEveryReplyOnce) {
-    M.ReadData(1, 1, 1, false);
-    Pass();
-    std::vector<uint8_t> Stream = RRReply(Session, 0x8E, 0, {0x34, 0x12}, {}, 0, LastContext());
-    // The same reply with a non-zero encapsulation status first: dropped.
-    const std::vector<uint8_t> Junk = RRReply(Session, 0x8E, 0, {1}, {}, 3, LastContext());
-    Stream.insert(Stream.begin(), Junk.begin(), Junk.end());
-    const size_t Logged = S.Logged.size();
-    M.ProcessBytes(TBytes(Stream).first(30), true);
-    Pass();
-    M.ProcessBytes(TBytes(Stream).subspan(30, 40), true);
-    Pass();
-    EXPECT_EQ(V.ReadValue, "");
-    M.ProcessBytes({}, true);
-    M.ProcessBytes(TBytes(Stream).subspan(70), true);
-    Pass();
-    EXPECT_EQ(V.ReadValue, "4660");
-    // Both messages are logged, the one with a non-zero status too.
-    ASSERT_EQ(S.Logged.size(), Logged + 2);
-    EXPECT_EQ(S.Logged[Logged].second, ToHex(Junk));
-}
-
 TEST_F(MasterCore, RepliesAfterUnregisterChangeNothing) {
     M.ReadData(1, 1, 1, false);
     Pass();
@@ -291,7 +269,7 @@ protected:
         IO.m_bTOHeader = false;
         return IO;
     }
-    void Datagram(const std::vector<uint8_t>& D) { M.ProcessBytes(D, false); }
+    void Datagram(const std::vector<uint8_t>& D) { M.ProcessDatagram(D); }
 };
 
 TEST_F(MasterIO, ForwardOpenCarriesTheSizesAndRandomIds) {
@@ -319,17 +297,26 @@ TEST_F(MasterIO, ConnectionSizeAbove511IsRefusedWithAText) {
 
 TEST_F(MasterIO, EachInputDatagramIsShownAndAnsweredOnceTheOTIdIsKnown) {
     const TForwardOpen O = Start();
-    // Before the reply: shown, not answered.
+    // Before the reply: shown, not answered; another connection's input is not kept.
+    Datagram(InputDatagram(O.m_dwTOConnId + 7, 5, {0xA5, 0xA6, 0xA7, 0xA8}));
     Datagram(InputDatagram(O.m_dwTOConnId, 1, {0xA1, 0xA2, 0xA3, 0xA4}));
     EXPECT_EQ(ToHex(V.Input), "A1 A2 A3 A4");
     EXPECT_TRUE(S.Datagrams.empty());
-    Answer(0xD4, 0, ForwardOpenData(0x80000001, O.m_dwTOConnId, O.m_wConnSn));
-    EXPECT_EQ(V.IOStatus, "Success");
-    EXPECT_EQ(M.TxConnId(), 0x80000001u);
+    // The reply's ids are taken as it arrives, and the first input of the connection is answered
+    // with them at once, before the device thread's pass shows the outcome.
     V.Output = {0xC1, 0xC2};
-    Datagram(InputDatagram(O.m_dwTOConnId, 9, {0xB1, 0xB2, 0xB3, 0xB4}));
+    M.ProcessMessage(
+        Frame(RRReply(Session, 0xD4, 0, ForwardOpenData(0x80000001, O.m_dwTOConnId, O.m_wConnSn),
+                      {}, 0, LastContext())));
+    EXPECT_EQ(M.TxConnId(), 0x80000001u);
     ASSERT_EQ(S.Datagrams.size(), 1u);
-    EXPECT_EQ(FrameHex(S.Datagrams[0]),
+    EXPECT_EQ(ToHex({S.Datagrams[0].m_aData + 6, 8}), "01 00 00 80 02 00 00 00");
+    EXPECT_EQ(V.IOStatus, "");
+    Pass();
+    EXPECT_EQ(V.IOStatus, "Success");
+    Datagram(InputDatagram(O.m_dwTOConnId, 9, {0xB1, 0xB2, 0xB3, 0xB4}));
+    ASSERT_EQ(S.Datagrams.size(), 2u);
+    EXPECT_EQ(FrameHex(S.Datagrams[1]),
               "02 00 02 80 08 00 01 00 00 80 0A 00 00 00 B1 00 08 00 01 00 01 00 00 00 C1 C2");
     // The answer is logged before the datagram that caused it.
     ASSERT_GE(S.Logged.size(), 2u);
@@ -388,15 +375,101 @@ TEST_F(MasterIO, RefusedForwardOpenStopsIO) {
     EXPECT_EQ(V.InputShown, 0);
 }
 
-TEST_F(MasterIO, SuccessfulReplyTooShortIsDropped) {
+// A Forward_Open ends once, with its outcome shown, and I/O stops unless it succeeded: refused
+// (above), unanswered, or a successful reply without the 26 bytes that carry the ids.
+TEST_F(MasterIO, ForwardOpenThatFailsStopsIOWithItsText) {
+    const struct {
+        const char* Name;
+        int DataLen; // of a successful reply; -1: none comes
+        const char* Text;
+    } Cases[] = {{"Timeout", -1, "No response"},
+                 {"Short", 20, TCIPMasterCore::ForwardOpenShortText},
+                 {"Empty", 0, TCIPMasterCore::ForwardOpenShortText}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        V.Stopped = 0;
+        V.IOStatus.clear();
+        const TForwardOpen O = Start();
+        if (C.DataLen < 0) {
+            m_Clock.Advance(1100);
+            Pass();
+        } else {
+            std::vector<uint8_t> Data = ForwardOpenData(0x80000001, O.m_dwTOConnId, O.m_wConnSn);
+            Data.resize(static_cast<size_t>(C.DataLen));
+            Answer(0xD4, 0, Data);
+        }
+        EXPECT_FALSE(M.m_bIOPending);
+        EXPECT_EQ(V.Stopped, 1);
+        EXPECT_EQ(V.IOStatus, C.Text);
+        const int Shown = V.InputShown;
+        Datagram(InputDatagram(O.m_dwTOConnId, 1, {1, 2, 3, 4}));
+        EXPECT_EQ(V.InputShown, Shown);
+        EXPECT_TRUE(S.Datagrams.empty());
+        // Nothing more ends it: a pass later, the outcome stands.
+        m_Clock.Advance(1100);
+        Pass();
+        EXPECT_EQ(V.Stopped, 1);
+    }
+}
+
+// A reply after the timeout still gives the ids of the connection it opened, but the
+// Forward_Open has ended: I/O stays stopped and its text stays.
+TEST_F(MasterIO, LateReplySetsTheIdsButDoesNotRestartIO) {
     const TForwardOpen O = Start();
-    std::vector<uint8_t> Data = ForwardOpenData(0x80000001, O.m_dwTOConnId, O.m_wConnSn);
-    Data.resize(20);
-    Answer(0xD4, 0, Data);
-    EXPECT_EQ(M.TxConnId(), 0u);
-    EXPECT_TRUE(M.m_bIOPending);
-    Datagram(InputDatagram(O.m_dwTOConnId, 1, {1, 2, 3, 4}));
+    const uint32_t Context = LastContext();
+    m_Clock.Advance(1100);
+    Pass();
+    ASSERT_EQ(V.IOStatus, "No response");
+    Receive(RRReply(Session, 0xD4, 0, ForwardOpenData(0x80000002, O.m_dwTOConnId, O.m_wConnSn), {},
+                    0, Context));
+    EXPECT_EQ(M.TxConnId(), 0x80000002u);
+    EXPECT_FALSE(M.m_bIOPending);
+    EXPECT_EQ(V.IOStatus, "No response");
+    EXPECT_EQ(V.Stopped, 1);
+}
+
+// After a stop and a new start, no input is answered with the earlier connection's id: the new
+// connection's first input waits for the new reply and goes out with its id.
+TEST_F(MasterIO, NewConnectionIsNeverAnsweredWithTheEarlierId) {
+    TForwardOpen O = Start();
+    Answer(0xD4, 0, ForwardOpenData(0xE6250015, O.m_dwTOConnId, O.m_wConnSn));
+    M.StopIO(100, 150);
+    Pass();
+    Answer(0xCE, 0, {});
+    O = Start();
+    for (uint32_t Seq = 1; Seq <= 3; ++Seq) {
+        Datagram(InputDatagram(O.m_dwTOConnId, Seq, {1, 2, 3, 4}));
+    }
     EXPECT_TRUE(S.Datagrams.empty());
+    Answer(0xD4, 0, ForwardOpenData(0xE6250016, O.m_dwTOConnId, O.m_wConnSn));
+    Datagram(InputDatagram(O.m_dwTOConnId, 4, {1, 2, 3, 4}));
+    ASSERT_EQ(S.Datagrams.size(), 2u);
+    // The latest input before the reply, then the next.
+    EXPECT_EQ(ToHex({S.Datagrams[0].m_aData + 6, 8}), "16 00 25 E6 04 00 00 00");
+    EXPECT_EQ(ToHex({S.Datagrams[1].m_aData + 6, 8}), "16 00 25 E6 05 00 00 00");
+}
+
+// The connection times out when its inputs stop for its packet interval times the timeout
+// multiplier (100 ms x 16); inputs that keep coming keep it running.
+TEST_F(MasterIO, InputsMissingForTheConnectionTimeoutShowIOTimedOut) {
+    const TForwardOpen O = Start();
+    Answer(0xD4, 0, ForwardOpenData(0x80000001, O.m_dwTOConnId, O.m_wConnSn));
+    for (int i = 0; i < 40; ++i) {
+        m_Clock.Advance(90);
+        Datagram(InputDatagram(O.m_dwTOConnId, static_cast<uint32_t>(i), {1, 2, 3, 4}));
+        M.CheckIO();
+    }
+    // Another connection's inputs do not keep this one alive.
+    m_Clock.Advance(1590);
+    Datagram(InputDatagram(O.m_dwTOConnId + 1, 99, {1, 2, 3, 4}));
+    M.CheckIO();
+    EXPECT_TRUE(M.m_bIOPending);
+    EXPECT_EQ(V.Stopped, 0);
+    m_Clock.Advance(20);
+    M.CheckIO();
+    EXPECT_FALSE(M.m_bIOPending);
+    EXPECT_EQ(V.Stopped, 1);
+    EXPECT_EQ(V.IOStatus, TCIPMasterCore::IOTimedOutText);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "protocols/cip/CIPPanel.h"
 #include "support/SimProcess.h"
 #include "support/TestSupport.h"
+#include "tests/cip/CIPWindowStandIn.h"
 #include "widgets/HexView.h"
 #include "widgets/SpinEdit.h"
 
@@ -28,54 +29,7 @@
 
 namespace {
 
-const QHostAddress Target(QStringLiteral("127.0.0.2"));
-
-class TWindowStandIn : public TSessionServices {
-public:
-    explicit TWindowStandIn(TCIPPanel& APanel) : Panel(APanel) {}
-
-    void SendFrame(const TProtoFrame& F) override {
-        Tcp.write(reinterpret_cast<const char*>(F.m_aData), static_cast<qint64>(F.Size()));
-    }
-    void SetConStatus(const QString& T) override { Status = T; }
-    void AddEvent(QListWidget* L, const QString& T) override { L->insertItem(0, T); }
-    void IOGuiUpdate(bool AIdle) override { Panel.IOGuiUpdate(AIdle); }
-    bool SendDatagram(const QByteArray& D, quint16 APort) override {
-        if (!Udp) {
-            return false;
-        }
-        Datagrams.push_back(D);
-        return Udp->writeDatagram(D, Target, APort) == D.size();
-    }
-    QWidget* ControlRoot() override { return &Panel; }
-    TDateTime NowTime() override { return Now(); }
-    bool DaylightNow() override { return false; }
-    bool OpenIOSocket(quint16 APort) override {
-        Udp = std::make_unique<QUdpSocket>();
-        if (!Udp->bind(QHostAddress::AnyIPv4, APort,
-                       QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
-            Udp.reset();
-            return false;
-        }
-        QObject::connect(Udp.get(), &QUdpSocket::readyRead, [this] {
-            while (Udp && Udp->hasPendingDatagrams()) {
-                const QNetworkDatagram D = Udp->receiveDatagram();
-                if (Session && D.senderAddress().toIPv4Address() == Target.toIPv4Address()) {
-                    Session->ProcessBytes(D.data(), TRxPath::Udp);
-                }
-            }
-        });
-        return true;
-    }
-    void CloseIOSocket() override { Udp.reset(); }
-
-    TCIPPanel& Panel;
-    QTcpSocket Tcp;
-    std::unique_ptr<QUdpSocket> Udp;
-    TProtocolSession* Session = nullptr;
-    QString Status;
-    std::vector<QByteArray> Datagrams;
-};
+using ciptest::TWindowStandIn;
 
 class CIPSession : public ::testing::Test {
 protected:
@@ -84,21 +38,16 @@ protected:
         IOPort = static_cast<quint16>(
             Sim.TakeLine(QStringLiteral("IO ")).section(QLatin1Char(' '), 2, 2).toUInt());
         Panel.UdpPortSE->setValue(IOPort);
-        W.Tcp.connectToHost(Target, Sim.Port());
-        ASSERT_TRUE(W.Tcp.waitForConnected(5000));
-        QObject::connect(&W.Tcp, &QTcpSocket::readyRead, [this] {
+        W.OnBytes = [this](const QByteArray& B, bool ATcp) {
             if (Session) {
-                Session->ProcessBytes(W.Tcp.readAll(), TRxPath::Tcp);
+                Session->ProcessBytes(B, ATcp ? TRxPath::Tcp : TRxPath::Udp);
             }
-        });
+        };
+        ASSERT_TRUE(W.Connect(Sim.Port()));
         Session = MakeCIPSession(W, Panel, TSessionLink{connTCP, 0});
-        W.Session = Session.get();
         ASSERT_TRUE(WaitUntil([&] { return W.Status == QStringLiteral("OK"); }));
     }
-    void TearDown() override {
-        W.Session = nullptr;
-        Session.reset();
-    }
+    void TearDown() override { Session.reset(); }
     // Runs an action as the window does: only while its enable rule lets it.
     void Press(TPanelAction A) {
         ASSERT_TRUE(Session->ActionEnabled(A));
@@ -233,7 +182,6 @@ TEST_F(CIPSession, StopUnregistersTheSessionAndEndsIO) {
     Session->RunAction(TPanelAction::Read);
     QElapsedTimer Clock;
     Clock.start();
-    W.Session = nullptr;
     Session.reset();
     EXPECT_LT(Clock.elapsed(), 500);
 }
@@ -277,26 +225,40 @@ protected:
     std::unique_ptr<TProtocolSession> Session = MakeCIPSession(W, Panel, TSessionLink{connTCP, 0});
 };
 
-// A message longer than a frame is logged in pieces, and the message after it is still read from
-// its first byte, whatever pieces the stream arrives in: a framer that started over where the
-// frame was cut would take the long message's 0xFF bytes for a length of 65535 and swallow the
-// reply behind it.
+// A message longer than a frame is logged in pieces of a frame each, and the message after it is
+// still read from its first byte, whatever pieces the stream arrives in: a framer that started
+// over where a piece was cut would take the long message's 0xFF bytes for a length of 65535 and
+// swallow the reply behind it. Nothing is lost or invented: the logged bytes, joined, are the
+// bytes received. A message whose last byte is the first of a new piece (1002 bytes) ends there.
 TEST_F(CIPSessionStream, AMessageLongerThanAFrameDoesNotSwallowTheNextOne) {
-    const QByteArray Long = Header(0x0070, 1200, 0x11223344) + QByteArray(1200, '\xFF');
-    for (const int Piece : {1, 7, 1500}) {
-        SCOPED_TRACE(Piece);
-        Log.Entries.clear();
-        W.Status.clear();
-        Feed(Long + RegisterReply() + RegisterReply().left(10), Piece);
-        EXPECT_EQ(W.Status, QStringLiteral("OK"));
-        EXPECT_EQ(Lines(fkSlaveResponse, ""), 1);
-        // The first 1001 bytes are cut off; the 223 that end it are a whole message refused.
-        EXPECT_EQ(Lines(fkError, "message longer than a frame"), 1);
-        EXPECT_EQ(Lines(fkSlaveResponse, "message longer than a frame"), 1);
-        // The ten bytes of the next reply wait for the rest; Stop logs them.
-        EXPECT_EQ(Lines(fkError, "incomplete message"), 0);
-        EXPECT_FALSE(Session->BeforeStop(connSerial));
-        EXPECT_EQ(Lines(fkError, "incomplete message"), 1);
+    const struct {
+        int Length; // after the header
+        int Pieces;
+    } Cases[] = {{1200, 2}, {978, 2}, {1979, 3}, {65535, 66}};
+    for (const auto& C : Cases) {
+        for (const int Piece : {1, 7, 1500}) {
+            SCOPED_TRACE(testing::Message() << C.Length << " in pieces of " << Piece);
+            Log.Entries.clear();
+            W.Status.clear();
+            const QByteArray Long = Header(0x0070, static_cast<uint16_t>(C.Length), 0x11223344) +
+                                    QByteArray(C.Length, '\xFF');
+            const QByteArray Fed = Long + RegisterReply() + RegisterReply().left(10);
+            Feed(Fed, Piece);
+            EXPECT_EQ(W.Status, QStringLiteral("OK"));
+            EXPECT_EQ(Lines(fkSlaveResponse, ""), 1);
+            EXPECT_EQ(Lines(fkSlaveResponse, "message longer than a frame"), C.Pieces);
+            // The ten bytes of the next reply wait for the rest; Stop logs them.
+            EXPECT_EQ(Lines(fkError, "incomplete message"), 0);
+            EXPECT_FALSE(Session->BeforeStop(connSerial));
+            EXPECT_EQ(Lines(fkError, "incomplete message"), 1);
+            ASSERT_EQ(Log.Entries.size(), static_cast<size_t>(C.Pieces) + 2);
+            QByteArray Joined;
+            for (const auto& E : Log.Entries) {
+                EXPECT_LE(E.Bytes.size(), MaxFrameLen);
+                Joined += E.Bytes;
+            }
+            EXPECT_EQ(Joined, Fed);
+        }
     }
 }
 

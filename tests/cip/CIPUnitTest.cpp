@@ -1,6 +1,6 @@
 // The EtherNet/IP codec against bytes written out by hand: every request the master sends, the
 // reply readers against whole, cut, oversized and odd-length replies, the class 1 datagrams,
-// the TCP gatherer over every way a stream can cut its messages, and the texts.
+// and the texts.
 #include "protocols/cip/CIPUnit.h"
 #include "tests/cip/CIPUnitTestSupport.h"
 
@@ -110,6 +110,30 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "6F 00 4E 00 " + Sess7 + CPF1024 + " B2 00 3E 00 54 02 20 06 24 01 " +
                          OpenParams + " 0A 01 05 " + AnyKey + " 20 04 24 C7 2C 96 2C 64"},
+        // Connection points above 255 take the 16-bit segment with its pad byte: 300 is not 44.
+        TRequestCase{"ForwardOpenWith16BitConnectionPoints",
+                     [] {
+                         TForwardOpen O = SampleOpen();
+                         O.m_iOTInst = 300;
+                         O.m_iTOInst = 1279;
+                         return Open(O);
+                     },
+                     "6F 00 50 00 " + Sess7 + CPF1024 + " B2 00 40 00 54 02 20 06 24 01 " +
+                         OpenParams + " 0B " + AnyKey + " 20 04 24 C7 2D 00 2C 01 2D 00 FF 04"},
+        TRequestCase{"ForwardOpenWithConnectionPoints255And256",
+                     [] {
+                         TForwardOpen O = SampleOpen();
+                         O.m_iOTInst = 255;
+                         O.m_iTOInst = 256;
+                         return Open(O);
+                     },
+                     "6F 00 4E 00 " + Sess7 + CPF1024 + " B2 00 3E 00 54 02 20 06 24 01 " +
+                         OpenParams + " 0A " + AnyKey + " 20 04 24 C7 2C FF 2D 00 00 01"},
+        TRequestCase{"ForwardCloseWith16BitConnectionPoint",
+                     [] { return EncodeForwardClose(7, 1024, 0x0102, 300, 100); },
+                     "6F 00 2C 00 " + Sess7 + CPF1024 +
+                         " B2 00 1C 00 4E 02 20 06 24 01 0A F0 02 01 58 4B 78 56 34 12 05 00 "
+                         "20 04 24 FF 2D 00 2C 01 2C 64"},
         TRequestCase{"ForwardClose", [] { return EncodeForwardClose(7, 1024, 0x0102, 150, 100); },
                      "6F 00 2A 00 " + Sess7 + CPF1024 +
                          " B2 00 1A 00 4E 02 20 06 24 01 0A F0 02 01 58 4B 78 56 34 12 04 00 "
@@ -332,85 +356,6 @@ TEST(IODatagram, OutputAnswersTheInput) {
     TProtoFrame F;
     EXPECT_EQ(EncodeIOOutput(H, 1, 1, true, Big, F), -1);
     EXPECT_EQ(F.m_iLen, 0);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The TCP gatherer
-
-std::vector<std::string> GatherInPieces(const std::vector<uint8_t>& Stream,
-                                        const std::vector<size_t>& Cuts, TEncapGatherer& G) {
-    std::vector<std::string> Got;
-    size_t From = 0;
-    auto Take = [&](const TProtoFrame& F) { Got.push_back(FrameHex(F)); };
-    for (size_t Cut : Cuts) {
-        G.Feed(TBytes(Stream).subspan(From, Cut - From), Take);
-        From = Cut;
-    }
-    G.Feed(TBytes(Stream).subspan(From), Take);
-    return Got;
-}
-
-TEST(Gatherer, EveryCutOfTwoMessagesGivesBothWhole) {
-    const TProtoFrame A = EncodeGetAttributeSingle(7, 1024, 100, 1, 0x93);
-    const std::vector<uint8_t> B = Hex(ReplyHead(22, 6) + "8E 00 00 00 34 12");
-    std::vector<uint8_t> Stream(A.m_aData, A.m_aData + A.m_iLen);
-    Stream.insert(Stream.end(), B.begin(), B.end());
-    const std::vector<std::string> Want = {FrameHex(A), ToHex(B)};
-    // Whole, then one cut anywhere (a header split, a reply split, the next message joined to
-    // the end of the first), then two cuts anywhere.
-    TEncapGatherer Whole;
-    EXPECT_EQ(GatherInPieces(Stream, {}, Whole), Want);
-    for (size_t i = 0; i <= Stream.size(); ++i) {
-        TEncapGatherer G;
-        EXPECT_EQ(GatherInPieces(Stream, {i}, G), Want) << i;
-        EXPECT_EQ(G.Pending(), 0);
-    }
-    for (size_t i = 0; i <= Stream.size(); i += 3) {
-        for (size_t j = i; j <= Stream.size(); j += 5) {
-            TEncapGatherer G;
-            EXPECT_EQ(GatherInPieces(Stream, {i, j}, G), Want) << i << " " << j;
-        }
-    }
-    // One byte at a time.
-    std::vector<size_t> Each;
-    for (size_t i = 1; i < Stream.size(); ++i) {
-        Each.push_back(i);
-    }
-    TEncapGatherer G;
-    EXPECT_EQ(GatherInPieces(Stream, Each, G), Want);
-}
-
-TEST(Gatherer, KeepsAnIncompleteMessageForTheNextCall) {
-    const std::vector<uint8_t> B = Hex(ReplyHead(22, 6) + "8E 00 00 00 34 12");
-    TEncapGatherer G;
-    int Count = 0;
-    G.Feed(TBytes(B).first(30), [&](const TProtoFrame&) { ++Count; });
-    EXPECT_EQ(Count, 0);
-    EXPECT_EQ(G.Pending(), 30);
-    G.Feed({}, [&](const TProtoFrame&) { ++Count; });
-    EXPECT_EQ(G.Pending(), 30);
-    G.Feed(TBytes(B).subspan(30), [&](const TProtoFrame&) { ++Count; });
-    EXPECT_EQ(Count, 1);
-    EXPECT_EQ(G.Pending(), 0);
-}
-
-TEST(Gatherer, MessageLongerThanAFrameIsDroppedAndTheNextIsWhole) {
-    // Encapsulation length 1500: counted through to its end, never stored past the frame.
-    std::vector<uint8_t> Stream = Hex("6F 00 DC 05" + Zeros(20));
-    Stream.resize(24 + 1500, 0xEE);
-    const std::vector<uint8_t> B = Hex(ReplyHead(22, 6) + "8E 00 00 00 34 12");
-    Stream.insert(Stream.end(), B.begin(), B.end());
-    for (size_t Cut : {size_t{10}, size_t{1001}, size_t{1524}, size_t{1530}}) {
-        TEncapGatherer G;
-        EXPECT_EQ(GatherInPieces(Stream, {Cut}, G), std::vector<std::string>{ToHex(B)}) << Cut;
-        EXPECT_EQ(G.Dropped(), 1);
-    }
-    // The largest message a frame holds still comes through.
-    std::vector<uint8_t> Max = Hex("6F 00 D1 03" + Zeros(20));
-    Max.resize(MaxFrameLen, 0x11);
-    TEncapGatherer G;
-    EXPECT_EQ(GatherInPieces(Max, {500}, G), std::vector<std::string>{ToHex(Max)});
-    EXPECT_EQ(G.Dropped(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -108,6 +108,19 @@ TEST(TsharkDecodesTheCodec, ExplicitMessagesAndReplies) {
     AddHex(Cap, Reply("D4 00 01 01 09 01 03 01 58 4B 78 56 34 12 00 00"), false);
     Add(Cap, EncodeForwardClose(7, 1024, 0x0102, 150, 100), true);
     AddHex(Cap, Reply("CE 00 00 00 02 01 58 4B 78 56 34 12 00 00"), false);
+    // Connection points above 255 in their 16-bit segments.
+    O.m_bPortSegment = false;
+    O.m_wConnSn = 0x0104;
+    O.m_iOTInst = 300;
+    O.m_iTOInst = 1279;
+    ASSERT_EQ(EncodeForwardOpen(7, 1024, O, F), 0);
+    Add(Cap, F, true);
+    AddHex(Cap,
+           Reply("D4 00 00 00 02 00 00 80 44 33 22 11 04 01 58 4B 78 56 34 12 A0 86 01 00 "
+                 "A0 86 01 00 00 00"),
+           false);
+    Add(Cap, EncodeForwardClose(7, 1024, 0x0104, 300, 1279), true);
+    AddHex(Cap, Reply("CE 00 00 00 04 01 58 4B 78 56 34 12 00 00"), false);
     Add(Cap, EncodeUnRegisterSession(7), true);
 
     const TTshark T = Decode(Cap, "explicit.pcap", {"-d", "tcp.port==44818,enip"});
@@ -147,6 +160,12 @@ TEST(TsharkDecodesTheCodec, ExplicitMessagesAndReplies) {
              "Connection Point: 0x64",
              // Forward_Close names the connection by its serial number; its path by instance 255.
              "Route/Connection Path: Assembly, Instance: 0xFF, Connection Point: 0x96",
+             // Connection points 300 and 1279, whole.
+             "Connection Path Size: 11 words",
+             "Connection Path: [Key], Assembly, Instance: 0xC7, Connection Point: 0x012C, "
+             "Connection Point: 0x04FF",
+             "Route/Connection Path: Assembly, Instance: 0xFF, Connection Point: 0x012C, "
+             "Connection Point: 0x04FF",
              "General Status: Success (0x00)",
              "General Status: Attribute not supported (0x14)",
              "General Status: Connection failure (0x01)",

@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,39 @@ TEST_F(CIPWindow, StopWithIORunningAndARequestOutstandingUnregistersAtOnce) {
     EXPECT_EQ(IOButton(), QStringLiteral("Start IO"));
     EXPECT_EQ(SentCommands(0x0066), 1) << "UnRegisterSession written and logged";
     EXPECT_TRUE(m_Sim.WaitReported(QStringLiteral("UNREGISTER ")));
+}
+
+// On a UDP link (chosen by code: the user keeps EtherNet/IP on TCP), Stop with cyclic I/O
+// running sets the I/O controls back to idle as on TCP, and after the next Go the first click
+// starts I/O again.
+TEST_F(CIPWindow, StopOnAUdpLinkWithIORunningSetsTheIOControlsBackToIdle) {
+    QUdpSocket Device;
+    ASSERT_TRUE(Device.bind(QHostAddress::LocalHost, 0));
+    Find<TIPEdit>("HostIPE")->SetText(QStringLiteral("127.0.0.1"));
+    SelectConnType(connUDP);
+    SetIPPort(Device.localPort());
+    // An I/O port of its own: the target's is bound without sharing on a UDP link.
+    QUdpSocket Probe;
+    ASSERT_TRUE(Probe.bind(QHostAddress::AnyIPv4, 0));
+    SetSpin("CIPUdpPortSE", Probe.localPort());
+    Probe.close();
+    const char* const IOFields[] = {"CIPUdpPortSE", "CIPRxInstSE", "CIPRxHeadCB",  "CIPRxIoSizeSE",
+                                    "CIPTxInstSE",  "CIPTxHeadCB", "CIPTxIoSizeSE"};
+    for (int Round = 0; Round < 2; ++Round) {
+        SCOPED_TRACE(Round);
+        ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+        HoldTimers();
+        ASSERT_TRUE(Click("CIPioBTN"));
+        ASSERT_EQ(IOButton(), QStringLiteral("Stop IO"));
+        for (const char* F : IOFields) {
+            EXPECT_FALSE(Find<QWidget>(F)->isEnabled()) << F;
+        }
+        Stop();
+        EXPECT_EQ(IOButton(), QStringLiteral("Start IO"));
+        for (const char* F : IOFields) {
+            EXPECT_TRUE(Find<QWidget>(F)->isEnabled()) << F;
+        }
+    }
 }
 
 // A reply cut inside its header and then silence: the bytes held reach the traffic log once the

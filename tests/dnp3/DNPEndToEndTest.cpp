@@ -67,6 +67,7 @@ TEST_P(DNPEndToEndTest, ReadsOnePointOfEveryObjectType) {
     struct TCase {
         int Obj, Point;
         const char* Text;
+        const char* Status = "OK";
     };
     // the simulator's points: BI i is 1 for every third i, DBI i is i mod 4, BO i is i mod 2,
     // counter i is 1000 + i, AI i is 100 i - 5
@@ -76,13 +77,13 @@ TEST_P(DNPEndToEndTest, ReadsOnePointOfEveryObjectType) {
                            {2, 1, "1"},
                            {3, 2, "1002"},
                            {4, 2, "195"},
-                           {0, 50, "Parameter error"}};
+                           {0, 50, "Parameter error", "Parameter error"}};
     for (const TCase& C : Cases) {
         M->ReadData(C.Obj, C.Point);
         ASSERT_TRUE(ReadDone()) << C.Obj << " " << C.Point;
         EXPECT_EQ(Panel.ReadData->text(), C.Text) << C.Obj << " " << C.Point;
+        EXPECT_EQ(H.LastStatus(), C.Status) << C.Obj << " " << C.Point;
     }
-    EXPECT_EQ(H.LastStatus(), "OK");
 }
 
 TEST_P(DNPEndToEndTest, Class0ReadListsEveryStaticPoint) {
@@ -118,6 +119,23 @@ TEST_P(DNPEndToEndTest, TimeSyncWritesTheClock) {
     EXPECT_EQ(Sim->TakeLine("TIME"), QString("TIME ms=%1").arg(DateTimeToUnixMs(DT)));
     EXPECT_TRUE(WaitUntil([&] { return H.LastStatus() == "OK"; }));
     EXPECT_TRUE(Panel.EventLines().isEmpty());
+}
+
+// An outstation whose clock cannot be set refuses the time write; lost events are said in
+// every response. The status bar shows both, not "OK".
+TEST_P(DNPEndToEndTest, RefusedTimeWriteAndLostEventsShowInTheStatus) {
+    ASSERT_TRUE(Sim->Command("clock off"));
+    M->TimeSync(EncodeDateTime(2024, 5, 6, 7, 8, 9, 123));
+    EXPECT_TRUE(WaitUntil([&] { return !H.Statuses.isEmpty(); }));
+    EXPECT_EQ(H.Statuses, QStringList{"Function not supported"});
+    ASSERT_TRUE(Sim->Command("overflow on"));
+    M->PollForEvents();
+    ASSERT_TRUE(PollDone());
+    EXPECT_EQ(H.LastStatus(), "Event buffer overflow");
+    ASSERT_TRUE(Sim->Command("overflow off"));
+    M->PollForEvents();
+    ASSERT_TRUE(PollDone());
+    EXPECT_EQ(H.LastStatus(), "OK");
 }
 
 TEST_P(DNPEndToEndTest, SelectBeforeOperateAndDirectOperate) {
@@ -364,7 +382,7 @@ TEST_F(DNPEndToEndTcpTest, RefusedReadSaysWhy) {
     M->ReadData(3, 20); // the outstation has counters 0 to 3
     ASSERT_TRUE(ReadDone());
     EXPECT_EQ(Panel.ReadData->text(), "Parameter error");
-    EXPECT_EQ(H.LastStatus(), "OK");
+    EXPECT_EQ(H.LastStatus(), "Parameter error");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -227,6 +228,7 @@ struct TResponseCase {
     const char* ReadText;
     const char* WriteText;
     uint16_t IIN = 0;
+    const char* Status = "OK";
 };
 
 void PrintTo(const TResponseCase& C, std::ostream* Os) {
@@ -245,7 +247,7 @@ TEST_P(DNPMasterResponseTest, ShowsTheValueOrStatusOfTheRequestedPoint) {
     EXPECT_EQ(WriteText(), QString::fromLatin1(C.WriteText));
     EXPECT_FALSE(M->m_bReadPending);
     EXPECT_FALSE(M->m_bWritePending);
-    EXPECT_EQ(W.LastStatus(), "OK");
+    EXPECT_EQ(W.LastStatus(), QString::fromLatin1(C.Status));
     EXPECT_TRUE(W.EventLines().isEmpty());
 }
 
@@ -289,18 +291,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "0C 01 17 01 03 41 01 0A 00 00 00 00 00 00 00 00", "", "Error"},
         // Refusals in IIN2 are said instead of "No data" or "Error", and not over a value.
         TResponseCase{"ReadRefusedAsObjectUnknown", ReadBI5, "", "Object unknown", "",
-                      IinObjectUnknown},
+                      IinObjectUnknown, "Object unknown"},
         TResponseCase{"ReadRefusedAsParameterError", ReadBI5, "", "Parameter error", "",
-                      IinParameterError},
+                      IinParameterError, "Parameter error"},
         TResponseCase{"ReadRefusedAsFunctionNotSupported", ReadBI5, "", "Function not supported",
-                      "", IinFunctionNotSupported | IinParameterError},
+                      "", IinFunctionNotSupported | IinParameterError, "Function not supported"},
         TResponseCase{"RefusalInsteadOfError", ReadAI0, "1E 01 00 00", "Parameter error", "",
-                      IinParameterError},
+                      IinParameterError, "Parameter error"},
         TResponseCase{"ValueShownDespiteARefusalOfAnotherObject", ReadBI5, "01 02 00 05 05 81", "1",
-                      "", IinObjectUnknown},
-        TResponseCase{"OtherIinBitsStillGiveNoData", ReadBI5, "", "No data", "", 0x0896},
+                      "", IinObjectUnknown, "Object unknown"},
+        TResponseCase{"OtherIinBitsStillGiveNoData", ReadBI5, "", "No data", "", 0x3096},
+        TResponseCase{"EventBufferOverflowIsNoRefusal", ReadBI5, "01 02 00 05 05 81", "1", "",
+                      IinEventBufferOverflow, "Event buffer overflow"},
         TResponseCase{"CommandRefusedAsParameterError", Command3, "", "", "Parameter error",
-                      IinParameterError}),
+                      IinParameterError, "Parameter error"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(DNPMasterTest, Class0ResponseAddsALinePerPointSteppingToWholeBytesAfterPackedPoints) {
@@ -554,6 +558,49 @@ TEST_F(DNPMasterTest, UnsolicitedResponseGoesToTheEventListAndIsConfirmed) {
     EXPECT_EQ(LastApp(), (TBytes{0xD0, afConfirm}));
 }
 
+// The status bar shows what every response's IIN says: the outstation's refusal (IIN2.0 to 2.2)
+// and the loss of events (IIN2.3), whatever was asked. A time write has no field of its own, so
+// a refused one must not pass for "OK".
+TEST_F(DNPMasterTest, StatusShowsEveryResponsesRefusalAndEventBufferOverflow) {
+    const auto TimeWrite = [](TDNPMaster& A) { A.TimeSync(40000.25); };
+    const struct {
+        const char* Name;
+        std::function<void(TDNPMaster&)> Op;
+        uint16_t IIN;
+        const char* Status;
+        int Before = 0; // time writes answered first, to reach the sequence number
+    } Cases[] = {
+        // The outstation's bytes C4 81 90 01: restart, time needed, function not supported.
+        {"time write refused", TimeWrite, 0x0190, "Function not supported", 4},
+        {"time write taken by a restarted outstation", TimeWrite, 0x0090, "OK"},
+        {"time write with a parameter error", TimeWrite, IinParameterError, "Parameter error"},
+        {"class 0 read of an unknown object", [](TDNPMaster& A) { A.GeneralInterrogation(); },
+         IinObjectUnknown, "Object unknown"},
+        {"event poll after lost events", [](TDNPMaster& A) { A.PollForEvents(); },
+         IinEventBufferOverflow, "Event buffer overflow"},
+        {"read refused after lost events", ReadBI5, IinParameterError | IinEventBufferOverflow,
+         "Parameter error, Event buffer overflow"},
+        {"command after lost events", Command3, IinEventBufferOverflow, "Event buffer overflow"},
+        {"IIN1 and the other IIN2 bits", TimeWrite, 0xF0FF, "OK"},
+    };
+    for (const auto& C : Cases) {
+        Create();
+        W.Statuses.clear();
+        for (int I = 0; I < C.Before; ++I) {
+            M->TimeSync(40000.25);
+            Pass();
+            Reply(static_cast<uint8_t>(0xC0 | I), afResponse);
+        }
+        C.Op(*M);
+        Pass();
+        const uint8_t Seq = LastApp().empty() ? 0 : (LastApp()[0] & AcSeqMask);
+        Reply(static_cast<uint8_t>(0xC0 | Seq), afResponse, "", SlaveId, MasterId, C.IIN);
+        EXPECT_EQ(W.LastStatus(), QString::fromLatin1(C.Status)) << C.Name;
+        EXPECT_EQ(W.Statuses.size(), C.Before + 1) << C.Name;
+        EXPECT_FALSE(M->m_bReadPending || M->m_bWritePending || M->m_bPollPending) << C.Name;
+    }
+}
+
 TEST_F(DNPMasterTest, TimeWriteResponseSetsOkAndAddsNoLineWhenEmpty) {
     M->TimeSync(40000.25);
     Pass();
@@ -754,6 +801,127 @@ TEST_F(DNPMasterTest, StrayByteAfterAPauseDoesNotSpoilTheFrameAfterIt) {
     ASSERT_EQ(Log.Entries.size(), 3u);
     EXPECT_EQ(Log.Entries[1].Bytes, QByteArray(1, '\x00'));
     EXPECT_EQ(ReadText(), "1");
+}
+
+// How the receive path cuts a stream into log lines: pieces fed with the given silence before
+// each (more than 1000 ms closes what is held; exactly 1000 ms does not).
+TEST_F(DNPMasterTest, ReceivedStreamsAreCutIntoTheseLogLines) {
+    const QByteArray Status = HexBytes("05 64 05 C9 01 00 FF 00 2E FA");
+    const QByteArray Data = HexBytes("05 64 0B C4 01 00 FF 00 7C F1 C0 C0 01 3C 01 06 FF 50");
+    TDnpLLPDU Longest;
+    Longest.m_bPRM = true;
+    Longest.m_bFunction = lfUnconfirmedUserData;
+    Longest.m_wDestination = 1;
+    Longest.m_wSource = 1024;
+    Longest.m_wLength = MaxLinkUserData;
+    TFrameBuffer Buf{};
+    int Len = 0;
+    EncodeDNPLLResponse(Buf, Len, Longest);
+    const QByteArray Long(reinterpret_cast<const char*>(Buf.data()), Len);
+    ASSERT_EQ(Len, MaxLinkFrameLen);
+
+    struct TPiece {
+        QByteArray Bytes;
+        uint32_t SilenceMs;
+    };
+    const struct {
+        const char* Name;
+        std::vector<TPiece> Pieces;
+        std::vector<QByteArray> Lines;
+        uint32_t StartTick = 100000;
+    } Cases[] = {
+        {"frames back to back", {{Data + Status + Data, 0}}, {Data, Status, Data}},
+        {"stray bytes between frames are closed alone",
+         {{HexBytes("00") + Status + HexBytes("05 65") + Data + HexBytes("FF"), 0}},
+         {HexBytes("00"), Status, HexBytes("05 65"), Data, HexBytes("FF")}},
+        {"a repeated start byte does not swallow the frame",
+         {{HexBytes("05") + Status, 0}},
+         {HexBytes("05"), Status}},
+        {"a pause closes the held bytes and the next frame is whole",
+         {{HexBytes("05 64"), 0}, {Data, 1001}},
+         {HexBytes("05 64"), Data}},
+        {"a stray byte after a pause does not head the next frame",
+         {{Data.left(5), 0}, {HexBytes("AA"), 1500}, {Status, 0}},
+         {Data.left(5), HexBytes("AA"), Status}},
+        {"silence of exactly the pause between bytes is none",
+         {{Data.left(1), 0}, {Data.mid(1, 1), 1000}, {Data.mid(2), 1000}},
+         {Data}},
+        {"silence before the first byte is none", {{Status, 60000}}, {Status}},
+        {"the tick counter's wrap is no pause",
+         {{Status.left(4), 0}, {Status.mid(4), 512}},
+         {Status},
+         0xFFFFFF00u},
+        {"a short length byte waits for ten bytes",
+         {{HexBytes("05 64 03 C9 01 00 FF 00 2E FA") + Status, 0}},
+         {HexBytes("05 64 03 C9 01 00 FF 00 2E FA"), Status}},
+        {"the longest frame fills the buffer exactly", {{Long + Long, 0}}, {Long, Long}},
+    };
+    for (const auto& C : Cases) {
+        Clock.Set(C.StartTick);
+        Create();
+        Log.Entries.clear();
+        for (const TPiece& P : C.Pieces) {
+            Clock.Advance(P.SilenceMs);
+            M->ProcessBytes(P.Bytes);
+        }
+        M.reset(); // what is still held is logged
+        std::vector<QByteArray> Lines;
+        for (const auto& E : Log.Entries) {
+            Lines.push_back(E.Bytes);
+        }
+        EXPECT_EQ(Lines, C.Lines) << C.Name;
+    }
+}
+
+// A long stream of frames, stray bytes, lone start bytes and frames cut off by pauses, in pieces
+// of every size: the traffic log shows each byte exactly once, where it arrived; a pause always
+// closes what was held before it, and a whole frame that follows a pause is a line of its own.
+TEST_F(DNPMasterTest, EveryReceivedByteIsLoggedOnceAndInOrder) {
+    const std::vector<QByteArray> Pieces = {
+        HexBytes("05 64 0B C4 01 00 FF 00 7C F1 C0 C0 01 3C 01 06 FF 50"),
+        HexBytes("05 64 05 C9 01 00 FF 00 2E FA"),
+        HexBytes("05"),
+        HexBytes("05 64"),
+        HexBytes("05 64 0B C4"),
+        HexBytes("00"),
+        HexBytes("64 05 05 64")};
+    uint32_t Seed = 7;
+    auto Next = [&Seed](uint32_t N) {
+        Seed = Seed * 1103515245u + 12345u;
+        return (Seed >> 16) % N;
+    };
+    QByteArray Stream;
+    std::map<qsizetype, QByteArray> AfterPause; // the pieces that follow a pause, by offset
+    for (int I = 0; I < 400; ++I) {
+        const QByteArray& Piece = Pieces[Next(static_cast<uint32_t>(Pieces.size()))];
+        const bool Pause = Next(4) == 0;
+        if (Pause && !Stream.isEmpty()) {
+            AfterPause[Stream.size()] = Piece;
+        }
+        Clock.Advance(Pause ? 1001 : Next(1001));
+        // In reads of one to three bytes, as a serial line hands them over.
+        for (qsizetype At = 0; At < Piece.size();) {
+            const qsizetype N = std::min<qsizetype>(1 + Next(3), Piece.size() - At);
+            M->ProcessBytes(Piece.mid(At, N));
+            At += N;
+        }
+        Stream += Piece;
+    }
+    M.reset();
+    QByteArray Logged;
+    std::map<qsizetype, QByteArray> LineAt;
+    for (const auto& E : Log.Entries) {
+        LineAt[Logged.size()] = E.Bytes;
+        Logged += E.Bytes;
+    }
+    EXPECT_EQ(Logged.toHex(' '), Stream.toHex(' '));
+    ASSERT_GT(AfterPause.size(), 50u);
+    for (const auto& [At, Piece] : AfterPause) {
+        ASSERT_TRUE(LineAt.count(At) != 0) << "a line runs across the pause at byte " << At;
+        if (Piece == Pieces[0] || Piece == Pieces[1]) {
+            EXPECT_EQ(LineAt[At], Piece) << "at byte " << At;
+        }
+    }
 }
 
 TEST_F(DNPMasterTest, ResponseOfSeveralFramesInOneReadIsReassembled) {

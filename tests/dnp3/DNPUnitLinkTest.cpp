@@ -1,12 +1,10 @@
-// DNP3 data link layer: CRC, frame encoder and decoder, receive framer.
+// DNP3 data link layer: CRC, frame encoder and decoder, the receive framer's results.
 #include "protocols/dnp3/DNPUnit.h"
 
-#include "core/Clock.h"
 #include "dnp3/DNPUnitTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -411,199 +409,26 @@ TEST(LinkDecode, EveryCorruptedByteIsRefused) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Receive framer
+// Receive framer (the master's receive path over it is tested with the master)
 
-// The master's receive path in small: bytes in, closed buffers out, time driven by hand.
-class FramerTest : public testing::Test {
-protected:
-    TFakeClock m_Clock{5000};
-    TScopedTickClock m_Scope{m_Clock};
-    TFrameBuffer m_Msg{};
-    int m_iLen = 0;
-    int m_iState = 0;
-    int m_iExpLen = 0;
-    uint32_t m_dwStamp = 0;
-    std::vector<std::string> m_Closed;
-
-    void Feed(const std::string& HexBytes, uint32_t GapMs = 0) {
-        bool First = true;
-        for (uint8_t B : Hex(HexBytes)) {
-            if (First) {
-                m_Clock.Advance(GapMs);
-                First = false;
-            }
-            FeedFramer(B, m_Msg, m_iLen, m_iState, m_iExpLen, m_dwStamp,
-                       [this](const TFrameBuffer& Msg, int Len) {
-                           ASSERT_GT(Len, 0);
-                           ASSERT_LE(Len, MaxLinkFrameLen);
-                           m_Closed.push_back(BufHex(Msg, Len));
-                       });
-        }
-    }
-    std::vector<std::string> Closed() const { return m_Closed; }
-};
-
-const std::string StatusReq = "05 64 05 C9 01 00 FF 00 2E FA";
-const std::string DataFrame = "05 64 0B C4 01 00 FF 00 7C F1 C0 C0 01 3C 01 06 FF 50";
-
-TEST_F(FramerTest, WholeFramesBackToBack) {
-    Feed(DataFrame + " " + StatusReq + " " + DataFrame);
-    EXPECT_EQ(Closed(), (std::vector<std::string>{DataFrame, StatusReq, DataFrame}));
-    EXPECT_EQ(m_iLen, 0);
-    EXPECT_EQ(m_iState, 0);
-}
-
-TEST_F(FramerTest, FrameSplitOverManyCallsWithShortPauses) {
-    const auto Bytes = Hex(DataFrame);
-    for (uint8_t B : Bytes) {
-        Feed(ToHex(&B, 1), 1000); // exactly 1000 ms is no pause
-    }
-    EXPECT_EQ(Closed(), std::vector<std::string>{DataFrame});
-}
-
-TEST_F(FramerTest, ResultsByteByByte) {
-    // Drive EndOfFrame itself: 1 while the frame is under way, 2 on its last byte.
-    const auto Bytes = Hex(DataFrame);
+TEST(LinkFramer, ResultsByteByByte) {
+    const auto Bytes = Hex("05 64 0B C4 01 00 FF 00 7C F1 C0 C0 01 3C 01 06 FF 50");
+    TLinkFramer F;
+    // 1 while the frame is under way, 2 on its last byte.
     for (size_t i = 0; i < Bytes.size(); ++i) {
-        const int R = EndOfFrame(Bytes[i], static_cast<int>(i), m_iState, m_iExpLen, m_dwStamp);
-        EXPECT_EQ(R, i + 1 == Bytes.size() ? 2 : 1) << i;
+        EXPECT_EQ(F(Bytes[i], static_cast<int>(i)), i + 1 == Bytes.size() ? 2 : 1) << i;
     }
-    EXPECT_EQ(m_iExpLen, 18);
-    EXPECT_EQ(m_iState, 0);
     // A stray byte with nothing under way is closed on its own.
-    EXPECT_EQ(EndOfFrame(0x00, 0, m_iState, m_iExpLen, m_dwStamp), 2);
-    EXPECT_EQ(m_iState, 0);
-}
-
-TEST_F(FramerTest, ExpectedLengthFromTheLengthByte) {
-    const struct {
-        uint8_t Length;
-        int ExpLen;
-    } Cases[] = {{0, 10}, {5, 10}, {6, 13}, {21, 28}, {22, 31}, {255, 292}};
-    for (const auto& C : Cases) {
-        m_iState = 0;
-        ASSERT_EQ(EndOfFrame(0x05, 0, m_iState, m_iExpLen, m_dwStamp), 1);
-        ASSERT_EQ(EndOfFrame(0x64, 1, m_iState, m_iExpLen, m_dwStamp), 1);
-        ASSERT_EQ(EndOfFrame(C.Length, 2, m_iState, m_iExpLen, m_dwStamp), 1);
-        EXPECT_EQ(m_iExpLen, C.ExpLen) << int(C.Length);
-    }
-}
-
-TEST_F(FramerTest, StrayBytesBetweenFramesAreClosedAlone) {
-    Feed("00 " + StatusReq + " 05 65 " + DataFrame + " FF");
-    EXPECT_EQ(Closed(), (std::vector<std::string>{"00", StatusReq, "05 65", DataFrame, "FF"}));
-}
-
-TEST_F(FramerTest, RepeatedStartByteDoesNotSwallowTheFrame) {
-    Feed("05 " + StatusReq);
-    EXPECT_EQ(Closed(), (std::vector<std::string>{"05", StatusReq}));
-}
-
-TEST_F(FramerTest, PauseClosesTheBufferAndTheNextFrameIsWhole) {
-    Feed("05 64");
-    Feed(DataFrame, 1001);
-    EXPECT_EQ(Closed(), (std::vector<std::string>{"05 64", DataFrame}));
-}
-
-TEST_F(FramerTest, StrayByteAfterPauseDoesNotHeadTheNextFrame) {
-    Feed("05 64 0B C4 01");
-    Feed("AA", 1500);
-    Feed(StatusReq);
-    EXPECT_EQ(Closed(), (std::vector<std::string>{"05 64 0B C4 01", "AA", StatusReq}));
-}
-
-TEST_F(FramerTest, PauseBeforeTheFirstByteIsNoGap) {
-    Feed(StatusReq, 60000);
-    EXPECT_EQ(Closed(), std::vector<std::string>{StatusReq});
-}
-
-TEST_F(FramerTest, TickCounterWrapIsNoGap) {
-    m_Clock.Set(0xFFFFFF00u);
-    Feed("05 64 05 C9");
-    m_Clock.Set(0x00000100u); // 512 ms later, across the wrap
-    Feed("01 00 FF 00 2E FA");
-    EXPECT_EQ(Closed(), std::vector<std::string>{StatusReq});
-}
-
-TEST_F(FramerTest, ShortLengthByteWaitsForTenBytes) {
-    // Length byte 3: the framer waits for a 10-byte frame, which the decoder then refuses.
-    Feed("05 64 03 C9 01 00 FF 00 2E FA " + StatusReq);
-    ASSERT_EQ(Closed().size(), 2u);
-    EXPECT_EQ(Closed()[0], "05 64 03 C9 01 00 FF 00 2E FA");
-    TDnpLLPDU P;
-    EXPECT_EQ(DecodeDNPLLRequest(Buffer<TFrameBuffer>(Hex(Closed()[0])), 10, P), -1);
-    EXPECT_EQ(Closed()[1], StatusReq);
-}
-
-TEST_F(FramerTest, LongestFrameFillsTheBufferExactly) {
-    TDnpLLPDU P = Pdu(false, true, 4, 1, 1024);
-    P.m_wLength = MaxLinkUserData;
-    TFrameBuffer Buf{};
-    int Len = 0;
-    EncodeDNPLLResponse(Buf, Len, P);
-    const std::string Wire = BufHex(Buf, Len);
-    Feed(Wire + " " + Wire);
-    ASSERT_EQ(Closed().size(), 2u);
-    EXPECT_EQ(Closed()[0], Wire);
-    EXPECT_EQ(Closed()[1], Wire);
-}
-
-TEST_F(FramerTest, EveryByteIsClosedOnceAndInOrder) {
-    // A long stream of frames, stray bytes, lone start bytes and frames cut off by pauses: the
-    // traffic log must show each byte exactly once, where it arrived; a pause always closes what
-    // was gathered before it, and a whole frame that follows a pause is closed on its own.
-    const std::vector<std::string> Pieces = {DataFrame,     StatusReq, "05",         "05 64",
-                                             "05 64 0B C4", "00",      "64 05 05 64"};
-    uint32_t Seed = 7;
-    auto Next = [&Seed](uint32_t N) {
-        Seed = Seed * 1103515245u + 12345u;
-        return (Seed >> 16) % N;
-    };
-    std::vector<uint8_t> Stream;
-    std::map<size_t, std::string> AfterPause; // the pieces that follow a pause, by offset
-    for (int i = 0; i < 400; ++i) {
-        const std::string& Piece = Pieces[Next(static_cast<uint32_t>(Pieces.size()))];
-        const bool Pause = Next(4) == 0;
-        if (Pause && !Stream.empty()) {
-            AfterPause[Stream.size()] = Piece;
-        }
-        Feed(Piece, Pause ? 1001 : Next(1001));
-        const std::vector<uint8_t> Bytes = Hex(Piece);
-        Stream.insert(Stream.end(), Bytes.begin(), Bytes.end());
-    }
-    if (m_iLen > 0) {
-        m_Closed.push_back(BufHex(m_Msg, m_iLen));
-    }
-    std::vector<uint8_t> Logged;
-    std::map<size_t, std::string> ClosedAt;
-    for (const std::string& C : m_Closed) {
-        ClosedAt[Logged.size()] = C;
-        const std::vector<uint8_t> Bytes = Hex(C);
-        Logged.insert(Logged.end(), Bytes.begin(), Bytes.end());
-    }
-    EXPECT_EQ(ToHex(Logged.data(), Logged.size()), ToHex(Stream.data(), Stream.size()));
-    ASSERT_GT(AfterPause.size(), 50u);
-    for (const auto& [At, Piece] : AfterPause) {
-        ASSERT_TRUE(ClosedAt.count(At) != 0) << "a buffer runs across the pause at byte " << At;
-        if (Piece == DataFrame || Piece == StatusReq) {
-            EXPECT_EQ(ClosedAt[At], Piece) << "at byte " << At;
-        }
-    }
-}
-
-TEST_F(FramerTest, BadStateOrCountFromTheCallerIsRecovered) {
-    // A caller that lost track: the framer closes what it cannot account for.
-    m_iState = 77;
-    EXPECT_EQ(EndOfFrame(0x05, 3, m_iState, m_iExpLen, m_dwStamp), 0);
-    EXPECT_EQ(m_iState, 0);
-    m_iState = 3;
-    m_iExpLen = 10;
-    EXPECT_EQ(EndOfFrame(0x05, MaxLinkFrameLen, m_iState, m_iExpLen, m_dwStamp), 0);
-    EXPECT_EQ(m_iState, 0);
-
-    m_iLen = 5000; // FeedFramer never indexes past its buffer
-    Feed(StatusReq);
-    EXPECT_EQ(Closed(), std::vector<std::string>{StatusReq});
+    EXPECT_EQ(F(0x00, 0), 2);
+    // A second start byte cuts the lone first one and begins the next frame.
+    EXPECT_EQ(F(0x05, 0), 1);
+    EXPECT_EQ(F(0x05, 1), 0);
+    EXPECT_EQ(F(0x64, 1), 1);
+    // A full buffer is cut whatever the state; a byte that begins no frame is then held alone
+    // and cut by the next byte.
+    EXPECT_EQ(F(0x00, MaxLinkFrameLen), 0);
+    EXPECT_EQ(F(0x05, 1), 0);
+    EXPECT_EQ(F(0x64, 1), 1);
 }
 
 } // namespace

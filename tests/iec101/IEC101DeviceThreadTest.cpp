@@ -25,15 +25,23 @@ class TRecordingParent : public TIEC101DeviceOwner {
 public:
     TIEC101LinkSettings LinkSettings() const override { return Settings; }
     void SendDLresponse(const TIEC101LLPDU& PDU) override { Sent.push_back(PDU); }
-    void ASDUIn(const TIEC101ALPDU& PDU) override { OK.push_back(PDU); }
+    TIEC101Answer ASDUIn(const TIEC101ALPDU& PDU, const TIEC101ALPDU* ARequest) override {
+        OK.push_back(PDU);
+        Live.push_back(ARequest != nullptr);
+        return Verdict;
+    }
     void UpdateNotOK(const TIEC101ALPDU& PDU) override { NotOK.push_back(PDU); }
+    void LinkNotOK() override { ++LinkFailures; }
     void PollUpdate() override { ++PollUpdates; }
 
     TIEC101LinkSettings Settings;
     std::vector<TIEC101LLPDU> Sent;
     std::vector<TIEC101ALPDU> OK;
     std::vector<TIEC101ALPDU> NotOK;
+    std::vector<bool> Live; // per ASDU: whether a request under way was handed with it
+    TIEC101Answer Verdict = TIEC101Answer::Final;
     int PollUpdates = 0;
+    int LinkFailures = 0;
 };
 
 // A secondary frame as the master's decoder hands it on.
@@ -119,7 +127,7 @@ TEST_F(IEC101DeviceThreadTest, ResetFirstThenFrameCountBitAlternates) {
     Answer(Reply(lfAck));
     Thread.PollForData();
     Step();
-    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"10 1 1", "3 1 0", "10 1 1"}));
+    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"11 1 1", "3 1 0", "11 1 1"}));
     // The user data carry the packed ASDU.
     const TIEC101LLPDU& UD = Parent.Sent[2];
     EXPECT_EQ(TBytes(UD.m_aData.begin(), UD.m_aData.begin() + UD.m_byLength),
@@ -131,22 +139,23 @@ TEST_F(IEC101DeviceThreadTest, RepeatsKeepTheirFcbAndGiveUpAfterTheThirdSend) {
     LinkUp();
     Thread.PollForData();
     Step();
-    EXPECT_EQ(NewFrames(), std::vector<std::string>{"10 1 1"});
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"11 1 1"});
     Clock.Advance(1000); // not yet: the timeout is strictly exceeded
     Step();
     EXPECT_TRUE(NewFrames().empty());
     After(0);
     After(1000);
-    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"10 1 1", "10 1 1"}));
-    EXPECT_TRUE(Parent.NotOK.empty());
+    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"11 1 1", "11 1 1"}));
+    EXPECT_EQ(Parent.LinkFailures, 0);
     After(1000);
-    EXPECT_EQ(Parent.NotOK.size(), 1u);
+    EXPECT_EQ(Parent.LinkFailures, 1);
+    EXPECT_TRUE(Parent.NotOK.empty());
     // The link must be reset again; after that the FCB starts at 1 again.
     EXPECT_EQ(NewFrames(), std::vector<std::string>{"0 0 0"});
     Answer(Reply(lfAck));
     Thread.PollForData();
     Step();
-    EXPECT_EQ(NewFrames(), std::vector<std::string>{"10 1 1"});
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"11 1 1"});
 }
 
 TEST_F(IEC101DeviceThreadTest, DataFlowControlHoldsUserDataUntilTheStatusClearsIt) {
@@ -168,7 +177,7 @@ TEST_F(IEC101DeviceThreadTest, DataFlowControlHoldsUserDataUntilTheStatusClearsI
     EXPECT_TRUE(NewFrames().empty());
     Thread.PollForData();
     Step();
-    EXPECT_EQ(NewFrames(), std::vector<std::string>{"10 1 0"});
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"11 1 0"});
 }
 
 TEST_F(IEC101DeviceThreadTest, SingleCharacterAnswersAsAckOrNoData) {
@@ -186,7 +195,7 @@ TEST_F(IEC101DeviceThreadTest, SingleCharacterAnswersAsAckOrNoData) {
     Step();
     Answer(E5());
     EXPECT_FALSE(Thread.FrameOutstanding());
-    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"0 0 0", "10 1 1", "3 1 0"}));
+    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"0 0 0", "11 1 1", "3 1 0"}));
     EXPECT_TRUE(Parent.NotOK.empty());
 }
 
@@ -215,32 +224,99 @@ TEST_F(IEC101DeviceThreadTest, OneRequestAtATimeAndAFailedOneIsNeverSentAgain) {
         Answer(Reply(lfAck));
     }
     std::vector<std::string> Frames = NewFrames();
-    EXPECT_EQ(Frames, (std::vector<std::string>{"10 1 0", "10 1 1", "10 1 0", "10 1 1", "10 1 0",
+    EXPECT_EQ(Frames, (std::vector<std::string>{"11 1 0", "11 1 1", "11 1 0", "11 1 1", "11 1 0",
                                                 "3 1 1"}));
     EXPECT_EQ(Parent.Sent.back().m_aData[0], C_CI_NA_1);
 }
 
-TEST_F(IEC101DeviceThreadTest, AnAsduEndsTheSupervisionAndIsDelivered) {
+// The master says what each ASDU did to the request under way: only its end frees the way for
+// the next request, its progress restarts the timeout, and anything else leaves both alone.
+TEST_F(IEC101DeviceThreadTest, OnlyTheAnswerTheMasterFindsEndsTheRequest) {
+    const TBytes Asdu{0x64, 0x01, 0x07, 0x01, 0x00, 0x00, 0x14};
     LinkUp();
+    // Delivered before any request went out: none is handed with it.
+    Thread.PollForData();
+    Step();
+    Answer(Reply(lfUserData, false, Asdu));
+    Answer(Reply(lfNoData)); // the class 2 request that followed the data at once
     Thread.APLFrameIn(Request(C_IC_NA_1, 20));
     Thread.APLFrameIn(Request(C_CI_NA_1, 0x45));
     Step();
+    Answer(Reply(lfAck, false));
+    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"11 1 1", "11 1 0", "3 1 1"}));
+
+    struct TStep {
+        TIEC101Answer Verdict;
+        uint32_t Ms; // the time before it
+    } Steps[] = {
+        {TIEC101Answer::None, 3000},     // an event: the timeout runs on
+        {TIEC101Answer::Progress, 1500}, // the confirmation: it counts afresh from here
+        {TIEC101Answer::None, 4500},     // 9000 ms after the request went out
+    };
+    for (const TStep& S : Steps) {
+        Parent.Verdict = S.Verdict;
+        Clock.Advance(S.Ms);
+        Thread.PollForData();
+        Step();
+        Answer(Reply(lfUserData, false, Asdu));
+        Answer(Reply(lfNoData));
+    }
+    EXPECT_TRUE(Parent.NotOK.empty());
+    EXPECT_EQ(Parent.Live, (std::vector<bool>{false, true, true, true}));
+    Clock.Advance(600);
+    Step();
+    ASSERT_EQ(Parent.NotOK.size(), 1u);
+    EXPECT_EQ(Parent.NotOK[0].m_byTYP, C_IC_NA_1);
+    // The next request went out in the same pass; the master's final answer ends it at once.
+    EXPECT_EQ(Parent.Sent.back().m_byFunction, lfUserDataConfirm);
+    EXPECT_EQ(Parent.Sent.back().m_aData[0], C_CI_NA_1);
     Answer(Reply(lfAck));
+    Parent.Verdict = TIEC101Answer::Final;
     Thread.PollForData();
     Step();
-    Answer(Reply(lfUserData, false, {0x64, 0x01, 0x07, 0x01, 0x00, 0x00, 0x14}));
-    ASSERT_EQ(Parent.OK.size(), 1u);
-    EXPECT_EQ(Parent.OK[0].m_byCOT, cotActConfirm);
-    EXPECT_EQ(Parent.OK[0].m_byLength, 3);
-    // The second request went out in the same pass.
-    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"3 1 1", "10 1 0", "3 1 1"}));
+    Answer(Reply(lfUserData, false, Asdu));
+    Clock.Advance(10000);
+    Answer(Reply(lfNoData));
+    EXPECT_EQ(Parent.NotOK.size(), 1u);
     // An ASDU shorter than its header ends the exchange but reaches nobody.
-    Answer(Reply(lfAck));
+    const size_t Delivered = Parent.OK.size();
     Thread.PollForData();
     Step();
     Answer(Reply(lfUserData, false, {0x64, 0x01}));
-    EXPECT_EQ(Parent.OK.size(), 1u);
-    EXPECT_FALSE(Thread.FrameOutstanding());
+    EXPECT_EQ(Parent.OK.size(), Delivered);
+}
+
+// Class 2 on the poll ticks and at once again while it brings data; class 1 at once while ACD
+// is set, but not for ever when the station sets ACD without class 1 data.
+TEST_F(IEC101DeviceThreadTest, Class2OnTheTicksClass1WhileTheStationSetsAcd) {
+    const TBytes Asdu{0x01, 0x01, 0x14, 0x01, 0x01, 0x00, 0x01};
+    auto Acd = [](TIEC101LLPDU P) {
+        P.m_bFCB = true; // read as ACD in a secondary frame
+        return P;
+    };
+    LinkUp();
+    Step();
+    EXPECT_TRUE(NewFrames().empty()); // nothing is due without a tick or ACD
+    Thread.PollForData();
+    Step();
+    Answer(Reply(lfUserData, false, Asdu));
+    Answer(Reply(lfUserData, false, Asdu));
+    Answer(Acd(Reply(lfNoData))); // no more class 2 data; class 1 waits
+    Answer(Acd(Reply(lfUserData, false, Asdu)));
+    Answer(Reply(lfUserData, false, Asdu)); // the last class 1 data
+    Step();
+    EXPECT_EQ(NewFrames(),
+              (std::vector<std::string>{"11 1 1", "11 1 0", "11 1 1", "10 1 0", "10 1 1"}));
+    // A station that keeps ACD set with no class 1 data: class 2 goes between.
+    Thread.PollForData();
+    Step();
+    Answer(Acd(Reply(lfUserData, false, Asdu)));
+    Answer(Acd(Reply(lfNoData)));
+    Answer(Acd(Reply(lfUserData, false, Asdu)));
+    Answer(Acd(Reply(lfNoData)));
+    EXPECT_EQ(NewFrames(),
+              (std::vector<std::string>{"11 1 0", "10 1 1", "11 1 0", "10 1 1", "11 1 0"}));
+    EXPECT_EQ(Parent.OK.size(), 6u);
 }
 
 TEST_F(IEC101DeviceThreadTest, ALinkFailureEndsEveryQueuedRequest) {
@@ -251,7 +327,7 @@ TEST_F(IEC101DeviceThreadTest, ALinkFailureEndsEveryQueuedRequest) {
     After(1000);
     After(1000);
     After(1000);
-    ASSERT_EQ(Parent.NotOK.size(), 1u);
+    ASSERT_EQ(Parent.LinkFailures, 1);
     EXPECT_EQ(Thread.QueuedRequests(), 0u);
     // When the station answers again, nothing the user was told failed is sent.
     Answer(Reply(lfAck));
@@ -260,7 +336,8 @@ TEST_F(IEC101DeviceThreadTest, ALinkFailureEndsEveryQueuedRequest) {
         Step();
     }
     EXPECT_EQ(NewFrames(), (std::vector<std::string>{"0 0 0", "0 0 0", "0 0 0", "0 0 0"}));
-    EXPECT_EQ(Parent.NotOK.size(), 1u); // and no second report 5 s later
+    EXPECT_EQ(Parent.LinkFailures, 1); // and no second report 5 s later
+    EXPECT_TRUE(Parent.NotOK.empty());
 }
 
 TEST_F(IEC101DeviceThreadTest, RepliesThatCannotAnswerTheFrameAreNotTakenForItsAnswer) {
@@ -302,7 +379,7 @@ TEST_F(IEC101DeviceThreadTest, ResetPausesTenSecondsThenStartsAfresh) {
     EXPECT_EQ(NewFrames(), std::vector<std::string>{"3 1 1"});
     EXPECT_EQ(Parent.Sent.back().m_aData[0], C_CI_NA_1);
     Answer(Reply(lfAck));
-    EXPECT_EQ(NewFrames(), std::vector<std::string>{"10 1 0"});
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"11 1 0"});
 }
 
 // The real thread: Stop ends the reset pause at once, and requests handed in before the thread
@@ -311,8 +388,11 @@ class TRealTimeParent : public TIEC101DeviceOwner {
 public:
     TIEC101LinkSettings LinkSettings() const override { return {}; }
     void SendDLresponse(const TIEC101LLPDU&) override { ++Sent; }
-    void ASDUIn(const TIEC101ALPDU&) override {}
+    TIEC101Answer ASDUIn(const TIEC101ALPDU&, const TIEC101ALPDU*) override {
+        return TIEC101Answer::None;
+    }
     void UpdateNotOK(const TIEC101ALPDU&) override {}
+    void LinkNotOK() override {}
     void PollUpdate() override {}
     std::atomic<int> Sent{0};
 };

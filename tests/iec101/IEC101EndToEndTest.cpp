@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <memory>
@@ -98,6 +99,22 @@ TEST_P(IEC101EndToEndTest, GeneralInterrogationInBothStructures) {
     }
 }
 
+// A station that queues its interrogation data and termination as class 2 data (as a widely
+// used 101 library does by default) and its confirmation and events as class 1, with ACD.
+TEST_P(IEC101EndToEndTest, GeneralInterrogationWithItsDataAsClass2) {
+    ASSERT_TRUE(Sim->Command("giclass 2"));
+    ASSERT_TRUE(Sim->Command("gisize 200"));
+    ASSERT_TRUE(Sim->Command("event sp 3 0"));
+    M->GeneralInterrogation();
+    ASSERT_TRUE(Done(&TIEC101Master::m_bGIPending, 15000));
+    EXPECT_EQ(View.GICI, "GI is done");
+    // The event, and the 208 points of the interrogation.
+    EXPECT_EQ(View.Events.size(), 209);
+    EXPECT_TRUE(View.Events.contains("IOA: 01200 COT: 20 SPI: 1 IV: 0 NT: 0 SB: 0 BL: 0"));
+    EXPECT_TRUE(View.Events.last().startsWith("IOA: 00003 COT: 03 TIME: "));
+    EXPECT_EQ(H.LastStatus(), "OK");
+}
+
 TEST_P(IEC101EndToEndTest, CounterInterrogationReadAndClock) {
     M->CounterInterrogation();
     ASSERT_TRUE(Done(&TIEC101Master::m_bCIPending));
@@ -168,6 +185,28 @@ TEST_F(IEC101EndToEndTcpTest, SingleCharacterAnswersKeepTheLinkUp) {
     RunEvents(1500); // polls answered with E5 only
     EXPECT_EQ(H.LastStatus(), "OK");
     EXPECT_FALSE(H.Statuses.contains("No response"));
+}
+
+// A command the station takes but never answers ends after its own timeout, while the
+// station's events keep arriving and are shown; the next command is sent and answered.
+TEST_F(IEC101EndToEndTcpTest, AnUnansweredCommandEndsWhileEventsArrive) {
+    ASSERT_TRUE(Sim->Command("silentcmd on"));
+    M->WriteData(34817, 1, 0, 1);
+    QElapsedTimer Since;
+    Since.start();
+    int Sent = 0;
+    while (M->m_bWritePending && Since.elapsed() < 10000) {
+        ASSERT_TRUE(Sim->Command(QStringLiteral("event sp %1 1").arg(100 + Sent++)));
+        RunEvents(250);
+    }
+    EXPECT_GE(Since.elapsed(), 4500);
+    EXPECT_FALSE(M->m_bWritePending);
+    EXPECT_EQ(View.WriteTexts, (QStringList{"Pending", "No response"}));
+    EXPECT_GE(View.Events.size(), 6);
+    ASSERT_TRUE(Sim->Command("silentcmd off"));
+    M->WriteData(34817, 1, 0, 0);
+    ASSERT_TRUE(Done(&TIEC101Master::m_bWritePending));
+    EXPECT_EQ(View.Write, "Done");
 }
 
 TEST_F(IEC101EndToEndTcpTest, SilenceThenRecovery) {

@@ -91,11 +91,13 @@ protected:
         ASSERT_EQ(LastSent(), "10 40 01 41 16");
         Fixed(lfAck);
     }
-    // Polls once and answers with the ASDU.
+    // Polls class 2 once and answers with the ASDU; the class 2 request that follows data at
+    // once gets "no data", as from a station with nothing more.
     void Deliver(const std::string& AAsdu) {
         M->PollForEvents();
         Pass();
         UserData(AAsdu);
+        Fixed(lfNoData);
     }
     // The request went out and was acknowledged.
     void Acked() {
@@ -282,7 +284,7 @@ TEST_F(IEC101MasterTest, SingleCharacterIsAnAnswerNotSilence) {
     EXPECT_EQ(Status(), "OK");
     EXPECT_EQ(Sent(), (std::vector<std::string>{"10 40 01 41 16",
                                                 "68 09 09 68 73 01 64 01 06 01 00 00 14 F4 16",
-                                                "10 5A 01 5B 16"}));
+                                                "10 5B 01 5C 16"}));
 }
 
 TEST_F(IEC101MasterTest, UnsoundFramesAndOtherStationsAreDropped) {
@@ -315,3 +317,137 @@ TEST_F(IEC101MasterTest, SilenceEndsEveryPendingRequestOnce) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Each request ends once: its answer, its own timeout, or an address change. Events and the
+// answers of other requests neither end nor extend it.
+
+// A spontaneous event of this station (single point with CP56Time2a, IOA 5).
+const char* const Event = "1E 01 03 01 05 00 01 2A 76 2D 8D 3D 09 0E";
+
+TEST_F(IEC101MasterTest, AnUnansweredRequestEndsAfterItsTimeoutWhileEventsKeepArriving) {
+    struct TCase {
+        const char* Name;
+        void (*Start)(TIEC101Master&);
+        bool TIEC101Master::*Flag; // null: a clock synchronisation sets none
+        std::string TRecordingView::*Field;
+        const char* Text;
+    } Cases[] = {
+        {"direct command", [](TIEC101Master& M) { M.WriteData(34817, 1, 0, 1); },
+         &TIEC101Master::m_bWritePending, &TRecordingView::Write, "No response"},
+        {"read", [](TIEC101Master& M) { M.ReadData(5); }, &TIEC101Master::m_bReadPending,
+         &TRecordingView::Read, "No response"},
+        {"general interrogation", [](TIEC101Master& M) { M.GeneralInterrogation(); },
+         &TIEC101Master::m_bGIPending, &TRecordingView::GICI, "GI - No response"},
+        {"counter interrogation", [](TIEC101Master& M) { M.CounterInterrogation(); },
+         &TIEC101Master::m_bCIPending, &TRecordingView::GICI, "CI - No response"},
+        {"clock synchronisation",
+         [](TIEC101Master& M) { M.TimeSync(EncodeDateTime(2024, 3, 5, 10, 20, 30, 400), false); },
+         nullptr, nullptr, nullptr},
+    };
+    LinkUp();
+    for (const TCase& C : Cases) {
+        View = {};
+        C.Start(*M);
+        const size_t Frames = UserDataFrames();
+        Acked();
+        ASSERT_EQ(UserDataFrames(), Frames + 1) << C.Name;
+        // An event every second: each is shown, none ends or extends the request.
+        for (int S = 0; S < 4; ++S) {
+            Clock.Advance(1000);
+            Deliver(Event);
+        }
+        EXPECT_EQ(View.Events.size(), 4u) << C.Name;
+        EXPECT_EQ(W.Statuses.count("No response"), 0) << C.Name;
+        if (C.Flag != nullptr) {
+            EXPECT_TRUE((*M).*C.Flag) << C.Name;
+        }
+        Clock.Advance(1000);
+        Deliver(Event);
+        Pass();
+        // The status bar says so (and shows "OK" again at the link's next answer).
+        EXPECT_EQ(W.Statuses.count("No response"), 1) << C.Name;
+        if (C.Flag != nullptr) {
+            EXPECT_FALSE((*M).*C.Flag) << C.Name;
+            EXPECT_EQ(View.*C.Field, C.Text) << C.Name;
+        }
+        // Ended once: the link goes on, the request is not sent again and nothing else shows.
+        const TRecordingView Seen = View;
+        for (int I = 0; I < 700; ++I) {
+            Pass();
+        }
+        EXPECT_EQ(UserDataFrames(), Frames + 1) << C.Name;
+        EXPECT_EQ(View.GICI, Seen.GICI) << C.Name;
+        EXPECT_EQ(View.Read, Seen.Read) << C.Name;
+        EXPECT_EQ(View.WriteTexts, Seen.WriteTexts) << C.Name;
+        EXPECT_FALSE(M->m_bReadPending || M->m_bWritePending || M->m_bGIPending || M->m_bCIPending)
+            << C.Name;
+        EXPECT_EQ(W.Statuses.count("No response"), 1) << C.Name;
+        W.Statuses.clear();
+    }
+}
+
+TEST_F(IEC101MasterTest, ALateAnswerDoesNotEndALaterRequest) {
+    LinkUp();
+    // A command that times out.
+    M->WriteData(34817, 1, 0, 1);
+    Acked();
+    Clock.Advance(5001);
+    Pass();
+    ASSERT_EQ(View.Write, "No response");
+    // A read goes out; the command's answers come late and leave it pending.
+    M->ReadData(2);
+    Acked();
+    Deliver("2D 01 07 01 01 88 01");
+    Deliver("2D 01 0A 01 01 88 01");
+    EXPECT_EQ(View.Write, "No response");
+    EXPECT_TRUE(M->m_bReadPending);
+    Deliver("01 01 03 01 02 00 01"); // the object read, reported spontaneously: not the answer
+    EXPECT_TRUE(M->m_bReadPending);
+    Deliver("01 01 05 01 02 00 01");
+    EXPECT_EQ(View.Read, "1");
+    EXPECT_FALSE(M->m_bReadPending);
+
+    // A general interrogation that times out, and a second one queued behind a clock
+    // synchronisation: the first one's late termination arrives before the second is sent.
+    M->GeneralInterrogation();
+    Acked();
+    Clock.Advance(5001);
+    Pass();
+    ASSERT_EQ(View.GICI, "GI - No response");
+    M->TimeSync(EncodeDateTime(2024, 3, 5, 10, 20, 30, 400), false);
+    M->GeneralInterrogation();
+    Acked();
+    Deliver("64 01 0A 01 00 00 14");
+    EXPECT_EQ(View.GICI, "GI Pending");
+    EXPECT_TRUE(M->m_bGIPending);
+    Deliver("67 01 07 01 00 00 00 00 00 00 00 00 00"); // the clock's confirmation ends it
+    Acked();                                           // the second interrogation goes out
+    Deliver("64 01 0A 01 00 00 14");
+    EXPECT_EQ(View.GICI, "GI is done");
+}
+
+TEST_F(IEC101MasterTest, AnAddressChangeEndsThePendingRequestsWithAText) {
+    LinkUp();
+    M->GeneralInterrogation();
+    M->ReadData(3);
+    M->WriteData(34817, 0, 0, 1);
+    M->ChangeSlaveALAddress(2);
+    EXPECT_EQ(View.GICI, "GI - Address changed");
+    EXPECT_EQ(View.Read, "Address changed");
+    EXPECT_EQ(View.Write, "Address changed");
+    EXPECT_FALSE(M->m_bReadPending || M->m_bWritePending || M->m_bGIPending || M->m_bCIPending);
+    M->CounterInterrogation();
+    M->ChangeSlaveLLAddress(2);
+    EXPECT_EQ(View.GICI, "CI - Address changed");
+    EXPECT_FALSE(M->m_bCIPending);
+}
+
+TEST_F(IEC101MasterTest, AReadRefusedAsUnknownObjectEndsWhateverObjectTheRefusalNames) {
+    LinkUp();
+    M->ReadData(99);
+    Acked();
+    Deliver("66 01 6F 01 00 00"); // cause 47 with P/N, object address 0
+    EXPECT_EQ(View.Read, "Unknown IOA");
+    EXPECT_FALSE(M->m_bReadPending);
+}

@@ -101,6 +101,27 @@ TEST_P(IEC101Window, ASilentStationShowsNoResponse) {
     EXPECT_EQ(StatusPanel(2), "No response");
 }
 
+// A command the station takes but never answers: its own timeout ends it with "No response"
+// while the station's events keep arriving, and the panel's four buttons are enabled again.
+TEST_P(IEC101Window, AnUnansweredCommandFreesThePanelAfterItsTimeout) {
+    ASSERT_TRUE(Go());
+    EXPECT_TRUE(WaitUntil([&] { return StatusPanel(2) == "OK"; }, 8000));
+    ASSERT_TRUE(Idle());
+    ASSERT_TRUE(Sim().Command("silentcmd on"));
+    Find<QComboBox>("IEC101CmdSBODCB")->setCurrentIndex(1); // direct
+    ASSERT_TRUE(Click("IEC101WriteBTN"));
+    EXPECT_TRUE(WaitText("IEC101WriteStatusE", "Pending"));
+    RunEvents(200);
+    EXPECT_FALSE(Find<QWidget>("IEC101WriteBTN")->isEnabled());
+    for (int I = 0; I < 6; ++I) {
+        ASSERT_TRUE(Sim().Command(QStringLiteral("event sp %1 1").arg(100 + I)));
+        RunEvents(500);
+    }
+    EXPECT_TRUE(WaitText("IEC101WriteStatusE", "No response"));
+    EXPECT_TRUE(Idle());
+    EXPECT_GE(Events().size(), 6);
+}
+
 // A station that stops in the middle of a frame: the bytes it sent reach the traffic log as a
 // received frame once the line has been silent past the pause, without waiting for its next
 // byte; and bytes still held when the engineer presses Stop reach it at Stop.

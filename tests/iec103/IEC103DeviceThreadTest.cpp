@@ -5,6 +5,7 @@
 
 #include "core/Clock.h"
 #include "core/Thread.h"
+#include "tests/iec103/IEC103TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,9 @@ using namespace iec103;
 namespace {
 
 // Records what the thread asks of its master as short texts: "reset", "status", "data fcb=1",
-// "class1 fcb=0", "class2 fcb=1", "ok typ=8", "notok", "poll".
+// "class1 fcb=0", "class2 fcb=1", "ok typ=8" (an ASDU), "ends typ=8" (the ASDU that ends the
+// request under way), "notok typ=7" (the request failed), "linkdown" (only the link failed),
+// "poll".
 class TRecordingParent : public TIEC103ThreadParent {
 public:
     TLinkSettings Settings;
@@ -66,12 +69,14 @@ public:
         Sent.push_back(F);
         ++SentCount;
     }
-    void UpdateOK(const TIEC103ALPDU&, const TIEC103LLPDU& F) override {
+    void UpdateOK(const TIEC103ALPDU& Q, const TIEC103LLPDU& F) override {
         TIEC103ALPDU A;
         EXPECT_TRUE(DecodeIEC103ALResponse(F.m_aData.data(), F.m_wLength, A));
-        Calls.push_back("ok typ=" + std::to_string(A.m_wTYP));
+        Calls.push_back((Q.m_bReady ? "ends typ=" : "ok typ=") + std::to_string(A.m_wTYP));
     }
-    void UpdateNotOK(const TIEC103ALPDU&) override { Calls.push_back("notok"); }
+    void UpdateNotOK(const TIEC103ALPDU& Q) override {
+        Calls.push_back(Q.m_bReady ? "notok typ=" + std::to_string(Q.m_wTYP) : "linkdown");
+    }
     void PollUpdate() override { Calls.push_back("poll"); }
 
     // The calls since the last look, without the "poll" and "request" lines unless asked.
@@ -151,6 +156,21 @@ protected:
     TIEC103DeviceThread T{P};
 };
 
+// A thread of its own for each case of a table, at link address 1, stepped on the given clock.
+struct TFreshThread {
+    explicit TFreshThread(TFakeClock& AClock) : Clock(AClock) {
+        Q.Settings.m_wAddress = 1;
+        Th.Configure();
+    }
+    void Pass() {
+        Th.Step();
+        Clock.Advance(TIEC103DeviceThread::LoopSleepMs);
+    }
+    TFakeClock& Clock;
+    TRecordingParent Q;
+    TIEC103DeviceThread Th{Q};
+};
+
 std::vector<uint8_t> AsduOf(const TIEC103LLPDU& F) {
     return std::vector<uint8_t>(F.m_aData.begin(), F.m_aData.begin() + F.m_wLength);
 }
@@ -172,7 +192,7 @@ TEST_F(IEC103DeviceThreadTest, FirstFrameIsALinkResetAndFcbAlternatesOverDataAnd
     Answered(UserData(Termination));
     T.PollForData();
     Passes(1);
-    EXPECT_EQ(P.Take(), (std::vector<std::string>{"ok typ=8", "class2 fcb=1"}));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"ends typ=8", "class2 fcb=1"}));
     Answered(Answer(sfNoData));
     T.APLFrameIn(GI(1));
     Passes(2);
@@ -235,10 +255,11 @@ TEST_F(IEC103DeviceThreadTest, UnansweredFrameGoesOutThreeTimesWithItsFcbThenThe
     EXPECT_EQ(P.Take(), (std::vector<std::string>{"data fcb=1"}));
     m_Clock.Advance(301);
     Passes(1);
-    EXPECT_EQ(P.Take(), (std::vector<std::string>{"notok", "reset"}));
-    // The request under way waits for its application timeout: the link is up again, the
-    // request is not sent a second time.
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"notok typ=7", "reset"}));
+    // The request failed with its frame: it is dropped, not sent again once the link is up, and
+    // no application timeout reports it a second time.
     Answered(Answer(sfAck));
+    m_Clock.Advance(5000);
     Passes(5);
     EXPECT_TRUE(P.Take().empty());
 }
@@ -368,7 +389,7 @@ TEST_F(IEC103DeviceThreadTest, ApplicationTimeoutReportsOnceAndDoesNotSendTheReq
     m_Clock.Advance(100);
     Passes(1);
     // The give-up, then the next request goes out in the same pass.
-    EXPECT_EQ(P.Take(), (std::vector<std::string>{"notok", "data fcb=0"}));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"notok typ=7", "data fcb=0"}));
     EXPECT_EQ(P.Sent.back().m_aData[6], 1) << "the second interrogation";
 }
 
@@ -386,21 +407,129 @@ TEST_F(IEC103DeviceThreadTest, ApplicationRepeatSendsTheRequestAgain) {
     Answered(Answer(sfAck));
     m_Clock.Advance(3001);
     Passes(1);
-    EXPECT_EQ(P.Take(), (std::vector<std::string>{"notok"}));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"notok typ=7"}));
 }
 
-TEST_F(IEC103DeviceThreadTest, AnyAsduEndsTheRequestUnderWay) {
+// Only the ASDU that answers the request under way ends it; every ASDU reaches the master.
+TEST_F(IEC103DeviceThreadTest, OnlyItsAnswerEndsTheRequestUnderWay) {
+    using iec103test::Asdu;
+    const TIEC103ALPDU Command = Asdu("14 81 14 01 80 10 02 07"); // ON, RII 7
+    const TIEC103ALPDU Sync = Asdu("06 81 08 01 FF 00 00 00 00 00 01 01 18");
+    struct TCase {
+        const char* Name;
+        TIEC103ALPDU Request;
+        const char* Asdu;
+        bool Ends;
+    };
+    const TCase Cases[] = {
+        {"GI: its termination", GI(4), "08 81 0A 01 FF 00 04", true},
+        {"GI: another scan number", GI(4), "08 81 0A 01 FF 00 03", false},
+        {"GI: termination without its element", GI(4), "08 81 0A 01 FF 00", false},
+        {"GI: its data", GI(4), "01 81 09 01 A0 10 02 10 27 05 0A 04", false},
+        {"GI: identification", GI(4), "05 81 04 01 A0 03", false},
+        {"command: positive", Command, "01 81 14 01 80 10 02 10 27 05 0A 07", true},
+        {"command: negative", Command, "01 81 15 01 80 10 02 10 27 05 0A 07", true},
+        {"command: another RII", Command, "01 81 14 01 80 10 02 10 27 05 0A 06", false},
+        {"command: spontaneous, another RII", Command, "01 81 01 01 80 10 02 10 27 05 0A 55",
+         false},
+        {"command: spontaneous, its RII", Command, "01 81 01 01 80 10 02 10 27 05 0A 07", false},
+        {"command: another point", Command, "01 81 14 01 80 11 02 10 27 05 0A 07", false},
+        {"command: without its RII", Command, "01 81 14 01 80 10 02 10 27 05 0A", false},
+        {"time sync: its confirmation", Sync, "06 81 08 01 FF 00 00 00 00 00 01 01 18", true},
+        {"time sync: an event", Sync, "01 81 01 01 A0 10 02 10 27 05 0A 00", false},
+    };
+    for (const TCase& C : Cases) {
+        TFreshThread F(m_Clock);
+        TRecordingParent& Q = F.Q;
+        TIEC103DeviceThread& Th = F.Th;
+        auto Pass = [&] { F.Pass(); };
+        Pass();
+        Th.DLLFrameIn(Answer(sfAck)); // the link reset
+        Pass();
+        Th.APLFrameIn(C.Request);
+        Th.APLFrameIn(GI(9));
+        Pass();
+        Th.DLLFrameIn(Answer(sfAck, true));
+        Th.PollForData();
+        Pass();
+        Q.Take();
+        const std::vector<uint8_t> Bytes = iec103test::Hex(C.Asdu);
+        Th.DLLFrameIn(UserData(Bytes));
+        Pass();
+        const std::string Typ = std::to_string(Bytes[0]);
+        const std::vector<std::string> Ended{"ends typ=" + Typ, "data fcb=1"};
+        const std::vector<std::string> NotEnded{"ok typ=" + Typ};
+        EXPECT_EQ(Q.Take(), C.Ends ? Ended : NotEnded) << C.Name;
+    }
+}
+
+// The data of an interrogation keep it alive; other ASDUs do not.
+TEST_F(IEC103DeviceThreadTest, InterrogationDataRestartItsTimeout) {
     LinkUp();
     T.APLFrameIn(GI(0));
-    T.APLFrameIn(GI(1));
     Passes(1);
     Answered(Answer(sfAck, true));
+    P.Take();
+    for (int i = 0; i < 3; ++i) {
+        m_Clock.Advance(2000);
+        T.PollForData();
+        Passes(1);
+        Answered(UserData({0x01, 0x81, 0x09, 0x01, 0xA0, 0x10, 2, 0x10, 0x27, 5, 10, 0}, true));
+    }
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class1 fcb=0", "ok typ=1", "class1 fcb=1",
+                                                  "ok typ=1", "class1 fcb=0", "ok typ=1"}));
+    m_Clock.Advance(2000);
     T.PollForData();
     Passes(1);
-    Answered(UserData({0x05, 0x81, 0x04, 0x01, 0xA0, 0x03}));
+    Answered(UserData({0x01, 0x81, 0x01, 0x01, 0xA0, 0x10, 2, 0x10, 0x27, 5, 10, 0}));
+    m_Clock.Advance(1100);
     Passes(1);
-    EXPECT_EQ(P.Take(),
-              (std::vector<std::string>{"data fcb=1", "class1 fcb=0", "ok typ=5", "data fcb=1"}));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class1 fcb=1", "ok typ=1", "notok typ=7"}))
+        << "a spontaneous event does not keep the interrogation alive";
+}
+
+// A request that waits for the link to be reset fails with the reset's give-up: reported once,
+// and never sent when the relay acknowledges a later reset. A class poll given up fails only the
+// link: the request behind it goes out once the link is reset.
+TEST_F(IEC103DeviceThreadTest, LinkGiveUpFailsOnlyTheRequestItHeldBack) {
+    struct TCase {
+        const char* Name;
+        bool PollFirst; // a class poll is outstanding when the request comes
+        std::vector<std::string> GiveUps;
+        std::vector<std::string> AfterReset;
+    };
+    const TCase Cases[] = {
+        {"reset given up", false, {"reset", "reset", "reset", "notok typ=7", "reset"}, {}},
+        {"poll given up",
+         true,
+         {"reset", "class2 fcb=1", "class2 fcb=1", "class2 fcb=1", "linkdown", "reset"},
+         {"data fcb=1"}},
+    };
+    for (const TCase& C : Cases) {
+        TFreshThread F(m_Clock);
+        TRecordingParent& Q = F.Q;
+        TIEC103DeviceThread& Th = F.Th;
+        auto Pass = [&] { F.Pass(); };
+        if (C.PollFirst) {
+            Pass();
+            Th.DLLFrameIn(Answer(sfAck));
+            Pass();
+            Th.PollForData();
+            Pass();
+        }
+        Th.APLFrameIn(GI(0));
+        Pass();
+        for (int i = 0; i < 3; ++i) {
+            m_Clock.Advance(301);
+            Pass();
+        }
+        EXPECT_EQ(Q.Take(), C.GiveUps) << C.Name;
+        Th.DLLFrameIn(Answer(sfAck));
+        Pass();
+        m_Clock.Advance(100);
+        Pass();
+        EXPECT_EQ(Q.Take(), C.AfterReset) << C.Name;
+    }
 }
 
 TEST_F(IEC103DeviceThreadTest, ResetDropsQueuedAndOutstandingRequestsAndResetsTheLink) {

@@ -60,20 +60,21 @@ protected:
 
 TEST_P(IEC103EndToEndTest, ResetBringsTheIdentificationAndClass2TheMeasurands) {
     ASSERT_TRUE(Until([&] {
-        return View.HasEvent("COT: 04 FUN: 160 INF: 003 Compatibility level: 2 Type: V1.0 Name: "
-                             "KORBXREL");
+        return View.HasEvent(
+            "COT: 04 FUN: 160 INF: 003 Compatibility level: 2 Type: 01 00 0A 00 Name: "
+            "KORBXREL");
     }));
     ASSERT_TRUE(Sim->Command("nocyclic"));
     ASSERT_TRUE(Sim->Command("meas3 146 1000 0009 FFF9 8000"));
     ASSERT_TRUE(Until([&] { return View.Grid.count(8) == 1; }));
     EXPECT_EQ(View.Grid[2], (QStringList{"", "", "0.30000"}));
     EXPECT_EQ(View.Grid[10], (QStringList{"OV", "", "0.00059"}));
-    EXPECT_EQ(View.Grid[7], (QStringList{"OV", "", "0.00000"}));
+    EXPECT_EQ(View.Grid[7], (QStringList{"OV", "", "-0.00059"}));
     EXPECT_EQ(View.Grid[8], (QStringList{"", "", "-2.40000"}));
     ASSERT_TRUE(Sim->Command("meas9 1000 2000 3000 4000 5000 6000 7000 7FF8 FFFA"));
     ASSERT_TRUE(Until([&] { return View.Grid.count(9) == 1; }));
     EXPECT_EQ(View.Grid[1], (QStringList{"", "", "0.30000"}));
-    EXPECT_EQ(View.Grid[9], (QStringList{"", "ER", "0.00000"}));
+    EXPECT_EQ(View.Grid[9], (QStringList{"", "ER", "-0.00059"}));
     EXPECT_EQ(H.LastStatus(), "OK");
     EXPECT_FALSE(View.HasEvent("COT: 02")) << "measurands are logged only when asked";
     View.Log = true;
@@ -131,6 +132,39 @@ TEST_P(IEC103EndToEndTest, GeneralCommandsPositiveAndNegative) {
     }
 }
 
+// The relay reports the commanded point spontaneously (cause 1, another RII) before it answers:
+// an event line, and the command waits for its own answer.
+TEST_P(IEC103EndToEndTest, SpontaneousReportBeforeTheAnswerDoesNotEndTheCommand) {
+    ASSERT_TRUE(Sim->Command("cmdpoint 128 16"));
+    ASSERT_TRUE(Sim->Command("cmdspont on"));
+    M->WriteData(128, 16, 1);
+    ASSERT_TRUE(Until([&] { return !M->WritePending(); }));
+    EXPECT_EQ(View.WriteStatus, "Positive ACK");
+    EXPECT_EQ(View.Texts, (QStringList{"Write: ", "Write: Positive ACK"}));
+    EXPECT_TRUE(View.HasEvent("COT: 01 FUN: 128 INF: 016 VALUE: 002"));
+    EXPECT_TRUE(View.HasEvent("COT: 20 FUN: 128 INF: 016 VALUE: 002"));
+}
+
+// A command given while the relay is silent fails once, and is not sent when the relay comes
+// back and acknowledges the link reset.
+TEST_P(IEC103EndToEndTest, CommandGivenUpWhileTheLinkIsDownIsNeverSent) {
+    ASSERT_TRUE(Sim->Command("cmdpoint 128 16"));
+    ASSERT_TRUE(Until([&] { return View.HasEvent("COT: 04"); }));
+    ASSERT_TRUE(Sim->Command("silent on"));
+    ASSERT_TRUE(Until([&] { return H.LastStatus() == "No response"; }));
+    M->WriteData(128, 16, 1);
+    ASSERT_TRUE(Until([&] { return !M->WritePending(); }));
+    EXPECT_EQ(View.WriteStatus, "No response");
+    ASSERT_TRUE(Sim->Command("silent off"));
+    ASSERT_TRUE(Sim->WaitReported("TX 1020")) << "the relay acknowledges a reset";
+    ASSERT_TRUE(Until([&] { return View.Events.count() >= 2; })) << "its identification again";
+    RunEvents(500);
+    EXPECT_EQ(View.Count("Write: No response"), 1);
+    for (const QString& L : Sim->Reported()) {
+        EXPECT_FALSE(L.startsWith("CMD")) << L.toStdString();
+    }
+}
+
 TEST_P(IEC103EndToEndTest, ClockSynchronisationCarriesCP56Time2a) {
     M->TimeSync(EncodeDateTime(2023, 12, 31, 23, 59, 59, 999), true);
     EXPECT_FALSE(
@@ -179,18 +213,56 @@ TEST_P(IEC103EndToEndTest, SilentRelayIsReportedAndTheLinkRecovers) {
     EXPECT_EQ(View.GIStatus, "Done");
 }
 
+// What a fault on the line costs, measured on the exchange of a read's interrogation with the
+// poll timer held: a byte lost from the answer, or the whole answer, costs exactly one repeat of
+// the frame (same FCB, so the relay sends its answer again); a stray byte in front of it costs
+// none. Only the broken bytes are refused in the log, and no request fails.
 TEST_P(IEC103EndToEndTest, LostAndExtraBytesCostOneRepeat) {
-    ASSERT_TRUE(Until([&] { return View.HasEvent("COT: 04"); }));
-    ASSERT_TRUE(Sim->Command("extra AA"));
+    struct TCase {
+        const char* Name;
+        const char* Fault; // simulator command for the answer to the interrogation
+        int Repeats;
+        QList<QByteArray> Refused;
+    };
+    const TCase Cases[] = {
+        {"extra byte", "extra AA", 0, {HexBytes("AA")}},
+        {"lost byte", "cut 3", 1, {HexBytes("10 20 01 16")}},
+        {"lost answer", "drop", 1, {}},
+    };
+    auto Count = [&](const QString& APrefix) {
+        int N = 0;
+        for (const QString& L : Sim->Reported()) {
+            N += L.startsWith(APrefix) ? 1 : 0;
+        }
+        return N;
+    };
     ASSERT_TRUE(Sim->Command("point 160 16 2"));
-    M->ReadData(160, 16);
-    ASSERT_TRUE(Until([&] { return !M->ReadPending(); }));
-    EXPECT_EQ(View.ReadValue, "2");
-    ASSERT_TRUE(Sim->Command("cut 3"));
-    M->ReadData(160, 16);
-    ASSERT_TRUE(Until([&] { return !M->ReadPending(); }));
-    EXPECT_EQ(View.ReadValue, "2");
-    EXPECT_EQ(View.ReadStatus, "Done");
+    ASSERT_TRUE(Until([&] { return View.HasEvent("COT: 04"); }));
+    for (const TCase& C : Cases) {
+        Poll.stop();
+        RunEvents(400); // the last poll's exchange ends
+        const int Repeats = Count("REPEAT");
+        const int GIs = Count("GI scn=");
+        Log.Entries.clear();
+        H.Statuses.clear();
+        ASSERT_TRUE(Sim->Command(C.Fault));
+        M->ReadData(160, 16);
+        ASSERT_TRUE(Until([&] { return Count("GI scn=") > GIs; })) << C.Name;
+        RunEvents(700); // a repeat, if one is due, goes out after 300 ms
+        Poll.start(20);
+        ASSERT_TRUE(Until([&] { return !M->ReadPending(); })) << C.Name;
+        EXPECT_EQ(View.ReadValue, "2") << C.Name;
+        EXPECT_EQ(View.ReadStatus, "Done") << C.Name;
+        EXPECT_EQ(Count("REPEAT") - Repeats, C.Repeats) << C.Name;
+        QList<QByteArray> Refused;
+        for (const auto& E : Log.Entries) {
+            if (E.Kind == fkSlaveResponse && !E.Reason.empty()) {
+                Refused.push_back(E.Bytes);
+            }
+        }
+        EXPECT_EQ(Refused, C.Refused) << C.Name;
+        EXPECT_FALSE(H.Statuses.contains("No response")) << C.Name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, IEC103EndToEndTest, ::testing::Values(connTCP, connUDP, connSerial),
@@ -198,9 +270,10 @@ INSTANTIATE_TEST_SUITE_P(Links, IEC103EndToEndTest, ::testing::Values(connTCP, c
 
 using IEC103EndToEndTcpTest = IEC103EndToEndTest;
 
-TEST_P(IEC103EndToEndTcpTest, ReadOfAMissingPointEndsAfterAHundredAsdus) {
+TEST_P(IEC103EndToEndTcpTest, ReadOfAMissingPointEndsOneTimeoutAfterTheInterrogation) {
     M->ReadData(160, 99);
-    ASSERT_TRUE(Until([&] { return !M->ReadPending(); }, 60000));
+    ASSERT_TRUE(Until([&] { return !M->ReadPending(); }));
+    EXPECT_EQ(View.GIStatus, "Done");
     EXPECT_EQ(View.ReadValue, "Point not found");
     EXPECT_EQ(View.ReadStatus, "Done");
 }

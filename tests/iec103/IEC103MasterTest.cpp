@@ -1,7 +1,8 @@
 // The IEC 60870-5-103 master without a link: received frames handed to ProcessBytes, its device
 // thread driven pass by pass on a fake clock, outcomes read from a recorder view. Covers what
-// each received ASDU answers: scan number and RII wrap, the read's countdown, answers too short
-// for their element, E5, and the address change.
+// each received ASDU answers: scan number and RII wrap, the read's own timeout, answers too short
+// for their element, how each request ends when the link fails or the queue is full, E5, and
+// the address change.
 #include "protocols/iec103/IEC103Master.h"
 
 #include "core/Clock.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -108,31 +111,53 @@ TEST_F(IEC103MasterTest, InterrogationScanNumberWrapsAndEndsOnlyOnItsOwnTerminat
     EXPECT_EQ(LastAsdu(), HexBytes("07 81 09 01 FF 00 00")) << "after 255 comes 0";
 }
 
+// A command ends only with its own answer: an ASDU that does not answer it leaves it pending
+// (an event line where it is one), and its own answer, arriving after, still ends it.
 TEST_F(IEC103MasterTest, CommandAnswerMatchesItsRiiAndNeedsItsWholeElement) {
     struct TCase {
         const char* Name;
-        const char* Answer; // %02X takes the RII
+        const char* Answer; // %02X takes the RII of the command
         bool Ends;
         const char* Status;
+        const char* Event; // the event line it adds, or none
     };
     const TCase Cases[] = {
-        {"positive", "01 81 14 01 80 10 02 10 27 05 0A %02X", true, "Positive ACK"},
-        {"negative", "01 81 15 01 80 10 02 10 27 05 0A %02X", true, "Negative ACK"},
-        {"spontaneous with the RII", "01 81 01 01 80 10 02 10 27 05 0A %02X", true, "Error"},
-        {"no elements", "01 81 14 01 80 10", false, ""},
-        {"element without its RII", "01 81 14 01 80 10 02 10 27 05 0A", false, ""},
-        {"another point", "01 81 14 01 80 11 02 10 27 05 0A %02X", false, ""},
-        {"not ASDU 1", "04 81 14 01 80 10 00 00 C0 3F 64 00 07 00 10 27 05 0A", false, ""},
+        {"positive", "01 81 14 01 80 10 02 10 27 05 0A %02X", true, "Positive ACK",
+         "COT: 20 FUN: 128 INF: 016 VALUE: 002"},
+        {"negative", "01 81 15 01 80 10 02 10 27 05 0A %02X", true, "Negative ACK",
+         "COT: 21 FUN: 128 INF: 016 VALUE: 002"},
+        {"spontaneous with another RII", "01 81 01 01 80 10 02 10 27 05 0A 55", false, "",
+         "COT: 01 FUN: 128 INF: 016 VALUE: 002 TIME: (Valid) (Standard time) 10:05:10.000"},
+        {"spontaneous with its RII", "01 81 01 01 80 10 02 10 27 05 0A %02X", false, "",
+         "COT: 01 FUN: 128 INF: 016"},
+        {"another RII", "01 81 14 01 80 10 02 10 27 05 0A 77", false, "", "COT: 20"},
+        {"no elements", "01 81 14 01 80 10", false, "", nullptr},
+        {"element without its RII", "01 81 14 01 80 10 02 10 27 05 0A", false, "", nullptr},
+        {"another point", "01 81 14 01 80 11 02 10 27 05 0A %02X", false, "", "COT: 20"},
+        {"not ASDU 1", "04 81 14 01 80 10 00 00 C0 3F 64 00 07 00 10 27 05 0A", false, "",
+         "COT: 20"},
     };
     for (const TCase& C : Cases) {
+        V.Events.clear();
         M->WriteData(128, 16, 1);
         Acknowledged();
+        const uint8_t Rii = static_cast<uint8_t>(LastAsdu()[7]);
         char A[80];
-        std::snprintf(A, sizeof A, C.Answer, static_cast<uint8_t>(LastAsdu()[7]));
+        std::snprintf(A, sizeof A, C.Answer, Rii);
         Asdu(A);
         EXPECT_EQ(M->WritePending(), !C.Ends) << C.Name;
         EXPECT_EQ(V.WriteStatus, C.Status) << C.Name;
-        M->m_bWritePending = false;
+        if (C.Event != nullptr) {
+            EXPECT_TRUE(V.HasEvent(C.Event)) << C.Name;
+        } else {
+            EXPECT_TRUE(V.Events.isEmpty()) << C.Name;
+        }
+        if (!C.Ends) {
+            std::snprintf(A, sizeof A, "01 81 14 01 80 10 02 10 27 05 0A %02X", Rii);
+            Asdu(A);
+            EXPECT_FALSE(M->WritePending()) << C.Name << ": its own answer still ends it";
+            EXPECT_EQ(V.WriteStatus, "Positive ACK") << C.Name;
+        }
         V.WriteStatus.clear();
     }
 }
@@ -157,31 +182,167 @@ TEST_F(IEC103MasterTest, CommandWithRii255IsMatchedAndTheNextCarries0) {
     EXPECT_EQ(LastAsdu(), HexBytes("14 81 14 01 80 10 02 00"));
 }
 
-TEST_F(IEC103MasterTest, ReadCountsDownAHundredAsdusOfAnyStation) {
-    M->ReadData(160, 99);
-    Acknowledged();
-    for (int i = 0; i < 99; ++i) {
-        // TYP 4 with the point's FUN and INF does not end a read; other stations count too.
-        Asdu(i % 2 == 0 ? "04 81 01 01 A0 63 00 00 C0 3F 64 00 07 00 10 27 05 0A"
-                        : "03 01 02 07 A0 90 00 10");
-        ASSERT_TRUE(M->ReadPending()) << i;
+// A read ends with its point, from the interrogation or from any data after it; a point that has
+// not come one application timeout after the interrogation ended is not found.
+TEST_F(IEC103MasterTest, ReadEndsWithItsPointOrOneTimeoutAfterTheInterrogation) {
+    struct TCase {
+        const char* Name;
+        int Inf;
+        const char* Before; // ASDU before the termination (%02X the scan number), or none
+        uint32_t Wait;      // ms after the termination
+        const char* After;  // ASDU after the wait, or none
+        const char* Value;
+    };
+    const TCase Cases[] = {
+        {"point in the interrogation", 16, "01 81 09 01 A0 10 02 10 27 05 0A %02X", 0, nullptr,
+         "2"},
+        {"measurand within the wait", 144, nullptr, 2900, "03 01 02 01 A0 90 00 10", "0.30000 "},
+        {"missing point", 99, "01 81 09 01 A0 10 02 10 27 05 0A %02X", 2900, nullptr,
+         "Point not found"},
+    };
+    for (const TCase& C : Cases) {
+        M->ReadData(160, C.Inf);
+        Acknowledged();
+        const uint8_t Scn = static_cast<uint8_t>(LastAsdu()[6]);
+        char A[80];
+        if (C.Before != nullptr) {
+            std::snprintf(A, sizeof A, C.Before, Scn);
+            Asdu(A);
+        }
+        std::snprintf(A, sizeof A, "08 81 0A 01 FF 00 %02X", Scn);
+        Asdu(A);
+        EXPECT_EQ(V.GIStatus, "Done") << C.Name;
+        m_Clock.Advance(C.Wait);
+        if (C.After != nullptr) {
+            Asdu(C.After);
+        }
+        M->PollForEvents(); // the poll timer's tick
+        if (C.Wait > 0 && C.After == nullptr) {
+            EXPECT_TRUE(M->ReadPending()) << C.Name << ": not before its timeout";
+            m_Clock.Advance(200);
+            M->PollForEvents();
+        }
+        EXPECT_FALSE(M->ReadPending()) << C.Name;
+        EXPECT_EQ(V.ReadValue, C.Value) << C.Name;
+        EXPECT_EQ(V.ReadStatus, "Done") << C.Name;
+        Pass();
+        Relay("10 09 01 0A 16"); // the poll: no data
     }
-    EXPECT_EQ(V.ReadStatus, "Pending");
-    EXPECT_EQ(V.Events.size(), 50) << "the fault values of this station";
-    Asdu("03 01 02 01 A0 90 00 10");
-    EXPECT_FALSE(M->ReadPending());
-    EXPECT_EQ(V.ReadValue, "Point not found");
-    EXPECT_EQ(V.ReadStatus, "Done");
 }
 
-TEST_F(IEC103MasterTest, WhileAReadIsPendingACommandAnswerIsNotMatched) {
+// A request taken while the link is not reset fails with the reset's give-up: its text says so
+// once, and it is never sent, not even when the relay acknowledges a later reset.
+TEST_F(IEC103MasterTest, RequestTakenWhileTheLinkIsDownFailsOnceAndIsNeverSent) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TIEC103Master&)> Run;
+        QStringList Failed; // texts shown once each
+        QByteArray Frame;   // the request's frame, as the first user data after a reset
+    };
+    const TCase Cases[] = {
+        {"general command",
+         [](TIEC103Master& AM) { AM.WriteData(128, 16, 1); },
+         {"Write: No response"},
+         HexBytes("68 0A 0A 68 73 01 14 81 14 01 80 10 02 00 B0 16")},
+        {"interrogation",
+         [](TIEC103Master& AM) { AM.GeneralInterrogation(); },
+         {"GI: No response"},
+         HexBytes("68 09 09 68 73 01 07 81 09 01 FF 00 00 05 16")},
+        {"read",
+         [](TIEC103Master& AM) { AM.ReadData(160, 16); },
+         {"GI: No response", "Read: No response"},
+         HexBytes("68 09 09 68 73 01 07 81 09 01 FF 00 01 06 16")},
+    };
+    for (const TCase& C : Cases) {
+        M->ChangeSlaveId(1);
+        Pass(); // the link reset goes out
+        V.Texts.clear();
+        W.Sent.clear();
+        C.Run(*M);
+        Pass();
+        // Two give-ups of the link reset: the relay is silent.
+        for (int i = 0; i < 6; ++i) {
+            m_Clock.Advance(301);
+            Pass();
+        }
+        for (const QString& T : C.Failed) {
+            EXPECT_EQ(V.Count(T), 1) << C.Name << ": " << T.toStdString();
+        }
+        EXPECT_FALSE(M->GIPending() || M->ReadPending() || M->WritePending()) << C.Name;
+        Relay("10 00 01 01 16"); // the relay is back and acknowledges the reset
+        for (int i = 0; i < 4; ++i) {
+            M->PollForEvents();
+            Pass();
+            Relay("10 09 01 0A 16");
+        }
+        EXPECT_EQ(std::count(W.Sent.begin(), W.Sent.end(), C.Frame), 0) << C.Name;
+        EXPECT_EQ(W.Sent.back(), HexBytes("10 5B 01 5C 16")) << C.Name << ": the link is up";
+    }
+}
+
+// A class poll given up fails the link, not the interrogation queued behind it: it goes out once
+// the link is reset, and ends with its own termination.
+TEST_F(IEC103MasterTest, InterrogationBehindAGivenUpPollEndsWithItsOwnData) {
+    M->PollForEvents();
+    Pass();
+    M->GeneralInterrogation();
+    Pass();
+    for (int i = 0; i < 3; ++i) {
+        m_Clock.Advance(301);
+        Pass();
+    }
+    EXPECT_EQ(W.Statuses.back(), "No response");
+    EXPECT_EQ(V.GIStatus, "Pending");
+    Relay("10 00 01 01 16"); // the reset after the give-up
+    Pass();
+    EXPECT_EQ(LastAsdu(), HexBytes("07 81 09 01 FF 00 00"));
+    Relay("10 00 01 01 16");
+    Asdu("01 81 09 01 A0 10 02 10 27 05 0A 00");
+    Asdu("08 81 0A 01 FF 00 00");
+    EXPECT_EQ(V.GIStatus, "Done");
+    EXPECT_FALSE(M->GIPending());
+    EXPECT_EQ(V.Count("GI: No response"), 0);
+}
+
+// A request the full queue refuses is never sent: its operation ends at once with a text, and its
+// action is enabled again.
+TEST_F(IEC103MasterTest, RequestRefusedByAFullQueueEndsAtOnce) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TIEC103Master&)> Run;
+        QStringList Shown;
+    };
+    const TCase Cases[] = {
+        {"interrogation",
+         [](TIEC103Master& AM) { AM.GeneralInterrogation(); },
+         {"GI: Pending", "GI: Queue full"}},
+        {"read",
+         [](TIEC103Master& AM) { AM.ReadData(160, 16); },
+         {"Read: Pending", "Value: ", "GI: Pending", "GI: Queue full", "Read: Queue full"}},
+        {"general command",
+         [](TIEC103Master& AM) { AM.WriteData(128, 16, 1); },
+         {"Write: ", "Write: Queue full"}},
+    };
+    while (M->Thread()->QueuedCount() < TIEC103DeviceThread::MaxQueuedRequests) {
+        M->TimeSync(EncodeDateTime(2024, 1, 1, 0, 0, 0, 0), false);
+    }
+    for (const TCase& C : Cases) {
+        V.Texts.clear();
+        C.Run(*M);
+        EXPECT_EQ(V.Texts, C.Shown) << C.Name;
+        EXPECT_FALSE(M->GIPending() || M->ReadPending() || M->WritePending()) << C.Name;
+    }
+}
+
+// A command's own answer ends it whatever else is pending, and is an event line too.
+TEST_F(IEC103MasterTest, CommandAnswerEndsItWhileAReadIsPending) {
     M->WriteData(128, 16, 1);
     Acknowledged();
     M->ReadData(160, 16);
     Asdu("01 81 14 01 80 10 02 10 27 05 0A 00");
-    EXPECT_TRUE(M->WritePending());
-    EXPECT_EQ(V.WriteStatus, "");
-    // The answer is still an event line.
+    EXPECT_FALSE(M->WritePending());
+    EXPECT_EQ(V.WriteStatus, "Positive ACK");
+    EXPECT_TRUE(M->ReadPending()) << "another point";
     EXPECT_TRUE(V.Events.contains(
         "COT: 20 FUN: 128 INF: 016 VALUE: 002 TIME: (Valid) (Standard time) 10:05:10.000"));
 }

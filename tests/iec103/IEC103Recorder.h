@@ -11,16 +11,18 @@
 
 class TIEC103Recorder final : public TIEC103View {
 public:
-    void SetGIStatus(const QString& T) override { GIStatus = T; }
-    void SetReadStatus(const QString& T) override { ReadStatus = T; }
-    void SetReadValue(const QString& T) override { ReadValue = T; }
-    void SetWriteStatus(const QString& T) override { WriteStatus = T; }
+    void SetGIStatus(const QString& T) override { Shown(GIStatus, "GI: ", T); }
+    void SetReadStatus(const QString& T) override { Shown(ReadStatus, "Read: ", T); }
+    void SetReadValue(const QString& T) override { Shown(ReadValue, "Value: ", T); }
+    void SetWriteStatus(const QString& T) override { Shown(WriteStatus, "Write: ", T); }
     void AddEvent(const QString& L) override { Events.push_back(L); }
     void SetMeasurement(int R, const QString& OV, const QString& ER, const QString& V) override {
         Grid[R] = QStringList{OV, ER, V};
     }
     bool LogMeasurements() override { return Log; }
     int ReadValueIndex() override { return ValIdx; }
+
+    int Count(const QString& AText) const { return static_cast<int>(Texts.count(AText)); }
 
     bool HasEvent(const QString& AStart) const {
         for (const QString& E : Events) {
@@ -32,8 +34,16 @@ public:
     }
 
     QString GIStatus, ReadStatus, ReadValue, WriteStatus;
+    // Every status and value text in the order shown: "GI: Pending", "Write: No response".
+    QStringList Texts;
     QStringList Events;
     std::map<int, QStringList> Grid;
     bool Log = false;
     int ValIdx = 0;
+
+private:
+    void Shown(QString& AField, const char* AName, const QString& AText) {
+        AField = AText;
+        Texts.push_back(QLatin1String(AName) + AText);
+    }
 };

@@ -154,7 +154,7 @@ TEST(CP32Time2a, ToText) {
 // ---------------------------------------------------------------------------------------------
 // Measurands
 
-TEST(Measurand, ScalesWithOverflowAndErrorBitsRoundingTowardZero) {
+TEST(Measurand, ThirteenBitTwosComplementWithOverflowAndErrorBits) {
     struct TCase {
         uint16_t Word;
         const char* Line; // the unnamed event line of COT 2, FUN 1, INF 2
@@ -166,12 +166,15 @@ TEST(Measurand, ScalesWithOverflowAndErrorBitsRoundingTowardZero) {
         {0x0009, "COT: 02 FUN: 001 INF: 002 VALUE: 0.00059 [OV]"},
         {0x000A, "COT: 02 FUN: 001 INF: 002 VALUE: 0.00059 [ER]"},
         {0x000B, "COT: 02 FUN: 001 INF: 002 VALUE: 0.00059 [OV] [ER]"},
-        // Negative words with OV or ER: -7 div 8 is 0, where an arithmetic shift gives -1.
-        {0xFFF9, "COT: 02 FUN: 001 INF: 002 VALUE: 0.00000 [OV]"},
-        {0xFFFA, "COT: 02 FUN: 001 INF: 002 VALUE: 0.00000 [ER]"},
-        {0xFFFB, "COT: 02 FUN: 001 INF: 002 VALUE: 0.00000 [OV] [ER]"},
+        // Negative words with OV or ER: the flags do not move the value toward zero.
+        {0xFFF9, "COT: 02 FUN: 001 INF: 002 VALUE: -0.00059 [OV]"},
+        {0xFFFA, "COT: 02 FUN: 001 INF: 002 VALUE: -0.00059 [ER]"},
+        {0xFFFB, "COT: 02 FUN: 001 INF: 002 VALUE: -0.00059 [OV] [ER]"},
         {0xFFF8, "COT: 02 FUN: 001 INF: 002 VALUE: -0.00059"},
-        {0xFFF7, "COT: 02 FUN: 001 INF: 002 VALUE: -0.00059 [OV] [ER]"},
+        {0xFFF7, "COT: 02 FUN: 001 INF: 002 VALUE: -0.00117 [OV] [ER]"},
+        {0x800A, "COT: 02 FUN: 001 INF: 002 VALUE: -2.39941 [ER]"},
+        {0x8009, "COT: 02 FUN: 001 INF: 002 VALUE: -2.39941 [OV]"},
+        {0x7FFB, "COT: 02 FUN: 001 INF: 002 VALUE: 2.39941 [OV] [ER]"},
         // Bit 2 is reserved and does not show.
         {0x0004, "COT: 02 FUN: 001 INF: 002 VALUE: 0.00000"},
     };
@@ -185,7 +188,8 @@ TEST(Measurand, ScalesWithOverflowAndErrorBitsRoundingTowardZero) {
         EXPECT_EQ(Lines[0], C.Line) << std::hex << C.Word;
     }
     EXPECT_FLOAT_EQ(DecodeMeasurand(0x1000).Value, 0.3f);
-    EXPECT_FLOAT_EQ(DecodeMeasurand(0xFFF9).Value, 0.0f);
+    EXPECT_EQ(DecodeMeasurand(0xFFF9).Value, static_cast<float>(-2.4 / 4096));
+    EXPECT_EQ(DecodeMeasurand(0x800A).Value, static_cast<float>(-4095 * 2.4 / 4096));
 }
 
 TEST(Measurand, CountIsBoundByVsqTheLayoutAndTheWordsThatArrived) {
@@ -258,8 +262,8 @@ TEST(EventLines, OneTableOfAsdus) {
          {"COT: 01 FUN: 128 INF: 085 FAULT VALUE: -12.250 REL TIME 65535 FAULT NO: 65535  TIME: "
           "(Valid) (Summer time) 10:05:10.000"}},
         {"ASDU 5",
-         "05 81 04 05 80 03 02 52 45 4C 41 59 2D 30 31 56 31 2E 30",
-         {"COT: 04 FUN: 128 INF: 003 Compatibility level: 2 Type: V1.0 Name: RELAY-01"}},
+         "05 81 04 05 80 03 02 52 45 4C 41 59 2D 30 31 01 00 0A 00",
+         {"COT: 04 FUN: 128 INF: 003 Compatibility level: 2 Type: 01 00 0A 00 Name: RELAY-01"}},
         {"ASDU 1 one byte short of its element", "01 81 01 05 A0 10 02 10 27 05 0A", {}},
         {"ASDU 1 with no elements", "01 81 01 05 A0 10", {}},
         {"ASDU 4 one byte short", "04 81 01 05 80 55 00 00 C0 3F 64 00 07 00 10 27 05", {}},
@@ -272,12 +276,14 @@ TEST(EventLines, OneTableOfAsdus) {
     }
 }
 
-TEST(EventLines, IdentificationKeepsZeroAndHighBytesAsCharacters) {
+// The name keeps its zero and high bytes as characters; the software identification is octets,
+// shown as hex, so a line feed among them does not split the event.
+TEST(EventLines, IdentificationNameAsCharactersSoftwareAsHex) {
     const std::vector<std::string> Lines =
-        EventLines(Asdu("05 81 04 05 80 03 02 52 00 4C 41 59 2D 30 E9 56 31 00 30"));
+        EventLines(Asdu("05 81 04 05 80 03 02 52 00 4C 41 59 2D 30 E9 0A 0D FF 00"));
     ASSERT_EQ(Lines.size(), 1u);
-    const char Want[] = "COT: 04 FUN: 128 INF: 003 Compatibility level: 2 Type: V1\0"
-                        "0 Name: R\0LAY-0\xE9";
+    const char Want[] = "COT: 04 FUN: 128 INF: 003 Compatibility level: 2 Type: 0A 0D FF 00"
+                        " Name: R\0LAY-0\xE9";
     EXPECT_EQ(Lines[0], std::string(Want, sizeof Want - 1));
 }
 
@@ -320,7 +326,7 @@ TEST(MeasurementRows, CellTexts) {
         MeasurementRows(Asdu("03 04 02 05 A0 92 00 10 F9 FF 0A 00 F8 7F"));
     ASSERT_EQ(Rows.size(), 4u);
     const TGridRow Want[] = {{2, "", "", "0.30000"},
-                             {10, "OV", "", "0.00000"},
+                             {10, "OV", "", "-0.00059"},
                              {7, "", "ER", "0.00059"},
                              {8, "", "", "2.39941"}};
     for (size_t i = 0; i < 4; ++i) {

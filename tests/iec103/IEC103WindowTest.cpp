@@ -86,8 +86,9 @@ TEST_P(IEC103Window, EveryOperationOfThePanel) {
     ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
 
     // The poll timer brings the identification that the link reset queued, and the grid fills.
-    ASSERT_TRUE(WaitEvent("COT: 04 FUN: 160 INF: 003 Compatibility level: 2 Type: V1.0 Name: "
-                          "KORBXREL"));
+    ASSERT_TRUE(
+        WaitEvent("COT: 04 FUN: 160 INF: 003 Compatibility level: 2 Type: 01 00 0A 00 Name: "
+                  "KORBXREL"));
     ASSERT_TRUE(WaitUntil([&] { return Cell(2, 3) == QStringLiteral("0.30000"); }));
     EXPECT_EQ(Cell(0, 3), QStringLiteral("Value")) << "the titles stay";
 

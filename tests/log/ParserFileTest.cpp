@@ -6,6 +6,11 @@
 
 #include <QFileInfo>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <memory>
 #include <random>
 #include <string>
@@ -226,7 +231,7 @@ TEST_F(ParserFileTest, FailedSaveReportsAndKeepsTheOldFile) {
     ASSERT_TRUE(F.Flush());
     QString Error;
     EXPECT_FALSE(F.SaveToFile(TempPath("no/such/folder/x.txt"), &Error));
-    EXPECT_FALSE(Error.isEmpty());
+    EXPECT_EQ(Error, QStringLiteral("creating it failed: No such file or directory"));
 
     // The copy fails half way (the file-size limit stands in for a full disk): the old file
     // stays as it was and no half-written file is left beside it.
@@ -243,9 +248,29 @@ TEST_F(ParserFileTest, FailedSaveReportsAndKeepsTheOldFile) {
         Error.clear();
         EXPECT_FALSE(F.SaveToFile(Target, &Error));
     }
-    EXPECT_FALSE(Error.isEmpty());
+    EXPECT_EQ(Error, QStringLiteral("writing failed: File too large"));
     EXPECT_EQ(ReadAll(Target), "old contents");
     EXPECT_EQ(QDir(TempPath("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"log.txt"});
+}
+
+// A file that exists but takes no writes, in a folder that takes no new file: the reason is the
+// one of the step that failed, not that of the copy the folder refused.
+TEST_F(ParserFileTest, SavingOverAFileThatCannotBeWrittenNamesTheStepAndItsReason) {
+    const QString Target = QStringLiteral("/proc/version");
+    if (!QFileInfo(Target).isFile()) {
+        GTEST_SKIP() << "no /proc here";
+    }
+    const QByteArray Before = ReadAll(Target);
+    TParserFile F;
+    Fill(F, Numbered(10));
+    QString Error;
+    EXPECT_FALSE(F.SaveToFile(Target, &Error));
+    // As root the file opens and the first write is refused; anyone else may not open it.
+    EXPECT_EQ(Error,
+              geteuid() == 0
+                  ? QStringLiteral("writing failed: ") + QString::fromLocal8Bit(strerror(EIO))
+                  : QStringLiteral("opening it for writing failed: Permission denied"));
+    EXPECT_EQ(ReadAll(Target), Before);
 }
 
 TEST_F(ParserFileTest, FullDiskKeepsIndexAndTextInStepAndStopsLogging) {

@@ -40,9 +40,6 @@ struct Owner : TMBusDeviceOwner {
     void UpdateNotOK(const TProtoFrame& F) override {
         Events.push_back({"notok", ToBytes(F), GetTickCount()});
     }
-    void RequestDropped(const TProtoFrame& F) override {
-        Events.push_back({"dropped", ToBytes(F), GetTickCount()});
-    }
     std::vector<std::string> Kinds() const {
         std::vector<std::string> K;
         for (const Event& E : Events) {

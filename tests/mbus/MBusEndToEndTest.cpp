@@ -30,7 +30,7 @@ struct TMBusViewRecorder : TMBusView {
 };
 
 // The meter's records after its fabrication number, which is its identification number.
-const char* const MeterText = "Fabrication No  |  12565 Volume (mm^3)  |  37351 Energy "
+const char* const MeterText = "Fabrication No  |  12565 Volume (1e-3 m^3)  |  37351 Energy "
                               "(kWh)  |  523 Flow Temperature (0.1 deg C)  |  -18 Power (W)  |  "
                               "0 Error flags (binary)";
 
@@ -106,7 +106,7 @@ TEST_P(MBusModes, InitialisesTheMeterAndReadsItsRecords) {
     EXPECT_EQ(Received(), C.Frames);
     EXPECT_TRUE(m_Sim->WaitReported(QString::fromLatin1(C.Reported)));
     // The selection read: the record selection, "ACK", then the selected record alone.
-    EXPECT_EQ(Read(0x13), "12565 Volume (mm^3)");
+    EXPECT_EQ(Read(0x13), "12565 Volume (1e-3 m^3)");
     // A REQ_UD2 the user asks for: the header lines and the data line.
     M->PollForEvents(false);
     ASSERT_TRUE(WaitIdle());
@@ -198,6 +198,7 @@ TEST_F(MBusEndToEnd, BadChecksumAndCutFrameAreRepeatedAndLogged) {
     for (const char* Fault : {"once checksum", "once cut"}) {
         ASSERT_TRUE(m_Sim->Command(QString::fromLatin1(Fault)));
         const qsizetype Before = Received().size();
+        const size_t LogBefore = Log.Entries.size();
         M->PollForEvents(false);
         ASSERT_TRUE(WaitIdle()) << Fault;
         // The REQ_UD2 went twice with the same FCB; the meter answered the repeat again.
@@ -205,13 +206,45 @@ TEST_F(MBusEndToEnd, BadChecksumAndCutFrameAreRepeatedAndLogged) {
         ASSERT_EQ(R.size(), Before + 2) << Fault;
         EXPECT_EQ(R[Before], R[Before + 1]) << Fault;
         EXPECT_TRUE(P.Events.front().endsWith(MeterText)) << Fault;
+        // The traffic log shows the bad answer's bytes, exactly and in order, before the good
+        // one, which is the last piece received.
+        QByteArray Bad;
+        QByteArray Good;
+        for (size_t i = LogBefore; i < Log.Entries.size(); ++i) {
+            const auto& E = Log.Entries[i];
+            if (E.Kind == fkSlaveResponse) {
+                Bad += Good;
+                Good = E.Bytes;
+            }
+        }
+        QByteArray Want = Good;
+        if (QString::fromLatin1(Fault).endsWith(QStringLiteral("checksum"))) {
+            Want[Want.size() - 2] = static_cast<char>(Want[Want.size() - 2] ^ 0xFF);
+        } else {
+            Want.truncate(Want.size() / 2);
+        }
+        EXPECT_EQ(Bad.toHex(' '), Want.toHex(' ')) << Fault;
     }
-    // The bad pieces went to the traffic log as received bytes too.
-    int Received = 0;
-    for (const auto& E : Log.Entries) {
-        Received += E.Kind == fkSlaveResponse;
-    }
-    EXPECT_GT(Received, 4);
+}
+
+// A meter that acknowledges REQ_UD2 with E5 has answered: the poll ends once with "Unexpected
+// answer", without a repeat or a link reset, and the next poll goes out as usual.
+TEST_F(MBusEndToEnd, AckToReqUd2EndsThePollOnceWithoutARepeatOrALinkReset) {
+    Go(0, 1);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(m_Sim->Command(QStringLiteral("once ack")));
+    const qsizetype Before = Received().size();
+    H.Statuses.clear();
+    M->PollForEvents(false);
+    ASSERT_TRUE(WaitIdle());
+    RunEvents(3 * (T + TMBusDeviceThread::TimeoutMargin));
+    EXPECT_EQ(Received().mid(Before), QStringList{"10 7B 01 7C 16"});
+    EXPECT_EQ(H.Statuses, (QStringList{"OK", "Unexpected answer"}));
+    EXPECT_TRUE(P.Events.isEmpty());
+    M->PollForEvents(false);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Received().mid(Before), (QStringList{"10 7B 01 7C 16", "10 5B 01 5C 16"}));
+    EXPECT_TRUE(P.Events.front().endsWith(MeterText));
 }
 
 TEST_F(MBusEndToEnd, AnswerTricklingInDoesNotTimeOutAndALateOneEndsNothing) {
@@ -221,7 +254,7 @@ TEST_F(MBusEndToEnd, AnswerTricklingInDoesNotTimeOutAndALateOneEndsNothing) {
     // some three seconds without a repeat.
     ASSERT_TRUE(m_Sim->Command(QStringLiteral("fault trickle 100")));
     const qsizetype Before = Received().size();
-    EXPECT_EQ(Read(0x13), "12565 Volume (mm^3)");
+    EXPECT_EQ(Read(0x13), "12565 Volume (1e-3 m^3)");
     EXPECT_EQ(Received().size(), Before + 2); // the selection and one REQ_UD2
     // Answers that come after the give-up are logged, and end none of the link resets that
     // follow the give-up; no data line comes of them.

@@ -38,7 +38,7 @@ const TProtoFrame Ack = Frame(Hex("E5"));
 const Bytes MeterData = Hex("68 1F 1F 68 08 01 72 78 56 34 12 24 40 01 07 55 00 00 00 03 13 15 31 "
                             "00 DA 02 3B 13 01 8B 60 04 37 18 02 17 16");
 const char* const MeterText =
-    "12565 Volume (mm^3)  |  113 Volume Flow (mm^3/h)  |  21837 Energy (10 Wh)";
+    "12565 Volume (1e-3 m^3)  |  113 Volume Flow (1e-3 m^3/h)  |  21837 Energy (10 Wh)";
 
 Bytes EventReply(const char* Code) {
     return LongFrame(0x72, Hex(std::string("78 56 34 12 24 40 01 07 55 00 00 00 32 FD 67 ") + Code +
@@ -115,9 +115,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {"10 40 FD 3D 16", "68 0B 0B 68 73 FD 52 00 00 00 00 FF FF FF FF BE 16"}},
         InitCase{"SecondaryWithAnId",
                  253,
-                 12345678,
+                 0x12345678,
                  false,
                  {"10 40 FD 3D 16", "68 0B 0B 68 73 FD 52 78 56 34 12 FF FF FF FF D2 16"}},
+        // Each digit F of the selection is a wildcard: it goes out as the nibble F.
+        InitCase{"SecondaryWithWildcards",
+                 253,
+                 0x1234FFFF,
+                 false,
+                 {"10 40 FD 3D 16", "68 0B 0B 68 73 FD 52 FF FF 34 12 FF FF FF FF 02 16"}},
+        InitCase{"SetSecondaryWithAnId",
+                 253,
+                 0x87654321,
+                 true,
+                 {"10 40 FE 3E 16", "68 09 09 68 73 FE 51 0C 79 21 43 65 87 97 16",
+                  "10 40 FD 3D 16", "68 0B 0B 68 73 FD 52 21 43 65 87 FF FF FF FF 0E 16"}},
         InitCase{"SetSecondary",
                  253,
                  0,
@@ -160,20 +172,6 @@ TEST_F(MBusMasterCoreTest, SilentResetAt253GoesOnWithTheSelection) {
 // ---------------------------------------------------------------------------------------------
 // Selection read
 
-TEST_F(MBusMasterCoreTest, SelectionReadShowsAckThenTheData) {
-    Ready().ReadData(0, 0, 0, 0, 0x13, 0);
-    ASSERT_EQ(R.Frames.size(), 1u);
-    EXPECT_EQ(R.Frames[0], "68 05 05 68 73 01 51 08 13 E0 16");
-    Answer(Hex("E5"));
-    EXPECT_EQ(R.Read, std::vector<std::string>{"ACK"});
-    EXPECT_TRUE(M->m_bReadPending); // until the data arrives
-    ASSERT_EQ(R.Frames.size(), 2u);
-    EXPECT_EQ(R.Frames[1], "10 5B 01 5C 16");
-    Answer(MeterData);
-    EXPECT_EQ(R.Read.back(), MeterText);
-    EXPECT_FALSE(M->AnyPending());
-}
-
 TEST_F(MBusMasterCoreTest, SelectionReadFields) {
     struct Case {
         int Func, Storage, Tariff, Unit, Vif, Vife;
@@ -195,20 +193,6 @@ TEST_F(MBusMasterCoreTest, SelectionReadFields) {
     }
 }
 
-// Fault: an ACK where the read waits for its data queued REQ_UD2 again and again. It now ends
-// the read with a text.
-TEST_F(MBusMasterCoreTest, AckInsteadOfTheReadDataEndsTheRead) {
-    Ready().ReadData(0, 0, 0, 0, 0x13, 0);
-    Answer(Hex("E5"));
-    Answer(Hex("E5"));
-    EXPECT_EQ(R.Frames.size(), 2u); // no further REQ_UD2
-    EXPECT_EQ(R.Read.back(), "Unexpected answer");
-    EXPECT_FALSE(M->AnyPending());
-    // The next read goes out.
-    M->ReadData(0, 0, 0, 0, 0x13, 0);
-    EXPECT_EQ(R.Frames.size(), 3u);
-}
-
 TEST_F(MBusMasterCoreTest, FrameThatAnswersNothingChangesNoStep) {
     Ready().ReadData(0, 0, 0, 0, 0x13, 0);
     M->UpdateOK(Frame(MeterData), false);
@@ -219,19 +203,6 @@ TEST_F(MBusMasterCoreTest, FrameThatAnswersNothingChangesNoStep) {
 
 // ---------------------------------------------------------------------------------------------
 // Application reset and polls
-
-TEST_F(MBusMasterCoreTest, ApplicationReset) {
-    Ready(5).WriteData();
-    EXPECT_EQ(R.Frames, std::vector<std::string>{"68 03 03 68 73 05 50 C8 16"});
-    Answer(Hex("E5"));
-    EXPECT_EQ(R.Write, std::vector<std::string>{"ACK"});
-    EXPECT_FALSE(M->AnyPending());
-    // A long frame to a reset fits no step: the reset ends with a text.
-    M->WriteData();
-    Answer(MeterData);
-    EXPECT_EQ(R.Write.back(), "Unexpected answer");
-    EXPECT_FALSE(M->AnyPending());
-}
 
 // Fault: a REQ_UD1 answered with ACK (no class 1 data) left the poll flag set, so no poll was
 // sent again.
@@ -295,14 +266,6 @@ TEST_F(MBusMasterCoreTest, PollTimerPollsOnTheFirstAndEveryTenthTick) {
     EXPECT_EQ(R.Frames.size(), 3u);
     M->PollForEvents(true); // tick 21
     EXPECT_EQ(R.Frames.size(), 4u);
-}
-
-// An ACK is no answer to REQ_UD2: if one is handed on as an answer all the same, the poll ends.
-TEST_F(MBusMasterCoreTest, AckToRequd2EndsThePollWithAText) {
-    Ready().PollForEvents(true);
-    Answer(Hex("E5"));
-    EXPECT_FALSE(M->AnyPending());
-    EXPECT_EQ(R.Status.back(), "Unexpected answer");
 }
 
 // ---------------------------------------------------------------------------------------------

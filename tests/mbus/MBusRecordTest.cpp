@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "Water",
                      3,
-                     {{0, "12565", "Volume (mm^3)"},
-                      {1, "113", "Volume Flow (mm^3/h)"},
+                     {{0, "12565", "Volume (1e-3 m^3)"},
+                      {1, "113", "Volume Flow (1e-3 m^3/h)"},
                       {2, "21837", "Energy (10 Wh)"}}},
         // libmbus test-frames/electricity-meter-1: Saia-Burgess electricity meter. Its 16-bit
         // integers are signed (EN 13757-3 annex A type B): the decode gives -18 W for record 7.
@@ -106,8 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
              {17, "320", "Power (10 W)Manufacturer Specific"},
              {18, "-65", "Power (10 W)Manufacturer Specific"},
              {19, "4", "Manufacturer Specific(19)"}}},
-        // libmbus test-frames/kamstrup_multical_601: 28 records; the first 20 are kept. Its
-        // DIF 0x0F record carries the manufacturer data at the end.
+        // libmbus test-frames/kamstrup_multical_601: 27 records, every one shown (the 28th of
+        // the libmbus decode is the manufacturer data after DIF 0x0F, which is not decoded).
+        // Record 26 is a date (type G), shown as its 16-bit number.
         TelegramCase{
             "KamstrupMultical601",
             "68 F7 F7 68 08 11 72 17 58 85 06 2D 2C 08 04 04 00 00 00 0C 78 17 58 85 06 04 06 E7 "
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
             "KAM",
             8,
             "Heat (outlet)",
-            20,
+            27,
             {{0, "6855817", "Fabrication No"},
              {1, "37351", "Energy (kWh)"},
              {2, "56108", "Volume (0.01 m^3)"},
@@ -134,12 +135,43 @@ INSTANTIATE_TEST_SUITE_P(
              {6, "5553", "Temperature Difference (0.01 K)"},
              {7, "347", "Power (100 W)"},
              {8, "448", "Power (100 W)"},
-             {9, "543", "Volume Flow (mm^3/h)"},
-             {10, "628", "Volume Flow (mm^3/h)"},
+             {9, "543", "Volume Flow (1e-3 m^3/h)"},
+             {10, "628", "Volume Flow (1e-3 m^3/h)"},
              {11, "0", "Energy (kWh)"},
              {17, "33361", "Energy (kWh)"},
              {18, "50098", "Volume (0.01 m^3)"},
-             {19, "550", "Power (100 W)"}}},
+             {19, "550", "Power (100 W)"},
+             {20, "1027", "Volume Flow (1e-3 m^3/h)"},
+             {21, "0", "Energy (kWh)"},
+             {23, "0", "Volume (0.01 m^3)"},
+             {26, "7263", "Time Point (date)"}}},
+        // libmbus test-frames/elv_temp_humid: an Elvaco CMa11 temperature and humidity sensor.
+        // Its humidity records have the plain-text unit "%RH" (VIF FC, length 3, characters last
+        // first) followed by VIFE 74, a factor of 0.01; every record after them must start at
+        // the right byte.
+        TelegramCase{
+            "ElvacoTemperatureHumidityPlainTextUnit",
+            "68 53 53 68 08 05 72 34 08 00 54 96 15 32 00 F2 00 00 00 01 FD 1B 00 02 FC 03 48 52 "
+            "25 74 D4 11 22 FC 03 48 52 25 74 C8 11 12 FC 03 48 52 25 74 B4 16 02 65 D0 08 22 65 "
+            "70 08 12 65 23 09 01 72 18 42 65 E4 08 82 01 65 DD 08 0C 78 34 08 00 54 03 FD 0F 00 "
+            "00 04 1F 5D 16",
+            54000834,
+            "ELV",
+            50,
+            "Other",
+            12,
+            {{0, "0", "Digital Input (binary)"},
+             {1, "4564", "%RH Multiplicative correction factor: 0.01"},
+             {2, "4552", "%RH Multiplicative correction factor: 0.01"},
+             {3, "5812", "%RH Multiplicative correction factor: 0.01"},
+             {4, "2256", "External Temperature (0.01 deg C)"},
+             {5, "2160", "External Temperature (0.01 deg C)"},
+             {6, "2339", "External Temperature (0.01 deg C)"},
+             {7, "24", "Averaging Duration (hours)"},
+             {8, "2276", "External Temperature (0.01 deg C)"},
+             {9, "2269", "External Temperature (0.01 deg C)"},
+             {10, "54000834", "Fabrication No"},
+             {11, "262144", "Software version #"}}},
         // libmbus test-frames/filler: idle fillers 0x2F before and after the one record.
         TelegramCase{"KamstrupWithFillers",
                      "68 1F 1F 68 08 00 72 31 77 67 17 2D 2C 01 02 00 00 00 00 2F 2F 04 83 3B 88 "
@@ -171,22 +203,13 @@ TEST(TelegramPrintTest, DocumentationExamplePrintsOneLine) {
     const Tmbus_frame_data D =
         Decode(Hex("68 1F 1F 68 08 02 72 78 56 34 12 24 40 01 07 55 00 00 00 "
                    "03 13 15 31 00 DA 02 3B 13 01 8B 60 04 37 18 02 18 16"));
-    EXPECT_EQ(mbus_frame_data_print(D), "12565 Volume (mm^3)  |  113 Volume Flow (mm^3/h)  |  "
-                                        "21837 Energy (10 Wh)");
+    EXPECT_EQ(mbus_frame_data_print(D),
+              "12565 Volume (1e-3 m^3)  |  113 Volume Flow (1e-3 m^3/h)  |  "
+              "21837 Energy (10 Wh)");
     const auto Lines = mbus_header_lines(D);
     EXPECT_EQ(Lines[0], "Version: 1");
     EXPECT_EQ(Lines[1], "Manufacturer: PAD       ID Number: 12345678");
     EXPECT_EQ(Lines[2], "Device Type: Water       Status: OK");
-}
-
-TEST(TelegramPrintTest, ManufacturerDataAndMoreRecordsFollowAreNoted) {
-    const Tmbus_frame_data D = Decode(Hex(
-        "68 37 37 68 08 33 72 05 76 42 00 32 05 06 02 B0 00 00 00 0E 04 13 12 78 65 01 00 0D FD 0E "
-        "C8 31 30 31 21 35 32 33 44 07 FD 17 40 00 00 00 00 00 00 00 01 FF 18 2F 1F 00 00 00 00 A0 "
-        "16"));
-    EXPECT_TRUE(D.data_var.more_records_follow);
-    EXPECT_EQ(D.data_var.mfr_data_len, 4u);
-    EXPECT_EQ(D.data_var.end_reason, mpeNone);
 }
 
 // The fixed data structure example of the M-Bus documentation: identification 12345678, BCD
@@ -224,6 +247,27 @@ TEST(FrameDataTest, OtherCiOrNoUserDataPrintsNothing) {
     EXPECT_EQ(Decode(Hex("68 03 03 68 08 01 72 7B 16")).data_type, MBUS_DATA_TYPE_NONE);
 }
 
+// An application error (CI 70h) carries one byte of error code, or none for an unspecified
+// error; the texts are those of EN 13757-3 for the codes 0 to 9, the others are reserved. No
+// public telegram collection holds one, so the frames are written out from the standard.
+TEST(FrameDataTest, ApplicationErrorShowsItsCodeAndText) {
+    struct Case {
+        const char* Wire;
+        const char* Want;
+    };
+    for (const Case& C : {
+             Case{"68 04 04 68 08 01 70 08 81 16",
+                  "Application error 8: Application too busy for handling readout request"},
+             Case{"68 04 04 68 08 01 70 01 7A 16", "Application error 1: Unimplemented CI-Field"},
+             Case{"68 04 04 68 08 01 70 0A 83 16", "Application error 10: Reserved"},
+             Case{"68 03 03 68 08 01 70 79 16", "Application error: Unspecified error"},
+         }) {
+        const Tmbus_frame_data D = Decode(Hex(C.Wire));
+        EXPECT_EQ(D.data_type, MBUS_DATA_TYPE_ERROR) << C.Wire;
+        EXPECT_EQ(mbus_frame_data_print(D), C.Want) << C.Wire;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Record parse: lengths, bounds, special functions
 
@@ -255,45 +299,45 @@ TEST_P(VariablePrintTest, PrintsTheRecords) {
 INSTANTIATE_TEST_SUITE_P(
     Records, VariablePrintTest,
     ::testing::Values(
-        PrintCase{"Int32", "04 13 7B 00 00 00", "123 Volume (mm^3)"},
-        PrintCase{"Bcd8", "0C 13 45 23 01 00", "12345 Volume (mm^3)"},
-        PrintCase{"Int32TopBitSet", "04 13 00 00 00 80", "-2147483648 Volume (mm^3)"},
-        PrintCase{"Int8Signed", "01 13 FF", "-1 Volume (mm^3)"},
-        PrintCase{"Int24Signed", "03 13 FE FF FF", "-2 Volume (mm^3)"},
+        PrintCase{"Int32", "04 13 7B 00 00 00", "123 Volume (1e-3 m^3)"},
+        PrintCase{"Bcd8", "0C 13 45 23 01 00", "12345 Volume (1e-3 m^3)"},
+        PrintCase{"Int32TopBitSet", "04 13 00 00 00 80", "-2147483648 Volume (1e-3 m^3)"},
+        PrintCase{"Int8Signed", "01 13 FF", "-1 Volume (1e-3 m^3)"},
+        PrintCase{"Int24Signed", "03 13 FE FF FF", "-2 Volume (1e-3 m^3)"},
         // EN 13757-3 annex A type A: a high nibble F in the top byte is a minus sign.
         PrintCase{"BcdNegative", "0A 5A 12 F0", "-12 Flow Temperature (0.1 deg C)"},
         PrintCase{"RealTakesFourBytes", "05 2B 00 00 80 3F 01 13 07",
-                  "Unknown Power (W)  |  7 Volume (mm^3)"},
+                  "Unknown Power (W)  |  7 Volume (1e-3 m^3)"},
         PrintCase{"NoData", "00 6D", "- Time Point (time & date)"},
         PrintCase{"SelectionForReadoutTakesNothing", "08 13 01 13 02",
-                  "Unknown Volume (mm^3)  |  2 Volume (mm^3)"},
+                  "Unknown Volume (1e-3 m^3)  |  2 Volume (1e-3 m^3)"},
         PrintCase{"Int48AndInt64AreUnknown",
                   "06 13 01 02 03 04 05 06 07 13 01 02 03 04 05 06 07 08",
-                  "Unknown Volume (mm^3)  |  Unknown Volume (mm^3)"},
+                  "Unknown Volume (1e-3 m^3)  |  Unknown Volume (1e-3 m^3)"},
         PrintCase{"Bcd12TakesSixBytes", "0E 13 01 02 03 04 05 06 01 13 09",
-                  "Unknown Volume (mm^3)  |  9 Volume (mm^3)"},
-        PrintCase{"PrimaryVifWithVifeText", "04 93 22 01 00 00 00", "1 Volume (mm^3)per hour"},
+                  "Unknown Volume (1e-3 m^3)  |  9 Volume (1e-3 m^3)"},
+        PrintCase{"PrimaryVifWithVifeText", "04 93 22 01 00 00 00", "1 Volume (1e-3 m^3)per hour"},
         PrintCase{"DifesAreSkipped", "84 80 40 14 05 00 00 00", "5 Volume (0.01 m^3)"},
         PrintCase{"ManufacturerDataRightAfterHeader", "0F 01 02 03", ""},
         PrintCase{"ManufacturerDataAfterARecord", "01 13 05 0F 04 13 7B 00 00 00",
-                  "5 Volume (mm^3)"},
-        PrintCase{"FillersAreSkipped", "2F 01 13 05 2F 2F 2F", "5 Volume (mm^3)"},
+                  "5 Volume (1e-3 m^3)"},
+        PrintCase{"FillersAreSkipped", "2F 01 13 05 2F 2F 2F", "5 Volume (1e-3 m^3)"},
         PrintCase{"OnlyFillers", "2F 2F", ""},
         // LVAR lengths by EN 13757-3: text (LVAR bytes), BCD (LVAR - C0h / D0h bytes), binary
         // (LVAR - E0h bytes; F0h..F4h: 4 * (LVAR - ECh); F5h 48; F6h 64).
         PrintCase{"LvarText", "0D 78 03 41 42 43 01 13 05",
-                  "Unknown Fabrication No  |  5 Volume (mm^3)"},
+                  "Unknown Fabrication No  |  5 Volume (1e-3 m^3)"},
         PrintCase{"LvarEmptyText", "0D 78 00 01 13 05",
-                  "Unknown Fabrication No  |  5 Volume (mm^3)"},
+                  "Unknown Fabrication No  |  5 Volume (1e-3 m^3)"},
         PrintCase{"LvarPositiveBcd", "0D 13 C2 34 12 01 13 05",
-                  "Unknown Volume (mm^3)  |  5 Volume (mm^3)"},
+                  "Unknown Volume (1e-3 m^3)  |  5 Volume (1e-3 m^3)"},
         PrintCase{"LvarNegativeBcd", "0D 13 D1 34 01 13 05",
-                  "Unknown Volume (mm^3)  |  5 Volume (mm^3)"},
+                  "Unknown Volume (1e-3 m^3)  |  5 Volume (1e-3 m^3)"},
         PrintCase{"LvarBinary", "0D 13 E3 01 02 03 01 13 05",
-                  "Unknown Volume (mm^3)  |  5 Volume (mm^3)"},
+                  "Unknown Volume (1e-3 m^3)  |  5 Volume (1e-3 m^3)"},
         PrintCase{"LvarBinary16",
                   "0D 13 F0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 13 05",
-                  "Unknown Volume (mm^3)  |  5 Volume (mm^3)"}),
+                  "Unknown Volume (1e-3 m^3)  |  5 Volume (1e-3 m^3)"}),
     [](const auto& I) { return std::string(I.param.Name); });
 
 TEST(LvarLengthTest, EveryCodingOfTheStandard) {
@@ -341,8 +385,9 @@ TEST(CutRecordTest, LibmbusPrematureEndOfDifFrame) {
     const Tmbus_frame_data D = Decode(Hex("68 1A 1A 68 08 02 72 78 56 34 12 24 40 01 07 55 00 00 "
                                           "00 03 13 15 31 00 DA 02 3B 13 01 8B 63 16"));
     EXPECT_EQ(D.data_var.nrecords, 2u);
-    EXPECT_EQ(mbus_frame_data_print(D), "12565 Volume (mm^3)  |  113 Volume Flow (mm^3/h)  |  "
-                                        "Record 2 cut short by the end of the data");
+    EXPECT_EQ(mbus_frame_data_print(D),
+              "12565 Volume (1e-3 m^3)  |  113 Volume Flow (1e-3 m^3/h)  |  "
+              "Record 2 cut short by the end of the data");
 }
 
 TEST(CutRecordTest, LvarLongerThanTheDataAndReservedCodesEndTheParse) {
@@ -376,19 +421,49 @@ TEST(CutRecordTest, HeaderCutShort) {
     EXPECT_EQ(mbus_frame_data_print(D), "Data header cut short");
 }
 
-TEST(RecordLimitsTest, ExtensionsAndRecordsAreCapped) {
+TEST(RecordLimitsTest, ExtensionsAreCappedAndEveryRecordIsKept) {
     // Ten DIFEs that all promise another: ten are kept, and the next byte is the VIF.
     Tmbus_frame_data D = Records("81 80 80 80 80 80 80 80 80 80 80 13 05");
     ASSERT_EQ(D.data_var.nrecords, 1u);
     EXPECT_EQ(D.data_var.records[0].drh.dib.ndife, 10u);
-    // 21 records: the first 20 are kept.
-    std::string TwentyOne;
-    for (int i = 0; i < 21; ++i) {
-        TwentyOne += "01 13 0" + std::to_string(i % 10) + " ";
+    // The most records a telegram holds: 120 of a DIF and a VIF each, all of them shown.
+    std::string Most;
+    for (int i = 0; i < 120; ++i) {
+        Most += "00 13 ";
     }
-    D = Records(TwentyOne);
-    EXPECT_EQ(D.data_var.nrecords, 20u);
-    EXPECT_EQ(mbus_data_record_value(D.data_var.records[19]), "9");
+    D = Records(Most);
+    EXPECT_EQ(D.data_var.nrecords, 120u);
+    EXPECT_EQ(D.data_var.end_reason, mpeNone);
+    std::string Want = "- Volume (1e-3 m^3)";
+    for (int i = 1; i < 120; ++i) {
+        Want += "  |  - Volume (1e-3 m^3)";
+    }
+    EXPECT_EQ(mbus_frame_data_print(D), Want);
+}
+
+// The plain-text unit of VIF 7C/FC: its length byte and characters are skipped exactly, so the
+// next record starts at the right byte, whatever the text holds.
+TEST(PlainTextUnitTest, TextIsTheUnitAndTheNextRecordFollowsIt) {
+    struct Case {
+        const char* Records;
+        const char* Want;
+    };
+    for (const Case& C : {
+             // "Hz" stored last character first, no VIFE; then a volume record.
+             Case{"02 7C 02 7A 48 32 00 01 13 05", "50 Hz  |  5 Volume (1e-3 m^3)"},
+             // An empty text.
+             Case{"01 7C 00 07 01 13 05", "7   |  5 Volume (1e-3 m^3)"},
+             // Characters that cannot be shown on a line are written out.
+             Case{"01 7C 02 0A 41 07", "7 A\\x0A"},
+             // VIF FC: the text, then the VIFE chain.
+             Case{"01 FC 01 56 F4 01 05 01 13 05",
+                  "5 V Multiplicative correction factor: 0.01  |  5 Volume (1e-3 m^3)"},
+             // The text runs past the end of the data.
+             Case{"01 13 05 01 7C 09 41 42", "5 Volume (1e-3 m^3)  |  Record 1 cut short by the "
+                                             "end of the data"},
+         }) {
+        EXPECT_EQ(mbus_frame_data_print(Records(C.Records)), C.Want) << C.Records;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -445,7 +520,12 @@ TEST(UnitTableTest, VifAndExtensionTexts) {
              Case{0x00, 0, "Energy (mWh)"},
              Case{0x07, 0, "Energy (10 kWh)"},
              Case{0x0E, 0, "Energy (MJ)"},
-             Case{0x10, 0, "Volume (mym^3)"},
+             Case{0x10, 0, "Volume (1e-6 m^3)"},
+             Case{0x13, 0, "Volume (1e-3 m^3)"}, // a litre
+             Case{0x15, 0, "Volume (0.1 m^3)"},
+             Case{0x3B, 0, "Volume Flow (1e-3 m^3/h)"},
+             Case{0x44, 0, "Volume Flow ext. (1e-3 m^3/min)"},
+             Case{0x4B, 0, "Volume Flow ext. (1e-6 m^3/s)"},
              Case{0x1F, 0, "Mass (10 kkg)"},
              Case{0x22, 0, "On Time (hours)"},
              Case{0x27, 0, "Operating Time (days)"},
@@ -465,17 +545,18 @@ TEST(UnitTableTest, VifAndExtensionTexts) {
              Case{0xFF, 0x05, "Manufacturer Specific(5)"},
              Case{0x7F, 0x05, "Manufacturer Specific"},
              Case{0x7E, 0, "Any VIF"},
-             Case{0x93, 0x22, "Volume (mm^3)per hour"},
-             Case{0x93, 0x42, "Volume (mm^3)Begin date(/time) of first time lower limit exceed"},
-             Case{0x93, 0x4F, "Volume (mm^3)End date(/time) of last time upper limit exceed"},
-             Case{0x93, 0x44, "Volume (mm^3)Unknown (VIFE=0x44)"},
-             Case{0x93, 0x29, "Volume (mm^3)increment per input pulse on input channel 1"},
-             Case{0x93, 0x53, "Volume (mm^3)Duration (3) of first time lower limit exceed"},
-             Case{0x93, 0x75, "Volume (mm^3)Multiplicative correction factor: 0.1 "},
+             Case{0x93, 0x22, "Volume (1e-3 m^3)per hour"},
+             Case{0x93, 0x42,
+                  "Volume (1e-3 m^3)Begin date(/time) of first time lower limit exceed"},
+             Case{0x93, 0x4F, "Volume (1e-3 m^3)End date(/time) of last time upper limit exceed"},
+             Case{0x93, 0x44, "Volume (1e-3 m^3)Unknown (VIFE=0x44)"},
+             Case{0x93, 0x29, "Volume (1e-3 m^3)increment per input pulse on input channel 1"},
+             Case{0x93, 0x53, "Volume (1e-3 m^3)Duration (3) of first time lower limit exceed"},
+             Case{0x93, 0x75, "Volume (1e-3 m^3)Multiplicative correction factor: 0.1 "},
              Case{0x93, 0x78,
-                  "Volume (mm^3)Additive correction constant: m * unit of VIF "
+                  "Volume (1e-3 m^3)Additive correction constant: m * unit of VIF "
                   "(offset)"},
-             Case{0x93, 0x6C, "Volume (mm^3)Reserved"},
+             Case{0x93, 0x6C, "Volume (1e-3 m^3)Reserved"},
          }) {
         EXPECT_EQ(mbus_vif_unit_lookup(C.Vif, C.Vife), C.Want)
             << std::hex << int{C.Vif} << " " << int{C.Vife};
@@ -498,10 +579,31 @@ TEST(UnitTableTest, ExtensionTables) {
     EXPECT_EQ(mbus_fd_vife_unit_lookup(0x71), "Reserved");
     EXPECT_EQ(mbus_fd_vife_unit_lookup(0x19), "Reserved");
     EXPECT_EQ(mbus_fb_vife_unit_lookup(0x09), "Energy (GJ)");
-    EXPECT_EQ(mbus_fb_vife_unit_lookup(0x11), "Volume (km^3)");
+    EXPECT_EQ(mbus_fb_vife_unit_lookup(0x11), "Volume (1e3 m^3)");
     EXPECT_EQ(mbus_fb_vife_unit_lookup(0x22), "Volume (0.1 american gallon)");
     EXPECT_EQ(mbus_fb_vife_unit_lookup(0x7F), "Cumul. count max power (10 kW)");
     EXPECT_EQ(mbus_fb_vife_unit_lookup(0x27), "Reserved");
+}
+
+// A letter prefix before a cubed unit reads as a prefix of the metre ("mm^3" is 10^-9 m^3, not
+// a litre): no text of the primary VIF table or the FB extension table puts one there.
+TEST(UnitTableTest, NoLetterPrefixOnACubedUnit) {
+    std::vector<std::string> Texts;
+    for (int V = 0; V < 0x80; ++V) {
+        Texts.push_back(mbus_vif_unit_lookup(static_cast<uint8_t>(V), 0));
+        Texts.push_back(mbus_fb_vife_unit_lookup(static_cast<uint8_t>(V)));
+    }
+    int Cubed = 0;
+    for (const std::string& T : Texts) {
+        const size_t At = T.find("m^3");
+        if (At == std::string::npos) {
+            continue;
+        }
+        ++Cubed;
+        ASSERT_GT(At, 0u) << T;
+        EXPECT_TRUE(T[At - 1] == '(' || T[At - 1] == ' ') << T;
+    }
+    EXPECT_EQ(Cubed, 34); // 8 volumes, 24 volume flows, 2 FB volumes
 }
 
 TEST(UnitTableTest, PrefixesTimeUnitsFixedUnitsAndMedia) {

@@ -1,5 +1,5 @@
 // The M-Bus link layer: packing of every frame type, the frame count bit, parsing with its
-// length rules, and the receive framer over streams with garbage, cut frames and ACKs.
+// length rules, which reply answers which request, and a frame's time on the line.
 #include "MBusTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -183,139 +183,6 @@ TEST(ParseFieldsTest, PackedFramesParseBackToTheSameFields) {
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Receive framer
-
-struct Piece {
-    Bytes B;
-    bool Complete;
-    bool operator==(const Piece&) const = default;
-};
-
-void PrintTo(const Piece& P, std::ostream* Os) {
-    *Os << (P.Complete ? "frame[" : "cut[");
-    for (uint8_t B : P.B) {
-        char T[4];
-        std::snprintf(T, sizeof T, "%02X ", B);
-        *Os << T;
-    }
-    *Os << "]";
-}
-
-// Feeds the chunks in order and records every piece the framer closes.
-std::vector<Piece> FeedAll(TMBusFramer& F, const std::vector<std::string>& Chunks) {
-    std::vector<Piece> Out;
-    for (const std::string& C : Chunks) {
-        const Bytes B = Hex(C);
-        F.Feed(B, [&](const TProtoFrame& P, bool Complete) {
-            Out.push_back({ToBytes(P), Complete});
-        });
-    }
-    return Out;
-}
-
-Piece Whole(const char* H) {
-    return {Hex(H), true};
-}
-Piece Cut(const char* H) {
-    return {Hex(H), false};
-}
-
-struct FramerCase {
-    const char* Name;
-    std::vector<std::string> Chunks;
-    std::vector<Piece> Want;
-    int LeftGathered;
-};
-
-void PrintTo(const FramerCase& C, std::ostream* Os) {
-    *Os << C.Name;
-}
-
-class FramerTest : public ::testing::TestWithParam<FramerCase> {};
-
-TEST_P(FramerTest, ClosesEveryByteOnceAndInOrder) {
-    const FramerCase& P = GetParam();
-    TMBusFramer F;
-    EXPECT_EQ(FeedAll(F, P.Chunks), P.Want);
-    EXPECT_EQ(F.Gathered(), P.LeftGathered);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Streams, FramerTest,
-    ::testing::Values(
-        FramerCase{"AckAtOnce", {"E5"}, {Whole("E5")}, 0},
-        FramerCase{"ShortFrame", {"10 7B 01 7C 16"}, {Whole("10 7B 01 7C 16")}, 0},
-        FramerCase{"LongFrameSplitOverThreeChunks",
-                   {"68 06 06", "68 73 FE 51 01", "7A 07 44 16"},
-                   {Whole("68 06 06 68 73 FE 51 01 7A 07 44 16")},
-                   0},
-        FramerCase{"PartOfAFrameWaitsForTheNextChunk", {"68 06 06 68 73"}, {}, 5},
-        // A stray byte is closed on its own so that the log shows it.
-        FramerCase{"StrayByteWhileIdle", {"00"}, {Cut("00")}, 0},
-        FramerCase{"GarbageBeforeAFrame", {"00 FF E5"}, {Cut("00"), Cut("FF"), Whole("E5")}, 0},
-        // The fourth byte of a short frame is its checksum.
-        FramerCase{"ShortBadChecksumThenStray", {"10 7B 01 00"}, {Cut("10 7B 01"), Cut("00")}, 0},
-        FramerCase{"ShortBadChecksumStartsANewShortFrame",
-                   {"10 7B 01 10 40 01 41 16"},
-                   {Cut("10 7B 01"), Whole("10 40 01 41 16")},
-                   0},
-        FramerCase{
-            "ShortBadChecksumByteIsAnAck", {"10 7B 01 E5"}, {Cut("10 7B 01"), Whole("E5")}, 0},
-        FramerCase{"ShortBadChecksumByteStartsALongFrame", {"10 7B 01 68"}, {Cut("10 7B 01")}, 1},
-        FramerCase{"ShortMissingStop", {"10 7B 01 7C 00"}, {Cut("10 7B 01 7C"), Cut("00")}, 0},
-        FramerCase{"LongLengthsDiffer", {"68 06 05"}, {Cut("68 06"), Cut("05")}, 0},
-        FramerCase{"LongSecondStartWrong", {"68 06 06 69"}, {Cut("68 06 06"), Cut("69")}, 0},
-        FramerCase{"LongBadChecksum",
-                   {"68 06 06 68 73 FE 51 01 7A 07 45 16"},
-                   {Cut("68 06 06 68 73 FE 51 01 7A 07"), Cut("45"), Cut("16")},
-                   0},
-        FramerCase{"LongMissingStopThenAck",
-                   {"68 03 03 68 53 05 50 A8 E5"},
-                   {Cut("68 03 03 68 53 05 50 A8"), Whole("E5")},
-                   0},
-        // The checksum over no bytes is 0, so the framer closes it; the parse refuses L = 0.
-        FramerCase{"LengthZeroIsCompleteForTheFramer",
-                   {"68 00 00 68 00 16"},
-                   {Whole("68 00 00 68 00 16")},
-                   0},
-        FramerCase{"FramesBackToBack",
-                   {"E5 10 7B 01 7C 16 E5"},
-                   {Whole("E5"), Whole("10 7B 01 7C 16"), Whole("E5")},
-                   0}),
-    [](const auto& I) { return std::string(I.param.Name); });
-
-TEST(FramerLimitsTest, LongestFrameIsGatheredWholeAndParsedWith252Bytes) {
-    Bytes U(MBUS_MAX_USER_DATA);
-    for (size_t i = 0; i < U.size(); ++i) {
-        U[i] = static_cast<uint8_t>(i);
-    }
-    const Bytes Wire = LongFrame(0x72, U);
-    TMBusFramer F;
-    std::vector<TProtoFrame> Frames;
-    F.Feed(Wire, [&](const TProtoFrame& P, bool C) {
-        if (C) {
-            Frames.push_back(P);
-        }
-    });
-    ASSERT_EQ(Frames.size(), 1u);
-    EXPECT_EQ(Frames[0].m_iLen, 261);
-    Tmbus_frame Parsed;
-    ASSERT_EQ(mbus_parse(Parsed, Frames[0]), 0);
-    EXPECT_EQ(Parsed.data_size, 252u);
-    EXPECT_EQ(Parsed.data[251], 251);
-}
-
-// The framer's verdict never lets a gathered frame pass 261 bytes, whatever the bytes are.
-TEST(FramerLimitsTest, VerdictAfterAWholeFrameIsAlwaysCut) {
-    Bytes Gathered = LongFrame(0x72, Bytes(MBUS_MAX_USER_DATA, 0));
-    for (int B = 0; B < 256; ++B) {
-        EXPECT_EQ(EndOfFrame(static_cast<uint8_t>(B), Gathered), eofCut);
-    }
-    Gathered = Hex("10 7B 01 7C 16");
-    EXPECT_EQ(EndOfFrame(0x16, Gathered), eofCut);
-}
-
 } // namespace
 
 namespace {
@@ -334,19 +201,21 @@ TEST(AnswersTest, RepliesAreBoundByKindAndAddress) {
     const char* RspAcd = "68 03 03 68 38 01 72 AB 16"; // ACD and DFC set
     for (const Case& C : {
              Case{"10 40 01 41 16", "E5", true},             // SND_NKE: ACK
-             Case{"10 40 01 41 16", Rsp1, false},            // a late RSP_UD ends no SND_NKE
+             Case{"10 40 01 41 16", Rsp1, false},            // a late RSP_UD ends no link reset
              Case{"68 03 03 68 73 01 50 C4 16", "E5", true}, // SND_UD: ACK
-             Case{"68 03 03 68 73 01 50 C4 16", Rsp1, false},
-             Case{"10 7B 01 7C 16", Rsp1, true}, // REQ_UD2: RSP_UD
+             Case{"68 03 03 68 73 01 50 C4 16", Rsp1, true}, // data: the wrong kind, an answer
+             Case{"10 7B 01 7C 16", Rsp1, true},             // REQ_UD2: RSP_UD
              Case{"10 7B 01 7C 16", RspAcd, true},
-             Case{"10 7B 01 7C 16", "E5", false}, // an ACK carries no class 2 data
+             Case{"10 7B 01 7C 16", "E5", true},  // the wrong kind, still the slave's answer
              Case{"10 7B 01 7C 16", Rsp2, false}, // another slave's data
              Case{"10 7B FD 78 16", Rsp2, true},  // the selected slave has its own address
              Case{"10 7B FE 79 16", Rsp2, true},
              Case{"10 7A 01 7B 16", "E5", true}, // REQ_UD1: ACK means no class 1 data
              Case{"10 5A 01 5B 16", Rsp1, true},
+             Case{"10 7B 01 7C 16", "10 7B 01 7C 16", false}, // the master's own frame echoed
              Case{"10 7B 01 7C 16", "10 08 01 09 16", false}, // a short frame is no RSP_UD
              Case{"10 7B 01 7C 16", "68 03 03 68 53 01 72 C6 16", false}, // C is no RSP_UD
+             Case{"10 7B 01 7C 16", "68 00 00 68 00 16", false},          // does not parse
          }) {
         EXPECT_EQ(mbus_answers(Frame(Hex(C.Request)), Frame(Hex(C.Reply))), C.Answers)
             << C.Request << " <- " << C.Reply;
@@ -359,23 +228,6 @@ TEST(LineTimeTest, ElevenBitsACharacterRoundedUp) {
     EXPECT_EQ(mbus_line_time_ms(261, 38400), 75u);
     EXPECT_EQ(mbus_line_time_ms(0, 9600), 0u);
     EXPECT_EQ(mbus_line_time_ms(1, 0), 37u); // an unknown rate counts as 300 baud
-}
-
-} // namespace
-
-namespace {
-
-TEST(FramerFlushTest, ClosesWhatWasGatheredSoTheNextAnswerStartsClean) {
-    TMBusFramer F;
-    std::vector<Piece> Out;
-    auto Sink = [&](const TProtoFrame& P, bool C) { Out.push_back({ToBytes(P), C}); };
-    const Bytes Whole = Hex("68 06 06 68 08 01 72 01 02 03 81 16");
-    F.Feed(std::span(Whole).first(6), Sink); // a reply cut after six bytes
-    F.Flush(Sink);
-    F.Flush(Sink); // nothing gathered: nothing closed
-    F.Feed(Whole, Sink);
-    EXPECT_EQ(
-        Out, (std::vector<Piece>{{Bytes(Whole.begin(), Whole.begin() + 6), false}, {Whole, true}}));
 }
 
 } // namespace

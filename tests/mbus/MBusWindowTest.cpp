@@ -25,6 +25,7 @@ struct WindowCase {
     const char* Name;
     int Mode; // MBusAddressCB: Primary, Set Primary, Secondary, Set Secondary
     int Address;
+    QString SecAddress; // typed into MBusSecAddressEdit
     QStringList MeterArgs;
     const char* Initialised; // what the meter reports once the initialisation has reached it
 };
@@ -36,7 +37,8 @@ void PrintTo(const WindowCase& C, std::ostream* Os) {
 // The window with M-Bus chosen over a pseudo-terminal whose other end the meter simulator holds.
 class MBusWindowBase : public TAppTest {
 protected:
-    void Start(int AMode, int AAddress, const QStringList& AMeterArgs) {
+    void Start(int AMode, int AAddress, const QStringList& AMeterArgs,
+               const QString& ASecAddress = QString()) {
         Options.MakeSession = nullptr; // the real M-Bus session, not the recording one
         MakeForm();
         SelectProtocol(protoMBus);
@@ -53,6 +55,10 @@ protected:
         emit Mode->activated(AMode);
         if (AMode < 2) {
             Find<QSpinBox>("MBusAddressSE")->setValue(AAddress);
+        } else {
+            auto* Sec = Find<QLineEdit>("MBusSecAddressEdit");
+            EXPECT_TRUE(Sec->isEnabled());
+            Sec->setText(ASecAddress);
         }
     }
     void TearDown() override {
@@ -72,7 +78,9 @@ protected:
 
 class MBusWindow : public MBusWindowBase, public ::testing::WithParamInterface<WindowCase> {
 protected:
-    void SetUp() override { Start(GetParam().Mode, GetParam().Address, GetParam().MeterArgs); }
+    void SetUp() override {
+        Start(GetParam().Mode, GetParam().Address, GetParam().MeterArgs, GetParam().SecAddress);
+    }
 };
 
 TEST_P(MBusWindow, PanelButtonsAndTimersInTheAddressingMode) {
@@ -87,7 +95,8 @@ TEST_P(MBusWindow, PanelButtonsAndTimersInTheAddressingMode) {
     Find<QComboBox>("MBusReadVIFTypeCB")->setCurrentIndex(0);
     Find<QSpinBox>("MBusReadVIFSE")->setValue(0x13);
     ASSERT_TRUE(WaitUntil([&] { return Click("MBusReadBTN"); }, 15000));
-    EXPECT_TRUE(WaitUntil([&] { return Text("MBusReadValEdit") == "12565 Volume (mm^3)"; }, 15000))
+    EXPECT_TRUE(
+        WaitUntil([&] { return Text("MBusReadValEdit") == "12565 Volume (1e-3 m^3)"; }, 15000))
         << Text("MBusReadValEdit").toStdString();
     EXPECT_EQ(StatusPanel(2), "OK");
 
@@ -99,7 +108,7 @@ TEST_P(MBusWindow, PanelButtonsAndTimersInTheAddressingMode) {
     auto* Events = Find<QListWidget>("MBusEvtsListBox");
     Form->PollTimerTimer();
     ASSERT_TRUE(WaitUntil([&] { return Events->count() == 4; }, 15000));
-    EXPECT_TRUE(ListLines(Events)[0].contains(QStringLiteral("12565 Volume (mm^3)")));
+    EXPECT_TRUE(ListLines(Events)[0].contains(QStringLiteral("12565 Volume (1e-3 m^3)")));
     EXPECT_EQ(ListLines(Events)[3], "Version: 1");
     // The read timer reads the meter state (REQ_UD1): an event shows with its time stamp.
     ASSERT_TRUE(m_Sim->Command(QStringLiteral("event 69 2014 9 29 13 7 5")));
@@ -112,14 +121,50 @@ TEST_P(MBusWindow, PanelButtonsAndTimersInTheAddressingMode) {
     EXPECT_EQ(Events->count(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Addressing, MBusWindow,
-                         ::testing::Values(WindowCase{"Primary", 0, 1, {}, "RX 10 40 01 41 16"},
-                                           WindowCase{"SetPrimary", 1, 7, {}, "ADDRESS 7"},
-                                           // The window selects the identification number 0.
-                                           WindowCase{
-                                               "Secondary", 2, 253, {"--id", "0"}, "SELECTED"},
-                                           WindowCase{"SetSecondary", 3, 253, {}, "SELECTED"}),
-                         [](const auto& I) { return std::string(I.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Addressing, MBusWindow,
+    ::testing::Values(WindowCase{"Primary", 0, 1, {}, {}, "RX 10 40 01 41 16"},
+                      WindowCase{"SetPrimary", 1, 7, {}, {}, "ADDRESS 7"},
+                      // The meter 12345678 is selected with the last four digits open.
+                      WindowCase{"Secondary", 2, 253, QStringLiteral("1234FFFF"), {}, "SELECTED"},
+                      // The meter takes the typed identification number, then is selected by it.
+                      WindowCase{"SetSecondary",
+                                 3,
+                                 253,
+                                 QStringLiteral("87654321"),
+                                 {},
+                                 "RX 68 0B 0B 68 73 FD 52 21 43 65 87 FF FF FF FF 0E 16"}),
+    [](const auto& I) { return std::string(I.param.Name); });
+
+// "Set Secondary" writes the typed address into whichever meter answers at 254: without a
+// complete address of digits it is refused with a text, and nothing is sent. "Secondary" needs
+// 8 characters as well (F for any digit).
+TEST_F(MBusWindowBase, SecondaryModeWithoutACompleteAddressSendsNothing) {
+    struct Case {
+        int Mode;
+        const char* Typed;
+        const char* Status;
+    };
+    for (const Case& C : {
+             Case{3, "1234", "Set Secondary needs a secondary address of 8 digits"},
+             Case{3, "1234FFFF", "Set Secondary needs a secondary address of 8 digits"},
+             Case{2, "", "Secondary needs a secondary address of 8 digits (F for any digit)"},
+         }) {
+        Start(C.Mode, 253, {}, QString::fromLatin1(C.Typed));
+        ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(StatusPanel(2), C.Status) << C.Typed;
+        Form->PollTimerTimer();
+        Form->ReadTimerTimer();
+        EXPECT_FALSE(Click("MBusReadBTN"));
+        EXPECT_FALSE(Click("MBusWriteBTN"));
+        RunEvents(1000);
+        EXPECT_TRUE(Log.Entries.empty()) << C.Typed; // nothing sent, nothing received
+        EXPECT_FALSE(m_Sim->WaitReported(QStringLiteral("RX "), 10)) << C.Typed;
+        Stop();
+        m_Sim.reset();
+        Form.reset();
+    }
+}
 
 // Fault: bytes of a reply the meter broke off stayed in the master's buffer until the meter's
 // next byte. They reach the traffic log once the line has been silent for the response timeout,
@@ -172,7 +217,7 @@ TEST_F(MBusWindowFaults, BytesOfABrokenOffReplyReachTheLogAfterThePauseAndAtStop
 // after it is still within 624 + 1100 + 50 ms, where counting from the queue would have repeated
 // the selection after 1150 ms.
 TEST_F(MBusWindowFaults, AtThreeHundredBaudTheTimeoutRunsFromTheWrittenFramesEnd) {
-    Start(2, 253, {"--id", "0"});
+    Start(2, 253, {"--id", "0"}, QStringLiteral("00000000"));
     Find<QComboBox>("SpeedCB")->setCurrentText(QStringLiteral("300"));
     ASSERT_TRUE(m_Sim->Command(QStringLiteral("once late 1450")));
     ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();

@@ -528,6 +528,120 @@ TEST_F(MasterFixture, ResetDropsQueuedRequestsAndReleasesTheirFlags) {
 // ---------------------------------------------------------------------------------------------
 // Receive framing and logging
 
+// How the receive path cuts what a slave sends into log lines: "R" a complete frame (a slave
+// response), "E" bytes cut off (an error line). Pieces are fed with the given silence before
+// each; what is still held at Stop is logged last.
+TEST_F(MasterFixture, ReceivedStreamsAreCutIntoTheseLogLines) {
+    struct TPiece {
+        QByteArray Bytes;
+        uint32_t SilenceMs = 0;
+    };
+    const QByteArray ReadByteCount252 = Hex("01 01 FC") + QByteArray(252 + 2, '\0');
+    const QByteArray ReadByteCount253 = Hex("01 01 FD") + QByteArray(253 + 2, '\0');
+    QByteArray Mbap253 = Hex("00 09 00 00 00 FD 01 03 FA");
+    Mbap253.append(6 + 253 - Mbap253.size(), '\x5A');
+    QByteArray Mbap254 = Hex("00 09 00 00 00 FE 01 03 FB");
+    Mbap254.append(6 + 254 - Mbap254.size(), '\x5A');
+    const struct {
+        const char* Name;
+        bool Network;
+        std::vector<TPiece> Pieces;
+        QStringList Lines;
+        uint32_t StartTick = 100000;
+    } Cases[] = {
+        // RTU: each frame completes exactly at its last byte; the byte after it begins the next.
+        {"read of four bytes",
+         false,
+         {{Hex("01 03 04 00 01 FF FF 00 00 01")}},
+         {"R 01 03 04 00 01 ff ff 00 00", "E 01"}},
+        {"exception", false, {{Hex("01 83 02 C0 F1 01")}}, {"R 01 83 02 c0 f1", "E 01"}},
+        {"write echo",
+         false,
+         {{Hex("01 05 09 CB FF 00 FE 58 01")}},
+         {"R 01 05 09 cb ff 00 fe 58", "E 01"}},
+        {"write multiple echo",
+         false,
+         {{Hex("01 10 09 C7 00 04 00 00 01")}},
+         {"R 01 10 09 c7 00 04 00 00", "E 01"}},
+        // A function no reply has is cut at its byte, which becomes the next frame's slave id.
+        {"unknown function", false, {{Hex("01 07 83 01 00 00")}}, {"E 01", "R 07 83 01 00 00"}},
+        {"byte count 252 completes",
+         false,
+         {{ReadByteCount252}},
+         {"R " + ReadByteCount252.toHex(' ')}},
+        {"byte count 253 never completes",
+         false,
+         {{ReadByteCount253}},
+         {"E " + ReadByteCount253.left(257).toHex(' '), "E 00"}},
+        // The pause is measured from the last byte: exactly the limit keeps the frame, more cuts
+        // it, and the cutting byte begins the next frame as its slave id.
+        {"pause of exactly the limit",
+         false,
+         {{Hex("01")}, {Hex("83 02 C0 F1"), 36}},
+         {"R 01 83 02 c0 f1"}},
+        {"pause beyond the limit",
+         false,
+         {{Hex("01 03")}, {Hex("02 83 02 00 00"), 37}},
+         {"E 01 03", "R 02 83 02 00 00"}},
+        {"pause across the tick counter's wrap",
+         false,
+         {{Hex("01")}, {Hex("83 02 C0 F1"), 30}},
+         {"R 01 83 02 c0 f1"},
+         0xFFFFFFF0u},
+        {"first byte after a frame, however long the pause",
+         false,
+         {{Hex("01 83 02 C0 F1")}, {Hex("01 83 02 C0 F1"), 100000}},
+         {"R 01 83 02 c0 f1", "R 01 83 02 c0 f1"}},
+        // MBAP: the length field decides; pauses do not count.
+        {"MBAP length 2 is cut at the sixth byte",
+         true,
+         {{Hex("00 01 00 00 00 02")}},
+         {"E 00 01 00 00 00", "E 02"}},
+        {"MBAP length 255 is cut at the sixth byte",
+         true,
+         {{Hex("00 01 00 00 00 FF")}},
+         {"E 00 01 00 00 00", "E ff"}},
+        {"MBAP longest replies frame whole",
+         true,
+         {{Mbap253 + Mbap254}},
+         {"R " + Mbap253.toHex(' '), "R " + Mbap254.toHex(' ')}},
+        {"MBAP non-zero protocol id", true, {{Hex("00 01 00 05")}}, {"E 00 01 00", "E 05"}},
+        {"MBAP frames back to back",
+         true,
+         {{Hex("00 00 00 00 00 03 01 83 02 00 01 00 00 00 05 01 03 02 00 07")}},
+         {"R 00 00 00 00 00 03 01 83 02", "R 00 01 00 00 00 05 01 03 02 00 07"}},
+    };
+    for (const auto& C : Cases) {
+        m_Clock.Set(C.StartTick);
+        Create(C.Network);
+        Log.Entries.clear();
+        for (const TPiece& P : C.Pieces) {
+            m_Clock.Advance(P.SilenceMs);
+            M->ProcessBytes(P.Bytes);
+        }
+        M.reset(); // what is still held is logged
+        QStringList Lines;
+        for (const auto& E : Log.Entries) {
+            Lines << (E.Kind == fkSlaveResponse ? "R " : "E ") +
+                         QString::fromLatin1(E.Bytes.toHex(' '));
+        }
+        EXPECT_EQ(Lines, C.Lines) << C.Name;
+    }
+}
+
+// MBAP frames fed byte by byte with long pauses between the bytes are still whole.
+TEST_F(MasterFixture, TcpFramesIgnorePauses) {
+    Create(true);
+    const QByteArray F = Hex("00 07 00 00 00 06 01 06 09 CB 00 05");
+    for (qsizetype I = 0; I < F.size(); ++I) {
+        m_Clock.Advance(100000);
+        M->ProcessBytes(F.mid(I, 1));
+    }
+    ASSERT_EQ(Log.Entries.size(), 1u);
+    EXPECT_EQ(Log.Entries[0].Kind, fkSlaveResponse);
+    EXPECT_EQ(Log.Entries[0].Bytes, F);
+}
+
 TEST_F(MasterFixture, SerialPauseCutsAndBothPiecesAreLoggedAsErrorLines) {
     Create(false, 9600);
     M->ReadData(3, 2007, 1);

@@ -31,7 +31,7 @@
 
 namespace {
 
-enum class K { Spin, Combo, Check, Edit, Result, DisabledResult, Button, EventList };
+enum class K { Spin, Combo, Check, Edit, Result, Button, EventList };
 
 struct TControl {
     TProtocolId Panel;
@@ -163,13 +163,14 @@ const TControl Controls[] = {
     // M-Bus
     {protoMBus, "MBusAddressCB", K::Combo, 0, 0, "Primary", "Primary;Set Primary;Secondary;Set Secondary", "Addressing", ""},
     {protoMBus, "MBusAddressSE", K::Spin, 0, 250, "1", "", "Address", ""},
+    {protoMBus, "MBusSecAddressEdit", K::Edit, 0, 0, "", "", "Secondary address", "Secondary address|The meter's identification number, 8 digits; F stands for any digit when selecting"},
     {protoMBus, "MBusReadFuncCB", K::Combo, 0, 0, "REQ_UD2", "REQ_UD1;REQ_UD2", "Function", ""},
     {protoMBus, "MBusReadVIFTypeCB", K::Combo, 0, 0, "Primary", "Primary;Primary with Ext;Extension FB;Extension FD;Manufacturer FF", "VIF type", ""},
     {protoMBus, "MBusReadVIFSE", K::Spin, 0, 127, "0", "", "VIF", ""},
     {protoMBus, "MBusReadVIFESE", K::Spin, 0, 127, "0", "", "Extension", ""},
-    {protoMBus, "MBusReadValEdit", K::DisabledResult, 0, 0, "", "", "Result", ""},
+    {protoMBus, "MBusReadValEdit", K::Result, 0, 0, "", "", "Result", ""},
     {protoMBus, "MBusReadBTN", K::Button, 0, 0, "", "Read", "", "Read|Read selected data from slave"},
-    {protoMBus, "MBusWriteStatusEdit", K::DisabledResult, 0, 0, "", "", "Result", ""},
+    {protoMBus, "MBusWriteStatusEdit", K::Result, 0, 0, "", "", "Result", ""},
     {protoMBus, "MBusWriteBTN", K::Button, 0, 0, "", "Reset", "", "Write|Write selected data to slave"},
     {protoMBus, "MBusEvtsBB", K::Button, 0, 0, "", "Clear events", "", "Clear events|Clear event list"},
     {protoMBus, "MBusPollEvents", K::Check, 0, 0, "1", "Poll for data", "", ""},
@@ -306,13 +307,13 @@ TEST_F(PanelsTest, EveryControlMatchesTheDesign) {
             break;
         }
         case K::Edit:
-        case K::Result:
-        case K::DisabledResult: {
+        case K::Result: {
             auto* Edit = qobject_cast<QLineEdit*>(W);
             ASSERT_NE(Edit, nullptr);
             EXPECT_EQ(Edit->text(), QString::fromUtf8(C.Initial));
             EXPECT_EQ(Edit->isReadOnly(), C.Kind != K::Edit);
-            EXPECT_EQ(Edit->isEnabled(), C.Kind != K::DisabledResult);
+            // Enabled, so that the user can scroll a long text and select it.
+            EXPECT_TRUE(Edit->isEnabled());
             break;
         }
         case K::Button: {
@@ -642,12 +643,21 @@ TEST_F(PanelsTest, MBusAddressFollowsTheAddressingMode) {
         int Max, Value;
         bool Enabled;
     } Steps[] = {{2, 253, 253, false}, {0, 250, 1, true}, {3, 253, 253, false}, {1, 250, 1, true}};
+    auto* SecAddress = Get<QLineEdit>("MBusSecAddressEdit");
     for (const auto& S : Steps) {
         Choose(Mode, S.Mode);
         EXPECT_EQ(Address->maximum(), S.Max) << S.Mode;
         EXPECT_EQ(Address->value(), S.Value) << S.Mode;
         EXPECT_EQ(Address->isEnabled(), S.Enabled) << S.Mode;
+        // The secondary address is typed in the two secondary modes only.
+        EXPECT_EQ(SecAddress->isEnabled(), !S.Enabled) << S.Mode;
     }
+    // Eight characters at most, digits and F.
+    Choose(Mode, 3);
+    SecAddress->clear();
+    QTest::keyClicks(SecAddress, QStringLiteral("12x4fF5678"));
+    EXPECT_EQ(SecAddress->text(), "124fF567");
+    Choose(Mode, 1);
     // Only the user's choice runs the handler; code that sets the item leaves the field alone.
     Address->setValue(9);
     Mode->setCurrentIndex(2);

@@ -156,14 +156,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"1 bad checksum: 68 01 00"},
                   {"complete 68 01 00"},
                   0},
-        // The gathered bytes are an error as they stand, not decoded; the rejected byte is
-        // dropped; a reject with nothing gathered still leaves an (empty) error line.
+        // The gathered bytes and the rejected byte are an error as they stand, not decoded.
         PieceCase{"RejectMidFrame",
                   {"68 05 01 FF 68 00"},
-                  {"2: 68 05 01", "1 bad checksum: 68 00"},
+                  {"2: 68 05 01 ff", "1 bad checksum: 68 00"},
                   {"complete 68 00"},
                   0},
-        PieceCase{"RejectWithNothingGathered", {"FF E5"}, {"2: ", "1: e5"}, {"complete e5"}, 0},
+        PieceCase{"RejectWithNothingGathered", {"FF E5"}, {"2: ff", "1: e5"}, {"complete e5"}, 0},
+        // A longest frame leaves no room for the rejected byte: it gets an error line of its own.
+        PieceCase{"RejectAtTheLongestFrame",
+                  {"68 20 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D FF"},
+                  {"2: 68 20 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d", "2: ff"},
+                  {},
+                  0},
         // The longest frame is 16 bytes: the 17th byte cuts and starts the next frame.
         PieceCase{"BeyondTheLongestFrame",
                   {"68 20 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E"},

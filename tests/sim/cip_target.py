@@ -43,7 +43,9 @@ Commands on stdin, one per line, each answered "OK <command>" (or "ERR <text>") 
                        writes MS apart, default 300; cut inside the header) | join (held and
                        written together with the next reply) | garbage (a whole message of an
                        unknown command first) | status [CODE] (a non-zero encapsulation status,
-                       default 0x0003) | noise (unframed bytes instead of the reply)
+                       default 0x0003) | noise (unframed bytes instead of the reply) |
+                       late MS (written whole MS ms later; what the request does, such as
+                       opening a connection and starting its inputs, is done at once)
     once NAME [ARG]    the same for the next reply only
     set CLASS INST ATTR HEX [ro]
                        an attribute's value (ro: not settable)
@@ -130,7 +132,7 @@ class Connection:
 
 
 class Target(LinkServer):
-    FAULTS = ("none", "silence", "split", "join", "garbage", "status", "noise")
+    FAULTS = ("none", "silence", "split", "join", "garbage", "status", "noise", "late")
 
     def __init__(self, args):
         super().__init__(args)
@@ -389,10 +391,23 @@ class Target(LinkServer):
         if (kmaj & 0x7F) and ((kmaj & 0x7F) != REVISION[0] or (kmin and kmin != REVISION[1])):
             refuse(0x0116)
         seg = path[i + 10:]
-        if len(seg) != 8 or seg[0] != 0x20 or seg[1] != 0x04 or seg[2] != 0x24 or \
-                seg[4] != 0x2C or seg[6] != 0x2C:
+        if len(seg) < 2 or seg[0] != 0x20 or seg[1] != 0x04:
             refuse(0x0315)
-        config, out_inst, in_inst = seg[3], seg[5], seg[7]
+        # CIP Vol. 1 clause C-1.4.2: an instance (0x24/0x25) and two connection points
+        # (0x2C/0x2D), each in the 8-bit form or the 16-bit form with its pad byte.
+        numbers, k = [], 2
+        for kind in (0x24, 0x2C, 0x2C):
+            if k + 2 <= len(seg) and seg[k] == kind:
+                numbers.append(seg[k + 1])
+                k += 2
+            elif k + 4 <= len(seg) and seg[k] == kind + 1 and seg[k + 1] == 0:
+                numbers.append(struct.unpack_from("<H", seg, k + 2)[0])
+                k += 4
+            else:
+                refuse(0x0315)
+        if k != len(seg):
+            refuse(0x0315)
+        config, out_inst, in_inst = numbers
         if trigger != 0x01:
             refuse(0x0103)
         # Network connection parameters: size in bits 0-8, variable in bit 9, priority in bits
@@ -519,6 +534,9 @@ class Target(LinkServer):
     def send_reply(self, write, msg):
         name, arg = self.take_fault()
         if name == "silence":
+            return
+        if name == "late":
+            self.later((arg or 0) / 1000.0, lambda: write(msg))
             return
         if name == "status":
             msg = msg[:8] + struct.pack("<I", arg if arg else ST_BAD_DATA) + msg[12:]

@@ -50,10 +50,17 @@ def set_(cls, inst, attr, value):
     return bytes([0x10]) + path(cls, inst, attr) + value
 
 
+def point(number):
+    """A connection point: the 8-bit logical segment, or the 16-bit one above 255."""
+    if number <= 255:
+        return bytes([0x2C, number])
+    return bytes([0x2D, 0]) + struct.pack("<H", number)
+
+
 def forward_open(sn, ot_params, to_params, config=199, out=150, inp=100, rpi=20000,
                  link=None, trigger=1):
     p = (bytes([1, link]) if link is not None else b"") + bytes.fromhex("3404" + "00" * 8) + \
-        bytes([0x20, 4, 0x24, config, 0x2C, out, 0x2C, inp])
+        bytes([0x20, 4, 0x24, config]) + point(out) + point(inp)
     params = struct.pack("<BBIIHHIBBHIHIHBB", 0x0A, 0xF0, 0x11223345, 0x11223344, sn, 0x4B58,
                          0x12345678, 2, 0, 0, rpi, ot_params, rpi, to_params, trigger,
                          len(p) // 2)
@@ -321,6 +328,27 @@ class IOTest(unittest.TestCase):
         # Closing it again: connection not found.
         status, ext, _, _ = self.ask(forward_close(0x0102))
         self.assertEqual((status, ext), (0x01, bytes.fromhex("0701")))
+
+    def test_forward_open_with_16_bit_connection_points(self):
+        self.sim.cmd("assembly 300 2")
+        self.sim.cmd("assembly 1279 3")
+        status, _, data, _ = self.ask(forward_open(0x0105, 0x4808, 0x4805, out=300, inp=1279))
+        self.assertEqual((status, len(data)), (0, 26))
+        self.assertIn("config=199 out=300 in=1279", self.sim.reported("FWDOPEN"))
+        dgram, _ = self.datagram()
+        self.assertEqual(len(dgram), 18 + 2 + 3)
+
+    def test_late_forward_open_reply_comes_after_the_inputs(self):
+        self.sim.cmd("once late 500")
+        self.link.send(rr(self.session, forward_open(0x0103, 0x4807, 0x4803)))
+        sent = time.monotonic()
+        # The connection is open at once: its inputs come before the reply.
+        dgram, _ = self.datagram()
+        self.assertEqual(struct.unpack_from("<I", dgram, 6)[0], 0x11223344)
+        self.assertIsNone(self.link.message(0.2))
+        status, _, data, service = router_reply(self.link.message(2.0))
+        self.assertGreaterEqual(time.monotonic() - sent, 0.45)
+        self.assertEqual((status, service, len(data)), (0, 0xD4, 26))
 
     def test_forward_open_refusals(self):
         self.sim.cmd("assembly 100 4")

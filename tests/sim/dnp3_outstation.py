@@ -39,6 +39,10 @@ It is driven by commands on stdin, one per line; each is answered with "OK <comm
     fragsize N                  largest application fragment (default 2048)
     conftimeout MS              how long a fragment waits for its confirm (default 2000)
     restart on|off              set or clear IIN1.7
+    clock on|off                off: the outstation's clock cannot be set; a time write is
+                                refused with IIN2.0 (function not supported) and not run
+    overflow on|off             set or clear IIN2.3 (events were lost: the event buffer
+                                overflowed) in every response
     evtqual 17|28               index prefix qualifier of event headers
     unsol                       send the queued events (or none) as an unsolicited response
     cmdstatus N                 status echoed in control relay output blocks (default 0)
@@ -339,6 +343,8 @@ class Outstation(OneMasterDevice):
         self.pending_confirm = {}  # (seq, uns) -> events awaiting their confirm
         self.select = None         # (seq, objects, monotonic time)
         self.restart = True        # IIN1.7 from start until the master clears it
+        self.clock_settable = True
+        self.overflow = False      # IIN2.3
         self.frag_size = 2048
         self.append = b""
         self.conf_timeout = 2.0
@@ -406,7 +412,7 @@ class Outstation(OneMasterDevice):
 
     def respond(self, ctrl, func, objs, iin2=0):
         """One fragment: control, function, IIN and the object bytes."""
-        frag = bytes([ctrl, func, self.iin(), iin2]) + objs
+        frag = bytes([ctrl, func, self.iin(), iin2 | (0x08 if self.overflow else 0)]) + objs
         frames = self.fragment_frames(frag)
         if self.tail is not None:
             th = 0x80 | (self.tx_seq & 0x3F)
@@ -647,7 +653,9 @@ class Outstation(OneMasterDevice):
     def on_write(self, rctrl, headers):
         iin2 = 0
         for g, v, q, rng in headers:
-            if g == 50 and v == 1 and rng is not None and len(rng) == 3:
+            if g == 50 and v == 1 and not self.clock_settable:
+                iin2 |= 0x01
+            elif g == 50 and v == 1 and rng is not None and len(rng) == 3:
                 ms = rng[2]
                 self.clock_base = (ms, time.monotonic())
                 say("TIME ms=%d" % ms)
@@ -779,6 +787,10 @@ class Outstation(OneMasterDevice):
             self.conf_timeout = int(a[0]) / 1000.0
         elif cmd == "restart":
             self.restart = a[0] == "on"
+        elif cmd == "clock":
+            self.clock_settable = a[0] == "on"
+        elif cmd == "overflow":
+            self.overflow = a[0] == "on"
         elif cmd == "seg":
             self.seg_size = max(1, min(249, int(a[0])))
         elif cmd == "writes":

@@ -111,6 +111,14 @@ class OverTcp(unittest.TestCase):
         frag = self.m.fragment()
         self.assertEqual(frag[:2], bytes([0xC3, 0x81]))
         self.assertEqual(self.sim.wait_for("TIME"), "TIME ms=43200000")
+        # An outstation whose clock cannot be set refuses it with IIN2.0.
+        self.sim.cmd("clock off")
+        self.m.request(bytes.fromhex("C40232010701002E93020000"))
+        self.assertEqual(self.m.fragment(), bytes.fromhex("C4818001"))
+        # Lost events are said in every response.
+        self.sim.cmd("overflow on")
+        self.m.request(bytes.fromhex("C5013C0106"))
+        self.assertEqual(self.m.fragment()[3] & 0x08, 0x08)
 
     def test_select_operate_and_direct_operate(self):
         crob = bytes.fromhex("0C011701 03" "41010A00000000000000 00".replace(" ", ""))

@@ -9,9 +9,11 @@ serial device such as one end of a socat pseudo-terminal pair, and prints one li
     READY tcp <port> | READY udp <port> | READY serial <path>
 
 Link layer (secondary station): reset of remote link -> ACK; request status of link -> status
-of link; user data with confirmation -> ACK (ACD set while class 1 data wait); request class 1
--> the oldest class 1 ASDU as user data, or "requested data not available"; request class 2 ->
-"requested data not available"; other functions -> "link service not implemented". A frame with
+of link; user data with confirmation -> ACK; request class 1 -> the oldest class 1 ASDU as user
+data, or "requested data not available"; request class 2 -> the oldest class 2 ASDU as user
+data, or "requested data not available"; other functions -> "link service not implemented".
+Every reply sets ACD while class 1 data wait; the single character E5h, which carries no ACD,
+stands for ACK or "no data" only while none wait (IEC 60870-5-2 clause 5.1). A frame with
 FCV set and the same FCB as the last one accepted is a repeat: the last reply is sent again and
 nothing is carried out twice. Frames with FCV set before the first reset get no answer. Frames
 that are not sound FT1.2 (start, length, second start, checksum, end byte), are not primary, or
@@ -19,11 +21,12 @@ carry another link address are ignored.
 
 Application layer: general interrogation (QOI 20): confirmation, the static data with COT 20
 (single and double points, normalized and scaled values; in sequences, SQ=1, when "sq on"),
-termination. Counter interrogation: confirmation, counters with COT 37, termination. Read of a
-point: its value with COT 5. Single and double commands: select (S/E set) and execute, positive
+termination; with "giclass 2" the data and the termination are class 2 data, as a widely used
+101 library queues them by default. Counter interrogation: confirmation, counters with COT 37,
+termination. Read of a point: its value with COT 5. Single and double commands: select (S/E set) and execute, positive
 or negative confirmation, termination after an execute. Clock synchronisation: confirmation
 with the time received. An unknown type, cause, common address or IOA is mirrored with COT 44,
-45, 46 or 47 and P/N set. Every reply is class 1 data that the master fetches with its polls.
+45, 46 or 47 and P/N set. Every other reply, and every event, is class 1 data.
 
 Commands on stdin, one per line; each is answered with "OK <command>" (or "ERR <text>"):
 
@@ -33,6 +36,9 @@ Commands on stdin, one per line; each is answered with "OK <command>" (or "ERR <
                           every reply)
     once NAME             the same for the next reply only
     sq on|off             interrogation data in sequences (SQ=1) or one IOA per object
+    giclass 1|2           the class of the interrogation data and termination (default 1)
+    gisize N              N more single points (IOA 1001 on) in the general interrogation
+    silentcmd on|off      commands are taken (ACK) but never answered
     set sp|dp|nva|sva|it IOA VALUE
                           a static point (nva is the raw 16-bit value)
     event sp|dp|nva|sva|it IOA VALUE [cp24|cp56]
@@ -184,6 +190,10 @@ class Station(OneMasterDevice):
         self.last_fcb = None
         self.last_reply = None
         self.class1 = []
+        self.class2 = []
+        self.giclass = 1
+        self.gisize = 0
+        self.silentcmd = False
         self.selected = {}  # IOA -> (typ, command octet) of a select awaiting its execute
         self.cmdpoints = {34817}
         self.points = {}  # (kind, IOA) -> value
@@ -258,12 +268,15 @@ class Station(OneMasterDevice):
             notes += " noreset"
         out("RXLINK fcb=%d fcv=%d func=%d addr=%d len=%d%s" % (fcb, fcv, func, addr, len(asdu),
                                                                 notes))
-        e5 = self.current_fault() == "e5"
+        # E5h carries no ACD: only while no class 1 data wait (IEC 60870-5-2 clause 5.1).
+        def e5():
+            return self.current_fault() == "e5" and not self.class1
+
         if func == RESET_LINK:
             self.reset_done = True
             self.last_fcb = 0  # the next frame with FCV carries FCB 1 (IEC 60870-5-2 5.1.2)
             self.last_reply = None
-            self.reply(b"\xE5" if e5 else self.fixed(ACK, bool(self.class1)))
+            self.reply(b"\xE5" if e5() else self.fixed(ACK, bool(self.class1)))
             return
         if func == REQ_STATUS:
             self.reply(self.fixed(RSP_STATUS, bool(self.class1)))
@@ -284,15 +297,19 @@ class Station(OneMasterDevice):
                 return
             if asdu:
                 self.on_asdu(asdu)
-            self.reply(b"\xE5" if e5 else self.fixed(ACK, bool(self.class1)), fcv)
+            self.reply(b"\xE5" if e5() else self.fixed(ACK, bool(self.class1)), fcv)
         elif func == REQ_CLASS1:
             if self.class1:
                 data = self.class1.pop(0)
                 self.reply(self.variable(RSP_DATA, data, bool(self.class1)), fcv)
             else:
-                self.reply(b"\xE5" if e5 else self.fixed(RSP_NODATA), fcv)
+                self.reply(b"\xE5" if e5() else self.fixed(RSP_NODATA), fcv)
         elif func == REQ_CLASS2:
-            self.reply(b"\xE5" if e5 else self.fixed(RSP_NODATA, bool(self.class1)), fcv)
+            if self.class2:
+                data = self.class2.pop(0)
+                self.reply(self.variable(RSP_DATA, data, bool(self.class1)), fcv)
+            else:
+                self.reply(b"\xE5" if e5() else self.fixed(RSP_NODATA, bool(self.class1)), fcv)
         else:
             self.reply(self.fixed(RSP_NOTIMPL), fcv)
 
@@ -307,8 +324,8 @@ class Station(OneMasterDevice):
     def obj(self, ioa, elem):
         return le(ioa, self.ioa_size) + elem
 
-    def queue(self, data):
-        self.class1.append(data)
+    def queue(self, data, cls=1):
+        (self.class2 if cls == 2 else self.class1).append(data)
 
     def mirror(self, typ, vsq, cot, ca_bytes, objs):
         return bytes([typ, vsq, cot]) + ca_bytes + objs
@@ -327,8 +344,8 @@ class Station(OneMasterDevice):
         out("RXASDU typ=%d vsq=%d cot=%d ca=%d ioa=%d elem=%s" % (typ, vsq, cot, ca, ioa,
                                                                    elem.hex()))
 
-        def back(c):
-            self.queue(self.mirror(typ, vsq, c, ca_bytes, objs))
+        def back(c, cls=1):
+            self.queue(self.mirror(typ, vsq, c, ca_bytes, objs), cls)
 
         broadcast = (1 << (8 * self.ca_size)) - 1
         if typ not in (C_SC, C_DC, C_IC, C_CI, C_RD, C_CS):
@@ -365,18 +382,23 @@ class Station(OneMasterDevice):
             back(ACTCON | PN)
             return
         back(ACTCON)
+        cls = self.giclass
         for kind in ("sp", "dp", "nva", "sva"):
             typ = STATIC_TYPES[kind]
             pts = sorted((a, v) for (k, a), v in self.points.items() if k == kind)
+            if kind == "sp":
+                pts += [(1001 + i, i & 1) for i in range(self.gisize)]
             for run in self.runs(pts):
                 if self.sq and len(run) > 1:
                     elems = [element(typ, v) for _, v in run]
                     self.queue(self.asdu(typ, INROGEN, [le(run[0][0], self.ioa_size)] + elems,
-                                         count=len(run), sq=True))
+                                         count=len(run), sq=True), cls)
                 else:
-                    self.queue(self.asdu(typ, INROGEN, [self.obj(a, element(typ, v))
-                                                        for a, v in run]))
-        back(ACTTERM)
+                    for part in range(0, len(run), 40):  # at most 40 objects per ASDU
+                        self.queue(self.asdu(typ, INROGEN, [self.obj(a, element(typ, v))
+                                                            for a, v in run[part:part + 40]]),
+                                   cls)
+        back(ACTTERM, cls)
 
     def runs(self, pts):
         """Consecutive IOAs together (for SQ=1); with SQ off all points in one ASDU."""
@@ -431,6 +453,9 @@ class Station(OneMasterDevice):
         if ioa not in self.cmdpoints:
             back(UNK_IOA | PN)
             return
+        if self.silentcmd:
+            out("CMD %s typ=%d ioa=%d value=%d result=none" % (what, typ, ioa, value))
+            return
         ok = True
         if typ == C_DC and value in (0, 3):
             ok = False  # not permitted (IEC 60870-5-101 clause 7.2.6.16)
@@ -463,8 +488,10 @@ class Station(OneMasterDevice):
 
     def extra_command(self, words):
         cmd, a = words[0], words[1:]
-        if cmd in ("sq", "sbo", "selectfail", "execfail", "gifail"):
+        if cmd in ("sq", "sbo", "selectfail", "execfail", "gifail", "silentcmd"):
             setattr(self, cmd, a[0] == "on")
+        elif cmd in ("giclass", "gisize"):
+            setattr(self, cmd, int(a[0]))
         elif cmd == "set":
             if a[0] not in STATIC_TYPES:
                 raise ValueError("kind " + a[0])

@@ -135,6 +135,30 @@ class StationTest(unittest.TestCase):
         self.assertEqual(got[1].hex(), "01841401" "0100" "01000100")
         self.assertEqual(got[2].hex(), "03821401" "0a00" "0102")
 
+    def test_interrogation_as_class_2_data(self):
+        self.start()
+        self.sim.cmd("giclass 2")
+        self.sim.cmd("gisize 50")
+        self.sim.cmd("fault e5")
+        # The confirmation waits as class 1: ACD is set, so no E5 (it cannot carry ACD).
+        self.assertEqual(self.link.ask(GI), ACK_ACD)
+        self.fcb = False
+        self.assertEqual([a.hex() for a in self.asdus()], ["640107010000" "14"])
+        got = []
+        while True:
+            c = 0x5B | (0x20 if self.fcb else 0)
+            r = self.link.ask(bytes([0x10, c, 0x01, (c + 1) & 0xFF, 0x16]))
+            self.fcb = not self.fcb
+            if r == b"\xE5":
+                break
+            self.assertEqual(r[4], 0x08)  # user data, no ACD
+            got.append(r[6:-2])
+        # 54 single points in two ASDUs (at most 40 objects each), then the rest, and the
+        # termination last.
+        self.assertEqual([a[:2].hex() for a in got], ["0128", "010e", "0302", "0901", "0b01",
+                                                      "6401"])
+        self.assertEqual(got[-1].hex(), "64010a010000" "14")
+
     def test_interrogation_refusals(self):
         self.start()
         cases = [("64010601000015", "64014701000015"),   # QOI 21: negative confirmation

@@ -36,6 +36,10 @@ Commands on stdin, one per line; each is answered "OK <command>" (or "ERR <text>
     time MS MIN HOUR            fix the time tag of every CP32Time2a sent (else the clock)
     e5 on|off                   answer positive acknowledgements and "no data" with E5
     silent on|off               answer nothing
+    mute N                      answer none of the next N frames for this address, then answer
+                                again (a relay that comes back, with its link to be reset)
+    cmdspont on|off             report the commanded point spontaneously (ASDU 1, COT 1, SIN =
+                                RII + 1) before the answer to each general command
     wrongscan on|off            the termination of an interrogation carries scan number + 1
     cmdneg on|off               answer every general command negatively
     cut N                       leave out byte N (0 = first) of the next answer
@@ -43,7 +47,7 @@ Commands on stdin, one per line; each is answered "OK <command>" (or "ERR <text>
     drop                        send nothing for the next answer (its FCB repeat gets it)
     delay MS                    wait MS before each answer
     raw HEX                     write HEX to the link now
-    ident NAME8 SW4             identification characters (exactly 8 and 4)
+    ident NAME8 HEX             identification: 8 name characters, 4 software octets in hex
     addr N                      own link address (also its common address)
     quit
 
@@ -159,13 +163,15 @@ class Relay(OneMasterDevice):
         self.fixed_time = None
         self.e5 = False
         self.silent = False
+        self.mute = 0
+        self.cmd_spont = False
         self.wrong_scan = False
         self.cmd_neg = False
         self.cut = None
         self.extra = b""
         self.drop = False
         self.delay_ms = 0
-        self.ident = (b"KORBXREL", b"V1.0")
+        self.ident = (b"KORBXREL", bytes([0x01, 0x00, 0x0A, 0x00]))
         self.clock_offset_ms = 0
 
     # -- output -------------------------------------------------------------------------------
@@ -243,6 +249,12 @@ class Relay(OneMasterDevice):
         fc = ctrl & 0x0F
         out("RXLINK fc=%d fcb=%d fcv=%d addr=%d len=%d" % (fc, fcb, fcv, addr, len(asdu)))
         if self.silent:
+            return
+        if self.mute > 0:
+            self.mute -= 1
+            if self.mute == 0:
+                # Back after an outage: its link must be reset before it takes data again.
+                self.reset_done = False
             return
         if not prm or ctrl & 0x80:
             out("REFUSED control %02X" % ctrl)
@@ -339,6 +351,10 @@ class Relay(OneMasterDevice):
                      % (fun, inf, dco, rii, "pos" if ok else "neg"))
             if ok:
                 self.points[(fun, inf)] = dco
+                if self.cmd_spont:
+                    # The change of state, reported spontaneously; its SIN is not this RII.
+                    self.class1.append(self.asdu(1, 0x81, 1, fun, inf, bytes([dco & 3])
+                                                 + self.time_tag() + bytes([(rii + 1) & 0xFF])))
             self.class1.append(self.asdu(1, 0x81, 20 if ok else 21, fun, inf,
                                          bytes([dco & 3]) + self.time_tag() + bytes([rii])))
         elif typ == 6:  # time synchronisation (clause 7.3.1.4)
@@ -394,11 +410,13 @@ class Relay(OneMasterDevice):
             self.class1.append(bytes.fromhex("".join(a)))
         elif cmd == "time":
             self.fixed_time = (int(a[0]), int(a[1]), int(a[2]))
-        elif cmd in ("e5", "silent", "wrongscan", "cmdneg"):
+        elif cmd in ("e5", "silent", "wrongscan", "cmdneg", "cmdspont"):
             if a[0] not in ("on", "off"):
                 raise ValueError("on or off")
             setattr(self, {"e5": "e5", "silent": "silent", "wrongscan": "wrong_scan",
-                           "cmdneg": "cmd_neg"}[cmd], a[0] == "on")
+                           "cmdneg": "cmd_neg", "cmdspont": "cmd_spont"}[cmd], a[0] == "on")
+        elif cmd == "mute":
+            self.mute = int(a[0])
         elif cmd == "cut":
             self.cut = int(a[0])
         elif cmd == "extra":
@@ -410,9 +428,10 @@ class Relay(OneMasterDevice):
         elif cmd == "raw":
             self.send(bytes.fromhex("".join(a)))
         elif cmd == "ident":
-            if len(a[0]) != 8 or len(a[1]) != 4:
-                raise ValueError("8 and 4 characters")
-            self.ident = (a[0].encode("latin-1"), a[1].encode("latin-1"))
+            sw = bytes.fromhex("".join(a[1:]))
+            if len(a[0]) != 8 or len(sw) != 4:
+                raise ValueError("8 characters and 4 octets")
+            self.ident = (a[0].encode("latin-1"), sw)
         elif cmd == "addr":
             self.addr = int(a[0])
         else:

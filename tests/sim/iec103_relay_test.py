@@ -124,7 +124,7 @@ class RelayTest(unittest.TestCase):
     def test_reset_gives_identification_in_class_1(self):
         self.assertEqual(self.m.reset(), ACK_ACD)
         ans = self.m.poll1()
-        ident = bytes([0x05, 0x81, 0x04, 0x01, 0xA0, 0x03, 0x02]) + b"KORBXREL" + b"V1.0"
+        ident = bytes([0x05, 0x81, 0x04, 0x01, 0xA0, 0x03, 0x02]) + b"KORBXREL" + b"\x01\x00\x0A\x00"
         self.assertEqual(ans, variable(0x08, ident))
         self.assertEqual(self.m.poll1(), NO_DATA)
 
@@ -169,6 +169,27 @@ class RelayTest(unittest.TestCase):
         self.m.exchange(self.m.counted(3, bytes.fromhex("14 81 14 01 80 10 01 FF")))
         self.assertEqual(self.m.drain_class1(),
                          [bytes.fromhex("01 81 15 01 80 10 01 10 27 05 0A FF")])
+
+    def test_spontaneous_report_with_another_rii_comes_before_the_command_answer(self):
+        self.sim.cmd("cmdpoint 128 16")
+        self.sim.cmd("cmdspont on")
+        self.m.reset()
+        self.assertEqual(self.m.exchange(CMD_ON), ACK_ACD)
+        self.m.fcb = False
+        self.assertEqual(self.m.drain_class1()[1:], [
+            bytes.fromhex("01 81 01 01 80 10 02 10 27 05 0A 01"),
+            bytes.fromhex("01 81 14 01 80 10 02 10 27 05 0A 00")])
+
+    def test_muted_relay_comes_back_with_its_link_to_be_reset(self):
+        self.m.reset()
+        self.m.drain_class1()
+        self.sim.cmd("mute 2")
+        self.assertEqual(self.m.exchange(RESET, timeout=0.5), b"")
+        self.assertEqual(self.m.exchange(RESET, timeout=0.5), b"")
+        # Back: data before a reset is refused, the reset is acknowledged.
+        self.assertEqual(self.m.exchange(self.m.counted(10), timeout=0.5), b"")
+        self.sim.wait_for("REFUSED not reset")
+        self.assertEqual(self.m.reset(), ACK_ACD)
 
     def test_clock_synchronisation_is_confirmed_with_asdu_6(self):
         self.m.reset()

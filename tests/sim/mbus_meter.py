@@ -38,7 +38,9 @@ It is driven by commands on stdin, one per line; each is answered with "OK <comm
     fault NAME [ARG]      how every following answer goes out:
                           none | silence | late [MS] (default 1500) | checksum (a wrong
                           checksum byte) | cut (the first half of the frame only) |
-                          trickle [MS] (one byte every MS, default 100)
+                          trickle [MS] (one byte every MS, default 100) | ack (the single
+                          character E5 in place of the answer, as a meter that has no data
+                          to give acknowledges REQ_UD2)
     once NAME [ARG]       the same for the next answer only
     event CODE Y M D h m s
                           queue an event for REQ_UD1
@@ -94,7 +96,7 @@ def manufacturer_code(letters):
 
 
 class Meter(LinkServer):
-    FAULTS = ("none", "silence", "late", "checksum", "cut", "trickle")
+    FAULTS = ("none", "silence", "late", "checksum", "cut", "trickle", "ack")
 
     def __init__(self, args):
         super().__init__(args)
@@ -294,6 +296,8 @@ class Meter(LinkServer):
         name, arg = self.take_fault()
         if name == "silence":
             return
+        if name == "ack":
+            data = b"\xE5"
         if name == "checksum" and len(data) > 1:
             data = data[:-2] + bytes([data[-2] ^ 0xFF, data[-1]])
         if name == "cut":

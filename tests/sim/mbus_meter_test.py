@@ -158,6 +158,9 @@ class MeterTest(unittest.TestCase):
         start = time.monotonic()
         self.assert_long_frame(self.exchange(short(0x5B, 1), 9, quiet=0.3))
         self.assertGreater(time.monotonic() - start, 1.0)  # some 40 bytes, 50 ms apart
+        self.sim.cmd("once ack")
+        self.assertEqual(hex_of(self.exchange(short(0x7B, 1), 1)), "E5")
+        self.assert_long_frame(self.exchange(short(0x5B, 1), 9))
         self.assertTrue(self.sim.cmd("fault nonsense").startswith("ERR"))
 
 

@@ -45,7 +45,8 @@ It is driven by commands on stdin, one per line; each is answered with "OK <comm
                           default 1500) | silence | garbage (noise bytes, then the reply) | slave
                           (the reply carries the next address) | late [MS] (the reply MS after
                           the request, default 1500) | wrap [N] (data longer than N characters,
-                          default 10, is continued with "&" CR LF)
+                          default 10, is continued with "&" CR LF) | ack (a plain acknowledge
+                          whatever was asked, as a relay answers that has nothing to return)
     once NAME [ARG]       the same for the next request only, then back to the current fault
     set CAT CH N VALUE    set one point (CAT one of I O V S M)
     del CAT CH N          make a point absent
@@ -238,7 +239,7 @@ class Relay:
 
 class Server(LinkServer):
     FAULTS = ("none", "nak", "checksum", "lower", "cut", "silence", "garbage", "slave", "late",
-              "wrap")
+              "wrap", "ack")
 
     def __init__(self, args):
         super().__init__(args)
@@ -277,6 +278,8 @@ class Server(LinkServer):
             return
         if name == "nak":
             body = b"<%dN:%d:" % (self.relay.slave, arg)
+        if name == "ack":
+            body = b"<%dA:" % self.relay.slave
         if name == "slave":
             body = b"<%d" % (self.relay.slave + 1) + body[1 + len(str(self.relay.slave)):]
         if name == "wrap" and body.count(b":") >= 2:

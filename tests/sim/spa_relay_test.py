@@ -170,6 +170,9 @@ class TcpTest(Exchange, unittest.TestCase):
         self.expect(r, rep("<1D:2&\r\n1:"))
         self.sim.cmd("once wrap")
         self.expect(req(">1WV1:1:"), rep("<1A:"))
+        # The worked example of an acknowledge: its checksum is 76.
+        self.sim.cmd("once ack")
+        self.expect(r, "\n<1A:76\r\n")
         self.sim.cmd("once cut 800")
         self.expect(r, good[:5], quiet=0.5)
         self.assertEqual(read_reply(self.chunks, len(good) - 5, 0.2).decode(), good[5:])

@@ -153,8 +153,9 @@ TEST_F(SPAThreadSteps, TimeoutIsMeasuredAcrossTheTickCounterWrap) {
 }
 
 // A reply ends the outstanding request only when it answers it: from its slave, and with a
-// letter that answers what was asked (data or negative acknowledge for a read or an event
-// poll, acknowledge or negative acknowledge for a write).
+// letter that answers what was asked (data, negative acknowledge or, from a relay with nothing
+// to return, acknowledge for a read; data or negative acknowledge for an event poll;
+// acknowledge or negative acknowledge for a write).
 TEST_F(SPAThreadSteps, OnlyAReplyThatAnswersTheRequestEndsIt) {
     struct Case {
         TSPAQuery Q;
@@ -164,7 +165,7 @@ TEST_F(SPAThreadSteps, OnlyAReplyThatAnswersTheRequestEndsIt) {
     const Case Cases[] = {
         {Request('R', 'I'), Reply('D', "1"), true},
         {Request('R', 'I'), Reply('N', "6"), true},
-        {Request('R', 'I'), Reply('A'), false},
+        {Request('R', 'I'), Reply('A'), true},
         {Request('R', 'I'), Reply('D', "1", 2), false},
         {Request('R', 'L'), Reply('D', "12/34"), true},
         {Request('R', 'L'), Reply('A'), false},
@@ -220,9 +221,9 @@ TEST_F(SPAThreadSteps, SeveralRepliesBeforeOnePassEndTheRequestOnceWithTheFirstT
     T->Configure();
     T->APLFrameIn(Request('R', 'I'));
     Passes(1);
-    T->DLLFrameIn(Reply('A'));      // does not answer a read
-    T->DLLFrameIn(Reply('D', "1")); // the answer
-    T->DLLFrameIn(Reply('D', "2")); // nothing outstanding any more
+    T->DLLFrameIn(Reply('D', "1", 2)); // another relay's
+    T->DLLFrameIn(Reply('D', "1"));    // the answer
+    T->DLLFrameIn(Reply('D', "2"));    // nothing outstanding any more
     Passes(1);
     EXPECT_EQ(Owner.Calls, (Calls{"send RI", "ok RI <- D1"}));
 }

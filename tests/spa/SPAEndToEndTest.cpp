@@ -176,16 +176,19 @@ struct FaultCase {
     const char* Command;
     const char* Shows;
     int ErrorLines; // at least
+    const char* Status;
 };
 
 const FaultCase Faults[] = {
-    {"BadChecksum", "fault checksum", "No response", 0},
-    {"LowerCaseChecksum", "fault lower", "No response", 0},
-    {"Silence", "fault silence", "No response", 0},
-    {"OtherSlave", "fault slave", "No response", 0},
-    {"Garbage", "fault garbage", "21", 1},
-    {"ContinuedReply", "fault wrap 1", "2&\r\n1", 0},
-    {"CutByAPause", "fault cut 1300", "No response", 1},
+    {"BadChecksum", "fault checksum", "No response", 0, "No response"},
+    {"LowerCaseChecksum", "fault lower", "No response", 0, "No response"},
+    {"Silence", "fault silence", "No response", 0, "No response"},
+    {"OtherSlave", "fault slave", "No response", 0, "No response"},
+    {"Garbage", "fault garbage", "21", 1, "OK"},
+    {"ContinuedReply", "fault wrap 1", "2&\r\n1", 0, "OK"},
+    {"CutByAPause", "fault cut 1300", "No response", 1, "No response"},
+    // The relay answered, with nothing to return.
+    {"AcknowledgeOnly", "fault ack", "No data", 0, "OK"},
 };
 
 TEST_P(SPAEndToEnd, FaultsShowWhatTheyMustAndTheNextReadWorksAgain) {
@@ -194,6 +197,7 @@ TEST_P(SPAEndToEnd, FaultsShowWhatTheyMustAndTheNextReadWorksAgain) {
         ASSERT_TRUE(Sim().Command(QString::fromLatin1(F.Command)));
         Log.Entries.clear();
         EXPECT_EQ(Read(0, 0, 21), QString::fromLatin1(F.Shows));
+        EXPECT_EQ(H.LastStatus(), QString::fromLatin1(F.Status));
         ASSERT_TRUE(Sim().Command(QStringLiteral("fault none")));
         // What a fault left on the line has reached the log once the pause has passed.
         RunEvents(1500);

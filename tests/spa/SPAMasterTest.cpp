@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                  ">1WT:10.000:"},
         WireCase{"WriteDate", [](TSPAMaster& M) { M.WriteData(0, 6, 5, "x"); }, ">1WD:x:"},
         WireCase{"WriteConditions", [](TSPAMaster& M) { M.WriteData(0, 7, 5, "0"); }, ">1WC:0:"},
-        WireCase{"WriteEightBitValue", [](TSPAMaster& M) { M.WriteData(0, 2, 1, "\xB0\xE9"); },
-                 ">1WV1:\xB0\xE9:"},
+        WireCase{"WriteEveryPrintableAsciiCharacter",
+                 [](TSPAMaster& M) { M.WriteData(0, 2, 1, "!~ 09AZaz"); }, ">1WV1:!~ 09AZaz:"},
         WireCase{"FirstEventPoll", [](TSPAMaster& M) { M.PollForEvents(); }, ">1RL:"},
         WireCase{"TimeSyncLong", [](TSPAMaster& M) { M.TimeSync(Xmas, true); },
                  ">1WD:14-12-25 14.30;45.678:"},
@@ -185,6 +185,32 @@ TEST_F(SPAMasterFixture, AWriteValueTooLongForALineIsRefusedWithATextAndNothingI
     EXPECT_TRUE(M->m_bWritePending);
 }
 
+// The line carries 7-bit characters: a value with any other is refused with a text, and nothing
+// is sent (its top bit would be lost on the line, and the relay would find the checksum wrong).
+TEST_F(SPAMasterFixture, AWriteValueBeyondSevenBitAsciiIsRefusedWithATextAndNothingIsSent) {
+    const QByteArray Cases[] = {
+        QStringLiteral("caf\u00e9").toUtf8(), // as the panel hands it over
+        "caf\xE9",                            // a single-byte character
+        "\x80",
+        "1\xFF",
+    };
+    Create();
+    for (const QByteArray& C : Cases) {
+        SCOPED_TRACE(C.toHex(' ').toStdString());
+        View.Write.clear();
+        M->WriteData(0, 2, 1, C);
+        Pass(2);
+        EXPECT_TRUE(W.Sent.empty());
+        EXPECT_FALSE(M->m_bWritePending);
+        EXPECT_EQ(View.Write,
+                  QStringList({QStringLiteral("Value has characters other than 7-bit ASCII")}));
+    }
+    // Control characters are 7-bit: they go out as typed.
+    M->WriteData(0, 2, 1, "a\tb");
+    Pass();
+    EXPECT_EQ(LastSent(), Req(">1WV1:a\tb:"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Replies and their texts
 
@@ -197,6 +223,8 @@ TEST_F(SPAMasterFixture, ReadRepliesShowTheirDataOrTheirText) {
         {"<1D:1:", "1"},
         {"<1D:12.5/0:", "12.5/0"},
         {"<1D::", "No data"},
+        // A relay with nothing to return acknowledges the read: it answered.
+        {"<1A:", "No data"},
         {"<1D:\xB5V:", QString::fromLatin1("\xB5V")},
         {"<1N:0:", "Checksum error"},
         {"<1N:1:", "Slave busy"},
@@ -324,29 +352,50 @@ TEST_F(SPAMasterFixture, APollIsQueuedOnlyWhileNothingIsPending) {
 // ---------------------------------------------------------------------------------------------
 // Replies bound to the request they answer
 
-// A read is sent while a poll waits in the queue. The read's data must go to the read, and the
-// poll's to the event list, even though both flags are set when the read's reply comes: handed
-// to "the first pending flag", the read's data would be taken for events and the poll's events
-// shown as read data, and the relay has handed them out for good.
+// The window enables Read and Write while an event poll is pending, so a read or a write waits
+// behind the poll with both flags set when the poll's reply comes. Each reply must go to the
+// request it answers: handed to "the pending read or write", the poll's events would be shown as
+// read data or taken for the write's acknowledge, and the relay has handed them out for good.
 TEST_F(SPAMasterFixture, EachReplyGoesToTheRequestItAnswersWhateverFlagsAreSet) {
-    Create();
-    M->ReadData(0, 0, 21);
-    M->m_bReadPending = false; // as if the window polled while the read was queued
-    M->PollForEvents();
-    M->m_bReadPending = true;
-    ASSERT_TRUE(M->m_bPollPending);
-    Pass();
-    EXPECT_EQ(LastSent(), QByteArray(">1RI21:2D\r"));
-    Answer("<1D:7:");
-    EXPECT_EQ(View.Read, QStringList({"7"}));
-    EXPECT_TRUE(View.Events.isEmpty());
-    EXPECT_TRUE(M->m_bPollPending);
-    EXPECT_FALSE(M->m_bReadPending);
-    EXPECT_EQ(LastSent(), QByteArray(">1RL:2B\r"));
-    Answer("<1D:45.678 1E1/45.700 2E3:");
-    EXPECT_EQ(View.Events, QStringList({"45.700 2E3", "45.678 1E1"}));
-    EXPECT_EQ(View.Read, QStringList({"7"}));
-    EXPECT_FALSE(M->m_bPollPending);
+    const struct {
+        const char* Name;
+        std::function<void(TSPAMaster&)> Op;
+        QByteArray Line; // the request the operation sends
+        QByteArray Reply;
+        QStringList Read, Write;
+    } Cases[] = {
+        {"read behind a poll",
+         [](TSPAMaster& A) { A.ReadData(0, 0, 21); },
+         ">1RI21:",
+         "1D:7:",
+         {"7"},
+         {}},
+        {"write behind a poll",
+         [](TSPAMaster& A) { A.WriteData(71, 2, 1, "1"); },
+         ">1W71V1:1:",
+         "1A:",
+         {},
+         {"OK"}},
+    };
+    for (const auto& C : Cases) {
+        View = {};
+        Create();
+        M->PollForEvents();
+        C.Op(*M);
+        ASSERT_TRUE(M->m_bPollPending && (M->m_bReadPending || M->m_bWritePending)) << C.Name;
+        Pass();
+        EXPECT_EQ(LastSent(), Req(">1RL:")) << C.Name;
+        Answer("<1D:45.678 1E1/45.700 2E3:");
+        EXPECT_EQ(View.Events, QStringList({"45.700 2E3", "45.678 1E1"})) << C.Name;
+        EXPECT_TRUE(View.Read.isEmpty() && View.Write.isEmpty()) << C.Name;
+        EXPECT_FALSE(M->m_bPollPending) << C.Name;
+        EXPECT_EQ(LastSent(), Req(C.Line)) << C.Name;
+        Answer("<" + C.Reply);
+        EXPECT_EQ(View.Read, C.Read) << C.Name;
+        EXPECT_EQ(View.Write, C.Write) << C.Name;
+        EXPECT_EQ(View.Events.size(), 2) << C.Name;
+        EXPECT_FALSE(M->m_bReadPending || M->m_bWritePending) << C.Name;
+    }
 }
 
 TEST_F(SPAMasterFixture, ATimeWriteAnsweredLeavesAPendingWriteAlone) {
@@ -369,7 +418,7 @@ TEST_F(SPAMasterFixture, RepliesThatAnswerNothingOrComeFromAnotherRelayAreDroppe
     M->ReadData(0, 0, 21);
     Pass();
     Answer("<6D:1:");                  // another relay
-    Answer("<5A:");                    // an acknowledge does not answer a read
+    Answer("<50D:1:");                 // another relay, its address begins with this one's
     M->ProcessBytes("\n<5D:1:00\r\n"); // bad checksum
     Pass();
     EXPECT_TRUE(M->m_bReadPending);
@@ -417,7 +466,7 @@ TEST_F(SPAMasterFixture, EveryReceivedLineIsLoggedWithItsKind) {
     EXPECT_EQ(View.Read, QStringList({"1"}));
     ASSERT_EQ(Log.Entries.size(), 2u);
     EXPECT_EQ(Log.Entries[0].Kind, fkError);
-    EXPECT_TRUE(Log.Entries[0].Bytes.isEmpty()); // a stray byte gives an entry of no bytes
+    EXPECT_EQ(Log.Entries[0].Bytes, QByteArray("X")); // a stray byte is an error line
     EXPECT_EQ(Log.Entries[1].Kind, fkSlaveResponse);
     EXPECT_EQ(Log.Entries[1].Bytes, Reply);
 }
@@ -447,20 +496,22 @@ TEST_F(SPAMasterFixture, ABrokenOffReplyIsLoggedAsAnErrorLineAndTheNextReplyStil
     EXPECT_EQ(Log.Entries[1].Kind, fkSlaveResponse);
 }
 
-TEST_F(SPAMasterFixture, GrammarErrorsLogWhatWasGatheredAndDropIt) {
+TEST_F(SPAMasterFixture, GrammarErrorsLogWhatWasGatheredWithTheRejectedByteAndDropIt) {
     Create();
     M->ProcessBytes("\n<1D:1:78\rZ");
     ASSERT_EQ(Log.Entries.size(), 1u);
     EXPECT_EQ(Log.Entries[0].Kind, fkError);
-    EXPECT_EQ(Log.Entries[0].Bytes, QByteArray("\n<1D:1:78\r"));
-    // The longest line the buffer holds, then one byte more: logged and dropped, and the next
-    // reply is framed normally.
-    M->ProcessBytes("\n<1D:" + QByteArray(FrameBufferSize - 5, '9') + "9");
-    ASSERT_EQ(Log.Entries.size(), 2u);
+    EXPECT_EQ(Log.Entries[0].Bytes, QByteArray("\n<1D:1:78\rZ"));
+    // The longest line the buffer holds, then one byte more: both logged (the byte on a line of
+    // its own, as the line is full) and dropped, and the next reply is framed normally.
+    M->ProcessBytes("\n<1D:" + QByteArray(FrameBufferSize - 5, '9') + "8");
+    ASSERT_EQ(Log.Entries.size(), 3u);
     EXPECT_EQ(Log.Entries[1].Kind, fkError);
     EXPECT_EQ(Log.Entries[1].Bytes.size(), FrameBufferSize);
+    EXPECT_EQ(Log.Entries[2].Kind, fkError);
+    EXPECT_EQ(Log.Entries[2].Bytes, QByteArray("8"));
     M->ProcessBytes(Rep("<1A:"));
-    EXPECT_EQ(LogKinds(), QList<int>({fkError, fkError, fkSlaveResponse}));
+    EXPECT_EQ(LogKinds(), QList<int>({fkError, fkError, fkError, fkSlaveResponse}));
 }
 
 // A relay that stops in the middle of a reply: the bytes it sent reach the traffic log once the

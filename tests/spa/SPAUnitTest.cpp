@@ -457,7 +457,7 @@ TEST(ReplyAnswersTest, BoundBySlaveAndByWhatTheRequestAsked) {
         bool Want;
     };
     const Case Cases[] = {
-        {'R', 1, 'D', true},  {'R', 1, 'N', true},  {'R', 1, 'A', false},
+        {'R', 1, 'D', true},  {'R', 1, 'N', true},  {'R', 1, 'A', true},
         {'W', 1, 'A', true},  {'W', 1, 'N', true},  {'W', 1, 'D', false},
         {'R', 2, 'D', false}, {'W', 0, 'A', false}, {'R', 1, 'X', false},
     };

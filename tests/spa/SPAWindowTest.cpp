@@ -60,6 +60,18 @@ TEST_P(SPAWindow, ReadWriteAndClockFromThePanel) {
     EXPECT_TRUE(WaitText("SPAWriteStatusE", QStringLiteral("OK")));
     ASSERT_TRUE(Sim().WaitReported(QStringLiteral("WRITE V 71 1 1")));
 
+    // A character the 7-bit line cannot carry is refused with a text, and nothing is sent: the
+    // write that follows is the next request the relay receives.
+    const int Received = Sim().Reported().filter(QStringLiteral("RX ")).size();
+    Find<QLineEdit>("SPAWriteDataE")->setText(QStringLiteral("caf\u00e9"));
+    ASSERT_TRUE(Click("SPAWriteBTN"));
+    EXPECT_EQ(Text("SPAWriteStatusE"),
+              QStringLiteral("Value has characters other than 7-bit ASCII"));
+    Find<QLineEdit>("SPAWriteDataE")->setText(QStringLiteral("2"));
+    ASSERT_TRUE(Click("SPAWriteBTN"));
+    ASSERT_TRUE(Sim().WaitReported(QStringLiteral("WRITE V 71 1 2")));
+    EXPECT_EQ(Sim().Reported().filter(QStringLiteral("RX ")).size(), Received + 1);
+
     // With cyclic time sync off, the button sends the PC time now, in the long form if asked.
     Find<QCheckBox>("SPACyclicTSCB")->setChecked(false);
     Find<QCheckBox>("SPALongTCB")->setChecked(true);

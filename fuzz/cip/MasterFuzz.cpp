@@ -1,0 +1,45 @@
+// The EtherNet/IP master's receive paths as the window runs them: the target's TCP stream in
+// chunks and pauses through the frame assembler, the encapsulation framer, the master and its
+// device thread (stepped after every pause), with RegisterSession and a read outstanding so that
+// replies have a request to answer; every fourth chunk (if not empty) arrives as one I/O datagram
+// instead. The stream's bytes must be in the traffic log exactly once, in order, and so must the
+// datagrams'.
+#include "fuzz/common/MasterFuzz.h"
+#include "protocols/cip/CIPMaster.h"
+#include "protocols/cip/CIPPanel.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+constexpr uint32_t Timeout = 1000;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    TMasterFuzz F(Data, Size);
+    {
+        TCIPPanel Panel(nullptr);
+        TCIPMaster M(F.Services, Panel, Timeout, false);
+        M.Thread().Configure();
+        M.RegisterSession();
+        M.ReadData(1, 1, 1, false);
+        F.Run(
+            Timeout,
+            [&](const QByteArray& AChunk, int AStep) {
+                // A datagram longer than a frame is not shown in the traffic log; the window
+                // takes datagrams of any length, but a device's I/O data is far shorter.
+                if (AStep % 4 == 3 && !AChunk.isEmpty() && AChunk.size() <= MaxFrameLen) {
+                    M.ProcessBytes(AChunk, false);
+                    return TFuzzPath::Datagram;
+                }
+                M.ProcessBytes(AChunk, true);
+                return TFuzzPath::Stream;
+            },
+            [&] { M.Thread().Step(); });
+        M.Flush(); // Stop: the bytes of an incomplete message go to the traffic log
+    }
+    F.CheckConserved();
+    return 0;
+}

@@ -1,0 +1,49 @@
+// The IEC 60870-5-103 master's receive path as the window runs it: the relay's bytes in chunks
+// and pauses through the frame assembler, the FT1.2 framer, the link and ASDU decoders, the
+// device thread (stepped after every pause) and the master's texts, with a general interrogation
+// and a read outstanding so that replies have a request to answer. Every byte fed must be in the
+// traffic log exactly once, in order.
+#include "fuzz/common/MasterFuzz.h"
+#include "protocols/iec103/IEC103Master.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+class TNullView final : public TIEC103View {
+public:
+    void SetGIStatus(const QString&) override {}
+    void SetReadStatus(const QString&) override {}
+    void SetReadValue(const QString&) override {}
+    void SetWriteStatus(const QString&) override {}
+    void AddEvent(const QString&) override {}
+    void SetMeasurement(int, const QString&, const QString&, const QString&) override {}
+    bool LogMeasurements() override { return true; }
+    int ReadValueIndex() override { return 1; }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    TMasterFuzz F(Data, Size);
+    {
+        TNullView View;
+        TIEC103Master M(F.Services, 1, View, false);
+        M.Thread()->Configure();
+        M.GeneralInterrogation();
+        M.ReadData(128, 16);
+        F.Run(
+            M.Assembler().Options().m_dwPauseMs,
+            [&](const QByteArray& AChunk, int) {
+                M.ProcessBytes(AChunk);
+                return TFuzzPath::Stream;
+            },
+            [&] {
+                M.Assembler().CheckPause();
+                M.Thread()->Step();
+            });
+    }
+    F.CheckConserved();
+    return 0;
+}

@@ -1,0 +1,47 @@
+// The Modbus master's receive path as the window runs it, on the serial line (RTU, at 9600 baud:
+// a pause of 36 ms ends a frame) or on TCP (MBAP, no pause): the slave's bytes in chunks and
+// pauses through the frame assembler, the framer and decoders, the device thread (stepped after
+// every pause) and the master's texts, with a read, an event poll and a write outstanding so that
+// replies have a request to answer. Every byte fed must be in the traffic log exactly once, in
+// order.
+#pragma once
+
+#include "fuzz/common/MasterFuzz.h"
+#include "protocols/modbus/MBMaster.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mbfuzz {
+
+class TNullView final : public TMBView {
+public:
+    void ShowReadValues(const QStringList&) override {}
+    void ShowWriteStatus(const QString&) override {}
+    void AddEvent(const QString&) override {}
+};
+
+inline void Run(const uint8_t* Data, size_t Size, bool ANetwork) {
+    TMasterFuzz F(Data, Size);
+    {
+        TNullView View;
+        TMBMaster M(F.Services, View, 1, ANetwork, 9600, false);
+        M.Thread()->Configure();
+        M.ReadData(3, 1, 2); // holding registers 1 and 2
+        M.PollForEvents();
+        M.WriteData(1, 1, 7);
+        F.Run(
+            M.Assembler().Options().m_dwPauseMs,
+            [&](const QByteArray& AChunk, int) {
+                M.ProcessBytes(AChunk);
+                return TFuzzPath::Stream;
+            },
+            [&] {
+                M.Assembler().CheckPause();
+                M.Thread()->Step();
+            });
+    }
+    F.CheckConserved();
+}
+
+} // namespace mbfuzz

@@ -1,0 +1,117 @@
+// The EtherNet/IP master as the window runs it, fed received bytes directly, with its device
+// thread stepped on a fake clock: the TCP stream goes through the master's framer on the frame
+// assembler, whatever pieces it arrives in, and every reply ends the request it answers. The
+// results show in a real panel.
+#include "protocols/cip/CIPMaster.h"
+#include "protocols/cip/CIPPanel.h"
+#include "support/TestSupport.h"
+#include "tests/cip/CIPTestTarget.h"
+#include "tests/cip/CIPWindowStandIn.h"
+
+#include "core/Clock.h"
+#include "core/Thread.h"
+
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace cip;
+using namespace ciptest;
+
+namespace {
+
+constexpr uint32_t Session = 0x01020304;
+
+class CIPMaster : public ::testing::Test {
+protected:
+    CIPMaster() : m_Scope(m_Clock) {
+        InitMainThread();
+        M.Thread().Configure();
+        M.RegisterSession();
+        Receive(RegisterReply(Session));
+    }
+
+    // A piece of the TCP stream as the window hands it over.
+    void Feed(TBytes B) {
+        M.ProcessBytes(
+            QByteArray(reinterpret_cast<const char*>(B.data()), static_cast<qsizetype>(B.size())),
+            true);
+    }
+    void Receive(const std::vector<uint8_t>& B) {
+        Feed(B);
+        Pass();
+    }
+    void Pass() {
+        M.Thread().Step();
+        m_Clock.Advance(10);
+    }
+    // The sender context of the last request sent, which its reply echoes.
+    uint32_t LastContext() const {
+        const uint8_t* P = W.Sent.back().m_aData + 12;
+        return static_cast<uint32_t>(P[0] | P[1] << 8 | P[2] << 16 | P[3] << 24);
+    }
+    std::string ReadValue() const { return Panel.ReadValEdit->text().toStdString(); }
+
+    TFakeClock m_Clock{5000};
+    TScopedTickClock m_Scope;
+    TFrameLogRecorder Log;
+    TCIPPanel Panel{nullptr};
+    TWindowStandIn W{Panel};
+    TCIPMaster M{W, Panel, 1024, false};
+};
+
+TEST_F(CIPMaster, StreamCutAnywhereAndJoinedGivesEveryMessageOnceAndLogsEachWhole) {
+    // Each cut: none, one anywhere (a header split, a reply split, the second message joined to
+    // the end of the first), two anywhere, and one byte at a time.
+    std::vector<std::vector<size_t>> Cuts{{}};
+    const size_t Len = 2 * (ReplyHeadLen + 2);
+    for (size_t i = 0; i <= Len; ++i) {
+        Cuts.push_back({i});
+    }
+    for (size_t i = 0; i <= Len; i += 3) {
+        for (size_t j = i; j <= Len; j += 5) {
+            Cuts.push_back({i, j});
+        }
+    }
+    Cuts.emplace_back();
+    for (size_t i = 1; i < Len; ++i) {
+        Cuts.back().push_back(i);
+    }
+    for (const std::vector<size_t>& C : Cuts) {
+        M.ReadData(0x70, 5, 1, false);
+        Pass();
+        Panel.ReadValEdit->clear();
+        // The same reply with a non-zero encapsulation status first: logged and dropped.
+        const std::vector<uint8_t> Junk = RRReply(Session, 0x8E, 0, {1, 0}, {}, 3, LastContext());
+        const std::vector<uint8_t> Reply =
+            RRReply(Session, 0x8E, 0, {0x34, 0x12}, {}, 0, LastContext());
+        std::vector<uint8_t> Stream = Junk;
+        Stream.insert(Stream.end(), Reply.begin(), Reply.end());
+        ASSERT_EQ(Stream.size(), Len);
+        Log.Entries.clear();
+        size_t From = 0;
+        for (size_t Cut : C) {
+            Feed(TBytes(Stream).subspan(From, Cut - From));
+            Feed({}); // the window's empty reads between pieces
+            From = Cut;
+        }
+        Feed(TBytes(Stream).subspan(From));
+        Pass();
+        ASSERT_EQ(ReadValue(), "4660") << ::testing::PrintToString(C);
+        ASSERT_FALSE(M.ReadPending());
+        ASSERT_EQ(Log.Entries.size(), 2U) << ::testing::PrintToString(C);
+        EXPECT_EQ(Log.Entries[0].Bytes, QByteArray(reinterpret_cast<const char*>(Junk.data()),
+                                                   static_cast<qsizetype>(Junk.size())));
+        EXPECT_EQ(Log.Entries[1].Bytes, QByteArray(reinterpret_cast<const char*>(Reply.data()),
+                                                   static_cast<qsizetype>(Reply.size())));
+        for (const auto& E : Log.Entries) {
+            EXPECT_EQ(E.Kind, fkSlaveResponse);
+            EXPECT_EQ(E.Reason, "");
+        }
+    }
+}
+
+} // namespace
