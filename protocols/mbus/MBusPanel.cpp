@@ -57,6 +57,13 @@ void TMBusPanel::Setup() {
     MBusAddressCBChange();
 }
 
+void TMBusPanel::SetConnected(bool AConnected) {
+    const bool Secondary = MBusAddressCB->currentIndex() >= 2;
+    MBusAddressCB->setEnabled(!AConnected);
+    MBusAddressSE->setEnabled(!AConnected && !Secondary);
+    MBusSecAddressEdit->setEnabled(!AConnected && Secondary);
+}
+
 void TMBusPanel::MBusAddressCBChange() {
     switch (MBusAddressCB->currentIndex()) {
     case 0: // "Primary"

@@ -17,6 +17,9 @@ public:
     explicit TMBusPanel(QWidget* AParent);
     // Selecting M-Bus runs the VIF-type and addressing-mode handlers once.
     void Setup() override;
+    // The addressing controls are read at Go only: locked while connected, so that none looks
+    // live while it does nothing; Stop frees those of the chosen mode again.
+    void SetConnected(bool AConnected) override;
 
     // The address fields follow the addressing mode: primary 1 of at most 250 and free,
     // secondary 253 (FD hex) and locked, with the secondary address field free.

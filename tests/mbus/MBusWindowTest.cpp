@@ -119,6 +119,17 @@ TEST_P(MBusWindow, PanelButtonsAndTimersInTheAddressingMode) {
         << ListLines(Events)[0].toStdString();
     ASSERT_TRUE(Click("MBusEvtsBB"));
     EXPECT_EQ(Events->count(), 0);
+
+    // The addresses were read at Go: locked while connected, those of the mode free after Stop.
+    const bool Secondary = GetParam().Mode >= 2;
+    for (const char* Name : {"MBusAddressCB", "MBusAddressSE", "MBusSecAddressEdit"}) {
+        EXPECT_FALSE(Find<QWidget>(Name)->isEnabled()) << Name;
+    }
+    Stop();
+    EXPECT_TRUE(Find<QWidget>("MBusAddressCB")->isEnabled());
+    EXPECT_EQ(Find<QWidget>("MBusAddressSE")->isEnabled(), !Secondary);
+    EXPECT_EQ(Find<QWidget>("MBusSecAddressEdit")->isEnabled(), Secondary);
+    EXPECT_EQ(Find<QSpinBox>("MBusAddressSE")->value(), GetParam().Address);
 }
 
 INSTANTIATE_TEST_SUITE_P(
