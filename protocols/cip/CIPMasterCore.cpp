@@ -283,6 +283,8 @@ bool TCIPMasterCore::StartIO(const TCIPIOSettings& ASettings) {
     // ids of an earlier connection. Forward_Close names it by the serial number sent here, which
     // the reply echoes.
     m_dwOpenContext = m_dwContext;
+    m_OpenRequest = F;
+    SetSenderContext(m_OpenRequest, m_dwContext);
     m_bOpenOutstanding = true;
     m_dwProposedTOId = O.m_dwTOConnId;
     m_wConnSn = O.m_wConnSn;
@@ -306,9 +308,9 @@ void TCIPMasterCore::TakeForwardOpenIds(const TProtoFrame& AMsg) {
     const TBytes Msg(AMsg.m_aData, AMsg.Size());
     TReply R;
     TForwardOpenReply O;
-    if (m_dwOpenContext == 0 || m_dwTxConnId != 0 || DecodeRRReply(Msg, R) != 0 ||
-        R.m_bService != (svcForwardOpen | svcReplyBit) || R.m_bGeneralStatus != 0 ||
-        R.m_Header.m_dwSession != m_dwSession || ContextOf(Msg) != m_dwOpenContext ||
+    // The device thread's predicate says whether it answers that Forward_Open.
+    if (m_dwOpenContext == 0 || m_dwTxConnId != 0 || !Answers(m_OpenRequest, Msg) ||
+        DecodeRRReply(Msg, R) != 0 || R.m_bGeneralStatus != 0 ||
         DecodeForwardOpenReply(R.Data(Msg), O) != 0) {
         return;
     }

@@ -152,6 +152,7 @@ private:
     // The sender context of the Forward_Open of the current I/O (0: none); its successful reply,
     // late or not, gives the connection's ids.
     uint32_t m_dwOpenContext = 0;
+    TProtoFrame m_OpenRequest;       // that Forward_Open as sent
     bool m_bOpenOutstanding = false; // its outcome is not yet shown
     uint32_t m_dwProposedTOId = 0;   // the T->O id it proposed
     // The latest input of the new connection that came before its ids: answered once they come.

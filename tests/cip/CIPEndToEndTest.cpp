@@ -74,6 +74,20 @@ protected:
             Panel.TxIoDataHE->SetByte(static_cast<int>(i), AData[i]);
         }
     }
+    // Class 1 I/O every 50 ms with 4 input bytes from assembly ARxInst and 2 output bytes to
+    // ATxInst, both made in the target.
+    TCIPIOSettings FourInTwoOut(int ARxInst = 100, int ATxInst = 150) {
+        EXPECT_TRUE(Sim.Command(QStringLiteral("assembly %1 4").arg(ARxInst)));
+        EXPECT_TRUE(Sim.Command(QStringLiteral("assembly %1 2").arg(ATxInst)));
+        Panel.RxIoSizeSE->setValue(4);
+        TCIPIOSettings IO;
+        IO.m_iRpiMs = 50;
+        IO.m_iRxInst = ARxInst;
+        IO.m_iTxInst = ATxInst;
+        IO.m_iRxSize = 4;
+        IO.m_iTxSize = 2;
+        return IO;
+    }
     // Received messages the traffic log shows as the target's responses.
     size_t Responses() const {
         return static_cast<size_t>(
@@ -159,14 +173,8 @@ TEST_F(CIPEndToEnd, SilenceAndGarbage) {
 }
 
 TEST_F(CIPEndToEnd, ClassOneExchangeFromForwardOpenToForwardClose) {
-    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 100 4")));
-    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 150 2")));
+    const TCIPIOSettings IO = FourInTwoOut();
     ASSERT_TRUE(Sim.Command(QStringLiteral("input A1 A2 A3 A4")));
-    TCIPIOSettings IO;
-    IO.m_iRpiMs = 50;
-    IO.m_iRxSize = 4;
-    IO.m_iTxSize = 2;
-    Panel.RxIoSizeSE->setValue(4);
     SetOutput({0xC1, 0xC2});
     ASSERT_TRUE(M->StartIO(IO, IOPort));
     ASSERT_TRUE(WaitUntil([&] { return IOStatus() == "Success"; }));
@@ -203,13 +211,7 @@ TEST_F(CIPEndToEnd, RefusedForwardOpenStopsIOAndShowsTheStatus) {
 // answer the first input. A reply later than the response timeout ends the Forward_Open as
 // unanswered, and I/O stops.
 TEST_F(CIPEndToEnd, LateForwardOpenReply) {
-    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 100 4")));
-    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 150 2")));
-    TCIPIOSettings IO;
-    IO.m_iRpiMs = 50;
-    IO.m_iRxSize = 4;
-    IO.m_iTxSize = 2;
-    Panel.RxIoSizeSE->setValue(4);
+    const TCIPIOSettings IO = FourInTwoOut();
     ASSERT_TRUE(M->StartIO(IO, IOPort));
     ASSERT_TRUE(WaitUntil([&] { return IOStatus() == "Success"; }));
     ASSERT_FALSE(Sim.TakeLine(QStringLiteral("FWDOPEN")).isEmpty());
@@ -267,16 +269,8 @@ TEST_F(CIPEndToEnd, InputsThatStopTimeTheConnectionOut) {
 
 // Connection points above 255 open their own assemblies, not those of their low byte.
 TEST_F(CIPEndToEnd, ConnectionPointsAbove255) {
-    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 300 4")));
-    ASSERT_TRUE(Sim.Command(QStringLiteral("assembly 1279 2")));
+    const TCIPIOSettings IO = FourInTwoOut(300, 1279);
     ASSERT_TRUE(Sim.Command(QStringLiteral("input A1 A2 A3 A4")));
-    TCIPIOSettings IO;
-    IO.m_iRpiMs = 50;
-    IO.m_iRxInst = 300;
-    IO.m_iTxInst = 1279;
-    IO.m_iRxSize = 4;
-    IO.m_iTxSize = 2;
-    Panel.RxIoSizeSE->setValue(4);
     ASSERT_TRUE(M->StartIO(IO, IOPort));
     ASSERT_TRUE(WaitUntil([&] { return IOStatus() == "Success"; }));
     EXPECT_TRUE(

@@ -43,10 +43,7 @@ protected:
     // The last message the master handed to the link.
     std::string LastSent() const { return FrameHex(S.Sent.back()); }
     // The sender context of the last request sent, which its reply echoes.
-    uint32_t LastContext() const {
-        const uint8_t* P = S.Sent.back().m_aData + 12;
-        return static_cast<uint32_t>(P[0] | P[1] << 8 | P[2] << 16 | P[3] << 24);
-    }
+    uint32_t LastContext() const { return ContextOf(S.Sent.back()); }
     // A message as the encoder builds it, with the sender context of the last request sent.
     std::string Tagged(TProtoFrame F) const {
         SetSenderContext(F, LastContext());

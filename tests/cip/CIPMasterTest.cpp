@@ -49,10 +49,7 @@ protected:
         m_Clock.Advance(10);
     }
     // The sender context of the last request sent, which its reply echoes.
-    uint32_t LastContext() const {
-        const uint8_t* P = W.Sent.back().m_aData + 12;
-        return static_cast<uint32_t>(P[0] | P[1] << 8 | P[2] << 16 | P[3] << 24);
-    }
+    uint32_t LastContext() const { return ContextOf(W.Sent.back()); }
     std::string ReadValue() const { return Panel.ReadValEdit->text().toStdString(); }
 
     TFakeClock m_Clock{5000};

@@ -64,6 +64,12 @@ inline TProtoFrame Frame(const std::vector<uint8_t>& B) {
     return TProtoFrame::FromBytes(B.data(), B.size());
 }
 
+// The first word of a message's sender context, which the target's reply echoes.
+inline uint32_t ContextOf(const TProtoFrame& F) {
+    const uint8_t* P = F.m_aData + 12;
+    return static_cast<uint32_t>(P[0] | P[1] << 8 | P[2] << 16 | P[3] << 24);
+}
+
 // The successful Forward_Open reply data.
 inline std::vector<uint8_t> ForwardOpenData(uint32_t AOT, uint32_t ATO, uint16_t ASn) {
     std::vector<uint8_t> D;
