@@ -1,6 +1,5 @@
 #include "protocols/spa/SPAMaster.h"
 
-#include "core/Clock.h"
 #include "protocols/common/MasterServices.h"
 
 #include <algorithm>
@@ -147,7 +146,7 @@ int TSPAMaster::Framer(uint8_t AByte, int ACount) {
     // The codec's results are the assembler's: cut, go on, complete, reject.
     static_assert(int{eofCut} == int{frCut} && int{eofGoOn} == int{frGoOn} &&
                   int{eofComplete} == int{frComplete} && int{eofError} == int{frReject});
-    return EndOfFrame(AByte, ACount, m_iEOFState, m_dwTimeStamp);
+    return EndOfFrame(AByte, ACount, m_iEOFState);
 }
 
 std::string TSPAMaster::ProcessMessage(const uint8_t* ALine, int ALength) {

@@ -100,8 +100,7 @@ private:
     int Framer(uint8_t AByte, int ACount);
 
     TMasterServices& m_Services;
-    uint32_t m_dwTimeStamp = 0; // framer: tick count of the last byte
-    int m_iEOFState = 0;
+    int m_iEOFState = 0; // the framer's state, kept between bytes
 
     int m_iSlaveAddr = 0;
     int m_iLLTimeout = LLTimeout;

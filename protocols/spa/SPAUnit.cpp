@@ -1,7 +1,5 @@
 #include "protocols/spa/SPAUnit.h"
 
-#include "core/Clock.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -166,8 +164,7 @@ int DecodeSPAResponse(TConstRawBytes ABuffer, int ALength, TSPAResponse& ARespon
     return 0;
 }
 
-int EndOfFrame(uint8_t AByte, int ACount, int& AState, uint32_t& ATimeStamp) {
-    const uint32_t Now = GetTickCount();
+int EndOfFrame(uint8_t AByte, int ACount, int& AState) {
     if (ACount == 0) {
         AState = 0;
     }
@@ -175,17 +172,6 @@ int EndOfFrame(uint8_t AByte, int ACount, int& AState, uint32_t& ATimeStamp) {
         AState = 0;
         return eofError;
     }
-    if (AState != 0 && Now - ATimeStamp > ReplyPauseMs) {
-        // A pause ends an unfinished reply; only an LF may begin the next one.
-        ATimeStamp = Now;
-        if (AByte == LF) {
-            AState = 1;
-            return eofCut;
-        }
-        AState = 0;
-        return eofError;
-    }
-    ATimeStamp = Now;
     switch (AState) {
     case 0:
         if (AByte == LF) {

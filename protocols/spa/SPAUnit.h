@@ -105,15 +105,16 @@ enum TEndOfFrame : int {
     eofError = 3,    // log what was gathered as an error, drop it and the new byte
 };
 
-// A pause longer than this within a reply ends it.
+// A pause longer than this within a reply ends it; the master's frame assembler measures it.
 constexpr uint32_t ReplyPauseMs = 1000;
 
-// Called for every received byte before it is stored. ACount: bytes already gathered, without
-// the new one. AState and ATimeStamp belong to the caller, start at 0 and carry over between
-// calls. Constant work, no allocation. States: 0 waiting for LF; 1 LF seen, "<" expected;
-// 2 inside the reply; 3 "&" seen, CR expected; 4 continuation CR seen, LF expected; 5 final CR
-// seen, LF expected.
-int EndOfFrame(uint8_t AByte, int ACount, int& AState, uint32_t& ATimeStamp);
+// The receive framer the master runs on its frame assembler, called for every received byte
+// before it is stored. ACount: bytes already gathered, without the new one (0 after a pause, a
+// cut, a rejection or Stop: only an LF begins a reply then). AState belongs to the caller,
+// starts at 0 and carries over between calls. Constant work, no allocation. States: 0 waiting
+// for LF; 1 LF seen, "<" expected; 2 inside the reply; 3 "&" seen, CR expected; 4 continuation
+// CR seen, LF expected; 5 final CR seen, LF expected.
+int EndOfFrame(uint8_t AByte, int ACount, int& AState);
 
 // Returns the text before the first "/" and leaves in AText what follows that "/"; with no "/"
 // returns the whole text and empties AText.

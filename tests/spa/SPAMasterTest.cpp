@@ -452,6 +452,69 @@ TEST_F(SPAMasterFixture, TheQueueIsCappedAndARefusedRequestSetsNoFlag) {
 // ---------------------------------------------------------------------------------------------
 // Receive framing and the traffic log
 
+// How the receive path cuts what a relay sends into log lines: "R:" a complete reply, "E:" an
+// error line (bytes cut off by a pause or by an LF that begins a new reply, or rejected for
+// breaking the line grammar; a byte rejected with nothing gathered leaves an empty one). Pieces
+// are fed with the given silence before each; what is still held at Stop is logged last.
+TEST_F(SPAMasterFixture, ReceivedStreamsAreCutIntoTheseLogLines) {
+    struct TPiece {
+        QByteArray Bytes;
+        uint32_t SilenceMs = 0;
+    };
+    const QByteArray A = Rep("<1D:1:"), N = Rep("<1N:6:"), Ack = "\n<1A:76\r\n";
+    const QByteArray Full = "\n<1D:" + QByteArray(FrameBufferSize - 5, 'x');
+    const struct {
+        const char* Name;
+        std::vector<TPiece> Pieces;
+        QStringList Lines;
+        uint32_t StartTick = 100000;
+    } Cases[] = {
+        {"a reply completes at its final LF", {{"\n<1D:1:78\r\n"}}, {"R:\n<1D:1:78\r\n"}},
+        {"a continuation keeps the reply open with its bytes",
+         {{Rep("<1D:12/34&\r\n56:")}},
+         {"R:" + Rep("<1D:12/34&\r\n56:")}},
+        {"replies split over reads and back to back; exactly the pause is none",
+         {{A.left(3)}, {A.mid(3) + N.left(5), 400}, {N.mid(5), 1000}},
+         {"R:" + A, "R:" + N}},
+        {"garbage before a reply is rejected byte by byte",
+         {{"XY\n<1D:1:78\r\n"}},
+         {"E:", "E:", "R:\n<1D:1:78\r\n"}},
+        {"a byte after the final CR", {{"\n<1D:1:78\rZ\n<"}}, {"E:\n<1D:1:78\r", "E:\n<"}},
+        {"no < after the LF", {{"\nA"}}, {"E:\n"}},
+        {"& not followed by CR", {{"\n<1D:&x"}}, {"E:\n<1D:&"}},
+        {"continuation CR not followed by LF", {{"\n<1D:&\rx"}}, {"E:\n<1D:&\r"}},
+        {"a second LF replaces one that < did not follow", {{"\n" + Ack}}, {"E:\n", "R:" + Ack}},
+        {"an LF after a pause begins a new reply",
+         {{"\n<1D:1"}, {Ack, 1001}},
+         {"E:\n<1D:1", "R:" + Ack}},
+        {"any other byte after a pause is rejected",
+         {{"\n<1D:1"}, {":78\r\n", 1500}},
+         {"E:\n<1D:1", "E:", "E:", "E:", "E:", "E:\n"}},
+        {"pauses are measured across the tick counter's wrap",
+         {{"\n<1D:"}, {"1:78\r\n", 0x110}},
+         {"R:\n<1D:1:78\r\n"},
+         0xFFFFFF00u},
+        {"the byte after a full buffer is rejected with it",
+         {{Full + "x" + Ack}},
+         {"E:" + Full, "R:" + Ack}},
+    };
+    for (const auto& C : Cases) {
+        m_Clock.Set(C.StartTick);
+        Create();
+        Log.Entries.clear();
+        for (const TPiece& P : C.Pieces) {
+            m_Clock.Advance(P.SilenceMs);
+            M->ProcessBytes(P.Bytes);
+        }
+        M.reset(); // what is still held is logged
+        QStringList Lines;
+        for (const auto& E : Log.Entries) {
+            Lines << (E.Kind == fkSlaveResponse ? "R:" : "E:") + QString::fromLatin1(E.Bytes);
+        }
+        EXPECT_EQ(Lines, C.Lines) << C.Name;
+    }
+}
+
 TEST_F(SPAMasterFixture, EveryReceivedLineIsLoggedWithItsKind) {
     Create();
     M->ReadData(0, 0, 21);
