@@ -85,6 +85,10 @@ void TMBPanel::Setup() {
     MBWriteTypeCB->setCurrentIndex(MBWriteTypeCB->findText(QStringLiteral("HR")));
 }
 
+void TMBPanel::SetConnected(bool AConnected) {
+    MBSlaveSE->setEnabled(!AConnected);
+}
+
 void TMBPanel::MBRDCycleSEChange() {
     emit ReadIntervalChanged(std::clamp(MBRDCycleSE->value(), 1, 120) * 1000);
 }

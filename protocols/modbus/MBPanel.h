@@ -18,6 +18,8 @@ public:
     explicit TMBPanel(QWidget* AParent);
     // Selecting Modbus: both data types "HR".
     void Setup() override;
+    // The master takes the slave address at Go only: the field is locked until Stop.
+    void SetConnected(bool AConnected) override;
     // "Cycle [s]" sets the read timer's interval, which every cyclic read shares.
     void MBRDCycleSEChange();
 

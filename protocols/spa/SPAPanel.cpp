@@ -53,6 +53,10 @@ void TSPAPanel::Setup() {
     SPAWriteTypeCB->setCurrentIndex(SPAWriteTypeCB->findText(QStringLiteral("Variable (V)")));
 }
 
+void TSPAPanel::SetConnected(bool AConnected) {
+    SPASlaveSE->setEnabled(!AConnected);
+}
+
 TProtocolPanel* MakeSPAPanel(QWidget* AParent) {
     return new TSPAPanel(AParent);
 }

@@ -17,6 +17,8 @@ public:
     explicit TSPAPanel(QWidget* AParent);
     // Selecting SPA-bus: read category "Input (I)", write category "Variable (V)".
     void Setup() override;
+    // The master takes the slave address at Go only: the field is locked until Stop.
+    void SetConnected(bool AConnected) override;
 
     void ShowReadData(const QString& AText) override;
     void ShowWriteStatus(const QString& AText) override;

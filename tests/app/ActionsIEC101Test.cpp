@@ -1,22 +1,43 @@
-// The IEC 60870-5-101 panel's actions, timers and address handlers as the window drives the
-// master.
+// The IEC 60870-5-101 panel's actions, timers and address handlers as the window drives the real
+// session and master against the controlled-station simulator over TCP: the ASDUs each action
+// puts on the wire, the enable rules as the master's outstanding requests set them, and the
+// addresses and sizes the master works with.
 #include "AppTestSupport.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QTimer>
 
 namespace {
 
 const char* const LinkFields[] = {"IEC101LLSlaveAddressSE", "IEC101ALSlaveAddressSE",
                                   "IEC101LLsizeSE", "IEC101ALsizeSE", "IEC101IOAsizeSE"};
+const char* const Buttons[] = {"IEC101ReadBTN", "IEC101WriteBTN", "ICE101GIBTN", "CIBTN"};
 
 class ActionsIEC101 : public TActionsTest {
 protected:
     void SetUp() override { MakeForm(); }
-    void Start() {
-        Connect(protoIEC101);
-        MasterCallLog::Clear();
+    // The station answers only what the master fetches with its class polls: the poll timer
+    // runs, the time-sync timer is held.
+    void Start(const QStringList& AStationArgs = {}) {
+        ASSERT_NO_FATAL_FAILURE(
+            StartSim(QStringLiteral("iec101_station.py"), connTCP, AStationArgs));
+        ASSERT_NO_FATAL_FAILURE(ConnectSim(protoIEC101, false));
+        Find<QTimer>("TimeSyncTimer")->stop();
+    }
+    QString Text(const char* AEdit) const { return Find<QLineEdit>(AEdit)->text(); }
+    bool Idle() {
+        return WaitUntil(
+            [&] {
+                for (const char* B : Buttons) {
+                    if (!Enabled(B)) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            10000);
     }
 };
 
@@ -37,67 +58,85 @@ TEST_F(ActionsIEC101, SelectingTheProtocolResetsItsAddressesSizesAndResults) {
     EXPECT_EQ(Find<QComboBox>("IEC101CmdValCB")->currentText(), QStringLiteral("OFF"));
 }
 
-TEST_F(ActionsIEC101, GoPassesTheAddressesAndSizesAndLocksThemUntilStop) {
+TEST_F(ActionsIEC101, GoTakesTheAddressesAndSizesAndLocksThemUntilStop) {
     SelectProtocol(protoIEC101);
     SetSpin("IEC101LLSlaveAddressSE", 1000);
-    SetSpin("IEC101ALSlaveAddressSE", 0);
+    SetSpin("IEC101ALSlaveAddressSE", 7);
     SetSpin("IEC101LLsizeSE", 2);
     SetSpin("IEC101ALsizeSE", 1);
     SetSpin("IEC101IOAsizeSE", 3);
-    ASSERT_TRUE(GoTcp(Peer));
-    EXPECT_EQ(Calls(), QStringList({"TIEC101Master.Create(1000, 0, 2, 1, 3)"}));
+    ASSERT_NO_FATAL_FAILURE(Start(
+        {"--addr", "1000", "--ca", "7", "--ll-size", "2", "--ca-size", "1", "--ioa-size", "3"}));
     for (const char* F : LinkFields) {
         EXPECT_FALSE(Find<QWidget>(F)->isEnabled()) << F;
     }
+    // The station understands the interrogation only in the sizes it was given.
+    Press("ICE101GIBTN");
+    EXPECT_TRUE(
+        WaitUntil([&] { return Text("GICIstatusE") == QStringLiteral("GI is done"); }, 10000))
+        << Text("GICIstatusE").toStdString() << "\n"
+        << SimLog();
+    EXPECT_FALSE(Sim().TakeLine(QStringLiteral("RXASDU typ=100 vsq=1 cot=6 ca=7 ")).isEmpty());
     Stop();
     for (const char* F : LinkFields) {
         EXPECT_TRUE(Find<QWidget>(F)->isEnabled()) << F;
     }
 }
 
-TEST_F(ActionsIEC101, ReadWriteAndBothInterrogationsPassThePanelValues) {
-    Start();
+TEST_F(ActionsIEC101, ReadWriteAndBothInterrogationsSendThePanelValues) {
+    ASSERT_NO_FATAL_FAILURE(Start());
     SetSpin("IEC101IndexToReadSE", 65535);
     Press("IEC101ReadBTN");
-    StandIn()->m_bReadPending = false;
+    ASSERT_TRUE(Idle());
     SetSpin("IEC101IndexToWriteSE", 34817);
     SetCombo("IEC101CmdSBODCB", 1); // Direct
     SetCombo("IEC101CmdSDCB", 0);   // Single
     SetCombo("IEC101CmdValCB", 1);  // ON
     Press("IEC101WriteBTN");
-    StandIn()->m_bWritePending = false;
+    ASSERT_TRUE(Idle());
     Press("ICE101GIBTN");
-    StandIn()->m_bGIPending = false;
+    ASSERT_TRUE(Idle());
     Press("CIBTN");
-    EXPECT_EQ(Calls(), QStringList({"TIEC101Master.ReadData(65535)",
-                                    "TIEC101Master.WriteData(34817, 1, 0, 1)",
-                                    "TIEC101Master.GeneralInterrogation()",
-                                    "TIEC101Master.CounterInterrogation()"}));
+    ASSERT_TRUE(Idle());
+    // Read (102), single command executed at once with SCS ON (45), interrogation (100, QOI 20),
+    // counter interrogation (101, QCC: general request with freeze without reset).
+    QStringList Asdus;
+    for (const QString& L : SimLines(QStringLiteral("RXASDU "))) {
+        Asdus << L.section(QLatin1Char(' '), 1, 1) + QLatin1Char(' ') +
+                     L.section(QLatin1Char(' '), 5, 6);
+    }
+    EXPECT_EQ(Asdus, QStringList({"typ=102 ioa=65535 elem=", "typ=45 ioa=34817 elem=01",
+                                  "typ=100 ioa=0 elem=14", "typ=101 ioa=0 elem=45"}));
 }
 
 TEST_F(ActionsIEC101, AnyOutstandingRequestHoldsAllFourButtons) {
-    Start();
-    const char* const Buttons[] = {"IEC101ReadBTN", "IEC101WriteBTN", "ICE101GIBTN", "CIBTN"};
-    for (const char* B : Buttons) {
-        EXPECT_TRUE(Enabled(B)) << B;
-    }
-    for (bool TStandInSession::*Flag :
-         {&TStandInSession::m_bReadPending, &TStandInSession::m_bWritePending,
-          &TStandInSession::m_bGIPending, &TStandInSession::m_bCIPending}) {
-        StandIn()->*Flag = true;
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Idle());
+    for (const char* Pressed : Buttons) {
+        Press(Pressed);
         for (const char* B : Buttons) {
-            EXPECT_FALSE(Enabled(B)) << B;
+            EXPECT_FALSE(Enabled(B)) << B << " while " << Pressed << " is outstanding";
         }
-        StandIn()->*Flag = false;
+        ASSERT_TRUE(Idle()) << Pressed;
     }
 }
 
-TEST_F(ActionsIEC101, TheAddressChangesReachTheMaster) {
-    Start();
+TEST_F(ActionsIEC101, TheAddressChangesReachTheMasterWhileConnected) {
+    ASSERT_NO_FATAL_FAILURE(Start({"--addr", "12", "--ca", "34"}));
+    // Nothing answers address 1; the new link address is reset, the new common address used.
+    ASSERT_FALSE(Sim().TakeLine(QStringLiteral("RXLINK fcb=0 fcv=0 func=0 addr=1 ")).isEmpty());
     SetSpin("IEC101LLSlaveAddressSE", 12);
     SetSpin("IEC101ALSlaveAddressSE", 34);
-    EXPECT_EQ(Calls(), QStringList({"TIEC101Master.ChangeSlaveLLAddress(12)",
-                                    "TIEC101Master.ChangeSlaveALAddress(34)"}));
+    EXPECT_FALSE(
+        Sim().TakeLine(QStringLiteral("RXLINK fcb=0 fcv=0 func=0 addr=12 "), 15000).isEmpty())
+        << SimLog();
+    ASSERT_TRUE(Idle());
+    Press("ICE101GIBTN");
+    EXPECT_TRUE(
+        WaitUntil([&] { return Text("GICIstatusE") == QStringLiteral("GI is done"); }, 15000))
+        << Text("GICIstatusE").toStdString() << "\n"
+        << SimLog();
+    EXPECT_FALSE(Sim().TakeLine(QStringLiteral("RXASDU typ=100 vsq=1 cot=6 ca=34 ")).isEmpty());
 }
 
 TEST_F(ActionsIEC101, APickerTimeGoesWithoutSummerTimeWhateverTheSeason) {
@@ -105,20 +144,17 @@ TEST_F(ActionsIEC101, APickerTimeGoesWithoutSummerTimeWhateverTheSeason) {
     Form.reset();
     MakeForm();
     SetCheck("IEC101CyclicTSCB", false);
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Idle());
     SetCheck("IEC101PCTimeCB", false);
     SetDate("IEC101DatePicker", "IEC101TimePicker", QDate(2023, 8, 15), QTime(6, 30, 0));
     Press("IEC101TsyncBB");
+    EXPECT_EQ(Sim().TakeLine(QStringLiteral("CLOCK "), 10000),
+              QStringLiteral("CLOCK 2023-08-15 06:30:00.000 su=0"));
     SetCheck("IEC101PCTimeCB", true);
     Press("IEC101TsyncBB");
-    EXPECT_EQ(Calls(), QStringList({"TIEC101Master.TimeSync(2023-08-15 06:30:00.000, false)",
-                                    "TIEC101Master.TimeSync(2024-03-05 10:20:30.400, true)"}));
-}
-
-TEST_F(ActionsIEC101, ThePollTimerPolls) {
-    Start();
-    Form->PollTimerTimer();
-    EXPECT_EQ(Calls(), QStringList({"TIEC101Master.PollForEvents()"}));
+    EXPECT_EQ(Sim().TakeLine(QStringLiteral("CLOCK "), 10000),
+              QStringLiteral("CLOCK 2024-03-05 10:20:30.400 su=1"));
 }
 
 } // namespace

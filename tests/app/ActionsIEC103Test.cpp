@@ -1,68 +1,98 @@
-// The IEC 60870-5-103 panel's actions, timers and address handler as the window drives the
-// master.
+// The IEC 60870-5-103 panel's actions, timers and address handler as the window drives the real
+// session and master against the relay simulator over TCP: the ASDUs each action puts on the
+// wire, the enable rules as the master's outstanding requests set them, and the summer-time flag
+// of a time sync.
 #include "AppTestSupport.h"
 
+#include <QLineEdit>
 #include <QTableWidget>
+#include <QTimer>
 
 namespace {
 
 class ActionsIEC103 : public TActionsTest {
 protected:
-    void SetUp() override { MakeForm(); }
+    void SetUp() override {
+        MakeForm();
+        ASSERT_NO_FATAL_FAILURE(StartSim(QStringLiteral("iec103_relay.py")));
+        ASSERT_TRUE(Sim().Command(QStringLiteral("nocyclic")));
+    }
+    // The relay's answers come with the master's class polls: the poll timer runs, the
+    // time-sync timer is held.
     void Start() {
-        Connect(protoIEC103);
-        MasterCallLog::Clear();
+        ASSERT_NO_FATAL_FAILURE(ConnectSim(protoIEC103, false));
+        Find<QTimer>("TimeSyncTimer")->stop();
+    }
+    QString Text(const char* AEdit) const { return Find<QLineEdit>(AEdit)->text(); }
+    bool WaitText(const char* AEdit, const QString& AWant, int AMs = 8000) {
+        return WaitUntil([&] { return Text(AEdit) == AWant; }, AMs);
     }
 };
 
-TEST_F(ActionsIEC103, GoCreatesTheMasterWithTheLinkAddress) {
-    SetSpin("IEC103LLSlaveAddressSE", 254);
-    Connect(protoIEC103);
-    EXPECT_EQ(Calls(), QStringList({"TIEC103Master.Create(254)"}));
-}
+const char* const Buttons[] = {"IEC103ReadBB", "IEC103WriteBB", "IEC103GIBB"};
 
-TEST_F(ActionsIEC103, ReadWriteAndGIPassThePanelValues) {
+TEST_F(ActionsIEC103, ReadWriteAndGIGoToTheLinkAddressWithThePanelValues) {
+    SetSpin("IEC103LLSlaveAddressSE", 254);
+    ASSERT_TRUE(Sim().Command(QStringLiteral("addr 254")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("cmdpoint 0 255")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("point 160 16 2")));
     Start();
+    Press("IEC103GIBB");
+    ASSERT_TRUE(WaitText("IEC103GIStatusE", QStringLiteral("Done")));
+    EXPECT_FALSE(
+        Sim().TakeLine(QStringLiteral("RXASDU typ=7 vsq=81 cot=9 caa=254 fun=255")).isEmpty());
+
     SetSpin("IEC103ReadFunSE", 160);
-    SetSpin("IEC103ReadIndexSE", 144);
+    SetSpin("IEC103ReadIndexSE", 16);
     Press("IEC103ReadBB");
-    StandIn()->m_bReadPending = false;
+    ASSERT_TRUE(WaitText("IEC103ReadStatusE", QStringLiteral("Done")));
+    EXPECT_EQ(Text("IEC103ReadValueE"), QStringLiteral("2"));
+    // The interrogation that the read started ends with its termination.
+    ASSERT_TRUE(WaitUntil([&] { return Enabled("IEC103WriteBB"); }, 8000));
+
     SetSpin("IEC103WriteFunSE", 0);
     SetSpin("IEC103WriteIndexSE", 255);
     SetCombo("IEC103WriteDataCB", 1); // ON (2)
     Press("IEC103WriteBB");
-    StandIn()->m_bWritePending = false;
-    Press("IEC103GIBB");
-    EXPECT_EQ(Calls(),
-              QStringList({"TIEC103Master.ReadData(160, 144)", "TIEC103Master.WriteData(0, 255, 1)",
-                           "TIEC103Master.GeneralInterrogation()"}));
+    ASSERT_TRUE(WaitText("IEC103WriteStatusE", QStringLiteral("Positive ACK")));
+    EXPECT_FALSE(Sim().TakeLine(QStringLiteral("CMD fun=0 inf=255 dco=2 ")).isEmpty());
 }
 
-TEST_F(ActionsIEC103, AnOutstandingInterrogationHoldsReadWriteAndGI) {
+TEST_F(ActionsIEC103, AnOutstandingReadWriteOrGIHoldsAllThreeButAPollDoesNot) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("cmdpoint 128 16")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("point 160 16 2")));
+    SetSpin("IEC103ReadFunSE", 160);
+    SetSpin("IEC103ReadIndexSE", 16);
+    SetSpin("IEC103WriteFunSE", 128);
+    SetSpin("IEC103WriteIndexSE", 16);
     Start();
-    for (bool TStandInSession::*Flag :
-         {&TStandInSession::m_bReadPending, &TStandInSession::m_bWritePending,
-          &TStandInSession::m_bGIPending}) {
-        StandIn()->*Flag = true;
-        for (const char* B : {"IEC103ReadBB", "IEC103WriteBB", "IEC103GIBB"}) {
-            EXPECT_FALSE(Enabled(B)) << B;
+    for (const char* Pressed : Buttons) {
+        Press(Pressed);
+        for (const char* B : Buttons) {
+            EXPECT_FALSE(Enabled(B)) << B << " while " << Pressed << " is outstanding";
         }
-        StandIn()->*Flag = false;
+        ASSERT_TRUE(WaitUntil([&] { return Enabled(Pressed); }, 15000)) << Pressed;
     }
-    StandIn()->m_bPollPending = true;
-    EXPECT_TRUE(Enabled("IEC103GIBB"));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("silent on")));
+    Form->PollTimerTimer();
+    for (const char* B : Buttons) {
+        EXPECT_TRUE(Enabled(B)) << B << " while a poll is outstanding";
+    }
 }
 
-TEST_F(ActionsIEC103, TheSlaveAddressChangeReachesTheMaster) {
+TEST_F(ActionsIEC103, ANewSlaveAddressReachesTheMasterAtOnce) {
     Start();
+    Press("IEC103GIBB");
+    ASSERT_TRUE(WaitText("IEC103GIStatusE", QStringLiteral("Done")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("addr 17")));
     SetSpin("IEC103LLSlaveAddressSE", 17);
-    EXPECT_EQ(Calls(), QStringList({"TIEC103Master.ChangeSlaveId(17)"}));
+    EXPECT_FALSE(Sim().TakeLine(QStringLiteral("RXLINK fc=0 fcb=0 fcv=0 addr=17")).isEmpty());
 }
 
 struct TSummerCase {
     bool PCTime;
     bool Daylight;
-    const char* Call;
+    const char* Time; // as the relay reports it
 };
 
 class IEC103SummerTime : public ActionsIEC103, public ::testing::WithParamInterface<TSummerCase> {};
@@ -78,15 +108,15 @@ TEST_P(IEC103SummerTime, FollowsThePCClockOnly) {
     SetCheck("IEC103PCTimeCB", C.PCTime);
     SetDate("IEC103DatePicker", "IEC103TimePicker", QDate(2023, 7, 1), QTime(12, 0, 0));
     Press("IEC103TsyncBB");
-    EXPECT_EQ(Calls(), QStringList({QString::fromLatin1(C.Call)}));
+    EXPECT_FALSE(Sim().TakeLine(QString::fromLatin1(C.Time), 8000).isEmpty()) << C.Time;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IEC103SummerTime,
     ::testing::Values(
-        TSummerCase{true, true, "TIEC103Master.TimeSync(2024-03-05 10:20:30.400, true)"},
-        TSummerCase{true, false, "TIEC103Master.TimeSync(2024-03-05 10:20:30.400, false)"},
-        TSummerCase{false, true, "TIEC103Master.TimeSync(2023-07-01 12:00:00.000, false)"}));
+        TSummerCase{true, true, "TIME ms=30400 min=20 hour=10 day=5 dow=2 month=3 year=24 su=1"},
+        TSummerCase{true, false, "TIME ms=30400 min=20 hour=10 day=5 dow=2 month=3 year=24 su=0"},
+        TSummerCase{false, true, "TIME ms=0 min=0 hour=12 day=1 dow=6 month=7 year=23 su=0"}));
 
 TEST_F(ActionsIEC103, SelectingTheProtocolLaysOutTheMeasurementGrid) {
     SelectProtocol(protoIEC103);
@@ -108,10 +138,15 @@ TEST_F(ActionsIEC103, SelectingTheProtocolLaysOutTheMeasurementGrid) {
     EXPECT_GT(Grid->columnWidth(0), Grid->columnWidth(1));
 }
 
-TEST_F(ActionsIEC103, ThePollTimerPolls) {
+TEST_F(ActionsIEC103, ThePollTimerAsksForClassData) {
     Start();
     Form->PollTimerTimer();
-    EXPECT_EQ(Calls(), QStringList({"TIEC103Master.PollForEvents()"}));
+    // After the link's reset, a class request (function 10 or 11).
+    EXPECT_FALSE(Sim().TakeLine(QStringLiteral("RXLINK fc=0 ")).isEmpty());
+    EXPECT_TRUE(WaitUntil([&] {
+        return !SimLines(QStringLiteral("RXLINK fc=10 "), 0).isEmpty() ||
+               !SimLines(QStringLiteral("RXLINK fc=11 "), 0).isEmpty();
+    }));
 }
 
 } // namespace

@@ -108,6 +108,23 @@ TEST_F(ActionsMB, CyclicReadRepeatsTheReadAtTheCycleButNeverPilesUpBehindAnUnans
     EXPECT_EQ(NextRequest().toHex(' '), QByteArray("01 03 07 d7 00 01"));
 }
 
+// The master takes the slave address at Go only: changed while connected, the next read would
+// still go to the old slave.
+TEST_F(ActionsMB, TheSlaveIdIsLockedFromGoToStop) {
+    EXPECT_TRUE(Find<QWidget>("MBSlaveSE")->isEnabled());
+    Start();
+    EXPECT_FALSE(Find<QWidget>("MBSlaveSE")->isEnabled());
+    Stop();
+    EXPECT_TRUE(Find<QWidget>("MBSlaveSE")->isEnabled());
+    // Also when the device ends the link.
+    TTcpPeer Other;
+    ASSERT_TRUE(GoTcp(Other));
+    EXPECT_FALSE(Find<QWidget>("MBSlaveSE")->isEnabled());
+    Other.Client()->close();
+    ASSERT_TRUE(WaitUntil([&] { return !Form->Connected(); }));
+    EXPECT_TRUE(Find<QWidget>("MBSlaveSE")->isEnabled());
+}
+
 TEST_F(ActionsMB, ThePollTimerReadsTheEventRecord) {
     Start();
     Form->PollTimerTimer();
@@ -122,6 +139,48 @@ TEST_F(ActionsMB, TimesyncWritesTheClockRegisters) {
     Press("MBTsyncBB");
     // 2024-03-05 10:20:30: seconds, minute|hour, day|month, year.
     EXPECT_EQ(NextRequest().toHex(' '), QByteArray("01 10 09 c7 00 04 08 00 1e 14 0a 05 03 07 e8"));
+}
+
+TEST_F(ActionsMB, TheTimesyncButtonIsFreeExactlyWhileCyclicTimesyncIsNotTicked) {
+    Start();
+    EXPECT_FALSE(Enabled("MBTsyncBB")) << "cyclic time sync is ticked at start";
+    SetCheck("MBCyclicTSCB", false);
+    EXPECT_TRUE(Enabled("MBTsyncBB"));
+    Press("MBReadBB");
+    EXPECT_FALSE(NextRequest().isEmpty());
+    EXPECT_FALSE(Enabled("MBWriteBB"));
+    EXPECT_TRUE(Enabled("MBTsyncBB")) << "an outstanding read does not hold it";
+    SetCheck("MBCyclicTSCB", true);
+    EXPECT_FALSE(Enabled("MBTsyncBB"));
+}
+
+TEST_F(ActionsMB, CyclicTimesyncWritesTheClockOnceEveryCycle) {
+    SetSpin("MBTSCycleSE", 1);
+    Start(false);
+    ASSERT_TRUE(Find<QTimer>("TimeSyncTimer")->isActive());
+    Find<QTimer>("TimeSyncTimer")->stop();
+    HoldTimers();
+    for (int s = 1; s < 60; ++s) {
+        Form->TimeSyncTimerTimer();
+    }
+    EXPECT_TRUE(NothingMoreWithin(150)) << "not before one full cycle";
+    Form->TimeSyncTimerTimer();
+    QByteArray Header;
+    EXPECT_EQ(NextRequest(&Header).toHex(' '),
+              QByteArray("01 10 09 c7 00 04 08 00 1e 14 0a 05 03 07 e8"));
+    Answer(Header, "01 10 09 c7 00 04");
+    for (int s = 1; s < 60; ++s) {
+        Form->TimeSyncTimerTimer();
+    }
+    EXPECT_TRUE(NothingMoreWithin(150));
+    Form->TimeSyncTimerTimer();
+    EXPECT_EQ(NextRequest().toHex(' '), QByteArray("01 10 09 c7 00 04 08 00 1e 14 0a 05 03 07 e8"));
+    // Unticked, the count goes on and nothing is sent.
+    SetCheck("MBCyclicTSCB", false);
+    for (int s = 0; s < 120; ++s) {
+        Form->TimeSyncTimerTimer();
+    }
+    EXPECT_TRUE(NothingMoreWithin(150));
 }
 
 } // namespace

@@ -1,5 +1,10 @@
-// The M-Bus panel's actions and timers as the window drives the master.
+// The M-Bus panel's actions and timers as the window drives the real session and master against
+// the meter simulator on a pseudo-terminal pair: the frames each one puts on the line, the enable
+// rules as the master's outstanding requests set them, and the read timer's switch.
 #include "AppTestSupport.h"
+
+#include "protocols/mbus/MBusMaster.h"
+#include "protocols/mbus/MBusSession.h"
 
 #include <QComboBox>
 #include <QTimer>
@@ -9,58 +14,46 @@ namespace {
 class ActionsMBus : public TActionsTest {
 protected:
     void SetUp() override { MakeForm(); }
-    void Start(bool AHoldTimers = true) {
+    // Go to the meter simulator, and wait until the master has initialised the meter.
+    void Start() {
+        ASSERT_NO_FATAL_FAILURE(StartSim(QStringLiteral("mbus_meter.py"), connSerial));
         SelectProtocol(protoMBus);
-        SelectConnType(connTCP); // by code only; the actions do not care about the link
-        SetIPPort(Peer.Port());
-        ASSERT_TRUE(Go());
-        if (AHoldTimers) {
-            HoldTimers();
+        // 1200 baud: a timeout of 275 ms, and room for a busy test machine.
+        Find<QComboBox>("SpeedCB")->setCurrentText(QStringLiteral("1200"));
+        ASSERT_NO_FATAL_FAILURE(ConnectSim(protoMBus));
+        ASSERT_TRUE(WaitIdle());
+    }
+    bool WaitIdle() {
+        return WaitUntil(
+            [&] {
+                auto* S = dynamic_cast<TMBusSession*>(Form->Session());
+                return S != nullptr && !S->Master()->AnyPending();
+            },
+            15000);
+    }
+    // The frames the meter received after the initialisation, as hex.
+    QStringList Received(int AMs = 250) {
+        QStringList L;
+        for (const QString& Line : SimLines(QStringLiteral("RX "), AMs)) {
+            L << Line.mid(3);
         }
-        MasterCallLog::Clear();
+        return L.mid(1);
     }
 };
-
-struct TInitCase {
-    int Mode;
-    const char* Create;
-    const char* Init;
-};
-
-class MBusGo : public ActionsMBus, public ::testing::WithParamInterface<TInitCase> {};
-
-TEST_P(MBusGo, InitialisesTheSlaveAsTheAddressingModeSays) {
-    const TInitCase& C = GetParam();
-    SelectProtocol(protoMBus);
-    SetCombo("MBusAddressCB", C.Mode);
-    Find<QComboBox>("SpeedCB")->setCurrentText(QStringLiteral("2400"));
-    SelectConnType(connTCP);
-    SetIPPort(Peer.Port());
-    ASSERT_TRUE(Go());
-    EXPECT_EQ(Calls().mid(0, 2),
-              QStringList({QString::fromLatin1(C.Create), QString::fromLatin1(C.Init)}));
-}
-
-// The timeout is 330 bit times: 137 ms at 2400 baud. Secondary addressing uses address 253.
-INSTANTIATE_TEST_SUITE_P(
-    Modes, MBusGo,
-    ::testing::Values(
-        TInitCase{0, "TMBusMaster.Create(1, 0, 137)", "TMBusMaster.SlaveInit(false)"},
-        TInitCase{1, "TMBusMaster.Create(1, 0, 137)", "TMBusMaster.SlaveInit(true)"},
-        TInitCase{2, "TMBusMaster.Create(253, 0, 137)", "TMBusMaster.SlaveInit(false)"},
-        TInitCase{3, "TMBusMaster.Create(253, 0, 137)", "TMBusMaster.SlaveInit(true)"}));
 
 struct TVifCase {
     int Func;
     int VifType;
     int Vif;
     int Vife;
-    const char* Call;
+    const char* Selection; // the data of the SND_UD that selects the record
 };
 
 class MBusRead : public ActionsMBus, public ::testing::WithParamInterface<TVifCase> {};
 
-TEST_P(MBusRead, PassesTheFunctionAndTheVIFAsTheVIFTypeFormsIt) {
+// The record selection (EN 13757-3 clause 6.3): DIF with data field 8 and the function field,
+// then the VIF, and its VIFE when the VIF carries the extension bit.
+TEST_P(MBusRead, SelectsTheRecordAsTheFunctionAndTheVIFTypeFormIt) {
     const TVifCase& C = GetParam();
     ASSERT_NO_FATAL_FAILURE(Start());
     SetCombo("MBusReadFuncCB", C.Func);
@@ -70,49 +63,61 @@ TEST_P(MBusRead, PassesTheFunctionAndTheVIFAsTheVIFTypeFormsIt) {
     }
     SetSpin("MBusReadVIFESE", C.Vife);
     Press("MBusReadBTN");
-    EXPECT_EQ(Calls(), QStringList({QString::fromLatin1(C.Call)}));
+    EXPECT_EQ(Sim().TakeLine(QStringLiteral("RECORDSEL ")),
+              QStringLiteral("RECORDSEL ") + QString::fromLatin1(C.Selection));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, MBusRead,
-    ::testing::Values(TVifCase{1, 0, 0x13, 0, "TMBusMaster.ReadData(1, 0, 0, 0, 19, 0)"},
-                      TVifCase{0, 1, 0x13, 5, "TMBusMaster.ReadData(0, 0, 0, 0, 147, 5)"},
-                      TVifCase{1, 2, 0, 7, "TMBusMaster.ReadData(1, 0, 0, 0, 251, 7)"},
-                      TVifCase{1, 3, 0, 0, "TMBusMaster.ReadData(1, 0, 0, 0, 253, 0)"},
-                      TVifCase{1, 4, 0, 1, "TMBusMaster.ReadData(1, 0, 0, 0, 255, 1)"}));
+INSTANTIATE_TEST_SUITE_P(Types, MBusRead,
+                         ::testing::Values(TVifCase{1, 0, 0x13, 0, "18 13"},
+                                           TVifCase{0, 1, 0x13, 5, "08 93 05"},
+                                           TVifCase{1, 2, 0, 7, "18 FB 07"},
+                                           TVifCase{1, 3, 0, 0, "18 FD 00"},
+                                           TVifCase{1, 4, 0, 1, "18 FF 01"}));
 
-TEST_F(ActionsMBus, ResetAndTheEnableRules) {
+TEST_F(ActionsMBus, ReadAndResetEachHoldBothButTheTimersPollsDoNot) {
     ASSERT_NO_FATAL_FAILURE(Start());
-    Press("MBusWriteBTN");
-    EXPECT_EQ(Calls(), QStringList({"TMBusMaster.WriteData()"}));
-    TStandInSession* M = StandIn();
-    M->m_bWritePending = false;
-    for (bool TStandInSession::*Flag :
-         {&TStandInSession::m_bReadPending, &TStandInSession::m_bWritePending,
-          &TStandInSession::m_bReqUDXPending}) {
-        M->*Flag = true;
-        EXPECT_FALSE(Enabled("MBusReadBTN"));
-        EXPECT_FALSE(Enabled("MBusWriteBTN"));
-        M->*Flag = false;
+    for (const char* Pressed : {"MBusReadBTN", "MBusWriteBTN"}) {
+        Press(Pressed);
+        EXPECT_FALSE(Enabled("MBusReadBTN")) << Pressed;
+        EXPECT_FALSE(Enabled("MBusWriteBTN")) << Pressed;
+        ASSERT_TRUE(WaitIdle()) << Pressed;
+        EXPECT_TRUE(Enabled("MBusReadBTN"));
     }
-    M->m_bPollPending = M->m_bInitPending = M->m_bReqUD1Pending = true;
+    // The data poll (REQ_UD2) and the meter-state read (REQ_UD1) of the timers hold neither.
+    Form->PollTimerTimer();
     EXPECT_TRUE(Enabled("MBusReadBTN"));
+    EXPECT_TRUE(Enabled("MBusWriteBTN"));
+    ASSERT_TRUE(WaitIdle());
+    Form->ReadTimerTimer();
+    EXPECT_TRUE(Enabled("MBusReadBTN"));
+    EXPECT_TRUE(Enabled("MBusWriteBTN"));
 }
 
-TEST_F(ActionsMBus, TheTimersPollWithTheTimerFlagAndReadTheState) {
-    ASSERT_NO_FATAL_FAILURE(Start(false));
-    EXPECT_TRUE(Find<QTimer>("ReadTimer")->isActive()) << "Poll for data is ticked";
-    HoldTimers();
+TEST_F(ActionsMBus, ThePollTimerAsksForDataAndTheReadTimerForTheMeterState) {
+    ASSERT_NO_FATAL_FAILURE(Start());
     Form->PollTimerTimer();
+    ASSERT_TRUE(WaitIdle());
     Form->ReadTimerTimer();
-    EXPECT_EQ(Calls(), QStringList({"TMBusMaster.PollForEvents(true)", "TMBusMaster.ReadState()"}));
+    ASSERT_TRUE(WaitIdle());
+    // REQ_UD2 (5B/7B) and REQ_UD1 (5A/7A) to address 1, each with the next frame count bit.
+    const QStringList R = Received();
+    ASSERT_EQ(R.size(), 2) << R.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(R[0].startsWith(QStringLiteral("10 5B 01")) ||
+                R[0].startsWith(QStringLiteral("10 7B 01")))
+        << R[0].toStdString();
+    EXPECT_TRUE(R[1].startsWith(QStringLiteral("10 5A 01")) ||
+                R[1].startsWith(QStringLiteral("10 7A 01")))
+        << R[1].toStdString();
 }
 
 TEST_F(ActionsMBus, PollForDataSwitchesTheReadTimerAtOnceWhileConnected) {
     SelectProtocol(protoMBus);
     SetCheck("MBusPollEvents", false);
     EXPECT_FALSE(Find<QTimer>("ReadTimer")->isActive());
-    ASSERT_NO_FATAL_FAILURE(Start(false));
+    // Over TCP, by code only: the timers do not care about the link.
+    SelectConnType(connTCP);
+    SetIPPort(Peer.Port());
+    ASSERT_TRUE(Go());
     EXPECT_FALSE(Find<QTimer>("ReadTimer")->isActive());
     SetCheck("MBusPollEvents", true);
     EXPECT_TRUE(Find<QTimer>("ReadTimer")->isActive());

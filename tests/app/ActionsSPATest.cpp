@@ -1,5 +1,7 @@
-// The SPA-bus panel's actions and timers as the window drives the master, and the time-sync
-// timer's counting, which every panel with a time row shares.
+// The SPA-bus panel's actions and timers as the window drives the real session and master against
+// the relay simulator over TCP: the request lines each one puts on the wire, the enable rules as
+// the master's outstanding requests set them, and the time-sync timer's counting, which every
+// panel with a time row shares.
 #include "AppTestSupport.h"
 
 #include <QLineEdit>
@@ -9,71 +11,93 @@ namespace {
 
 class ActionsSPA : public TActionsTest {
 protected:
-    void SetUp() override { MakeForm(); }
-    void Start() {
-        Connect(protoSPA);
-        MasterCallLog::Clear();
+    void SetUp() override {
+        MakeForm();
+        ASSERT_NO_FATAL_FAILURE(StartSim(QStringLiteral("spa_relay.py")));
     }
-    int TimeSyncs() const { return Calls().filter(QStringLiteral("TimeSync")).size(); }
+    void Start() { ASSERT_NO_FATAL_FAILURE(ConnectSim(protoSPA)); }
+    // Request lines the relay received, without checksum and CR.
+    QStringList Requests(int AMs = 250) {
+        QStringList L;
+        for (const QString& Line : SimLines(QStringLiteral("RX "), AMs)) {
+            L << Line.mid(3).section(QLatin1Char(':'), 0, -2) + QLatin1Char(':');
+        }
+        return L;
+    }
+    int TimeSyncs() { return SimLines(QStringLiteral("TIME ")).size(); }
+    QString Text(const char* AEdit) const { return Find<QLineEdit>(AEdit)->text(); }
 };
 
-TEST_F(ActionsSPA, GoCreatesTheMasterWithTheSlaveAddress) {
+TEST_F(ActionsSPA, ReadAndWriteSendThePanelValuesAndTheTextAsSingleBytes) {
     SetSpin("SPASlaveSE", 999);
-    Connect(protoSPA);
-    EXPECT_EQ(Calls(), QStringList({"TSPAMaster.Create(999)"}));
-}
-
-TEST_F(ActionsSPA, ReadAndWritePassThePanelValuesAndTheTextAsSingleBytes) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("slave 999")));
     Start();
     SetSpin("SPAReadChannelSE", 12);
-    SetCombo("SPAReadTypeCB", 5); // Identification (F)
-    SetSpin("SPAReadIdxSE", 999999);
+    SetCombo("SPAReadTypeCB", 0); // Input (I)
+    SetSpin("SPAReadIdxSE", 34);
     Press("SPAReadBTN");
-    StandIn()->m_bReadPending = false;
+    ASSERT_TRUE(WaitUntil([&] { return Text("SPAReadDataE") == QStringLiteral("12034"); }));
     SetSpin("SPAWriteChannelSE", 0);
-    SetCombo("SPAWriteTypeCB", 7); // Conditions (C)
+    SetCombo("SPAWriteTypeCB", 2); // Variable (V)
     SetSpin("SPAWriteIdxSE", 3);
     Find<QLineEdit>("SPAWriteDataE")->setText(QStringLiteral("1.5"));
     Press("SPAWriteBTN");
-    StandIn()->m_bWritePending = false;
-    Find<QLineEdit>("SPAWriteDataE")->clear();
-    Press("SPAWriteBTN");
-    EXPECT_EQ(Calls(), QStringList({"TSPAMaster.ReadData(12, 5, 999999)",
-                                    "TSPAMaster.WriteData(0, 7, 3, \"1.5\")",
-                                    "TSPAMaster.WriteData(0, 7, 3, \"\")"}));
+    ASSERT_TRUE(Sim().WaitReported(QStringLiteral("WRITE V 0 3 1.5")));
+    ASSERT_TRUE(WaitUntil([&] { return Text("SPAWriteStatusE") == QStringLiteral("OK"); }));
+    EXPECT_EQ(Requests(), QStringList({">999R12I34:", ">999WV3:1.5:"}));
 }
 
-TEST_F(ActionsSPA, ReadAndWriteWaitForEachOther) {
+// The master takes the slave address at Go only: changed while connected, the next read would
+// still go to the old slave.
+TEST_F(ActionsSPA, TheSlaveIdIsLockedFromGoToStop) {
+    EXPECT_TRUE(Find<QWidget>("SPASlaveSE")->isEnabled());
     Start();
-    StandIn()->m_bWritePending = true;
+    EXPECT_FALSE(Find<QWidget>("SPASlaveSE")->isEnabled());
+    Stop();
+    EXPECT_TRUE(Find<QWidget>("SPASlaveSE")->isEnabled());
+}
+
+TEST_F(ActionsSPA, AnOutstandingReadOrWriteHoldsBothButAPollDoesNot) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("fault silence")));
+    Start();
+    Form->PollTimerTimer();
+    ASSERT_TRUE(Sim().WaitReported(QStringLiteral("RX >1RL:")));
+    EXPECT_TRUE(Enabled("SPAReadBTN")) << "a poll holds no button";
+    EXPECT_TRUE(Enabled("SPAWriteBTN"));
+    Press("SPAWriteBTN");
     EXPECT_FALSE(Enabled("SPAReadBTN"));
     EXPECT_FALSE(Enabled("SPAWriteBTN"));
-    StandIn()->m_bWritePending = false;
-    StandIn()->m_bPollPending = true;
+    // The silent relay ends the write with its text, and frees both buttons.
+    ASSERT_TRUE(
+        WaitUntil([&] { return Text("SPAWriteStatusE") == QStringLiteral("No response"); }));
     EXPECT_TRUE(Enabled("SPAReadBTN"));
+    Press("SPAReadBTN");
+    EXPECT_FALSE(Enabled("SPAWriteBTN"));
 }
 
-TEST_F(ActionsSPA, TimesyncPassesTheLongFormatAndThePickersWithoutPCTime) {
+TEST_F(ActionsSPA, TimesyncSendsTheLongOrShortFormAndThePickersWithoutPCTime) {
     SetCheck("SPACyclicTSCB", false);
     Start();
     SetCheck("SPAPCTimeCB", false);
     SetDate("SPADatePicker", "SPATimePicker", QDate(2031, 12, 31), QTime(23, 59, 58, 250));
     SetCheck("SPALongTCB", true);
     Press("SPATsyncBB");
+    ASSERT_TRUE(Sim().WaitReported(QStringLiteral("TIME ")));
     SetCheck("SPAPCTimeCB", true);
     SetCheck("SPALongTCB", false);
     Press("SPATsyncBB");
-    EXPECT_EQ(Calls(), QStringList({"TSPAMaster.TimeSync(2031-12-31 23:59:58.250, true)",
-                                    "TSPAMaster.TimeSync(2024-03-05 10:20:30.400, false)"}));
+    // The short form sets seconds and milliseconds only: 30.400 of the window's fixed clock.
+    EXPECT_EQ(Requests(), QStringList({">1WD:31-12-31 23.59;58.250:", ">1WT:30.400:"}));
 }
 
 TEST_F(ActionsSPA, TheTimesyncButtonIsFreeExactlyWhileCyclicTimesyncIsNotTicked) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("fault silence")));
     Start();
     EXPECT_FALSE(Enabled("SPATsyncBB"));
     SetCheck("SPACyclicTSCB", false);
     EXPECT_TRUE(Enabled("SPATsyncBB"));
-    StandIn()->m_bReadPending = true;
-    EXPECT_TRUE(Enabled("SPATsyncBB")) << "no pending flag counts";
+    Press("SPAReadBTN");
+    EXPECT_TRUE(Enabled("SPATsyncBB")) << "no outstanding request counts";
 }
 
 TEST_F(ActionsSPA, CyclicTimesyncComesOneFullCycleAfterGoAndThenEveryCycle) {
@@ -138,15 +162,15 @@ TEST_F(ActionsSPA, GoRestartsTheCount) {
     SetCheck("SPACyclicTSCB", false);
     Form->TimeSyncTimerTimer();
     Stop();
-    Connect(protoSPA);
+    ConnectSim(protoSPA);
     EXPECT_EQ(Form->TimesyncCounter(), 0);
 }
 
-TEST_F(ActionsSPA, ThePollTimerPolls) {
+TEST_F(ActionsSPA, ThePollTimerReadsTheEventRegisterAndTheReadTimerNothing) {
     Start();
     Form->PollTimerTimer();
     Form->ReadTimerTimer();
-    EXPECT_EQ(Calls(), QStringList({"TSPAMaster.PollForEvents()"}));
+    EXPECT_EQ(Requests(), QStringList({">1RL:"}));
 }
 
 } // namespace

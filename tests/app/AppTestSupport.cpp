@@ -45,14 +45,12 @@ QByteArray TTcpPeer::Received() {
 }
 
 TAppTest::TAppTest() {
-    MasterCallLog::Clear();
     Options.AppDir = AppDir.path();
     Options.ListPorts = [] { return std::optional<QStringList>(QStringList()); };
     Options.DaylightNow = [] { return false; };
     Options.NowFn = [] { return EncodeDateTime(2024, 3, 5, 10, 20, 30, 400); };
     Options.ConnectTimeoutMs = 3000;
     Options.UdpPort = 0;
-    Options.MakeSession = MakeStandInSession;
 }
 
 TDNPMaster* TAppTest::DNPMaster() const {
@@ -63,10 +61,6 @@ TDNPMaster* TAppTest::DNPMaster() const {
 TMBMaster* TAppTest::MBMaster() const {
     auto* S = dynamic_cast<TMBSession*>(Form->Session());
     return S != nullptr ? S->Master() : nullptr;
-}
-
-TStandInSession* TAppTest::StandIn() const {
-    return dynamic_cast<TStandInSession*>(Form->Session());
 }
 
 TAppTest::~TAppTest() {
@@ -204,4 +198,45 @@ void TActionsTest::SetDate(const char* ADatePicker, const char* ATimePicker, con
                            const QTime& ATime) {
     Find<QDateTimeEdit>(ADatePicker)->setDate(ADate);
     Find<QDateTimeEdit>(ATimePicker)->setTime(ATime);
+}
+
+void TActionsTest::StartSim(const QString& AScript, int ALink, const QStringList& AArgs) {
+    m_Sim = std::make_unique<TSimOnLink>(AScript, ALink, AArgs);
+    if (!m_Sim->PtyOk()) {
+        GTEST_SKIP() << "socat cannot make a pseudo-terminal pair here";
+    }
+    ASSERT_TRUE(m_Sim->Ok()) << AScript.toStdString();
+}
+
+void TActionsTest::ConnectSim(int AProtocol, bool AHoldTimers) {
+    ASSERT_NE(m_Sim, nullptr) << "StartSim first";
+    if (!Form) {
+        MakeForm();
+    }
+    // Choosing the protocol again would reset the panel values a test has set.
+    if (Find<QComboBox>("ProtocolCB")->currentIndex() != AProtocol) {
+        SelectProtocol(AProtocol);
+    }
+    SelectSimLink(*m_Sim);
+    ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    if (AHoldTimers) {
+        HoldTimers();
+    }
+}
+
+QStringList TActionsTest::SimLines(const QString& APrefix, int AMs) {
+    RunEvents(AMs);
+    QStringList L;
+    for (const QString& Line : m_Sim->Reported()) {
+        if (Line.startsWith(APrefix)) {
+            L << Line;
+        }
+    }
+    return L;
+}
+
+void TActionsTest::TearDown() {
+    if (Form && Form->Connected()) {
+        Stop();
+    }
 }

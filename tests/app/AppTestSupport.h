@@ -3,7 +3,6 @@
 // clock for time sync. Helpers to choose a protocol and a link and to start a session.
 #pragma once
 
-#include "StandInSessions.h"
 #include "app/Main.h"
 #include "protocols/dnp3/DNPSession.h"
 #include "protocols/modbus/MBSession.h"
@@ -87,11 +86,9 @@ protected:
     // Clicks a panel button the way a user does, once an update pass has enabled it; false
     // (and no click) when the button is missing or disabled.
     bool Click(const char* AButton);
-    QStringList Calls() const { return MasterCallLog::Calls(); }
-    // The running session's master or stand-in (null when there is none of that kind).
+    // The running session's master (null when there is none of that kind).
     TDNPMaster* DNPMaster() const;
     TMBMaster* MBMaster() const;
-    TStandInSession* StandIn() const;
 
     TSettingsSandbox Settings;
     TMessageRecorder Boxes;
@@ -119,7 +116,22 @@ protected:
     void SetDate(const char* ADatePicker, const char* ATimePicker, const QDate& ADate,
                  const QTime& ATime);
 
+    // Starts AScript, a device simulator of tests/sim, on ALink; commands to it before Go take
+    // effect from the first request on.
+    void StartSim(const QString& AScript, int ALink = connTCP, const QStringList& AArgs = {});
+    // Starts a session of AProtocol on the simulator's link (choosing the protocol unless it is
+    // chosen), normally with the poll, read and time-sync timers held.
+    void ConnectSim(int AProtocol, bool AHoldTimers = true);
+    TSimOnLink& Sim() { return *m_Sim; }
+    // The lines the simulator reported that start with APrefix, once the requests on their way
+    // have had AMs to arrive.
+    QStringList SimLines(const QString& APrefix, int AMs = 250);
+    // Everything the simulator reported, one line each, for a failure's message.
+    std::string SimLog() { return m_Sim->Reported().join(QLatin1Char('\n')).toStdString(); }
+    void TearDown() override;
+
     TTcpPeer Peer;
+    std::unique_ptr<TSimOnLink> m_Sim;
 };
 
 // The real window against a simulator of tests/sim on the link that is the test's parameter (a

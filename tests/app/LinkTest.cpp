@@ -38,9 +38,45 @@ TProtoFrame Frame(const char* AHex) {
     return TProtoFrame::FromBytes(B.constData(), static_cast<size_t>(B.size()));
 }
 
+// Records what the window hands to a session, for the tests of the receive paths: every
+// hand-over of received bytes (empty ones included) with its path. It maps no panel value and
+// enables no action.
+class TRecordingSession : public TProtocolSession {
+public:
+    struct TRecord {
+        int HandOvers = 0;
+        QStringList Bytes; // "<hex> <path>" of every non-empty hand-over
+    };
+    explicit TRecordingSession(TRecord& ARecord) : m_Record(ARecord) {}
+    void ProcessBytes(const QByteArray& AData, TRxPath APath) override {
+        ++m_Record.HandOvers;
+        if (!AData.isEmpty()) {
+            static const char* const Paths[] = {"Serial", "Tcp", "Udp"};
+            m_Record.Bytes << QString::fromLatin1(AData.toHex(' ')) + QLatin1Char(' ') +
+                                  QLatin1String(Paths[static_cast<int>(APath)]);
+        }
+    }
+    bool ActionEnabled(TPanelAction) const override { return false; }
+    void RunAction(TPanelAction) override {}
+
+private:
+    TRecord& m_Record;
+};
+
 class Link : public TAppTest {
 protected:
     Link() { MakeForm(); }
+
+    // Recreates the window with the recording session in place of every protocol's own.
+    void UseRecordingSession() {
+        Form.reset();
+        Options.MakeSession = [this](int, TSessionServices&, TProtocolPanel&,
+                                     const TSessionLink&) -> std::unique_ptr<TProtocolSession> {
+            return std::make_unique<TRecordingSession>(Recorded);
+        };
+        MakeForm();
+    }
+    TRecordingSession::TRecord Recorded;
 
     // What the master received, as the traffic log shows it: every buffer its framer closed.
     std::vector<QByteArray> Received() const {
@@ -144,21 +180,21 @@ TEST_F(Link, GoUsesTheHostAsLeavingTheFieldWouldShowItEvenWhileAFieldIsBeingType
 }
 
 TEST_F(Link, TheTcpReaderHandsBytesToTheMasterAbout10MsApart) {
-    // A stand-in master records every hand-over, the empty ones too.
+    // The recording session counts every hand-over, the empty ones too.
+    UseRecordingSession();
     TTcpPeer Peer;
     SelectProtocol(protoSPA);
     ASSERT_TRUE(GoTcp(Peer));
     HoldTimers();
     Peer.Client()->write(HexBytes("41 42"));
-    ASSERT_TRUE(WaitUntil(
-        [&] { return Calls().contains(QStringLiteral("TSPAMaster.ProcessBytes(41 42)")); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Recorded.Bytes.isEmpty(); }));
+    EXPECT_EQ(Recorded.Bytes, QStringList({"41 42 Tcp"}));
     // With nothing more arriving the master is still called, on the reader's 10 ms turn. The
     // wait is for the calls, not for a time: a loaded machine may serve the turn late.
     EXPECT_EQ(Find<QTimer>("TCPThread")->interval(), 10);
-    const int Before = MasterCallLog::ProcessBytesCount();
-    EXPECT_TRUE(WaitUntil([&] { return MasterCallLog::ProcessBytesCount() - Before >= 3; }))
-        << "empty reads go on";
-    EXPECT_EQ(Calls().filter(QStringLiteral("TSPAMaster.ProcessBytes")).size(), 1);
+    const int Before = Recorded.HandOvers;
+    EXPECT_TRUE(WaitUntil([&] { return Recorded.HandOvers - Before >= 3; })) << "empty reads go on";
+    EXPECT_EQ(Recorded.Bytes.size(), 1);
 }
 
 TEST_F(Link, TheMastersStatusShowsWhileConnectedAndOffLineComesBackAtStop) {
@@ -179,7 +215,7 @@ TEST_F(Link, ARefusedConnectionShowsItsMessageAndStaysNotConnected) {
     EXPECT_FALSE(Go());
     EXPECT_EQ(Boxes.Texts(), QStringList({"Cannot connect to host: check IP and port settings"}));
     EXPECT_EQ(Boxes.Boxes()[0].Type, TMsgDlgType::Error);
-    EXPECT_TRUE(Calls().isEmpty());
+    EXPECT_EQ(Form->Session(), nullptr);
     EXPECT_EQ(StatusPanel(1), QStringLiteral("Not connected"));
     EXPECT_TRUE(Find<QAction>("GoAction")->isEnabled());
     EXPECT_FALSE(Find<QTimer>("SendTimer")->isActive());
@@ -306,7 +342,7 @@ TEST_F(UnansweredHost, GoShowsItIsConnectingAndStopEndsTheAttemptWithoutAWord) {
     RunEvents(Options.ConnectTimeoutMs + 200);
     EXPECT_TRUE(Boxes.Boxes().empty()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(Form->Connected());
-    EXPECT_TRUE(Calls().isEmpty());
+    EXPECT_EQ(Form->Session(), nullptr);
 
     // The next Go goes on exactly as before.
     TTcpPeer Peer;
@@ -331,7 +367,7 @@ TEST_F(UnansweredHost, AConnectThatTimesOutShowsTheConnectMessageAndLeavesTheWin
     EXPECT_FALSE(Find<QAction>("StopAction")->isEnabled());
     EXPECT_TRUE(Find<QWidget>("ProtocolCB")->isEnabled());
     EXPECT_FALSE(Find<QTimer>("SendTimer")->isActive());
-    EXPECT_TRUE(Calls().isEmpty());
+    EXPECT_EQ(Form->Session(), nullptr);
 }
 
 TEST_F(UnansweredHost, ClosingTheWindowWhileConnectingEndsTheAttempt) {
@@ -510,7 +546,7 @@ TEST_F(Link, WithNoProtocolSelectedTheLinkRunsWithoutAMaster) {
     Form->PollTimerTimer();
     Form->ReadActionExecute();
     Stop();
-    EXPECT_TRUE(Calls().isEmpty());
+    EXPECT_EQ(Form->Session(), nullptr);
 }
 
 TEST_F(Link, EveryActionTimerAndHandlerLeavesAMissingMasterAlone) {
@@ -549,7 +585,7 @@ TEST_F(Link, EveryActionTimerAndHandlerLeavesAMissingMasterAlone) {
         Find<QAbstractButton>("MBusPollEvents")->click();
         emit Find<THexView>("CIPTxIoDataHE")->Changed();
         Form->UpdateActions();
-        EXPECT_TRUE(Calls().isEmpty()) << "protocol " << Proto;
+        EXPECT_EQ(Form->Session(), nullptr) << "protocol " << Proto;
         EXPECT_TRUE(Form->Connected()) << "protocol " << Proto;
     }
     Stop();
@@ -565,7 +601,6 @@ TEST_F(Link, AnEthernetIPSessionIsRegisteredFirstAndUnregisteredOnTheWireBeforeT
     SelectProtocol(protoCIP);
     ASSERT_TRUE(GoTcp(Peer));
     HoldTimers();
-    EXPECT_EQ(Calls(), QStringList({"TCIPMaster.Create(1024)", "TCIPMaster.RegisterSession()"}));
     ASSERT_TRUE(WaitUntil([&] { return Peer.Received().size() == 28; }));
     EXPECT_EQ(Peer.Received().left(2), HexBytes("65 00"));
 
@@ -574,8 +609,7 @@ TEST_F(Link, AnEthernetIPSessionIsRegisteredFirstAndUnregisteredOnTheWireBeforeT
     Form->SendFrame(Frame("6F 00"));
     Log.Entries.clear();
     Stop();
-    EXPECT_EQ(Calls().mid(Calls().size() - 2),
-              QStringList({"TCIPMaster.UnregisterSession()", "TCIPMaster.Destroy()"}));
+    EXPECT_EQ(Form->Session(), nullptr);
     ASSERT_TRUE(WaitUntil([&] { return Peer.Received().size() == 28 + 2 + 24; }));
     EXPECT_EQ(Peer.Received().mid(28, 2), HexBytes("6F 00"));
     EXPECT_EQ(Peer.Received().mid(30, 2), HexBytes("66 00"));
@@ -696,33 +730,20 @@ TEST_F(UdpLink, APortInUseCannotBeActivated) {
     SelectConnType(connUDP);
     EXPECT_FALSE(Go());
     EXPECT_EQ(Boxes.Texts(), QStringList({"Cannot activate UDP socket: check connection"}));
-    EXPECT_TRUE(Calls().isEmpty());
+    EXPECT_EQ(Form->Session(), nullptr);
 }
 
-TEST_F(UdpLink, EthernetIPGetsTcpBytesWithTrueAndDatagramsWithFalseAndMBusNothing) {
+TEST_F(UdpLink, EachDatagramReachesTheSessionWholeAndTaggedAsUdp) {
+    UseRecordingSession();
     SelectProtocol(protoCIP);
     SelectConnType(connUDP); // allowed in code only; the group is locked for the user
     SetIPPort(Peer.localPort());
     ASSERT_TRUE(Go());
     HoldTimers();
-    Peer.writeDatagram(HexBytes("01"), QHostAddress::LocalHost, Form->UdpLocalPort());
-    ASSERT_TRUE(WaitUntil([&] { return Calls().back().startsWith("TCIPMaster.ProcessBytes"); }));
-    EXPECT_EQ(Calls().back(), QStringLiteral("TCIPMaster.ProcessBytes(01, false)"));
-    // An I/O datagram is one frame: a longer one is none of its messages.
-    Peer.writeDatagram(QByteArray(MaxFrameLen + 1, '\x11'), QHostAddress::LocalHost,
-                       Form->UdpLocalPort());
+    Peer.writeDatagram(HexBytes("01 02"), QHostAddress::LocalHost, Form->UdpLocalPort());
     Peer.writeDatagram(HexBytes("03"), QHostAddress::LocalHost, Form->UdpLocalPort());
-    ASSERT_TRUE(WaitUntil([&] { return Calls().back().startsWith("TCIPMaster.ProcessBytes(03"); }));
-    EXPECT_EQ(Calls().filter(QStringLiteral("TCIPMaster.ProcessBytes")).size(), 2);
-    Stop();
-
-    SelectProtocol(protoMBus);
-    SelectConnType(connUDP);
-    ASSERT_TRUE(Go());
-    HoldTimers();
-    Peer.writeDatagram(HexBytes("02"), QHostAddress::LocalHost, Form->UdpLocalPort());
-    RunEvents(100);
-    EXPECT_TRUE(Calls().filter(QStringLiteral("TMBusMaster.ProcessBytes")).isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return Recorded.Bytes.size() == 2; }));
+    EXPECT_EQ(Recorded.Bytes, QStringList({"01 02 Udp", "03 Udp"}));
 }
 
 // --- Serial line ------------------------------------------------------------------------------
@@ -754,7 +775,6 @@ struct TSerialCase {
     int Protocol;
     const char* Rate;
     const char* Line;
-    const char* Create;
 };
 
 class SerialDescription : public SerialLink, public ::testing::WithParamInterface<TSerialCase> {};
@@ -767,19 +787,14 @@ TEST_P(SerialDescription, GoOpensThePortAsTheProtocolSetsItUp) {
     UsePort();
     ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(StatusPanel(1), Pty.A() + QLatin1Char(' ') + QString::fromLatin1(C.Line));
-    if (C.Create != nullptr) {
-        EXPECT_EQ(Calls().value(0), QString::fromLatin1(C.Create));
-    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Protocols, SerialDescription,
-    ::testing::Values(TSerialCase{protoDNP, "19200", "19200 8N1", nullptr},
-                      TSerialCase{protoSPA, "9600", "9600 7E1", "TSPAMaster.Create(1)"},
-                      TSerialCase{protoMB, "4800", "4800 8E1", nullptr},
-                      // 330 bit times: 1100 ms at 300 baud, 8 ms at 38400.
-                      TSerialCase{protoMBus, "300", "300 8E1", "TMBusMaster.Create(1, 0, 1100)"},
-                      TSerialCase{protoMBus, "38400", "38400 8E1", "TMBusMaster.Create(1, 0, 8)"}));
+INSTANTIATE_TEST_SUITE_P(Protocols, SerialDescription,
+                         ::testing::Values(TSerialCase{protoDNP, "19200", "19200 8N1"},
+                                           TSerialCase{protoSPA, "9600", "9600 7E1"},
+                                           TSerialCase{protoMB, "4800", "4800 8E1"},
+                                           TSerialCase{protoMBus, "300", "300 8E1"},
+                                           TSerialCase{protoMBus, "38400", "38400 8E1"}));
 
 TEST_F(SerialLink, MBusInitialisesTheSlaveAtOnceAndKeepsItsRestrictionsAfterStop) {
     ASSERT_TRUE(Pty.Ok());
@@ -787,7 +802,6 @@ TEST_F(SerialLink, MBusInitialisesTheSlaveAtOnceAndKeepsItsRestrictionsAfterStop
     UsePort();
     ASSERT_TRUE(Go());
     HoldTimers();
-    EXPECT_EQ(Calls().value(1), QStringLiteral("TMBusMaster.SlaveInit(false)"));
     EXPECT_EQ(DeviceRead(5), HexBytes("10 40 01 41 16"));
     Stop();
     EXPECT_FALSE(Find<QWidget>("ConnTypeRG")->isEnabled());
@@ -804,7 +818,7 @@ TEST_F(SerialLink, APortThatCannotBeOpenedShowsItsMessage) {
         EXPECT_EQ(Boxes.Texts(), QStringList({"Problem with opening serial port: check settings"}));
         EXPECT_EQ(Boxes.Boxes()[0].Type, TMsgDlgType::Error);
     }
-    EXPECT_TRUE(Calls().isEmpty());
+    EXPECT_EQ(Form->Session(), nullptr);
 }
 
 TEST_F(SerialLink, BytesReachTheMasterAndFramesReachTheDevice) {
