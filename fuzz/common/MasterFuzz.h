@@ -73,6 +73,21 @@ public:
     // at a few fixed lengths.
     void Run(uint32_t APauseMs, const TFeed& AFeed, const std::function<void()>& AAfterPause);
 
+    // Run for a master fed as the serial line or TCP stream feeds it (ProcessBytes), with a frame
+    // assembler whose pause check runs after every pause, and a device thread stepped then.
+    template <class TMaster> void RunMaster(TMaster& AMaster) {
+        Run(
+            AMaster.Assembler().Options().m_dwPauseMs,
+            [&](const QByteArray& AChunk, int) {
+                AMaster.ProcessBytes(AChunk);
+                return TFuzzPath::Stream;
+            },
+            [&] {
+                AMaster.Assembler().CheckPause();
+                AMaster.Thread()->Step();
+            });
+    }
+
     // Stops the run (a trap) unless the bytes logged as received on each path are exactly the
     // bytes fed on it, in order. Call it once the master is gone (or flushed).
     void CheckConserved() const;

@@ -32,16 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         M.GeneralInterrogation();
         M.ReadData(0, 5);
         M.WriteData(0, 3, 0, 1);
-        F.Run(
-            M.Assembler().Options().m_dwPauseMs,
-            [&](const QByteArray& AChunk, int) {
-                M.ProcessBytes(AChunk);
-                return TFuzzPath::Stream;
-            },
-            [&] {
-                M.Assembler().CheckPause();
-                M.Thread()->Step();
-            });
+        F.RunMaster(M);
     }
     F.CheckConserved();
     return 0;

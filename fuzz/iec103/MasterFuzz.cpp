@@ -33,16 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         M.Thread()->Configure();
         M.GeneralInterrogation();
         M.ReadData(128, 16);
-        F.Run(
-            M.Assembler().Options().m_dwPauseMs,
-            [&](const QByteArray& AChunk, int) {
-                M.ProcessBytes(AChunk);
-                return TFuzzPath::Stream;
-            },
-            [&] {
-                M.Assembler().CheckPause();
-                M.Thread()->Step();
-            });
+        F.RunMaster(M);
     }
     F.CheckConserved();
     return 0;

@@ -30,16 +30,7 @@ inline void Run(const uint8_t* Data, size_t Size, bool ANetwork) {
         M.ReadData(3, 1, 2); // holding registers 1 and 2
         M.PollForEvents();
         M.WriteData(1, 1, 7);
-        F.Run(
-            M.Assembler().Options().m_dwPauseMs,
-            [&](const QByteArray& AChunk, int) {
-                M.ProcessBytes(AChunk);
-                return TFuzzPath::Stream;
-            },
-            [&] {
-                M.Assembler().CheckPause();
-                M.Thread()->Step();
-            });
+        F.RunMaster(M);
     }
     F.CheckConserved();
 }

@@ -27,16 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         M.Thread()->Configure();
         M.ReadData(0, 0, 21); // input I21 of channel 0
         M.PollForEvents();
-        F.Run(
-            M.Assembler().Options().m_dwPauseMs,
-            [&](const QByteArray& AChunk, int) {
-                M.ProcessBytes(AChunk);
-                return TFuzzPath::Stream;
-            },
-            [&] {
-                M.Assembler().CheckPause();
-                M.Thread()->Step();
-            });
+        F.RunMaster(M);
     }
     F.CheckConserved();
     return 0;
