@@ -61,6 +61,9 @@ TIEC101Master::~TIEC101Master() {
     // synchronous call into this master: WaitFor serves it, and the thread is gone before
     // anything it may call is released.
     m_Assembler.Flush();
+    // The thread stays reachable while WaitFor serves its last calls: they may queue a frame.
+    m_Thread->Terminate();
+    m_Thread->WaitFor();
     m_Thread.reset();
 }
 

@@ -34,6 +34,9 @@ TIEC103Master::~TIEC103Master() {
     // What the relay sent last reaches the traffic log; then the thread stops before anything it
     // may call goes away (WaitFor serves its pending call).
     m_Assembler.Flush();
+    // The thread stays reachable while WaitFor serves its last calls: they may queue a frame.
+    m_Thread->Terminate();
+    m_Thread->WaitFor();
     m_Thread.reset();
 }
 

@@ -41,6 +41,9 @@ TMBusMaster::~TMBusMaster() {
     // What the slave sent last reaches the traffic log; then stop the thread before anything it
     // may call goes away (WaitFor serves its pending call).
     m_Assembler.Flush();
+    // The thread stays reachable while WaitFor serves its last calls: they may queue a frame.
+    m_Thread->Terminate();
+    m_Thread->WaitFor();
     m_Thread.reset();
 }
 
