@@ -1,8 +1,9 @@
 // FT1.2 framing of IEC 60870-5-1 as IEC 60870-5-2 uses it (shared by the IEC 60870-5-101 and
 // IEC 60870-5-103 masters): fixed frames 10h C A CS 16h, variable frames 68h L L 68h C A data CS
-// 16h, the single control character E5h, the checksum, and the receive detector that cuts the
-// byte stream into frames. The link address has 1 or 2 bytes, least significant byte first.
-// No Qt and no state of its own: the detector's state lives in its caller.
+// 16h, the single control character E5h, the checksum, and the receive framer that both masters
+// run on their frame assembler to cut the byte stream into frames. The link address has 1 or 2
+// bytes, least significant byte first. No Qt and no state of its own: the framer's state lives
+// in its caller.
 //
 // Every byte handed to the checker comes from a device and is untrusted: it never reads outside
 // the given length and says through its result why a frame was refused.

@@ -219,7 +219,6 @@ void TIEC101DeviceThread::SendNext() {
         return;
     }
     TIEC101LLPDU P;
-    P.m_byLLHeaderLength = static_cast<uint8_t>(m_LLState.m_byLLAddressSize + 1);
     P.m_bPRM = true;
     P.m_wAddress = m_LLState.m_wLLSlaveAddress;
     bool Tick = false;

@@ -143,9 +143,10 @@ private:
     bool m_bExecuteWaiting = false;
     TIEC101View& m_View;
     // Gathers received bytes into FT1.2 frames and logs each closed buffer as received: a frame,
-    // E5h, a stray byte, or bytes cut off by a pause (closed by its timer once the line has
-    // stayed silent, so that bytes the station sent before it fell silent reach the traffic log
-    // without waiting for its next byte) or by Stop.
+    // E5h, stray bytes up to the next start character, or bytes cut off by a pause (closed by its
+    // timer once the line has stayed silent, so that bytes the station sent before it fell
+    // silent reach the traffic log without waiting for its next byte), by the next frame sent or
+    // by Stop.
     TFrameAssembler m_Assembler;
     std::unique_ptr<TIEC101DeviceThread> m_Thread;
 };

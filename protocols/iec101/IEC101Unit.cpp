@@ -88,7 +88,6 @@ int DecodeIEC101LLResponse(const uint8_t* Frame, int Len, TIEC101LLPDU& PDU, int
     if ((Info.Control & (ft12::CtlPRM | ft12::CtlDIR)) != 0) {
         return ErrNotSecondary;
     }
-    PDU.m_byLLHeaderLength = static_cast<uint8_t>(LLSize + 1);
     PDU.m_byFunction = Info.Function();
     PDU.m_wAddress = Info.Address;
     PDU.m_bFCB = Info.ACD();

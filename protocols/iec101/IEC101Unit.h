@@ -46,16 +46,15 @@ enum : uint8_t {
 
 // One link PDU, copied by value.
 struct TIEC101LLPDU {
-    bool m_bReady = false;          // the slot holding it is occupied (the device thread's)
-    uint8_t m_byLLHeaderLength = 2; // control byte plus the link address bytes: 2 or 3
-    uint8_t m_byLength = 0;         // user data (ASDU) bytes; 0 for a fixed frame
-    uint8_t m_byFunction = 0;       // 0..15
-    uint16_t m_wAddress = 0;        // link address
-    TFrameBuffer m_aData = {};      // the ASDU
-    bool m_bPRM = false;            // primary message
-    bool m_bFCB = false;            // sent: frame count bit; received: ACD
-    bool m_bFCV = false;            // sent: frame count valid; received: DFC
-    bool m_bSingleChar = false;     // received: the single character E5h, no address
+    bool m_bReady = false;      // the slot holding it is occupied (the device thread's)
+    uint8_t m_byLength = 0;     // user data (ASDU) bytes; 0 for a fixed frame
+    uint8_t m_byFunction = 0;   // 0..15
+    uint16_t m_wAddress = 0;    // link address
+    TFrameBuffer m_aData = {};  // the ASDU
+    bool m_bPRM = false;        // primary message
+    bool m_bFCB = false;        // sent: frame count bit; received: ACD
+    bool m_bFCV = false;        // sent: frame count valid; received: DFC
+    bool m_bSingleChar = false; // received: the single character E5h, no address
     bool ACD() const { return m_bFCB; }
     bool DFC() const { return m_bFCV; }
 };

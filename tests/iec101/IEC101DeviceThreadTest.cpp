@@ -132,7 +132,6 @@ TEST_F(IEC101DeviceThreadTest, ResetFirstThenFrameCountBitAlternates) {
     const TIEC101LLPDU& UD = Parent.Sent[2];
     EXPECT_EQ(TBytes(UD.m_aData.begin(), UD.m_aData.begin() + UD.m_byLength),
               (TBytes{0x64, 0x01, 0x06, 0x01, 0x00, 0x00, 0x14}));
-    EXPECT_EQ(UD.m_byLLHeaderLength, 2);
 }
 
 TEST_F(IEC101DeviceThreadTest, RepeatsKeepTheirFcbAndGiveUpAfterTheThirdSend) {
