@@ -453,9 +453,9 @@ TEST_F(SPAMasterFixture, TheQueueIsCappedAndARefusedRequestSetsNoFlag) {
 // Receive framing and the traffic log
 
 // How the receive path cuts what a relay sends into log lines: "R:" a complete reply, "E:" an
-// error line (bytes cut off by a pause or by an LF that begins a new reply, or rejected for
-// breaking the line grammar; a byte rejected with nothing gathered leaves an empty one). Pieces
-// are fed with the given silence before each; what is still held at Stop is logged last.
+// error line (bytes cut off by a pause or by an LF that begins a new reply, or rejected with the
+// byte that broke the line grammar). Every byte received is on a line. Pieces are fed with the
+// given silence before each; what is still held at Stop is logged last.
 TEST_F(SPAMasterFixture, ReceivedStreamsAreCutIntoTheseLogLines) {
     struct TPiece {
         QByteArray Bytes;
@@ -478,25 +478,25 @@ TEST_F(SPAMasterFixture, ReceivedStreamsAreCutIntoTheseLogLines) {
          {"R:" + A, "R:" + N}},
         {"garbage before a reply is rejected byte by byte",
          {{"XY\n<1D:1:78\r\n"}},
-         {"E:", "E:", "R:\n<1D:1:78\r\n"}},
-        {"a byte after the final CR", {{"\n<1D:1:78\rZ\n<"}}, {"E:\n<1D:1:78\r", "E:\n<"}},
-        {"no < after the LF", {{"\nA"}}, {"E:\n"}},
-        {"& not followed by CR", {{"\n<1D:&x"}}, {"E:\n<1D:&"}},
-        {"continuation CR not followed by LF", {{"\n<1D:&\rx"}}, {"E:\n<1D:&\r"}},
+         {"E:X", "E:Y", "R:\n<1D:1:78\r\n"}},
+        {"a byte after the final CR", {{"\n<1D:1:78\rZ\n<"}}, {"E:\n<1D:1:78\rZ", "E:\n<"}},
+        {"no < after the LF", {{"\nA"}}, {"E:\nA"}},
+        {"& not followed by CR", {{"\n<1D:&x"}}, {"E:\n<1D:&x"}},
+        {"continuation CR not followed by LF", {{"\n<1D:&\rx"}}, {"E:\n<1D:&\rx"}},
         {"a second LF replaces one that < did not follow", {{"\n" + Ack}}, {"E:\n", "R:" + Ack}},
         {"an LF after a pause begins a new reply",
          {{"\n<1D:1"}, {Ack, 1001}},
          {"E:\n<1D:1", "R:" + Ack}},
         {"any other byte after a pause is rejected",
          {{"\n<1D:1"}, {":78\r\n", 1500}},
-         {"E:\n<1D:1", "E:", "E:", "E:", "E:", "E:\n"}},
+         {"E:\n<1D:1", "E::", "E:7", "E:8", "E:\r", "E:\n"}},
         {"pauses are measured across the tick counter's wrap",
          {{"\n<1D:"}, {"1:78\r\n", 0x110}},
          {"R:\n<1D:1:78\r\n"},
          0xFFFFFF00u},
-        {"the byte after a full buffer is rejected with it",
+        {"the byte after a full buffer is rejected on a line of its own",
          {{Full + "x" + Ack}},
-         {"E:" + Full, "R:" + Ack}},
+         {"E:" + Full, "E:x", "R:" + Ack}},
     };
     for (const auto& C : Cases) {
         m_Clock.Set(C.StartTick);
