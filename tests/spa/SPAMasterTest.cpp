@@ -453,9 +453,9 @@ TEST_F(SPAMasterFixture, TheQueueIsCappedAndARefusedRequestSetsNoFlag) {
 // Receive framing and the traffic log
 
 // How the receive path cuts what a relay sends into log lines: "R:" a complete reply, "E:" an
-// error line (bytes cut off by a pause or by an LF that begins a new reply, or rejected for
-// breaking the line grammar, with the byte that broke it). Pieces
-// are fed with the given silence before each; what is still held at Stop is logged last.
+// error line (bytes cut off by a pause or by an LF that begins a new reply, or rejected with the
+// byte that broke the line grammar). Every byte received is on a line. Pieces are fed with the
+// given silence before each; what is still held at Stop is logged last.
 TEST_F(SPAMasterFixture, ReceivedStreamsAreCutIntoTheseLogLines) {
     struct TPiece {
         QByteArray Bytes;
@@ -494,7 +494,7 @@ TEST_F(SPAMasterFixture, ReceivedStreamsAreCutIntoTheseLogLines) {
          {{"\n<1D:"}, {"1:78\r\n", 0x110}},
          {"R:\n<1D:1:78\r\n"},
          0xFFFFFF00u},
-        {"the byte after a full buffer is rejected on its own",
+        {"the byte after a full buffer is rejected on a line of its own",
          {{Full + "x" + Ack}},
          {"E:" + Full, "E:x", "R:" + Ack}},
     };
