@@ -10,8 +10,8 @@ using namespace dnp3;
 namespace {
 
 // The link framer's results are the frame assembler's.
-static_assert(int{TLinkFramer::Cut} == int{frCut} && int{TLinkFramer::GoOn} == int{frGoOn} &&
-              int{TLinkFramer::Complete} == int{frComplete});
+static_assert(int{eofCut} == int{frCut} && int{eofGoOn} == int{frGoOn} &&
+              int{eofComplete} == int{frComplete});
 
 constexpr uint8_t ClassObject = 60;
 constexpr uint8_t TimeObject = 50;
@@ -40,7 +40,7 @@ TDNPMaster::TDNPMaster(TMasterServices& AServices, TDNPView& AView, uint16_t AMa
     : m_Services(AServices), m_View(AView), m_wSlaveAddr(ASlaveAddr), m_wMasterAddr(AMasterAddr),
       m_Assembler(
           AServices, {MaxLinkFrameLen, InterByteTimeout, fkSlaveResponse},
-          [this](uint8_t B, int N) { return m_Framer(B, N); },
+          [this](uint8_t B, int N) { return EndOfFrame(B, N, m_iEOFState, m_iExpLen); },
           [this](std::span<const uint8_t> F, TFrameEnd) {
               TFrameBuffer Msg{};
               const size_t N = std::min(F.size(), Msg.size());

@@ -148,7 +148,9 @@ private:
     // pause (closed by its timer once the line has stayed silent, so that what the outstation
     // sent before it fell silent reaches the traffic log without waiting for its next byte) or
     // held when the master stops.
-    dnp3::TLinkFramer m_Framer;
+    // The link framer's state, kept between bytes.
+    int m_iEOFState = 0;
+    int m_iExpLen = 0;
     TFrameAssembler m_Assembler;
     std::unique_ptr<TDNPDeviceThread> m_Thread;
 };

@@ -181,48 +181,53 @@ int DecodeDNPLLRequest(const TFrameBuffer& Buf, int Len, TDnpLLPDU& PDU, TDnpLin
     return 0;
 }
 
-int TLinkFramer::Begin(uint8_t B) {
+namespace {
+
+// B as the first byte of a buffer.
+int BeginFrame(uint8_t B, int& State) {
     if (B == LinkStart1) {
-        m_iState = 1;
-        return GoOn;
+        State = 1;
+        return eofGoOn;
     }
-    m_iState = 0;
-    return Complete;
+    State = 0;
+    return eofComplete;
 }
 
-int TLinkFramer::operator()(uint8_t B, int Count) {
+} // namespace
+
+int EndOfFrame(uint8_t B, int Count, int& State, int& ExpLen) {
     if (Count <= 0) {
-        return Begin(B);
+        return BeginFrame(B, State);
     }
     // Held bytes that begin no frame (a byte held alone after a cut), or a full buffer: they end
     // here, and B is judged as the first byte of the next buffer.
-    if (m_iState < 1 || m_iState > 3 || Count >= MaxLinkFrameLen) {
-        Begin(B);
-        return Cut;
+    if (State < 1 || State > 3 || Count >= MaxLinkFrameLen) {
+        BeginFrame(B, State);
+        return eofCut;
     }
-    switch (m_iState) {
+    switch (State) {
     case 1:
         if (B == LinkStart2) {
-            m_iState = 2;
-            return GoOn;
+            State = 2;
+            return eofGoOn;
         }
         // Another 0x05 may begin the real frame: the lone start byte is closed and B begins
         // the next buffer.
         if (B == LinkStart1) {
-            return Cut;
+            return eofCut;
         }
-        m_iState = 0;
-        return Complete;
+        State = 0;
+        return eofComplete;
     case 2:
-        m_iExpLen = DNPFrameLength(B);
-        m_iState = 3;
-        return GoOn;
+        ExpLen = DNPFrameLength(B);
+        State = 3;
+        return eofGoOn;
     default:
-        if (Count + 1 < m_iExpLen) {
-            return GoOn;
+        if (Count + 1 < ExpLen) {
+            return eofGoOn;
         }
-        m_iState = 0;
-        return Complete;
+        State = 0;
+        return eofComplete;
     }
 }
 

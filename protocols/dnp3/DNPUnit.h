@@ -117,29 +117,21 @@ int DecodeDNPLLRequest(const TFrameBuffer& Buf, int Len, TDnpLLPDU& PDU,
 // assembler measures it.
 constexpr uint32_t InterByteTimeout = 1000;
 
-// The receive framer the master runs on its frame assembler: it judges each received byte and
-// cuts the byte stream into link frames; the assembler keeps the bytes and cuts on a pause.
-class TLinkFramer {
-public:
-    // Results, the frame assembler's own.
-    enum : int {
-        Cut = 0,      // the held bytes end before B, which has been judged as the next's first
-        GoOn = 1,     // keep B and go on
-        Complete = 2, // keep B and close: the frame is complete, or B cannot begin or continue one
-    };
-    // Judges B, with Count bytes held before it (0: B is the first byte of a new buffer, after
-    // a pause, a cut or Stop). A byte that cannot begin a frame is closed on its own; after a
-    // cut it is held alone and closed by the next byte, the pause or Stop.
-    int operator()(uint8_t B, int Count);
-
-private:
-    // B as the first byte of a buffer.
-    int Begin(uint8_t B);
-
-    // 0 nothing under way, 1 first start byte, 2 both start bytes, 3 length byte taken.
-    int m_iState = 0;
-    int m_iExpLen = 0; // the wire length of the frame under way
+// Receive framer results, the frame assembler's own.
+enum TEndOfFrame : int {
+    eofCut = 0,      // the held bytes end before B, which has been judged as the next's first
+    eofGoOn = 1,     // keep B and go on
+    eofComplete = 2, // keep B and close: the frame is complete, or B cannot begin or continue one
 };
+
+// The receive framer the master runs on its frame assembler: judges each received byte B and
+// cuts the byte stream into link frames; the assembler keeps the bytes and cuts on a pause.
+// Count: the bytes held before B (0: B begins a new buffer, after a closed frame, a pause or
+// Stop). State (0 nothing under way, 1 first start byte, 2 both start bytes, 3 length byte
+// taken) and ExpLen (the wire length of the frame under way) belong to the caller, start at 0
+// and carry over between calls. A byte that cannot begin a frame is closed on its own; one that
+// cut the held bytes is held alone and closed by the next byte, the pause or Stop.
+int EndOfFrame(uint8_t B, int Count, int& State, int& ExpLen);
 
 // ---------------------------------------------------------------------------------------------
 // Transport function (IEEE 1815 clause 8)

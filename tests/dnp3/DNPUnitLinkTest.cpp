@@ -411,13 +411,15 @@ TEST(LinkDecode, EveryCorruptedByteIsRefused) {
 // ---------------------------------------------------------------------------------------------
 // Receive framer (the master's receive path over it is tested with the master)
 
-TEST(LinkFramer, ResultsByteByByte) {
+TEST(EndOfFrame, ResultsByteByByte) {
     const auto Bytes = Hex("05 64 0B C4 01 00 FF 00 7C F1 C0 C0 01 3C 01 06 FF 50");
-    TLinkFramer F;
+    int State = 0, ExpLen = 0;
+    auto F = [&](uint8_t B, int Count) { return EndOfFrame(B, Count, State, ExpLen); };
     // 1 while the frame is under way, 2 on its last byte.
     for (size_t i = 0; i < Bytes.size(); ++i) {
         EXPECT_EQ(F(Bytes[i], static_cast<int>(i)), i + 1 == Bytes.size() ? 2 : 1) << i;
     }
+    EXPECT_EQ(ExpLen, 18);
     // A stray byte with nothing under way is closed on its own.
     EXPECT_EQ(F(0x00, 0), 2);
     // A second start byte cuts the lone first one and begins the next frame.
