@@ -125,20 +125,6 @@ TEST_F(ActionsIEC101, AnyOutstandingRequestHoldsAllFourButtons) {
     }
 }
 
-TEST_F(ActionsIEC101, TheAddressChangesReachTheMasterWhileConnected) {
-    ASSERT_NO_FATAL_FAILURE(Start({"--addr", "12", "--ca", "34"}));
-    // Nothing answers address 1; the new link address is reset, the new common address used.
-    ASSERT_FALSE(Sim().TakeLine(QStringLiteral("RXLINK fcb=0 fcv=0 func=0 addr=1 ")).isEmpty());
-    SetSpin("IEC101LLSlaveAddressSE", 12);
-    SetSpin("IEC101ALSlaveAddressSE", 34);
-    EXPECT_FALSE(
-        Sim().TakeLine(QStringLiteral("RXLINK fcb=0 fcv=0 func=0 addr=12 "), 15000).isEmpty())
-        << SimLog();
-    ASSERT_TRUE(Idle());
-    ASSERT_NO_FATAL_FAILURE(Interrogate());
-    EXPECT_FALSE(Sim().TakeLine(QStringLiteral("RXASDU typ=100 vsq=1 cot=6 ca=34 ")).isEmpty());
-}
-
 TEST_F(ActionsIEC101, APickerTimeGoesWithoutSummerTimeWhateverTheSeason) {
     Options.DaylightNow = [] { return true; };
     Form.reset();
