@@ -107,7 +107,11 @@ void TMBusMaster::RequestDropped(const TProtoFrame&) {
 }
 
 void TMBusMaster::QueueFrame(const TProtoFrame& AFrame) {
-    m_Thread->TxFrameIn(AFrame);
+    // While the master is freed, its thread's last call is served with m_Thread already empty:
+    // a read step that follows that call's reply has no thread to go to, the session is over.
+    if (m_Thread) {
+        m_Thread->TxFrameIn(AFrame);
+    }
 }
 
 void TMBusMaster::ConStatus(const std::string& AText) {
