@@ -39,8 +39,11 @@ TMBusMaster::TMBusMaster(TMasterServices& AServices, TMBusView& AView, uint8_t A
 
 TMBusMaster::~TMBusMaster() {
     // What the slave sent last reaches the traffic log; then stop the thread before anything it
-    // may call goes away (WaitFor serves its pending call).
+    // may call goes away. WaitFor serves its pending call, which may queue a read's next step
+    // (the thread must still be there to take it; it is dropped with the queue).
     m_Assembler.Flush();
+    m_Thread->Terminate();
+    m_Thread->WaitFor();
     m_Thread.reset();
 }
 
@@ -107,11 +110,7 @@ void TMBusMaster::RequestDropped(const TProtoFrame&) {
 }
 
 void TMBusMaster::QueueFrame(const TProtoFrame& AFrame) {
-    // While the master is freed, its thread's last call is served with m_Thread already empty:
-    // a read step that follows that call's reply has no thread to go to, the session is over.
-    if (m_Thread) {
-        m_Thread->TxFrameIn(AFrame);
-    }
+    m_Thread->TxFrameIn(AFrame);
 }
 
 void TMBusMaster::ConStatus(const std::string& AText) {
