@@ -39,9 +39,9 @@ TMBusMaster::TMBusMaster(TMasterServices& AServices, TMBusView& AView, uint8_t A
 
 TMBusMaster::~TMBusMaster() {
     // What the slave sent last reaches the traffic log; then stop the thread before anything it
-    // may call goes away (WaitFor serves its pending call).
+    // may call goes away. WaitFor serves its pending call, which may queue a read's next step
+    // (the thread must still be there to take it; it is dropped with the queue).
     m_Assembler.Flush();
-    // The thread stays reachable while WaitFor serves its last calls: they may queue a frame.
     m_Thread->Terminate();
     m_Thread->WaitFor();
     m_Thread.reset();

@@ -93,6 +93,19 @@ TEST_F(ActionsCIP, AnOutstandingReadHoldsReadWriteAndIOUntilItEnds) {
               QStringLiteral("SET 100 1 107 FF FF FF FF"));
 }
 
+TEST_F(ActionsCIP, TheTargetsRefusalIsWhollyInTheResultsTip) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    SetSpin("CIPReadClassSE", 1); // Identity: instance 1 only
+    SetSpin("CIPReadInstIdSE", 5);
+    SetSpin("CIPReadAttrIdSE", 1);
+    Press("CIPReadBTN");
+    auto* Result = Find<QLineEdit>("CIPReadValEdit");
+    ASSERT_TRUE(WaitUntil([&] { return !Result->text().isEmpty(); }));
+    EXPECT_EQ(Result->text(), QStringLiteral("Object does not exist"));
+    EXPECT_TRUE(Result->toolTip().contains(QStringLiteral("Object does not exist")));
+    EXPECT_EQ(Result->cursorPosition(), 0) << "the text's start is in view";
+}
+
 TEST_F(ActionsCIP, StartAndStopIOToggleTheUdpServerTheButtonAndTheSettings) {
     ASSERT_TRUE(m_Target.Command(QStringLiteral("assembly 100 4")));
     ASSERT_TRUE(m_Target.Command(QStringLiteral("assembly 150 2")));

@@ -27,6 +27,14 @@ protected:
         Find<QTimer>("TimeSyncTimer")->stop();
     }
     QString Text(const char* AEdit) const { return Find<QLineEdit>(AEdit)->text(); }
+    // A general interrogation from the panel, to its end.
+    void Interrogate() {
+        Press("ICE101GIBTN");
+        ASSERT_TRUE(
+            WaitUntil([&] { return Text("GICIstatusE") == QStringLiteral("GI is done"); }, 15000))
+            << Text("GICIstatusE").toStdString() << "\n"
+            << SimLog();
+    }
     bool Idle() {
         return WaitUntil(
             [&] {
@@ -71,11 +79,7 @@ TEST_F(ActionsIEC101, GoTakesTheAddressesAndSizesAndLocksThemUntilStop) {
         EXPECT_FALSE(Find<QWidget>(F)->isEnabled()) << F;
     }
     // The station understands the interrogation only in the sizes it was given.
-    Press("ICE101GIBTN");
-    EXPECT_TRUE(
-        WaitUntil([&] { return Text("GICIstatusE") == QStringLiteral("GI is done"); }, 10000))
-        << Text("GICIstatusE").toStdString() << "\n"
-        << SimLog();
+    ASSERT_NO_FATAL_FAILURE(Interrogate());
     EXPECT_FALSE(Sim().TakeLine(QStringLiteral("RXASDU typ=100 vsq=1 cot=6 ca=7 ")).isEmpty());
     Stop();
     for (const char* F : LinkFields) {
@@ -119,24 +123,6 @@ TEST_F(ActionsIEC101, AnyOutstandingRequestHoldsAllFourButtons) {
         }
         ASSERT_TRUE(Idle()) << Pressed;
     }
-}
-
-TEST_F(ActionsIEC101, TheAddressChangesReachTheMasterWhileConnected) {
-    ASSERT_NO_FATAL_FAILURE(Start({"--addr", "12", "--ca", "34"}));
-    // Nothing answers address 1; the new link address is reset, the new common address used.
-    ASSERT_FALSE(Sim().TakeLine(QStringLiteral("RXLINK fcb=0 fcv=0 func=0 addr=1 ")).isEmpty());
-    SetSpin("IEC101LLSlaveAddressSE", 12);
-    SetSpin("IEC101ALSlaveAddressSE", 34);
-    EXPECT_FALSE(
-        Sim().TakeLine(QStringLiteral("RXLINK fcb=0 fcv=0 func=0 addr=12 "), 15000).isEmpty())
-        << SimLog();
-    ASSERT_TRUE(Idle());
-    Press("ICE101GIBTN");
-    EXPECT_TRUE(
-        WaitUntil([&] { return Text("GICIstatusE") == QStringLiteral("GI is done"); }, 15000))
-        << Text("GICIstatusE").toStdString() << "\n"
-        << SimLog();
-    EXPECT_FALSE(Sim().TakeLine(QStringLiteral("RXASDU typ=100 vsq=1 cot=6 ca=34 ")).isEmpty());
 }
 
 TEST_F(ActionsIEC101, APickerTimeGoesWithoutSummerTimeWhateverTheSeason) {

@@ -4,7 +4,9 @@
 // panel with a time row shares.
 #include "AppTestSupport.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -73,6 +75,27 @@ TEST_F(ActionsSPA, AnOutstandingReadOrWriteHoldsBothButAPollDoesNot) {
     EXPECT_TRUE(Enabled("SPAReadBTN"));
     Press("SPAReadBTN");
     EXPECT_FALSE(Enabled("SPAWriteBTN"));
+}
+
+// A result longer than its field: the field widens with the window, shows the text's start,
+// and its tool tip carries the whole text.
+TEST_F(ActionsSPA, ALongResultIsWhollyInTheTipAndTheFieldWidensWithTheWindow) {
+    Start();
+    Form->resize(739, 578);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    auto* Status = Find<QLineEdit>("SPAWriteStatusE");
+    const int Narrow = Status->width();
+    Find<QLineEdit>("SPAWriteDataE")->setText(QString(1200, u'7'));
+    Press("SPAWriteBTN");
+    const QString Text = Status->text();
+    ASSERT_TRUE(Text.startsWith(QStringLiteral("Value too long (at most "))) << Text.toStdString();
+    EXPECT_TRUE(Status->toolTip().contains(Text)) << Status->toolTip().toStdString();
+    EXPECT_EQ(Status->cursorPosition(), 0);
+    EXPECT_TRUE(SimLines(QStringLiteral("RX ")).isEmpty()) << "nothing is sent";
+    Form->resize(1339, 578);
+    QCoreApplication::processEvents();
+    EXPECT_GE(Status->width(), Narrow + 150);
 }
 
 TEST_F(ActionsSPA, TimesyncSendsTheLongOrShortFormAndThePickersWithoutPCTime) {

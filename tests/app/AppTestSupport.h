@@ -102,8 +102,8 @@ protected:
 // actions and timers. The poll, read and time-sync timers are held: the tests tick them.
 class TActionsTest : public TAppTest {
 protected:
-    // Starts a session of AProtocol (M-Bus too runs over TCP here: its actions do not care),
-    // normally with the poll, read and time-sync timers held.
+    // Starts a session of AProtocol over TCP to Peer, normally with the poll, read and time-sync
+    // timers held.
     void Connect(int AProtocol, bool AHoldTimers = true);
     // Clicks a panel button after an update pass; fails if the button is disabled.
     void Press(const char* AButton);

@@ -39,7 +39,6 @@ public:
 class HeldBytes : public TAppTest, public ::testing::WithParamInterface<THeldCase> {
 protected:
     void SetUp() override {
-        Options.MakeSession = nullptr; // the protocol's real session and master
         MakeForm();
         SelectProtocol(GetParam().Protocol);
         SelectConnType(GetParam().Link);

@@ -586,11 +586,16 @@ TEST_F(ParserViewTest, SaveAsksForANameAndCopiesTheLog) {
 TEST_F(ParserViewTest, FailedSaveTellsTheUser) {
     AddLines(3);
     TMessageRecorder Boxes;
-    View->SetSaveDialog([&](QWidget*) { return TempPath("missing/dir/log.txt"); });
+    const QString Target = TempPath("missing/dir/log.txt");
+    View->SetSaveDialog([&](QWidget*) { return Target; });
     EXPECT_FALSE(View->Save());
     ASSERT_EQ(Boxes.Boxes().size(), 1u);
     EXPECT_EQ(Boxes.Boxes()[0].Type, TMsgDlgType::Error);
-    EXPECT_TRUE(Boxes.Boxes()[0].Text.contains("log.txt"));
+    // The file, the step that failed and the system's reason.
+    EXPECT_EQ(Boxes.Boxes()[0].Text,
+              QStringLiteral("Cannot save the log to %1: creating it failed: No such file or "
+                             "directory")
+                  .arg(QDir::toNativeSeparators(Target)));
 }
 
 TEST_F(ParserViewTest, FullDiskWarnsOnceAndClearStartsAgain) {
