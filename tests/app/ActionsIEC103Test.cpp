@@ -95,6 +95,10 @@ struct TSummerCase {
     const char* Time; // as the relay reports it
 };
 
+void PrintTo(const TSummerCase& C, std::ostream* AOut) {
+    *AOut << C.Time;
+}
+
 class IEC103SummerTime : public ActionsIEC103, public ::testing::WithParamInterface<TSummerCase> {};
 
 // The summer-time flag: only for the PC clock, and only while daylight saving time is in force.

@@ -49,6 +49,10 @@ struct TVifCase {
     const char* Selection; // the data of the SND_UD that selects the record
 };
 
+void PrintTo(const TVifCase& C, std::ostream* AOut) {
+    *AOut << C.Selection;
+}
+
 class MBusRead : public ActionsMBus, public ::testing::WithParamInterface<TVifCase> {};
 
 // The record selection (EN 13757-3 clause 6.3): DIF with data field 8 and the function field,
