@@ -20,7 +20,8 @@ constexpr uint32_t Timeout = 1000;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     TMasterFuzz F(Data, Size);
     {
-        TCIPPanel Panel(nullptr);
+        // One panel for every input: building its widgets costs more than a run.
+        static TCIPPanel Panel(nullptr);
         TCIPMaster M(F.Services, Panel, Timeout, false);
         M.Thread().Configure();
         M.RegisterSession();

@@ -69,6 +69,12 @@ void Append(std::vector<uint8_t>& ATo, const uint8_t* AData, size_t ALen) {
 
 } // namespace
 
+// The font configuration library that the panels' widgets load keeps its caches until the
+// process ends; the leak check at exit would take them for a fault of the master.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
+
 TFuzzServices::TFuzzServices() : m_PrevMain(MainForm) {
     MainForm = this;
 }
