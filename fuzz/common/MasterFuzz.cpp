@@ -69,6 +69,12 @@ void Append(std::vector<uint8_t>& ATo, const uint8_t* AData, size_t ALen) {
 
 } // namespace
 
+// The font configuration library that the panels' widgets load keeps its caches until the
+// process ends; the leak check at exit would take them for a fault of the master.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
+
 TFuzzServices::TFuzzServices() : m_PrevMain(MainForm) {
     MainForm = this;
 }
@@ -114,11 +120,12 @@ bool TFuzzServices::OpenIOSocket(quint16) {
     return true;
 }
 
-TMasterFuzz::TMasterFuzz(const uint8_t* AData, size_t ASize) {
+TMasterFuzz::TMasterFuzz(const uint8_t* AData, size_t ASize) : m_dwLastPoll(Clock.GetTickCount()) {
     EnsureApplication();
     if (ASize == 0) {
         return;
     }
+    m_iAction = AData[0] / 33;
     const size_t K = std::min<size_t>(AData[0] % 33, ASize - 1);
     m_Control = std::span(AData + 1, K);
     m_Payload = std::span(AData + 1 + K, ASize - 1 - K);
@@ -143,6 +150,15 @@ void TMasterFuzz::Run(uint32_t APauseMs, const TFeed& AFeed,
         Clock.Advance(PauseOf(C >> 5, APauseMs));
         AAfterPause();
     }
+}
+
+bool TMasterFuzz::PollDue() {
+    constexpr uint32_t PollTickMs = 750;
+    if (Clock.GetTickCount() - m_dwLastPoll < PollTickMs) {
+        return false;
+    }
+    m_dwLastPoll = Clock.GetTickCount();
+    return true;
 }
 
 namespace {

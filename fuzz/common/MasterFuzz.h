@@ -4,10 +4,14 @@
 // included, as on TCP) with random pauses between them on the injectable clock, each pause
 // followed by the frame assembler's pause check, as its timer would run it.
 //
-// Input layout: byte 0 gives the count K (mod 33) of control bytes that follow it; the rest is
-// what the device sent. Step i uses control byte i mod K: bits 0-4 choose the chunk size, bits
-// 5-7 the pause after it. Without control bytes the bytes arrive in one read. So a seed of a
-// few real frames is 00 followed by the frames.
+// Input layout: byte 0 gives the count K (mod 33) of control bytes that follow it and, divided
+// by 33, the operation the target starts with (Action, 0 to 7); the rest is what the device
+// sent. Step i uses control byte i mod K: bits 0-4 choose the chunk size, bits 5-7 the pause
+// after it. Without control bytes the bytes arrive in one read. So a seed of a few real frames
+// is 00 followed by the frames.
+//
+// The poll timer of the window ticks every 750 ms of the fake clock; RunMaster hands the tick
+// on, as the sessions do, so that the master keeps asking for events as it does on a link.
 //
 // The check that every target makes at the end: the received bytes the log shows, joined in
 // order, are exactly the bytes fed: the receive path neither loses nor invents a byte.
@@ -75,7 +79,8 @@ public:
 
     // Run for a master fed as the serial line or TCP stream feeds it (ProcessBytes), with a frame
     // assembler whose pause check runs after every pause, and a device thread stepped then.
-    template <class TMaster> void RunMaster(TMaster& AMaster) {
+    // APoll: what the session does at a poll tick.
+    template <class TMaster, class TPoll> void RunMaster(TMaster& AMaster, TPoll APoll) {
         Run(
             AMaster.Assembler().Options().m_dwPauseMs,
             [&](const QByteArray& AChunk, int) {
@@ -84,9 +89,17 @@ public:
             },
             [&] {
                 AMaster.Assembler().CheckPause();
+                if (PollDue()) {
+                    APoll();
+                }
                 AMaster.Thread()->Step();
             });
     }
+
+    // The operation to start with, 0 to 7 (from the first input byte).
+    int Action() const { return m_iAction; }
+    // True when the poll timer has ticked since it was last asked.
+    bool PollDue();
 
     // Stops the run (a trap) unless the bytes logged as received on each path are exactly the
     // bytes fed on it, in order. Call it once the master is gone (or flushed).
@@ -96,6 +109,8 @@ public:
     TFuzzServices Services;
 
 private:
+    int m_iAction = 0;
+    uint32_t m_dwLastPoll;
     std::span<const uint8_t> m_Control, m_Payload;
     std::vector<uint8_t> m_FedStream, m_FedDatagrams;
     TScopedTickClock m_Scope{Clock};

@@ -1,8 +1,8 @@
 // The DNP3 master's receive path as the window runs it: the outstation's bytes in chunks and
 // pauses through the frame assembler, the link framer and decoder, the device thread (stepped
-// after every pause) and the master's response texts, with a class 0 read, a binary input read
-// and a select before operate outstanding so that responses have a request to answer. Every byte
-// fed must be in the traffic log exactly once, in order.
+// after every pause) and the master's response texts, with a read, a class 0 read, a command or
+// a time sync outstanding, and the event polls, so that responses have a request to answer.
+// Every byte fed must be in the traffic log exactly once, in order.
 #include "fuzz/common/MasterFuzz.h"
 #include "protocols/dnp3/DNPMaster.h"
 
@@ -29,10 +29,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         TNullView View;
         TDNPMaster M(F.Services, View, MasterAddr, SlaveAddr, false);
         M.Thread()->Configure();
-        M.GeneralInterrogation();
-        M.ReadData(0, 5);
-        M.WriteData(0, 3, 0, 1);
-        F.RunMaster(M);
+        switch (F.Action()) {
+        case 0:
+            M.ReadData(0, 5); // binary input 5
+            break;
+        case 1:
+            M.GeneralInterrogation();
+            break;
+        case 2:
+            M.WriteData(0, 3, 0, 1); // select before operate, close
+            break;
+        case 3:
+            M.WriteData(0, 3, 1, 0); // direct operate, trip
+            break;
+        case 4:
+            M.TimeSync(F.Services.NowTime());
+            break;
+        default:
+            break; // only the event polls
+        }
+        F.RunMaster(M, [&] { M.PollForEvents(); });
     }
     F.CheckConserved();
     return 0;

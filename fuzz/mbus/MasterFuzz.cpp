@@ -1,7 +1,8 @@
 // The M-Bus master's receive path as the window runs it, at 2400 baud: the slave's bytes in
 // chunks and pauses through the frame assembler, the frame detector and parser, the device thread
 // (stepped after every pause), the record decoder and the master's texts, with the slave's
-// initialisation and a data read outstanding so that replies have a request to answer. Every
+// initialisation, a read, a reset or a state read outstanding, and the polls, so that replies
+// have a request to answer. Every
 // byte fed must be in the traffic log exactly once, in order.
 #include "fuzz/common/MasterFuzz.h"
 #include "protocols/mbus/MBusMaster.h"
@@ -29,10 +30,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         TNullView View;
         TMBusMaster M(F.Services, View, 1, 0, Timeout, BaudRate, false);
         M.Thread()->Configure();
-        M.SlaveInit(false);
-        M.ReadData(0, 0, 0, 0, 0, 0);
-        M.PollForEvents(false);
-        F.RunMaster(M);
+        switch (F.Action()) {
+        case 0:
+            M.SlaveInit(false);
+            break;
+        case 1:
+            M.SlaveInit(true);
+            break;
+        case 2:
+            M.ReadData(0, 0, 0, 0, 0, 0);
+            break;
+        case 3:
+            M.WriteData();
+            break;
+        case 4:
+            M.ReadState();
+            break;
+        default:
+            break; // only the polls
+        }
+        F.RunMaster(M, [&] { M.PollForEvents(true); });
     }
     F.CheckConserved();
     return 0;

@@ -1,9 +1,9 @@
 // The Modbus master's receive path as the window runs it, on the serial line (RTU, at 9600 baud:
 // a pause of 36 ms ends a frame) or on TCP (MBAP, no pause): the slave's bytes in chunks and
 // pauses through the frame assembler, the framer and decoders, the device thread (stepped after
-// every pause) and the master's texts, with a read, an event poll and a write outstanding so that
-// replies have a request to answer. Every byte fed must be in the traffic log exactly once, in
-// order.
+// every pause) and the master's texts, with a read, a write or a time sync outstanding, and the
+// event polls, so that replies have a request to answer. Every byte fed must be in the traffic log
+// exactly once, in order.
 #pragma once
 
 #include "fuzz/common/MasterFuzz.h"
@@ -27,10 +27,26 @@ inline void Run(const uint8_t* Data, size_t Size, bool ANetwork) {
         TNullView View;
         TMBMaster M(F.Services, View, 1, ANetwork, 9600, false);
         M.Thread()->Configure();
-        M.ReadData(3, 1, 2); // holding registers 1 and 2
-        M.PollForEvents();
-        M.WriteData(1, 1, 7);
-        F.RunMaster(M);
+        switch (F.Action()) {
+        case 0:
+            M.ReadData(3, 1, 2); // holding registers 1 and 2
+            break;
+        case 1:
+            M.ReadData(0, 1, 8); // coils 1 to 8
+            break;
+        case 2:
+            M.WriteData(1, 1, 7); // holding register 1
+            break;
+        case 3:
+            M.WriteData(0, 1, 1); // coil 1 on
+            break;
+        case 4:
+            M.TimeSync(F.Services.NowTime());
+            break;
+        default:
+            break; // only the event polls
+        }
+        F.RunMaster(M, [&] { M.PollForEvents(); });
     }
     F.CheckConserved();
 }
