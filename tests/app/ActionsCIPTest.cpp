@@ -159,7 +159,7 @@ TEST_F(ActionsCIP, StopWithIORunningSetsTheIOControlsBackToIdle) {
 
 // On the real session this still fails (Stop on a UDP link leaves the I/O controls locked); it
 // runs again once the session ends cyclic I/O on every link.
-TEST_F(ActionsCIP, DISABLED_StopOnAUdpLinkWithIORunningAlsoSetsTheIOControlsBackToIdle) {
+TEST_F(ActionsCIP, StopOnAUdpLinkWithIORunningAlsoSetsTheIOControlsBackToIdle) {
     QUdpSocket Device;
     Device.bind(QHostAddress::LocalHost, 0);
     SelectProtocol(protoCIP);

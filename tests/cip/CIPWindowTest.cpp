@@ -29,7 +29,6 @@ namespace {
 class CIPWindow : public TAppTest {
 protected:
     void SetUp() override {
-        Options.MakeSession = nullptr; // the real EtherNet/IP session
         MakeForm();
         SelectProtocol(protoCIP);
         ASSERT_TRUE(m_Sim.Ok());

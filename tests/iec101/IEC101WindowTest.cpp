@@ -24,7 +24,6 @@ namespace {
 class IEC101Window : public TSimWindowTest<> {
 protected:
     void SetUp() override {
-        Options.MakeSession = nullptr; // the real IEC 60870-5-101 session, not the recording one
         MakeForm();
         SelectProtocol(protoIEC101);
         // The panel's defaults: link, common and object addresses of 2 bytes, addresses 1.

@@ -27,7 +27,6 @@ namespace {
 class IEC103Window : public TSimWindowTest<TActionsTest> {
 protected:
     void SetUp() override {
-        Options.MakeSession = nullptr; // the real IEC 60870-5-103 session, not the recording one
         MakeForm();
         SelectProtocol(protoIEC103);
         StartSim(QStringLiteral("iec103_relay.py"));

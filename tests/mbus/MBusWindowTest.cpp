@@ -39,7 +39,6 @@ class MBusWindowBase : public TAppTest {
 protected:
     void Start(int AMode, int AAddress, const QStringList& AMeterArgs,
                const QString& ASecAddress = QString()) {
-        Options.MakeSession = nullptr; // the real M-Bus session, not the recording one
         MakeForm();
         SelectProtocol(protoMBus);
         m_Sim =

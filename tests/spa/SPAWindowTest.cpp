@@ -21,7 +21,6 @@ namespace {
 class SPAWindow : public TAppTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
-        Options.MakeSession = nullptr; // the real SPA-bus session, not the recording one
         MakeForm();
         SelectProtocol(protoSPA);
         m_Sim = std::make_unique<TSimOnLink>(QStringLiteral("spa_relay.py"), GetParam());
