@@ -6,8 +6,6 @@
 
 #include <QFileInfo>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -267,7 +265,7 @@ TEST_F(ParserFileTest, SavingOverAFileThatCannotBeWrittenNamesTheStepAndItsReaso
     EXPECT_FALSE(F.SaveToFile(Target, &Error));
     // As root the file opens and the first write is refused; anyone else may not open it.
     EXPECT_EQ(Error,
-              geteuid() == 0
+              RunningAsRoot()
                   ? QStringLiteral("writing failed: ") + QString::fromLocal8Bit(strerror(EIO))
                   : QStringLiteral("opening it for writing failed: Permission denied"));
     EXPECT_EQ(ReadAll(Target), Before);

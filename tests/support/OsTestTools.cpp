@@ -31,6 +31,14 @@ constexpr char PathListSeparator = ':';
 
 } // namespace
 
+bool RunningAsRoot() {
+#ifdef _WIN32
+    return false;
+#else
+    return geteuid() == 0;
+#endif
+}
+
 bool HaveProgram(const std::string& AName) {
     const char* Path = std::getenv("PATH");
     const std::string Dirs = Path != nullptr ? Path : "/usr/bin:/bin";

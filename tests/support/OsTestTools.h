@@ -14,6 +14,10 @@
 // Whether a program is found on the PATH.
 bool HaveProgram(const std::string& AName);
 
+// Whether the tests run with the rights of the system's administrator (root), who may open files
+// that others may not. False on Windows.
+bool RunningAsRoot();
+
 // Runs tshark with AArgs and returns what it wrote to its standard output (its errors are
 // dropped); empty if it could not run.
 std::string RunTshark(const std::vector<std::string>& AArgs);
