@@ -230,7 +230,8 @@ TMainForm::TMainForm(const TMainFormOptions& AOptions, QWidget* AParent)
         connect(T, &QTimer::timeout, this, AHandler);
         return T;
     };
-    SendTimer = MakeTimer("SendTimer", 50, &TMainForm::SendTimerTimer);
+    SendTimer =
+        MakeTimer("SendTimer", static_cast<int>(m_Pacer.IntervalMs()), &TMainForm::SendTimerTimer);
     // The pace of the sender is the only flow control towards the device: never early.
     SendTimer->setTimerType(Qt::PreciseTimer);
     PollTimer = MakeTimer("PollTimer", 750, &TMainForm::PollTimerTimer);
@@ -809,7 +810,9 @@ void TMainForm::LinkOpened(const QString& ADescription) {
     ++m_uSession;
     StartSession(Protocol());
     PollTimer->start();
-    SendTimer->start();
+    SendTimer->start(static_cast<int>(m_Pacer.IntervalMs()));
+    // A request the master queued as it was created goes without waiting for a tick.
+    WakeSender();
     EnableCommunicationControls(false);
     m_wTimesyncCounter = 0;
 }
@@ -892,6 +895,7 @@ void TMainForm::FlushQueueToTcp() {
         if (!TCPClient->Write(Bytes)) {
             return;
         }
+        m_Pacer.Sent(GetTickCount());
         ::LogFrame(Frame, fkMasterRequest);
     }
 }
@@ -909,7 +913,22 @@ void TMainForm::LinkFailed(const QString& AText) {
 
 void TMainForm::SendFrame(const TProtoFrame& Frame) {
     if (m_bConnected && Frame.IsValid() && QueueLength() < MaxQueuedFrames) {
+        const bool WasIdle = m_lResponseList.empty();
         m_lResponseList.push_back(Frame);
+        if (WasIdle) {
+            WakeSender();
+        }
+    }
+}
+
+void TMainForm::WakeSender() {
+    // The sender's next tick comes when the pacer lets the oldest frame go: at the next turn of
+    // the event loop if the last frame left an interval ago or more, so that an exchange is not
+    // rounded up to a tick. Nothing is written here: SendFrame runs inside a master's callbacks,
+    // and a failed write runs Stop, which frees the session under its caller. A sender that is
+    // not running (not connected, or held by a test) is left alone.
+    if (SendTimer->isActive() && !m_lResponseList.empty()) {
+        SendTimer->start(static_cast<int>(m_Pacer.DueInMs(GetTickCount())));
     }
 }
 
@@ -956,6 +975,11 @@ bool TMainForm::SendDatagram(const QByteArray& AData, quint16 APort) {
 }
 
 void TMainForm::SendTimerTimer() {
+    // A tick brought forward by WakeSender: the ones after it come at the interval again.
+    const int Interval = static_cast<int>(m_Pacer.IntervalMs());
+    if (SendTimer->interval() != Interval) {
+        SendTimer->setInterval(Interval);
+    }
     if (!m_bConnected || m_lResponseList.empty()) {
         return;
     }
@@ -995,12 +1019,13 @@ void TMainForm::SendTimerTimer() {
     if (!m_bConnected || Session != m_uSession || m_lResponseList.empty()) {
         return;
     }
+    m_Pacer.Sent(GetTickCount());
     ::LogFrame(Frame, fkMasterRequest);
     if (m_Session) {
         m_Session->FrameWritten(static_cast<int>(Frame.Size()));
     }
     // The next frame follows a whole interval after this one, also when this tick came late.
-    SendTimer->start();
+    SendTimer->start(Interval);
     m_lResponseList.pop_front();
     if (m_lResponseList.empty()) {
         ClearList(m_lResponseList);

@@ -6,6 +6,7 @@
 
 #include "app/Links.h"
 #include "core/Common.h"
+#include "core/SendPacer.h"
 #include "protocols/common/ProtocolSession.h"
 
 #include <QByteArray>
@@ -192,6 +193,8 @@ private:
     void LinkOpened(const QString& ADescription);
     void StartSession(int AProtocol);
     void FlushQueueToTcp();
+    // Brings the sender's next tick forward to when the oldest queued frame is due.
+    void WakeSender();
     // Ends the session after a failed write and tells the user why.
     void LinkFailed(const QString& AText);
     void Dispatch(const QByteArray& AData, TRxPath APath);
@@ -225,6 +228,8 @@ private:
     TEchoFilter m_Echo; // the last frame sent on the serial line and the bytes held back
     // The send queue: frames waiting for the paced sender (not responses, despite the name).
     std::deque<TProtoFrame> m_lResponseList;
+    // When the sender may write the next frame: an interval after the last one.
+    TSendPacer m_Pacer;
     quint16 m_wTimesyncCounter = 0;
 
     // Guards: Stop never runs inside itself, and each session has its own number so that a

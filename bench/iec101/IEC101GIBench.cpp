@@ -7,8 +7,9 @@
 //
 // The loop runs what the program runs, millisecond by millisecond: the device thread's pass every
 // 10 ms (its loop's sleep), the window's poll timer every 750 ms, the received bytes handed to the
-// master as they arrive, and the master's frames written to the line either at once or by the
-// window's paced sender (a 50 ms timer, one frame per tick, the next a whole interval later).
+// master as they arrive, and the master's frames written to the line either at once or at the
+// pace of the window's sender (its own TSendPacer: frames an interval apart, a frame for an idle
+// sender at once).
 //
 // Per case it reports the time from the interrogation's request to "GI is done", the time that
 // the bytes exchanged meanwhile (both directions) take on the line, and their ratio; the target is
@@ -16,6 +17,7 @@
 //
 // Usage: iec101_gi_bench [points] [baud]   (defaults 600 and 9600)
 #include "core/Clock.h"
+#include "core/SendPacer.h"
 #include "core/Thread.h"
 #include "protocols/common/MasterServices.h"
 #include "protocols/iec101/IEC101Master.h"
@@ -186,7 +188,7 @@ TResult Run(int APoints, int APerAsdu, int ABaud, bool APaced) {
     double ReplyStart = 0;
     TBytes Reply;
     size_t ReplyGiven = 0;
-    uint32_t NextSendTick = 0;
+    TSendPacer Pacer;
 
     uint64_t Bytes = 0;
     bool Counting = false;
@@ -195,15 +197,14 @@ TResult Run(int APoints, int APerAsdu, int ABaud, bool APaced) {
     for (uint32_t T = 0; T < 600000; ++T) {
         const double Now = T;
         // The window's send queue.
-        if (!Services.Queue.empty() && Now >= LineFreeAt && (!APaced || T >= NextSendTick)) {
+        if (!Services.Queue.empty() && Now >= LineFreeAt &&
+            (!APaced || Pacer.DueInMs(Clock.GetTickCount()) == 0)) {
             ToStation = Services.Queue.front();
             Services.Queue.pop_front();
+            Pacer.Sent(Clock.GetTickCount());
             ToStationAt = Now + ByteMs * static_cast<double>(ToStation.size());
             LineFreeAt = ToStationAt;
             Bytes += Counting ? ToStation.size() : 0;
-            NextSendTick = T + 50;
-        } else if (APaced && T >= NextSendTick) {
-            NextSendTick = T + 50; // the periodic tick found nothing to send
         }
         // The station answers a frame as soon as it has arrived.
         if (ToStationAt >= 0 && Now >= ToStationAt) {
@@ -270,7 +271,7 @@ int main(int argc, char** argv) {
             const bool Met = R.Done && R.Lines == Points && Ratio <= 1.5;
             AllMet = AllMet && Met;
             std::printf("%-10d %-14s %6d %9llu %9u %11.0f %6.2f %s\n", PerAsdu,
-                        Paced ? "paced 50 ms" : "at once", R.Asdus,
+                        Paced ? "paced" : "at once", R.Asdus,
                         static_cast<unsigned long long>(R.Bytes), R.TakenMs, LineMs, Ratio,
                         !R.Done             ? "NOT DONE"
                         : R.Lines != Points ? "POINTS MISSING"

@@ -464,6 +464,24 @@ TEST_F(Link, FramesReachThePeerInOrderAtLeast45MsApart) {
     }
 }
 
+TEST_F(Link, AFrameForAnIdleSenderIsWrittenAtTheNextTurnOfTheEventLoopNotOnATick) {
+    TTcpPeer Peer;
+    Find<QComboBox>("ProtocolCB")->setCurrentIndex(-1); // no master: only these frames go
+    ASSERT_TRUE(GoTcp(Peer));
+    HoldTimers();
+    const char* Frames[] = {"01", "02 02", "03"};
+    for (size_t i = 0; i < 3; ++i) {
+        RunEvents(70); // the last frame left more than an interval ago
+        Form->SendFrame(Frame(Frames[i]));
+        // Never from inside SendFrame: its caller is a master, which a failed write would free.
+        ASSERT_EQ(Log.Entries.size(), i) << "frame " << i << " written inside SendFrame";
+        QCoreApplication::processEvents();
+        ASSERT_EQ(Log.Entries.size(), i + 1) << "frame " << i << " waited for a tick";
+        EXPECT_EQ(Log.Entries[i].Bytes, HexBytes(Frames[i]));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Peer.Received() == HexBytes("01 02 02 03"); }));
+}
+
 TEST_F(Link, FramesStillQueuedAtStopAreDroppedAndFramesOutsideASessionNeverLeave) {
     TTcpPeer Peer;
     Form->SendFrame(Frame("01"));
