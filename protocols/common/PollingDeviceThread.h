@@ -9,18 +9,21 @@
 // Everything is a pass of the loop (Step) on the injectable clock (core/Clock.h): a test calls
 // Configure once, then Step pass by pass with a fake clock, without starting the thread.
 //
-// Two layers. TPollingThreadBase holds the queue, the mailbox, the reset, the outstanding request
-// with its timeout and the guarded loop, and reaches the outside only through its protected
-// steps (SendRequest, ReportOK, ReportNotOK, ReportDropped, ReportThreadError).
-// TPollingDeviceThread binds those steps to an owner interface (TPollingOwner) through synchronous
-// calls; most protocols derive from it. A protocol whose master has an interface of its own (a
-// layered stack that sends several link frames per request and reports each part of an answer)
-// derives from TPollingThreadBase and implements the steps itself.
+// Three layers. TPollingLoop holds the queue, the mailbox, the settings hand-over, the reset and
+// the guarded loop; its pass (ProcessPass) is the protocol's. TPollingThreadBase adds the
+// request/reply pass: the outstanding request with its timeout and repeats, bound to replies by
+// Answers, and reaches the outside only through its protected steps (SendRequest, ReportOK,
+// ReportNotOK, ReportDropped, ReportThreadError). TPollingDeviceThread binds those steps to an
+// owner interface (TPollingOwner) through synchronous calls; most protocols derive from it. A
+// protocol whose master has an interface of its own (a layered stack that sends several link
+// frames per request and reports each part of an answer) derives from TPollingThreadBase and
+// implements the steps itself.
 //
 // A protocol whose thread does more than request and reply (a link layer with its own states, a
-// fixed pause after every answer) keeps the queue, the mailbox, the reset and the outstanding
-// request of this base and overrides ProcessLL (or the whole pass, ProcessPass), using the
-// protected helpers below.
+// fixed pause after every answer) keeps the outstanding request of TPollingThreadBase and
+// overrides ProcessLL (or the whole pass, ProcessPass), using the protected helpers below. A
+// thread whose link layer runs its own exchanges and binds no reply to one request derives from
+// TPollingLoop alone, and its owner from TPollingLoopOwner.
 //
 // C++ standard library only.
 #pragma once
@@ -72,35 +75,45 @@ struct TPollingLimits {
     TResetDrops m_ResetDrops = TResetDrops::WhenDue;
 };
 
-// What the device thread needs of its master. The link settings are read on the device thread
-// (at start and at each reset); every other call runs on the GUI thread through a synchronous
-// call.
-template <class TRequest, class TReply, class TSettings = TPollSettings> class TPollingOwner {
+// What every device thread needs of its master. The link settings are read on the device
+// thread (at start and at each reset); every other call runs on the GUI thread through a
+// synchronous call.
+template <class TRequest, class TSettings = TPollSettings> class TPollingLoopOwner {
 public:
     using TLinkSettings = TSettings;
 
     virtual TSettings LinkSettings() const = 0;
+    // The request got no answer in time, repeats included.
+    virtual void UpdateNotOK(const TRequest& ARequest) = 0;
+    // An exception ended a pass of the loop; the thread goes on with the next pass. Runs on the
+    // GUI thread. The default writes it to the standard error stream (LogThreadError).
+    virtual void ThreadError(const std::string& AWhat) { LogThreadError(AWhat); }
+
+protected:
+    ~TPollingLoopOwner() = default;
+};
+
+// What a request/reply thread (TPollingDeviceThread) needs of its master besides.
+template <class TRequest, class TReply, class TSettings = TPollSettings>
+class TPollingOwner : public TPollingLoopOwner<TRequest, TSettings> {
+public:
     // Encodes, frames and hands one request to the link (each send and each repeat). The owner
     // may stamp the outstanding copy with what the frame carried (a transaction id), which the
     // thread's Answers then compares with the reply's.
     virtual void SendRequest(TRequest& ARequest) = 0;
     // The request got the reply that answers it.
     virtual void UpdateOK(const TRequest& ARequest, const TReply& AReply) = 0;
-    // The request got no answer in time, repeats included.
-    virtual void UpdateNotOK(const TRequest& ARequest) = 0;
     // A queued request was dropped by a reset before it was sent: its outcome will never come.
     // Only a master whose thread is ever reset hears of it.
     virtual void RequestDropped(const TRequest& ARequest) { (void)ARequest; }
-    // An exception ended a pass of the loop; the thread goes on with the next pass. Runs on the
-    // GUI thread. The default writes it to the standard error stream (LogThreadError).
-    virtual void ThreadError(const std::string& AWhat) { LogThreadError(AWhat); }
 
 protected:
     ~TPollingOwner() = default;
 };
 
+// The queue and the loop: what every device thread shares, whatever its pass does.
 template <class TRequest, class TReply, class TSettings = TPollSettings>
-class TPollingThreadBase : public TThread {
+class TPollingLoop : public TThread {
 public:
     static constexpr uint32_t LoopSleepMs = 10;
     // Defaults of the two bounds. A device that never answers must not let a cyclic request
@@ -110,9 +123,9 @@ public:
 
     // Created suspended: the owner calls Start(). The queue and its lock exist from here on, so
     // the GUI thread may queue requests and hand replies in before the thread runs.
-    explicit TPollingThreadBase(const TPollingLimits& ALimits) : m_Limits(ALimits) {}
+    explicit TPollingLoop(const TPollingLimits& ALimits) : m_Limits(ALimits) {}
     // A derived class calls Stop() in its own destructor: the loop calls its overrides.
-    ~TPollingThreadBase() override { Stop(); }
+    ~TPollingLoop() override { Stop(); }
 
     // ---- GUI thread
     // Queues a copy of the request, at the back or, with AFirst, ahead of every queued one (a
@@ -161,19 +174,11 @@ public:
         m_bResetRequested = true;
     }
     // The settings the next Configure copies (at start and at each reset), for a thread whose
-    // owner hands them over; TPollingDeviceThread reads its owner's LinkSettings instead.
+    // owner hands them over; a thread bound to an owner interface reads its LinkSettings instead.
     void SetLinkSettings(const TSettings& ASettings) {
         std::lock_guard<std::mutex> Guard(m_Lock);
         m_HandedSettings = ASettings;
     }
-    // Any thread: the outstanding request's timeout counts again from now (a reply that is still
-    // arriving byte by byte, or in parts, must not time out).
-    void RestartTimeout() { RestartTimeoutAt(GetTickCount()); }
-    // Any thread: the request's frame has just been written to the link and takes AOnLineMs more
-    // to go out on it; the timeout counts from the frame's end on the line, so that neither its
-    // wait in the window's paced send queue nor a slow line's time is taken from the device's
-    // answer time.
-    void FrameWritten(uint32_t AOnLineMs) { RestartTimeoutAt(GetTickCount() + AOnLineMs); }
 
     // ---- device thread; public so that a test drives the loop without starting the thread
     // Copies the settings (FetchSettings) and clears a reset request. Execute calls it first.
@@ -226,7 +231,7 @@ public:
         Guarded([this] { Step(); });
     }
 
-    // For tests and the masters: what is queued and outstanding right now.
+    // For tests and the masters: what is queued right now.
     size_t QueuedCount() const {
         std::lock_guard<std::mutex> Guard(m_Lock);
         return m_Queue.size();
@@ -235,10 +240,7 @@ public:
         std::lock_guard<std::mutex> Guard(m_Lock);
         return m_Mailbox.size();
     }
-    bool Outstanding() const { return m_bOutstanding; }
-    const TRequest& OutstandingRequest() const { return m_Outstanding; }
     const TSettings& Settings() const { return m_Settings; }
-    int RetriesLeft() const { return m_iRetriesLeft; }
 
 protected:
     // ---- the steps that reach the outside (device thread)
@@ -247,59 +249,19 @@ protected:
         std::lock_guard<std::mutex> Guard(m_Lock);
         return m_HandedSettings;
     }
-    // Hands the outstanding request to the link (each send and each repeat). What it stamps on
-    // ARequest (a transaction id) is what a reply must carry from then on.
-    virtual void SendRequest(TRequest& ARequest) = 0;
-    // The outcomes: answered, unanswered (repeats included), dropped by a reset before it ended.
-    virtual void ReportOK(const TRequest& ARequest, const TReply& AReply) = 0;
-    virtual void ReportNotOK(const TRequest& ARequest) = 0;
-    virtual void ReportDropped(const TRequest& ARequest) = 0;
+    // A queued request that a reset (Reset) dropped. By default it goes without an outcome; a
+    // thread whose owner hears of dropped requests reports it here.
+    virtual void ReportDropped(const TRequest& ARequest) { (void)ARequest; }
     // An exception ended a pass; the loop goes on.
     virtual void ReportThreadError(const std::string& AText) = 0;
 
     // ---- protocol hooks
-    // Whether AReply answers the outstanding request AOutstanding: the one place that binds a
-    // reply to a request. Each rule in it cites the protocol clause it follows.
-    virtual bool Answers(const TRequest& AOutstanding, const TReply& AReply) const = 0;
-    // A reply that answers nothing outstanding (late, repeated or stray). Dropped by default, so
-    // that it is never taken for the next request.
-    virtual void OnUnmatchedReply(const TReply& AReply) { (void)AReply; }
     // Runs after a reset has dropped the queue and copied the settings again.
     virtual void OnReset() {}
-    // How long the next request waits after an answer or a give-up (a bus that must settle).
-    virtual uint32_t PauseAfterOutcome() const { return 0; }
-    // The protocol work of one pass, after a due reset: ProcessLL unless a protocol with layers
-    // of its own runs them here in its order.
-    virtual void ProcessPass() { ProcessLL(); }
-    // The pass of a request/reply protocol: replies first (one received before this pass wins
-    // over a timeout noticed in it), then the outstanding request's timeout and repeats, then
-    // the next request once nothing is outstanding. A protocol with a link layer of its own
-    // overrides it.
-    virtual void ProcessLL() {
-        for (const TReply& R : TakeReplies()) {
-            if (m_bOutstanding && Answers(m_Outstanding, R)) {
-                EndOK(R);
-            } else {
-                OnUnmatchedReply(R);
-            }
-        }
-        if (m_bOutstanding && TimedOut()) {
-            if (m_iRetriesLeft > 0) {
-                --m_iRetriesLeft;
-                SendOutstanding();
-            } else {
-                EndNotOK();
-            }
-        }
-        if (!m_bOutstanding && !HeldOff()) {
-            TRequest Next;
-            if (TakeNextRequest(Next)) {
-                StartOutstanding(Next);
-            }
-        }
-    }
+    // The protocol work of one pass, after a due reset.
+    virtual void ProcessPass() = 0;
 
-    // ---- helpers for ProcessLL and its overrides (device thread)
+    // ---- helpers for the pass (device thread)
     // Every reply waiting in the mailbox, oldest first; the mailbox is empty afterwards.
     std::deque<TReply> TakeReplies() {
         std::deque<TReply> Rx;
@@ -329,6 +291,136 @@ protected:
         m_Queue.pop_front();
         return true;
     }
+    // Ends the thread's loop and waits for it; safe to call more than once.
+    void Stop() {
+        Terminate();
+        WaitFor();
+    }
+
+    void Execute() override {
+        Guarded([this] { Configure(); });
+        while (!Terminated()) {
+            GuardedStep();
+            SleepMs(LoopSleepMs);
+        }
+        Cleanup();
+    }
+
+    TSettings m_Settings{};
+
+private:
+    template <class F> void Guarded(F AFn) {
+        std::string What;
+        try {
+            AFn();
+            m_sLastError.clear();
+            return;
+        } catch (const std::exception& E) {
+            What = E.what();
+        } catch (...) {
+            What = "unknown exception";
+        }
+        if (What == m_sLastError) {
+            return;
+        }
+        m_sLastError = What;
+        const std::string Text = "device thread pass failed: " + What;
+        try {
+            ReportThreadError(Text);
+        } catch (...) {
+            LogThreadError(Text);
+        }
+    }
+
+    mutable std::mutex m_Lock; // guards the fields up to m_HandedSettings
+    bool m_bResetRequested = false;
+    int m_iResetDelay = 0;
+    std::deque<TRequest> m_Queue;   // oldest first
+    std::deque<TRequest> m_Dropped; // dropped when the reset was asked for, reported when it runs
+    std::deque<TReply> m_Mailbox;   // received, oldest first
+    TSettings m_HandedSettings{};
+    const TPollingLimits m_Limits;
+
+    // Device thread only.
+    std::string m_sLastError;
+};
+
+// The request/reply thread: one request outstanding, bound to its reply by Answers, repeated
+// after each timeout while repeats are left, and every outcome reported.
+template <class TRequest, class TReply, class TSettings = TPollSettings>
+class TPollingThreadBase : public TPollingLoop<TRequest, TReply, TSettings> {
+    using TLoop = TPollingLoop<TRequest, TReply, TSettings>;
+
+public:
+    explicit TPollingThreadBase(const TPollingLimits& ALimits) : TLoop(ALimits) {}
+    // A derived class calls Stop() in its own destructor: the loop calls its overrides.
+    ~TPollingThreadBase() override { this->Stop(); }
+
+    // Any thread: the outstanding request's timeout counts again from now (a reply that is still
+    // arriving byte by byte, or in parts, must not time out).
+    void RestartTimeout() { RestartTimeoutAt(GetTickCount()); }
+    // Any thread: the request's frame has just been written to the link and takes AOnLineMs more
+    // to go out on it; the timeout counts from the frame's end on the line, so that neither its
+    // wait in the window's paced send queue nor a slow line's time is taken from the device's
+    // answer time.
+    void FrameWritten(uint32_t AOnLineMs) { RestartTimeoutAt(GetTickCount() + AOnLineMs); }
+
+    // For tests and the masters: what is outstanding right now.
+    bool Outstanding() const { return m_bOutstanding; }
+    const TRequest& OutstandingRequest() const { return m_Outstanding; }
+    int RetriesLeft() const { return m_iRetriesLeft; }
+
+protected:
+    // ---- the steps that reach the outside (device thread)
+    // Hands the outstanding request to the link (each send and each repeat). What it stamps on
+    // ARequest (a transaction id) is what a reply must carry from then on.
+    virtual void SendRequest(TRequest& ARequest) = 0;
+    // The outcomes: answered, unanswered (repeats included), dropped by a reset before it ended.
+    virtual void ReportOK(const TRequest& ARequest, const TReply& AReply) = 0;
+    virtual void ReportNotOK(const TRequest& ARequest) = 0;
+    void ReportDropped(const TRequest& ARequest) override = 0;
+
+    // ---- protocol hooks
+    // Whether AReply answers the outstanding request AOutstanding: the one place that binds a
+    // reply to a request. Each rule in it cites the protocol clause it follows.
+    virtual bool Answers(const TRequest& AOutstanding, const TReply& AReply) const = 0;
+    // A reply that answers nothing outstanding (late, repeated or stray). Dropped by default, so
+    // that it is never taken for the next request.
+    virtual void OnUnmatchedReply(const TReply& AReply) { (void)AReply; }
+    // How long the next request waits after an answer or a give-up (a bus that must settle).
+    virtual uint32_t PauseAfterOutcome() const { return 0; }
+    // The protocol work of one pass, after a due reset: ProcessLL unless a protocol with layers
+    // of its own runs them here in its order.
+    void ProcessPass() override { ProcessLL(); }
+    // The pass of a request/reply protocol: replies first (one received before this pass wins
+    // over a timeout noticed in it), then the outstanding request's timeout and repeats, then
+    // the next request once nothing is outstanding. A protocol with a link layer of its own
+    // overrides it.
+    virtual void ProcessLL() {
+        for (const TReply& R : this->TakeReplies()) {
+            if (m_bOutstanding && Answers(m_Outstanding, R)) {
+                EndOK(R);
+            } else {
+                OnUnmatchedReply(R);
+            }
+        }
+        if (m_bOutstanding && TimedOut()) {
+            if (m_iRetriesLeft > 0) {
+                --m_iRetriesLeft;
+                SendOutstanding();
+            } else {
+                EndNotOK();
+            }
+        }
+        if (!m_bOutstanding && !HeldOff()) {
+            TRequest Next;
+            if (this->TakeNextRequest(Next)) {
+                StartOutstanding(Next);
+            }
+        }
+    }
+
+    // ---- helpers for ProcessLL and its overrides (device thread)
     // Makes ARequest the outstanding one with the full repeats, and sends it. The timeout counts
     // from here (the request's wait in the window's send queue counts too) unless the owner
     // reports the frame written (FrameWritten).
@@ -336,7 +428,7 @@ protected:
         m_Outstanding = ARequest;
         m_bOutstanding = true;
         SetReady(m_Outstanding, true);
-        m_iRetriesLeft = m_Settings.m_iRetries;
+        m_iRetriesLeft = this->m_Settings.m_iRetries;
         SendOutstanding();
     }
     // Sends (or repeats) the outstanding request and restarts its timeout.
@@ -349,13 +441,12 @@ protected:
         m_Outstanding = Q;
         SetReady(m_Outstanding, true);
     }
-    // The timeout of the outstanding request has passed (unsigned: a wrap of the tick counter
-    // does no harm).
-    // The start may lie ahead (a frame still going out on the line): signed, a start ahead is
-    // no time passed yet.
+    // The timeout of the outstanding request has passed. The start may lie ahead (a frame still
+    // going out on the line): signed, a start ahead is no time passed yet, and a wrap of the
+    // tick counter does no harm.
     bool TimedOut() const {
         return static_cast<int32_t>(GetTickCount() - m_dwSendTimestamp.load()) >
-               m_Settings.m_iTimeout;
+               this->m_Settings.m_iTimeout;
     }
     // Ends the outstanding request with its reply / without one.
     void EndOK(const TReply& AReply) {
@@ -392,22 +483,6 @@ protected:
         }
         return m_bHeld;
     }
-    // Ends the thread's loop and waits for it; safe to call more than once.
-    void Stop() {
-        Terminate();
-        WaitFor();
-    }
-
-    void Execute() override {
-        Guarded([this] { Configure(); });
-        while (!Terminated()) {
-            GuardedStep();
-            SleepMs(LoopSleepMs);
-        }
-        Cleanup();
-    }
-
-    TSettings m_Settings{};
 
 private:
     // A restart never moves the start back: a byte of the reply must not cut short the time a
@@ -430,37 +505,6 @@ private:
         m_bOutstanding = false;
         return Q;
     }
-    template <class F> void Guarded(F AFn) {
-        std::string What;
-        try {
-            AFn();
-            m_sLastError.clear();
-            return;
-        } catch (const std::exception& E) {
-            What = E.what();
-        } catch (...) {
-            What = "unknown exception";
-        }
-        if (What == m_sLastError) {
-            return;
-        }
-        m_sLastError = What;
-        const std::string Text = "device thread pass failed: " + What;
-        try {
-            ReportThreadError(Text);
-        } catch (...) {
-            LogThreadError(Text);
-        }
-    }
-
-    mutable std::mutex m_Lock; // guards the fields up to m_HandedSettings
-    bool m_bResetRequested = false;
-    int m_iResetDelay = 0;
-    std::deque<TRequest> m_Queue;   // oldest first
-    std::deque<TRequest> m_Dropped; // dropped when the reset was asked for, reported when it runs
-    std::deque<TReply> m_Mailbox;   // received, oldest first
-    TSettings m_HandedSettings{};
-    const TPollingLimits m_Limits;
 
     // Device thread only (and, during its synchronous calls, the GUI thread).
     TRequest m_Outstanding{};
@@ -469,7 +513,6 @@ private:
     std::atomic<uint32_t> m_dwSendTimestamp{0}; // tick of the latest send or restart
     bool m_bHeld = false;
     uint32_t m_dwHoldUntil = 0;
-    std::string m_sLastError;
 };
 
 // The polling thread bound to an owner interface: each step is a synchronous call of the owner,

@@ -32,7 +32,7 @@ bool AnswersFrame(uint8_t Sent, uint8_t Reply) {
 } // namespace
 
 TIEC101DeviceThread::TIEC101DeviceThread(TIEC101DeviceOwner& AOwner)
-    : TPollingDeviceThread(AOwner, MaxRequests, MaxWaitingReplies), Parent(AOwner) {}
+    : TPollingLoop(TPollingLimits{MaxRequests, MaxWaitingReplies}), Parent(AOwner) {}
 
 TIEC101DeviceThread::~TIEC101DeviceThread() {
     Stop();
@@ -52,14 +52,14 @@ bool TIEC101DeviceThread::APLFrameIn(const TIEC101ALPDU& PDU) {
     TIEC101ALPDU Packed = PDU;
     EncodeIEC101ALRequest(Packed);
     Packed.m_bReady = true;
-    return TPollingDeviceThread::APLFrameIn(Packed);
+    return TPollingLoop::APLFrameIn(Packed);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Device thread
 
 void TIEC101DeviceThread::Configure() {
-    TPollingDeviceThread::Configure();
+    TPollingLoop::Configure();
     const TIEC101LinkSettings& S = m_Settings;
     m_bResetRequested = false;
     m_bResetPausing = false;
@@ -83,7 +83,7 @@ void TIEC101DeviceThread::Configure() {
     m_ALState.m_bResponsePending = false;
 }
 
-void TIEC101DeviceThread::ProcessLL() {
+void TIEC101DeviceThread::ProcessPass() {
     if (m_bResetRequested) {
         // The pause is counted pass by pass, not slept in one piece, so that Stop ends it at
         // once (the loop looks at Terminated every pass).
@@ -316,6 +316,10 @@ void TIEC101DeviceThread::SendFrame() {
 
 void TIEC101DeviceThread::UpdateGUINotOK() {
     Synchronize([this] { Parent.UpdateNotOK(m_ReqBackupALPDU); });
+}
+
+void TIEC101DeviceThread::ReportThreadError(const std::string& AText) {
+    Synchronize([&] { Parent.ThreadError(AText); });
 }
 
 void TIEC101DeviceThread::PollUpdateOK() {

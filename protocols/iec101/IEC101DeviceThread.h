@@ -1,6 +1,6 @@
 // IEC 60870-5-101 device thread: the primary station of unbalanced transmission
 // (IEC 60870-5-2 clause 6) and an application layer that keeps one request outstanding, on the
-// shared polling base (its request queue, its mailbox of received link PDUs, its loop that wakes
+// shared polling loop (its request queue, its mailbox of received link PDUs, its loop that wakes
 // every 10 ms and its guarded passes).
 //
 // The link layer resets the remote link, asks for the link status while the secondary station
@@ -8,8 +8,10 @@
 // the master's poll ticks and class 1 whenever the station sets the access-demand bit (ACD),
 // repeats a frame after its timeout and gives up after the last send. The application layer
 // takes one request at a time from the queue and supervises its reply with its own timeout:
-// only an ASDU that the master finds to answer the request ends it (or shows it under way); the
-// base's own request/reply pass is replaced by these two layers (ProcessLL).
+// only an ASDU that the master finds to answer the request ends it (or shows it under way). The
+// two layers are the whole pass (ProcessPass): the link layer runs its own exchanges and an ASDU
+// is not bound to one request (events come with any poll), so the thread has no use for the
+// shared request/reply pass.
 //
 // The master hands it received link PDUs (DLLFrameIn) and requests (APLFrameIn) and asks for
 // polls and resets; the thread reaches the master only through synchronous calls that run on
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The master's settings as the thread copies them at start and after each reset. The base's
 // timeout and repeats are the application layer's: how long a request waits for an ASDU and how
@@ -46,8 +49,7 @@ enum class TIEC101Answer {
     Final,    // it ends the request
 };
 
-using TIEC101PollingOwner =
-    TPollingOwner<iec101::TIEC101ALPDU, iec101::TIEC101LLPDU, TIEC101LinkSettings>;
+using TIEC101PollingOwner = TPollingLoopOwner<iec101::TIEC101ALPDU, TIEC101LinkSettings>;
 
 // What the device thread needs of its master. The thread calls these through synchronous calls,
 // so they run on the GUI thread while the device thread waits; LinkSettings runs on the device
@@ -68,12 +70,6 @@ public:
     virtual void LinkNotOK() = 0;
     // And the base's UpdateNotOK(request): that request got no answer within its own timeout
     // while the link answered; it is dropped, the next one is taken.
-
-    // The link layer sends its own frames, and an ASDU is not bound to one request (events come
-    // with any poll): the base's request/reply calls are not used by this thread.
-    void SendRequest(iec101::TIEC101ALPDU&) final {}
-    void UpdateOK(const iec101::TIEC101ALPDU&, const iec101::TIEC101LLPDU&) final {}
-    void RequestDropped(const iec101::TIEC101ALPDU&) override {}
 
 protected:
     ~TIEC101DeviceOwner() = default;
@@ -106,7 +102,7 @@ struct TIEC101AL {
 };
 
 class TIEC101DeviceThread
-    : public TPollingDeviceThread<iec101::TIEC101ALPDU, iec101::TIEC101LLPDU, TIEC101LinkSettings> {
+    : public TPollingLoop<iec101::TIEC101ALPDU, iec101::TIEC101LLPDU, TIEC101LinkSettings> {
 public:
     // How long the thread stays idle after a reset request before it starts afresh.
     static constexpr uint32_t ResetPauseMs = 10000;
@@ -143,14 +139,12 @@ public:
     size_t QueuedRequests() const { return QueuedCount(); }
 
 protected:
-    // The base binds no reply to a request here: ProcessLL does the link layer's binding
-    // (AnswersFrame) and the application layer takes any ASDU.
-    bool Answers(const iec101::TIEC101ALPDU&, const iec101::TIEC101LLPDU&) const override {
-        return false;
-    }
+    // The owner's settings, copied by Configure.
+    TIEC101LinkSettings FetchSettings() override { return Parent.LinkSettings(); }
+    void ReportThreadError(const std::string& AText) override;
     // The reset pause, or link, application and link layer, so that the next frame can go out in
     // the pass in which the last exchange ended.
-    void ProcessLL() override;
+    void ProcessPass() override;
 
 private:
     void LinkLayer();
