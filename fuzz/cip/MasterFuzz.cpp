@@ -39,9 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         F.Run(
             Timeout,
             [&](const QByteArray& AChunk, int AStep) {
-                // A datagram longer than a frame is not shown in the traffic log; the window
-                // takes datagrams of any length, but a device's I/O data is far shorter.
-                if (AStep % 4 == 3 && !AChunk.isEmpty() && AChunk.size() <= MaxFrameLen) {
+                if (AStep % 4 == 3 && !AChunk.isEmpty()) {
                     M.ProcessBytes(AChunk, false);
                     return TFuzzPath::Datagram;
                 }

@@ -115,6 +115,12 @@ void TCIPMasterCore::RequestDropped(const TCIPRequest& ARequest) {
 
 void TCIPMasterCore::ProcessDatagram(TBytes ADgram) {
     if (ADgram.size() > static_cast<size_t>(MaxFrameLen)) {
+        // No I/O datagram of a class 1 connection is this long: it answers nothing, but the
+        // traffic log still shows every byte of it, as peer input in pieces of the longest frame.
+        for (size_t At = 0; At < ADgram.size(); At += static_cast<size_t>(MaxFrameLen)) {
+            const size_t N = std::min(ADgram.size() - At, static_cast<size_t>(MaxFrameLen));
+            m_Services.LogFrame(TProtoFrame::FromBytes(ADgram.data() + At, N), fkPeerIn);
+        }
         return;
     }
     // The answer is sent and logged before the datagram that caused it is logged.

@@ -266,29 +266,32 @@ TEST_F(CIPSessionStream, AMessageLongerThanAFrameDoesNotSwallowTheNextOne) {
 
 namespace {
 
-// What reaches the master besides the TCP stream: the serial line never; a UDP datagram only
-// while it fits a frame (a longer one is dropped unread and unlogged, where a copy into a frame
+// What reaches the master besides the TCP stream: the serial line never; a UDP datagram whole,
+// as peer input, while it fits a frame. A longer one answers nothing, but every byte of it is
+// still in the traffic log, as peer input in lines of a frame at most (a copy into one frame
 // would overrun it).
-TEST_F(CIPSessionStream, SerialBytesAndDatagramsLongerThanAFrameAreDropped) {
+TEST_F(CIPSessionStream, SerialBytesAreDroppedAndDatagramsLongerThanAFrameLoggedInPieces) {
     struct TCase {
         TRxPath Path;
         int Size;
-        bool Logged;
+        std::vector<int> Lines; // sizes of the peer-input lines logged
     };
     for (const TCase& C :
-         {TCase{TRxPath::Serial, 30, false}, TCase{TRxPath::Udp, MaxFrameLen + 1, false},
-          TCase{TRxPath::Udp, 70000, false}, TCase{TRxPath::Udp, MaxFrameLen, true}}) {
+         {TCase{TRxPath::Serial, 30, {}}, TCase{TRxPath::Udp, MaxFrameLen + 1, {MaxFrameLen, 1}},
+          TCase{TRxPath::Udp, 2 * MaxFrameLen, {MaxFrameLen, MaxFrameLen}},
+          TCase{TRxPath::Udp, MaxFrameLen, {MaxFrameLen}}}) {
         SCOPED_TRACE(C.Size);
         Log.Entries.clear();
         Session->ProcessBytes(QByteArray(C.Size, '\x02'), C.Path);
-        ASSERT_EQ(Log.Entries.size(), C.Logged ? 1U : 0U);
-        if (C.Logged) {
-            EXPECT_EQ(Log.Entries[0].Kind, fkPeerIn);
-            EXPECT_EQ(Log.Entries[0].Bytes.size(), C.Size);
+        ASSERT_EQ(Log.Entries.size(), C.Lines.size());
+        for (size_t i = 0; i < C.Lines.size(); ++i) {
+            EXPECT_EQ(Log.Entries[i].Kind, fkPeerIn);
+            EXPECT_EQ(Log.Entries[i].Bytes, QByteArray(C.Lines[i], '\x02'));
         }
     }
+    const size_t Logged = Log.Entries.size();
     EXPECT_FALSE(Session->BeforeStop(connSerial));
-    EXPECT_TRUE(Log.Entries.size() == 1U) << "nothing was held";
+    EXPECT_EQ(Log.Entries.size(), Logged) << "nothing was held";
 }
 
 } // namespace

@@ -37,8 +37,6 @@ const TProtoFrame Ack = Frame(Hex("E5"));
 // The documentation's variable data example, and the device's event records.
 const Bytes MeterData = Hex("68 1F 1F 68 08 01 72 78 56 34 12 24 40 01 07 55 00 00 00 03 13 15 31 "
                             "00 DA 02 3B 13 01 8B 60 04 37 18 02 17 16");
-const char* const MeterText =
-    "12565 Volume (1e-3 m^3)  |  113 Volume Flow (1e-3 m^3/h)  |  21837 Energy (10 Wh)";
 
 Bytes EventReply(const char* Code) {
     return LongFrame(0x72, Hex(std::string("78 56 34 12 24 40 01 07 55 00 00 00 32 FD 67 ") + Code +
