@@ -22,7 +22,7 @@ class TCIPPanel;
 
 // The master as the window runs it: the Qt-free logic with the window's services and the panel,
 // its device thread, and the window's received bytes. GUI thread only.
-class TCIPMaster : private TCIPServices, private TCIPView {
+class TCIPMaster final : private TCIPServices, private TCIPView {
 public:
     // AStartThread false leaves the device thread unstarted, for tests that step it.
     TCIPMaster(TSessionServices& AServices, TCIPPanel& APanel, uint32_t ATimeout,
