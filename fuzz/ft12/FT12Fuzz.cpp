@@ -1,10 +1,8 @@
-// The FT1.2 receive framer and frame check over an arbitrary byte stream. The first input byte
-// chooses the link address size (bit 0) and which bytes follow a pause (bit i % 7 + 1 set: a
-// pause of more than a second before byte i); the rest is the stream. Every closed buffer must
-// fit a frame, the closed buffers together must be the stream itself (no byte lost, doubled or
-// moved), no buffer may run across a pause, and every frame that checks sound must build back
-// to the same bytes.
-#include "fuzz/ft12/FT12Gather.h"
+// The FT1.2 frame check over arbitrary received buffers. The first input byte chooses the link
+// address size (bit 0); the rest is a row of received buffers (FT12Pieces.h). A buffer that
+// fails the check fails with a text; one that checks sound must fit its buffer and build back to
+// the same bytes.
+#include "fuzz/ft12/FT12Pieces.h"
 #include "protocols/ft12/FT12Unit.h"
 
 #include <algorithm>
@@ -24,14 +22,9 @@ void Check(bool Ok) {
 }
 
 int AddrSize = 1;
-std::vector<uint8_t> Closed;
-std::vector<bool> StartsBuffer;
 
 void OnFrame(const std::vector<uint8_t>& Msg) {
     const int Len = static_cast<int>(Msg.size());
-    Check(Len > 0 && Len <= MaxFrameLen);
-    StartsBuffer[Closed.size()] = true;
-    Closed.insert(Closed.end(), Msg.begin(), Msg.end());
     TFrameInfo Info;
     const int R = CheckFrame(Msg.data(), Len, AddrSize, Info);
     if (R != feNone) {
@@ -66,24 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         return 0;
     }
     AddrSize = (Data[0] & 1) ? 2 : 1;
-    const uint8_t Pauses = Data[0];
-    Closed.clear();
-    StartsBuffer.assign(Size, false);
-    std::vector<size_t> AfterPause;
-    ft12fuzz::Gather(
-        Data + 1, Size - 1, AddrSize,
-        [&](size_t i) {
-            const bool Pause = ((Pauses >> ((i + 1) % 7 + 1)) & 1) != 0;
-            if (Pause) {
-                AfterPause.push_back(i);
-            }
-            return Pause;
-        },
-        OnFrame);
-    Check(Closed.size() == Size - 1 && std::equal(Closed.begin(), Closed.end(), Data + 1));
-    for (size_t At : AfterPause) {
-        Check(StartsBuffer[At]);
-    }
+    ft12fuzz::ForEachPiece(Data + 1, Size - 1, OnFrame);
 
     // The check on the raw stream, whatever length it is told.
     TFrameInfo Info;

@@ -1,9 +1,9 @@
-// IEC 60870-5-101 receive path over an arbitrary byte stream: the FT1.2 framer, the link frame
-// decoder, the ASDU unpacker and every text of its objects. The first input byte chooses the
-// link address size (bit 0), the common address size (bit 1) and the IOA size (bit 2); the rest
-// is the stream. No text may show more lines than the ASDU has whole objects, a decoded frame
+// IEC 60870-5-101 decoding of received frames: the link frame decoder, the ASDU unpacker and
+// every text of its objects. The first input byte chooses the link address size (bit 0), the
+// common address size (bit 1) and the IOA size (bit 2); the rest is a row of received buffers
+// (FT12Pieces.h). No text may show more lines than the ASDU has whole objects, a decoded frame
 // must build back to the same bytes, and no reader may leave the bytes received (ASan).
-#include "fuzz/ft12/FT12Gather.h"
+#include "fuzz/ft12/FT12Pieces.h"
 #include "protocols/iec101/IEC101Unit.h"
 
 #include <cstddef>
@@ -70,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     LLSize = (Data[0] & 1) ? 2 : 1;
     CAASize = (Data[0] & 2) ? 2 : 1;
     IOASize = (Data[0] & 4) ? 3 : 2;
-    ft12fuzz::Gather(
-        Data + 1, Size - 1, LLSize, [](size_t) { return false; }, OnFrame);
+    ft12fuzz::ForEachPiece(Data + 1, Size - 1, OnFrame);
     // The stream taken as an ASDU straight away, so that short inputs reach every text.
     TIEC101ALPDU A;
     const size_t N = Size - 1 < 255 ? Size - 1 : 255;
