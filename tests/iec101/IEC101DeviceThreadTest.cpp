@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +25,12 @@ using TBytes = std::vector<uint8_t>;
 class TRecordingParent : public TIEC101DeviceOwner {
 public:
     TIEC101LinkSettings LinkSettings() const override { return Settings; }
-    void SendDLresponse(const TIEC101LLPDU& PDU) override { Sent.push_back(PDU); }
+    void SendDLresponse(const TIEC101LLPDU& PDU) override {
+        if (PortBroken) {
+            throw std::runtime_error("port closed");
+        }
+        Sent.push_back(PDU);
+    }
     TIEC101Answer ASDUIn(const TIEC101ALPDU& PDU, const TIEC101ALPDU* ARequest) override {
         OK.push_back(PDU);
         Live.push_back(ARequest != nullptr);
@@ -33,8 +39,11 @@ public:
     void UpdateNotOK(const TIEC101ALPDU& PDU) override { NotOK.push_back(PDU); }
     void LinkNotOK() override { ++LinkFailures; }
     void PollUpdate() override { ++PollUpdates; }
+    void ThreadError(const std::string& AWhat) override { Errors.push_back(AWhat); }
 
     TIEC101LinkSettings Settings;
+    bool PortBroken = false; // SendDLresponse throws
+    std::vector<std::string> Errors;
     std::vector<TIEC101LLPDU> Sent;
     std::vector<TIEC101ALPDU> OK;
     std::vector<TIEC101ALPDU> NotOK;
@@ -379,6 +388,21 @@ TEST_F(IEC101DeviceThreadTest, ResetPausesTenSecondsThenStartsAfresh) {
     EXPECT_EQ(Parent.Sent.back().m_aData[0], C_CI_NA_1);
     Answer(Reply(lfAck));
     EXPECT_EQ(NewFrames(), std::vector<std::string>{"11 1 0"});
+}
+
+TEST_F(IEC101DeviceThreadTest, AFailedPassReachesTheMasterAndTheLinkGoesOn) {
+    Parent.PortBroken = true;
+    Thread.GuardedStep();
+    EXPECT_EQ(Parent.Errors, std::vector<std::string>{"device thread pass failed: port closed"});
+    EXPECT_TRUE(NewFrames().empty());
+    // The reset of the link stays outstanding and is repeated after its timeout.
+    Parent.PortBroken = false;
+    Clock.Advance(Parent.Settings.m_iLLTimeout + 1);
+    Thread.GuardedStep();
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"0 0 0"});
+    Answer(Reply(lfAck));
+    EXPECT_TRUE(Thread.LLState().m_bFCVOut);
+    EXPECT_EQ(Parent.Errors.size(), 1u);
 }
 
 // The real thread: Stop ends the reset pause at once, and requests handed in before the thread
