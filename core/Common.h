@@ -77,6 +77,14 @@ struct TDateTimeParts {
 // The current local date and time, to the millisecond.
 TDateTime Now();
 
+// The time a clock synchronisation sets. With m_bPCTime the master reads the PC's clock when the
+// frame goes to the link, not when the user asks: a request queued behind a slow one would
+// otherwise set the device's clock late by the wait. Otherwise the time the user entered.
+struct TSyncTime {
+    bool m_bPCTime = true;
+    TDateTime m_Entered = 0;
+};
+
 // False (and Result untouched) for an invalid calendar date or time of day.
 bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Result);
 bool TryEncodeTime(int Hour, int Min, int Sec, int MSec, TDateTime& Result);

@@ -146,6 +146,8 @@ public:
     void IOGuiUpdate(bool) override {}
     bool SendDatagram(const QByteArray&, quint16) override { return false; }
     QWidget* ControlRoot() override { return nullptr; }
+    TDateTime NowTime() override { return Now(); }
+    bool DaylightNow() override { return false; }
 
     std::deque<TBytes> Queue;
 };

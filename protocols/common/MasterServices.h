@@ -38,6 +38,16 @@ public:
     // The widget under which every panel control can be found by its object name. Only for
     // masters that still find their result fields by name; a master reports through its view.
     virtual QWidget* ControlRoot() = 0;
+    // The current local date and time (tests fix it), and whether daylight saving time is in
+    // force now on this PC.
+    virtual TDateTime NowTime() = 0;
+    virtual bool DaylightNow() = 0;
+
+    // The time and summer-time flag a clock synchronisation carries when its frame is sent now.
+    TDateTime SyncTimeNow(const TSyncTime& ATime) {
+        return ATime.m_bPCTime ? NowTime() : ATime.m_Entered;
+    }
+    bool SyncSummerNow(const TSyncTime& ATime) { return ATime.m_bPCTime && DaylightNow(); }
 
 protected:
     ~TMasterServices() = default;

@@ -72,6 +72,15 @@ TDateTime TTimeRowControls::SyncTime(TDateTime ANow) const {
     return EncodeDateTime(D.year(), D.month(), D.day(), T.hour(), T.minute(), T.second(), T.msec());
 }
 
+TSyncTime TTimeRowControls::Sync() const {
+    TSyncTime T;
+    T.m_bPCTime = PCTime == nullptr || PCTime->isChecked();
+    if (!T.m_bPCTime) {
+        T.m_Entered = SyncTime(0);
+    }
+    return T;
+}
+
 std::optional<int> TTimeRowControls::CycleSeconds() const {
     if (Cyclic == nullptr || Cycle == nullptr || !Cyclic->isChecked()) {
         return std::nullopt;

@@ -44,6 +44,8 @@ struct TTimeRowControls {
     // The time to send: the PC clock's (ANow) while "PC Time" is ticked, else the date picker's
     // day with the time picker's time of day.
     TDateTime SyncTime(TDateTime ANow) const;
+    // The same, for a master that reads the PC clock when the frame is sent.
+    TSyncTime Sync() const;
     // The cycle in seconds while "Cyclic timesync" is ticked.
     std::optional<int> CycleSeconds() const;
 };

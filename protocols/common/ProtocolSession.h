@@ -22,10 +22,6 @@ enum class TPanelAction { Read, Write, GI, CI, Clear, IO, Timesync };
 // What the window adds to the master services for a session.
 class TSessionServices : public TMasterServices {
 public:
-    // The current local date and time (tests fix it).
-    virtual TDateTime NowTime() = 0;
-    // Whether daylight saving time is in force now on this PC.
-    virtual bool DaylightNow() = 0;
     // EtherNet/IP cyclic I/O: opens the window's UDP socket on local port APort, or closes it.
     // False when it cannot be opened (the port is in use).
     virtual bool OpenIOSocket(quint16 APort) = 0;

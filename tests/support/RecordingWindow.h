@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <functional>
+
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,8 @@ public:
     void IOGuiUpdate(bool AIdle) override;
     bool SendDatagram(const QByteArray& AData, quint16 APort) override;
     QWidget* ControlRoot() override { return m_Root; }
+    TDateTime NowTime() override { return NowFn(); }
+    bool DaylightNow() override { return Daylight; }
 
     QString LastStatus() const { return Statuses.isEmpty() ? QString() : Statuses.back(); }
 
@@ -34,6 +38,9 @@ public:
     QStringList Events;           // every AddEvent text, in order of arrival
     std::vector<bool> IOStates;   // every IOGuiUpdate argument
     std::vector<std::pair<QByteArray, quint16>> Datagrams; // every SendDatagram, with its port
+    // The clock the master reads (a test sets it to a fake one); the PC's by default.
+    std::function<TDateTime()> NowFn = [] { return Now(); };
+    bool Daylight = false;
 
 protected:
     static QByteArray Bytes(const TProtoFrame& Frame);
