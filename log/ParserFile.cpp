@@ -337,72 +337,70 @@ bool TParserFile::ClearFile() {
 
 bool TParserFile::SaveToFile(const QString& AFileName, QString* AError) {
     std::lock_guard Lock(m_CriticalSection);
-    // The reason names the step that failed and what the system said about it.
-    auto Fail = [AError](const QString& AStep, const QString& AWhy = {}) {
+    // QFileInfo follows a symbolic link, so a link to a device (a serial port's by-id name) is
+    // judged by what it names.
+    const QFileInfo Target(AFileName);
+    const bool Existed = Target.exists();
+    // The reason names the step that failed and what the system said about it, and, where the
+    // name was taken, that what stood there is as it was.
+    auto Fail = [&](const QString& AStep, const QString& AWhy = {}) {
         if (AError != nullptr) {
             *AError = AWhy.isEmpty() ? AStep : AStep + QStringLiteral(": ") + AWhy;
+            if (Existed && Target.isFile()) {
+                *AError += QStringLiteral("; the file was left unchanged");
+            } else if (Existed) {
+                *AError += QStringLiteral("; it was left as it is");
+            }
         }
         return false;
     };
+    // A copy renamed over a device node, a pipe or a folder would destroy it (as root even
+    // /dev/null or a serial port), and writing into one is no save either.
+    if (Target.isDir()) {
+        return Fail(QStringLiteral("it is a folder"));
+    }
+    if (Existed && !Target.isFile()) {
+        return Fail(QStringLiteral("it is not a regular file but a device, a pipe or a socket"));
+    }
     if (!SyncForRead()) {
         return Fail(QStringLiteral("the log's temporary file could not be created"));
     }
     // QSaveFile writes a new file beside the target and renames it over the target only once
-    // every byte is written, so a failed save never leaves a truncated copy or a lost original.
+    // every byte is written, so a failed save never leaves a cut copy or a damaged original. It
+    // gives the copy the old file's permissions. Where no file can be made beside the target
+    // the save is refused: writing over the old file in place would leave it half old, half
+    // new when the disk fills.
     QSaveFile Safe(AFileName);
-    QFile InPlace(AFileName);
-    QFileDevice* Out = &Safe;
     if (!Safe.open(QIODevice::WriteOnly)) {
-        const QFileInfo Target(AFileName);
-        if (!Target.exists() || Target.isDir()) {
+        if (!Existed) {
             return Fail(QStringLiteral("creating it failed"), Safe.errorString());
         }
-        // A folder that takes no new file (a system folder, or one the user may not write to)
-        // leaves only the file itself. It is written in place from its start, unbuffered so
-        // that a refused write is seen at once, and cut to the copy's length at the end: a file
-        // that refuses the first write is left as it was.
-        if (!InPlace.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-            return Fail(QStringLiteral("opening it for writing failed"), InPlace.errorString());
+        if (!Target.isWritable()) {
+            return Fail(QStringLiteral("it is write-protected"));
         }
-        Out = &InPlace;
+        return Fail(QStringLiteral("no copy can be made beside it"), Safe.errorString());
     }
-    auto Cancel = [&] {
-        if (Out == &Safe) {
-            Safe.cancelWriting();
-        }
-    };
     const int64_t Size = m_File.FlushedSize();
     constexpr int64_t Chunk = 1024 * 1024;
     std::vector<char> Buf(static_cast<size_t>(Chunk));
     for (int64_t InPos = 0; InPos < Size;) {
         const int64_t N = m_File.ReadAt(InPos, Buf.data(), std::min(Chunk, Size - InPos));
         if (N <= 0) {
-            Cancel();
+            Safe.cancelWriting();
             return Fail(QStringLiteral("reading the log's temporary file failed"));
         }
         // A short write is no failure yet: the write of the rest then names the reason (a file
         // size limit lets the first part through and refuses the next).
         for (int64_t Done = 0; Done < N;) {
-            const qint64 W = Out->write(Buf.data() + Done, N - Done);
+            const qint64 W = Safe.write(Buf.data() + Done, N - Done);
             if (W <= 0) {
-                const QString Why = Out->errorString();
-                Cancel();
+                const QString Why = Safe.errorString();
+                Safe.cancelWriting();
                 return Fail(QStringLiteral("writing failed"), Why);
             }
             Done += W;
         }
         InPos += N;
-    }
-    if (Out == &InPlace) {
-        if (!InPlace.resize(Size)) {
-            return Fail(QStringLiteral("cutting it to the log's length failed"),
-                        InPlace.errorString());
-        }
-        InPlace.close();
-        if (InPlace.error() != QFileDevice::NoError) {
-            return Fail(QStringLiteral("closing it failed"), InPlace.errorString());
-        }
-        return true;
     }
     // commit() makes the data durable before the copy takes the target's name.
     if (!Safe.commit()) {

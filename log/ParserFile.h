@@ -75,9 +75,11 @@ public:
     void GetStrings(int64_t AStart, int ACount, QStringList& AList);
     // Empties both files; they keep their names and stay open.
     bool ClearFile();
-    // Writes a copy of the text file to AFileName (replaced atomically when it exists and its
-    // folder takes a new file; written in place otherwise). False with a reason in AError when
-    // the copy could not be made: the step that failed and the system's word for why.
+    // Writes a copy of the text file to AFileName: the copy is made beside it and takes its name
+    // only when whole, so an existing file is replaced whole or not at all. A target that is not
+    // a regular file (a folder, a device, a pipe) is refused, and so is a file beside which no
+    // copy can be made. False with a reason in AError when no copy was saved: the step that
+    // failed, the system's word for why, and that an existing target was left as it was.
     bool SaveToFile(const QString& AFileName, QString* AError = nullptr);
     // Writes the buffered lines to the files. False when the store has failed.
     bool Flush();

@@ -3,12 +3,13 @@
 #include "log/TextFileStream.h"
 
 #include "LogTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-
+#include <filesystem>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <string>
@@ -205,69 +206,165 @@ TEST_F(ParserFileTest, TemporaryFilesAreGoneAfterDestruction) {
     EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(",").toStdString();
 }
 
-TEST_F(ParserFileTest, SaveCopiesTheTextAndReplacesAnExistingFile) {
-    TParserFile F;
-    Fill(F, Numbered(1000));
-    const QString Target = TempPath("saved.txt");
-    {
-        QFile Old(Target);
-        ASSERT_TRUE(Old.open(QIODevice::WriteOnly));
-        Old.write(QByteArray(100000, 'o')); // longer than the copy: no tail may survive
+// ---------------------------------------------------------------------------------------------
+// Saving a copy: a file is replaced whole or not at all, and what is not a regular file is never
+// touched.
+
+class ParserFileSaveTest : public ParserFileTest {
+protected:
+    void SetUp() override {
+        ParserFileTest::SetUp();
+        ASSERT_TRUE(QDir(m_Dir.path()).mkdir("out"));
+        m_Store = std::make_unique<TParserFile>(); // its files in the test's temporary folder
+        Fill(Store(), Numbered(20000));
+        ASSERT_TRUE(Store().Flush());
     }
+    // An earlier save, longer than the log, so that no tail of it may survive a save.
+    QByteArray PutOldLog(const QString& ATarget) {
+        QByteArray Old;
+        for (int i = 0; i < 43424; ++i) {
+            Old += "S|old line " + QByteArray::number(i) + "\r\n";
+        }
+        QFile F(ATarget);
+        EXPECT_TRUE(F.open(QIODevice::WriteOnly));
+        EXPECT_EQ(F.write(Old), Old.size());
+        return Old;
+    }
+    QStringList OutFolder() const {
+        return QDir(TempPath("out"))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::Name);
+    }
+
+    TParserFile& Store() { return *m_Store; }
+
+    std::unique_ptr<TParserFile> m_Store;
+};
+
+TEST_F(ParserFileSaveTest, ReplacesALongerFileWholeAndKeepsItsPermissions) {
+    const QString Target = TempPath("out/saved.txt");
+    PutOldLog(Target);
+    const auto Perms = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(Target, Perms));
     QString Error;
-    ASSERT_TRUE(F.SaveToFile(Target, &Error)) << Error.toStdString();
-    EXPECT_EQ(ReadAll(Target), ReadAll(F.FileName()));
+    ASSERT_TRUE(Store().SaveToFile(Target, &Error)) << Error.toStdString();
+    EXPECT_EQ(ReadAll(Target), ReadAll(Store().FileName()));
+    EXPECT_EQ(QFileInfo(Target).permissions() & ~(QFile::ReadUser | QFile::WriteUser), Perms);
+    EXPECT_EQ(OutFolder(), QStringList{"saved.txt"});
     // The store goes on as before.
-    Fill(F, {"M|after save"});
-    EXPECT_EQ(F.GetString(1000), "M|after save");
-    EXPECT_EQ(F.GetString(999), "S|line 999");
+    Fill(Store(), {"M|after save"});
+    EXPECT_EQ(Store().GetString(20000), "M|after save");
+    EXPECT_EQ(Store().GetString(19999), "S|line 19999");
 }
 
-TEST_F(ParserFileTest, FailedSaveReportsAndKeepsTheOldFile) {
-    TParserFile F;
-    Fill(F, Numbered(20000));
-    ASSERT_TRUE(F.Flush());
-    QString Error;
-    EXPECT_FALSE(F.SaveToFile(TempPath("no/such/folder/x.txt"), &Error));
-    EXPECT_EQ(Error, QStringLiteral("creating it failed: No such file or directory"));
-
-    // The copy fails half way (the file-size limit stands in for a full disk): the old file
-    // stays as it was and no half-written file is left beside it.
-    ASSERT_TRUE(QDir(m_Dir.path()).mkdir("out"));
-    const QString Target = TempPath("out/log.txt");
-    {
-        QFile Old(Target);
-        ASSERT_TRUE(Old.open(QIODevice::WriteOnly));
-        Old.write("old contents");
+// What stands under the name is no file to replace: it is refused with its reason, and it is
+// still there, of the same kind, afterwards.
+TEST_F(ParserFileSaveTest, TargetsThatAreNoRegularFileAreRefusedAndLeftAsTheyAre) {
+    namespace fs = std::filesystem;
+    struct TCase {
+        const char* Name;
+        std::function<bool(const std::string&)> Make;
+        const char* Error;
+    };
+    const QString NotAFile =
+        "it is not a regular file but a device, a pipe or a socket; it was left as it is";
+    const std::string Out = TempPath("out").toStdString();
+    std::vector<TCase> Cases = {
+        {"folder",
+         [](const std::string& P) { return fs::create_directory(P) && MakeFifo(P + "/inside"); },
+         "it is a folder; it was left as it is"},
+        {"named pipe", MakeFifo, nullptr},
+        // A serial port's /dev/serial/by-id name is such a link.
+        {"link to a named pipe",
+         [&](const std::string& P) {
+             std::error_code Ec;
+             fs::create_symlink(Out + "/pipe", P, Ec);
+             return !Ec && MakeFifo(Out + "/pipe");
+         },
+         nullptr},
+    };
+    if (RunningAsRoot()) {
+        Cases.push_back({"device node (c 1 3)", MakeNullDeviceNode, nullptr});
+    } else {
+        std::cout << "device node: only root may make one; not tried\n";
     }
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Path = Out + "/" + C.Name;
+        ASSERT_TRUE(C.Make(Path));
+        const QStringList Before = OutFolder();
+        // The kind of the name itself, and of what it names through a link.
+        auto Kinds = [&] {
+            return std::pair(static_cast<int>(fs::symlink_status(Path).type()),
+                             static_cast<int>(fs::status(Path).type()));
+        };
+        const auto KindsBefore = Kinds();
+        QString Error;
+        EXPECT_FALSE(Store().SaveToFile(QString::fromStdString(Path), &Error));
+        EXPECT_EQ(Error, C.Error != nullptr ? QString::fromLatin1(C.Error) : NotAFile);
+        EXPECT_EQ(Kinds(), KindsBefore);
+        EXPECT_EQ(OutFolder(), Before);
+    }
+    EXPECT_EQ(QDir(TempPath("out/folder")).entryList(QDir::System | QDir::NoDotAndDotDot),
+              QStringList{"inside"});
+}
+
+// A folder where the user may write the file but not make a new one: the copy cannot be made
+// beside the file, so nothing is written. Writing over the old file in place would have run
+// into the file-size limit (standing in for a full disk) half way, leaving new lines followed
+// by old ones.
+TEST_F(ParserFileSaveTest, NoCopyBesideTheFileRefusesTheSaveAndKeepsEveryByte) {
+    const QString Target = TempPath("out/log.txt");
+    const QByteArray Old = PutOldLog(Target);
+    QString Error;
+    {
+        TFolderTakingNoNewFile NoNewFile(TempPath("out").toStdString());
+        ASSERT_TRUE(NoNewFile.Ok());
+        ASSERT_TRUE(QFileInfo(Target).isWritable());
+        TFileSizeLimit Limit(QFileInfo(Store().FileName()).size() / 2);
+        ASSERT_TRUE(Limit.Ok());
+        EXPECT_FALSE(Store().SaveToFile(Target, &Error));
+    }
+    EXPECT_EQ(Error, QStringLiteral("no copy can be made beside it: Permission denied; "
+                                    "the file was left unchanged"));
+    EXPECT_TRUE(ReadAll(Target) == Old) << "the old file was changed";
+    EXPECT_EQ(OutFolder(), QStringList{"log.txt"});
+}
+
+TEST_F(ParserFileSaveTest, AWriteFailingHalfWayLeavesTheOldFileAndNoCopy) {
+    const QString Target = TempPath("out/log.txt");
+    const QByteArray Old = PutOldLog(Target);
+    QString Error;
     {
         TFileSizeLimit Limit(64 * 1024);
         ASSERT_TRUE(Limit.Ok());
-        Error.clear();
-        EXPECT_FALSE(F.SaveToFile(Target, &Error));
+        EXPECT_FALSE(Store().SaveToFile(Target, &Error));
     }
-    EXPECT_EQ(Error, QStringLiteral("writing failed: File too large"));
-    EXPECT_EQ(ReadAll(Target), "old contents");
-    EXPECT_EQ(QDir(TempPath("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"log.txt"});
+    EXPECT_EQ(Error, QStringLiteral("writing failed: File too large; the file was left unchanged"));
+    EXPECT_TRUE(ReadAll(Target) == Old) << "the old file was changed";
+    EXPECT_EQ(OutFolder(), QStringList{"log.txt"});
+
+    // Where nothing stood, nothing is said to be left.
+    Error.clear();
+    EXPECT_FALSE(Store().SaveToFile(TempPath("no/such/folder/x.txt"), &Error));
+    EXPECT_EQ(Error, QStringLiteral("creating it failed: No such file or directory"));
 }
 
-// A file that exists but takes no writes, in a folder that takes no new file: the reason is the
-// one of the step that failed, not that of the copy the folder refused.
-TEST_F(ParserFileTest, SavingOverAFileThatCannotBeWrittenNamesTheStepAndItsReason) {
+// A file that exists but takes no writes: the reason is the one of the step that failed.
+TEST_F(ParserFileSaveTest, AFileThatCannotBeWrittenIsRefusedWithItsReason) {
     const QString Target = QStringLiteral("/proc/version");
     if (!QFileInfo(Target).isFile()) {
         GTEST_SKIP() << "no /proc here";
     }
     const QByteArray Before = ReadAll(Target);
-    TParserFile F;
-    Fill(F, Numbered(10));
     QString Error;
-    EXPECT_FALSE(F.SaveToFile(Target, &Error));
-    // As root the file opens and the first write is refused; anyone else may not open it.
-    EXPECT_EQ(Error,
-              RunningAsRoot()
-                  ? QStringLiteral("writing failed: ") + QString::fromLocal8Bit(strerror(EIO))
-                  : QStringLiteral("opening it for writing failed: Permission denied"));
+    EXPECT_FALSE(Store().SaveToFile(Target, &Error));
+    // Root may write the file, but no file can be made in /proc; anyone else may not write it.
+    EXPECT_TRUE(Error.startsWith(RunningAsRoot() ? QStringLiteral("no copy can be made beside it: ")
+                                                 : QStringLiteral("it is write-protected")))
+        << Error.toStdString();
+    EXPECT_TRUE(Error.endsWith(QStringLiteral("; the file was left unchanged")))
+        << Error.toStdString();
     EXPECT_EQ(ReadAll(Target), Before);
 }
 

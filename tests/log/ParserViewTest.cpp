@@ -598,6 +598,32 @@ TEST_F(ParserViewTest, FailedSaveTellsTheUser) {
                   .arg(QDir::toNativeSeparators(Target)));
 }
 
+// The box says what became of the file that stood under the name.
+TEST_F(ParserViewTest, RefusedSaveTellsTheUserTheFileWasLeftUnchanged) {
+    AddLines(3);
+    ASSERT_TRUE(QDir(m_Dir.path()).mkdir("out"));
+    const QString Target = TempPath("out/log.txt");
+    {
+        QFile Old(Target);
+        ASSERT_TRUE(Old.open(QIODevice::WriteOnly));
+        Old.write("S|an earlier log\r\n");
+    }
+    TMessageRecorder Boxes;
+    View->SetSaveDialog([&](QWidget*) { return Target; });
+    {
+        TFolderTakingNoNewFile NoNewFile(TempPath("out").toStdString());
+        ASSERT_TRUE(NoNewFile.Ok());
+        EXPECT_FALSE(View->Save());
+    }
+    ASSERT_EQ(Boxes.Boxes().size(), 1u);
+    EXPECT_EQ(Boxes.Boxes()[0].Type, TMsgDlgType::Error);
+    EXPECT_EQ(Boxes.Boxes()[0].Text,
+              QStringLiteral("Cannot save the log to %1: no copy can be made beside it: Permission "
+                             "denied; the file was left unchanged")
+                  .arg(QDir::toNativeSeparators(Target)));
+    EXPECT_EQ(ReadAll(Target), "S|an earlier log\r\n");
+}
+
 TEST_F(ParserViewTest, FullDiskWarnsOnceAndClearStartsAgain) {
     TMessageRecorder Boxes;
     {

@@ -15,8 +15,14 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#endif
 
 extern char** environ;
 #endif
@@ -119,6 +125,84 @@ TFileSizeLimit::TFileSizeLimit(uint64_t ABytes) : m_Saved(std::make_unique<TSave
 TFileSizeLimit::~TFileSizeLimit() {
     setrlimit(RLIMIT_FSIZE, &m_Saved->Old);
     std::signal(SIGXFSZ, m_Saved->OldHandler);
+}
+
+bool MakeFifo(const std::string& APath) {
+    return ::mkfifo(APath.c_str(), 0600) == 0;
+}
+
+bool MakeNullDeviceNode(const std::string& APath) {
+#ifdef __linux__
+    return ::mknod(APath.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+#else
+    (void)APath;
+    return false;
+#endif
+}
+
+struct TFolderTakingNoNewFile::TSaved {
+    std::string Path;
+    mode_t OldMode = 0;
+    bool ModeChanged = false;
+#ifdef __linux__
+    __user_cap_header_struct Header{};
+    __user_cap_data_struct Caps[_LINUX_CAPABILITY_U32S_3]{};
+    bool CapsDropped = false;
+#endif
+};
+
+TFolderTakingNoNewFile::TFolderTakingNoNewFile(const std::string& APath)
+    : m_Saved(std::make_unique<TSaved>()) {
+    m_Saved->Path = APath;
+    struct stat St {};
+    if (::stat(APath.c_str(), &St) != 0) {
+        return;
+    }
+    m_Saved->OldMode = St.st_mode & 07777;
+    if (::chmod(APath.c_str(), m_Saved->OldMode & ~mode_t{0222}) != 0) {
+        return;
+    }
+    m_Saved->ModeChanged = true;
+    if (::geteuid() == 0) {
+#ifdef __linux__
+        // The right to pass over file permissions (CAP_DAC_OVERRIDE) leaves the effective set of
+        // this thread only; the permitted set keeps it, so it can be taken back.
+        m_Saved->Header.version = _LINUX_CAPABILITY_VERSION_3;
+        m_Saved->Header.pid = 0;
+        if (::syscall(SYS_capget, &m_Saved->Header, m_Saved->Caps) != 0) {
+            return;
+        }
+        __user_cap_data_struct Less[_LINUX_CAPABILITY_U32S_3];
+        std::memcpy(Less, m_Saved->Caps, sizeof(Less));
+        Less[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective &= ~CAP_TO_MASK(CAP_DAC_OVERRIDE);
+        if (::syscall(SYS_capset, &m_Saved->Header, Less) != 0) {
+            return;
+        }
+        m_Saved->CapsDropped = true;
+#else
+        return;
+#endif
+    }
+    // Proof that the folder really refuses a new file.
+    const std::string Probe = APath + "/.probe";
+    const int Fd = ::open(Probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (Fd >= 0) {
+        ::close(Fd);
+        ::unlink(Probe.c_str());
+        return;
+    }
+    m_bOk = errno == EACCES;
+}
+
+TFolderTakingNoNewFile::~TFolderTakingNoNewFile() {
+#ifdef __linux__
+    if (m_Saved->CapsDropped) {
+        ::syscall(SYS_capset, &m_Saved->Header, m_Saved->Caps);
+    }
+#endif
+    if (m_Saved->ModeChanged) {
+        ::chmod(m_Saved->Path.c_str(), m_Saved->OldMode);
+    }
 }
 
 struct TNoFreeDescriptors::TSaved {
@@ -289,6 +373,17 @@ std::string RunTshark(const std::vector<std::string>&) {
 struct TFileSizeLimit::TSaved {};
 TFileSizeLimit::TFileSizeLimit(uint64_t) {}
 TFileSizeLimit::~TFileSizeLimit() = default;
+
+bool MakeFifo(const std::string&) {
+    return false;
+}
+bool MakeNullDeviceNode(const std::string&) {
+    return false;
+}
+
+struct TFolderTakingNoNewFile::TSaved {};
+TFolderTakingNoNewFile::TFolderTakingNoNewFile(const std::string&) {}
+TFolderTakingNoNewFile::~TFolderTakingNoNewFile() = default;
 
 struct TNoFreeDescriptors::TSaved {};
 TNoFreeDescriptors::TNoFreeDescriptors() {}

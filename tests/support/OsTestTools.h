@@ -53,6 +53,29 @@ private:
     bool m_bOk = false;
 };
 
+// Special files that a save must never replace: a named pipe (FIFO), and a character device node
+// standing for the system's null device, which only the administrator may make. False where they
+// could not be made.
+bool MakeFifo(const std::string& APath);
+bool MakeNullDeviceNode(const std::string& APath);
+
+// A folder in which no new file can be made while it lives, though the files already in it may
+// still be written: its write permission is taken away, and an administrator (root), who would
+// pass over that, gives up the right to do so on this thread for the while.
+class TFolderTakingNoNewFile {
+public:
+    explicit TFolderTakingNoNewFile(const std::string& APath);
+    ~TFolderTakingNoNewFile();
+    TFolderTakingNoNewFile(const TFolderTakingNoNewFile&) = delete;
+    TFolderTakingNoNewFile& operator=(const TFolderTakingNoNewFile&) = delete;
+    bool Ok() const { return m_bOk; }
+
+private:
+    struct TSaved;
+    std::unique_ptr<TSaved> m_Saved;
+    bool m_bOk = false;
+};
+
 // No free file descriptor while it lives: every file the process tries to open fails.
 class TNoFreeDescriptors {
 public:
