@@ -3,8 +3,8 @@
 #include "protocols/cip/CIPPanel.h"
 
 TCIPMaster::TCIPMaster(TSessionServices& AServices, TCIPPanel& APanel, uint32_t ATimeout,
-                       bool AStartThread)
-    : m_Services(AServices), m_Panel(APanel), m_Core(*this, *this, ATimeout),
+                       bool AStartThread, bool AUdpLink)
+    : m_Services(AServices), m_Panel(APanel), m_bUdpLink(AUdpLink), m_Core(*this, *this, ATimeout),
       m_Thread(std::make_unique<TCIPDeviceThread>(m_Core)),
       // Bytes of a message still held when the response timeout has passed since the last one
       // will not be completed by the target: they are logged then, not with its next message.
@@ -27,6 +27,14 @@ TCIPMaster::TCIPMaster(TSessionServices& AServices, TCIPPanel& APanel, uint32_t 
 TCIPMaster::~TCIPMaster() {
     m_Thread->Terminate();
     m_Thread->WaitFor();
+    // No outcome can come any more: what is still pending shows that the session ended.
+    m_Core.EndPending();
+}
+
+void TCIPMaster::CloseIOSocket() {
+    if (!m_bUdpLink) {
+        m_Services.CloseIOSocket();
+    }
 }
 
 void TCIPMaster::ProcessBytes(const QByteArray& ABytes, bool ATcp) {
@@ -69,13 +77,13 @@ void TCIPMaster::SetConStatus(const std::string& AText) {
     m_Services.SetConStatus(QString::fromStdString(AText));
 }
 
-void TCIPMaster::LogFrame(const TProtoFrame& AFrame, int AKind) {
+void TCIPMaster::LogFrame(const TProtoFrame& AFrame, int AKind, std::string_view AReason) {
     // The window's SendDatagram logs every datagram it sends: logging the output datagram here
     // too would show it twice.
     if (AKind == fkPeerOut) {
         return;
     }
-    m_Services.LogFrame(AFrame, AKind, {});
+    m_Services.LogFrame(AFrame, AKind, AReason);
 }
 
 void TCIPMaster::ShowReadValue(const std::string& AText) {
@@ -96,7 +104,7 @@ void TCIPMaster::ShowIOStatus(const std::string& AText) {
 
 void TCIPMaster::IOStopped() {
     m_Services.IOGuiUpdate(true);
-    m_Services.CloseIOSocket();
+    CloseIOSocket();
 }
 
 void TCIPMaster::ShowInput(cip::TBytes AData) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 class TCIPPanel;
 
@@ -24,10 +25,12 @@ class TCIPPanel;
 // its device thread, and the window's received bytes. GUI thread only.
 class TCIPMaster final : private TCIPServices, private TCIPView {
 public:
-    // AStartThread false leaves the device thread unstarted, for tests that step it.
+    // AStartThread false leaves the device thread unstarted, for tests that step it. AUdpLink:
+    // the window's link is its UDP socket, which the I/O then shares and must never close.
     TCIPMaster(TSessionServices& AServices, TCIPPanel& APanel, uint32_t ATimeout,
-               bool AStartThread = true);
-    // Stops the device thread and waits for it (serving its pending synchronous call).
+               bool AStartThread = true, bool AUdpLink = false);
+    // Stops the device thread and waits for it (serving its pending synchronous call); a request
+    // still pending then ends with a text in its field.
     ~TCIPMaster();
     TCIPMaster(const TCIPMaster&) = delete;
     TCIPMaster& operator=(const TCIPMaster&) = delete;
@@ -48,6 +51,8 @@ public:
     // AIOPort: the UDP port the output datagrams go to. False when I/O did not start.
     bool StartIO(const TCIPIOSettings& ASettings, quint16 AIOPort);
     void StopIO(int ARxInst, int ATxInst) { m_Core.StopIO(ARxInst, ATxInst); }
+    // I/O has ended: the window's UDP socket closes, unless it is the link itself.
+    void CloseIOSocket();
     void IODataUpdate() { m_Core.IODataUpdate(); }
 
     bool ReadPending() const { return m_Core.m_bReadPending; }
@@ -62,7 +67,7 @@ private:
     void SendFrame(const TProtoFrame& AFrame) override;
     void SendDatagram(const TProtoFrame& AFrame) override;
     void SetConStatus(const std::string& AText) override;
-    void LogFrame(const TProtoFrame& AFrame, int AKind) override;
+    void LogFrame(const TProtoFrame& AFrame, int AKind, std::string_view AReason) override;
     // TCIPView
     void ShowReadValue(const std::string& AText) override;
     void ShowWriteStatus(const std::string& AText) override;
@@ -79,6 +84,7 @@ private:
     TSessionServices& m_Services;
     TCIPPanel& m_Panel;
     quint16 m_wIOPort = cip::DefaultIOPort;
+    const bool m_bUdpLink;
     TCIPMasterCore m_Core;
     std::unique_ptr<TCIPDeviceThread> m_Thread;
     // The TCP stream's framer; a message longer than a frame is logged in pieces of a frame

@@ -42,6 +42,10 @@ void TCIPMasterCore::RegisterSession() {
 
 void TCIPMasterCore::UnregisterSession() {
     m_bClosing = true;
+    if (m_bOpenOutstanding) {
+        // Its outcome is no longer shown: the field says why.
+        m_View.ShowIOStatus(StoppedText);
+    }
     m_bIOPending = false;
     m_dwOpenContext = 0;
     m_bOpenOutstanding = false;
@@ -91,23 +95,19 @@ void TCIPMasterCore::SendRequest(TCIPRequest& ARequest) {
     m_Services.SendFrame(ARequest.m_Frame);
 }
 
-void TCIPMasterCore::RequestDropped(const TCIPRequest& ARequest) {
-    // Only a reset drops requests, and this thread is never reset; should one be dropped, its
-    // flag must not stay set for ever.
-    switch (ARequest.m_iKind) {
-    case rkRead:
-        m_bReadPending = false;
-        break;
-    case rkWrite:
-        m_bWritePending = false;
-        break;
-    case rkPoll:
-        m_bPollPending = false;
-        m_iEventPollState = 0;
-        break;
-    default:
-        break;
+void TCIPMasterCore::EndPending() {
+    if (m_bReadPending) {
+        m_View.ShowReadValue(StoppedText);
     }
+    if (m_bWritePending) {
+        m_View.ShowWriteStatus(StoppedText);
+    }
+    if (m_bOpenOutstanding) {
+        m_View.ShowIOStatus(StoppedText);
+    }
+    m_bReadPending = m_bWritePending = m_bPollPending = false;
+    m_bOpenOutstanding = false;
+    m_iEventPollState = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -124,8 +124,8 @@ void TCIPMasterCore::ProcessDatagram(TBytes ADgram) {
         return;
     }
     // The answer is sent and logged before the datagram that caused it is logged.
-    ProcessIO(ADgram);
-    m_Services.LogFrame(TProtoFrame::FromBytes(ADgram.data(), ADgram.size()), fkPeerIn);
+    const std::string Why = ProcessIO(ADgram);
+    m_Services.LogFrame(TProtoFrame::FromBytes(ADgram.data(), ADgram.size()), fkPeerIn, Why);
 }
 
 void TCIPMasterCore::ProcessMessage(const TProtoFrame& AMsg) {
@@ -148,6 +148,9 @@ void TCIPMasterCore::ProcessMessage(const TProtoFrame& AMsg) {
         // The connection's ids are taken at once, not a device thread pass later: the target
         // starts its inputs as it replies, and none may be answered with another id.
         TakeForwardOpenIds(AMsg);
+        if (!m_bClosing) {
+            CloseLateConnection(AMsg);
+        }
         if (m_Thread != nullptr) {
             m_Thread->DLLFrameIn(AMsg);
         }
@@ -213,6 +216,13 @@ void TCIPMasterCore::UpdateNotOK(const TCIPRequest& ARequest) {
         break;
     case rkForwardOpen:
         if (m_bOpenOutstanding && ContextOf(ARequest.m_Frame) == m_dwOpenContext) {
+            // The target may still open the connection and reply late: that reply gives no ids
+            // to this side any more, and is answered by closing what it opened.
+            if (m_LateOpens.size() >= MaxLateOpens) {
+                m_LateOpens.pop_front();
+            }
+            m_LateOpens.push_back({m_OpenRequest, m_IO.m_iTxInst, m_IO.m_iRxInst});
+            m_dwOpenContext = 0;
             m_bOpenOutstanding = false;
             EndIO(NoResponseText);
         }
@@ -323,6 +333,28 @@ void TCIPMasterCore::TakeForwardOpenIds(const TProtoFrame& AMsg) {
     SetConnection(O);
 }
 
+void TCIPMasterCore::CloseLateConnection(const TProtoFrame& AMsg) {
+    const TBytes Msg(AMsg.m_aData, AMsg.Size());
+    const auto Late = std::find_if(m_LateOpens.begin(), m_LateOpens.end(),
+                                   [&](const TLateOpen& L) { return Answers(L.m_Request, Msg); });
+    if (Late == m_LateOpens.end()) {
+        return;
+    }
+    const TLateOpen Open = *Late;
+    m_LateOpens.erase(Late);
+    TReply R;
+    TForwardOpenReply O;
+    if (DecodeRRReply(Msg, R) != 0 || R.m_bGeneralStatus != 0 ||
+        DecodeForwardOpenReply(R.Data(Msg), O) != 0) {
+        return; // refused, or without the connection's serial number: nothing was opened
+    }
+    // Until it is closed, the target keeps producing the connection, and its output assembly
+    // stays owned: every later Forward_Open would be refused (CIP Vol. 1 clause 3-5.5.3).
+    Queue(EncodeForwardClose(m_dwSession, static_cast<uint16_t>(m_dwTimeout), O.m_wConnSn,
+                             Open.m_iTxInst, Open.m_iRxInst),
+          rkForwardClose);
+}
+
 void TCIPMasterCore::SetConnection(const TForwardOpenReply& AReply) {
     m_dwTxConnId = AReply.m_dwOTConnId;
     m_dwRxConnId = AReply.m_dwTOConnId;
@@ -370,24 +402,26 @@ void TCIPMasterCore::ForwardOpenReply(const TReply& AReply, TBytes AData) {
     m_View.ShowIOStatus(GeneralStatusText(0));
 }
 
-void TCIPMasterCore::ProcessIO(TBytes ADgram) {
+std::string TCIPMasterCore::ProcessIO(TBytes ADgram) {
     TIOHead H;
     if (!m_bIOPending || DecodeIOHead(ADgram, H) != 0) {
-        return;
+        return {};
+    }
+    if (H.m_dwConnId != CurrentTOId()) {
+        // Another connection's data (one closed, or one this side never opened) is not this
+        // one's input, and answering it with this connection's id would feed this one.
+        return OtherConnectionText;
     }
     m_View.ShowInput(IOInputData(ADgram, H, m_IO.m_bTOHeader));
     if (m_dwTxConnId == 0) {
         // An input of the new connection before its ids: answered as soon as they come.
-        if (H.m_dwConnId == m_dwProposedTOId) {
-            m_HeldInput = H;
-            m_bHeldInput = true;
-        }
-        return;
+        m_HeldInput = H;
+        m_bHeldInput = true;
+        return {};
     }
-    if (H.m_dwConnId == m_dwRxConnId) {
-        m_dwLastInput = GetTickCount();
-    }
+    m_dwLastInput = GetTickCount();
     AnswerInput(H);
+    return {};
 }
 
 void TCIPMasterCore::AnswerInput(const TIOHead& AHead) {

@@ -13,9 +13,11 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 
 // What the master needs of the main window.
 class TCIPServices {
@@ -26,8 +28,9 @@ public:
     virtual void SendDatagram(const TProtoFrame& AFrame) = 0;
     // The connection status text ("OK", "No response").
     virtual void SetConStatus(const std::string& AText) = 0;
-    // Logs a frame in the traffic log with the current time.
-    virtual void LogFrame(const TProtoFrame& AFrame, int AKind) = 0;
+    // Logs a frame in the traffic log with the current time. AReason: why the master took no
+    // notice of it (an input datagram of another connection), empty when it did.
+    virtual void LogFrame(const TProtoFrame& AFrame, int AKind, std::string_view AReason = {}) = 0;
 
 protected:
     ~TCIPServices() = default;
@@ -76,6 +79,12 @@ public:
     static constexpr const char* ConnectionSizeText =
         "I/O size too large: a connection carries at most 511 bytes with its sequence count "
         "and run/idle header";
+    // The traffic log's reason for an input datagram that is not of the current connection.
+    static constexpr const char* OtherConnectionText = "input of another connection";
+    // What a request still pending at Stop ends with.
+    static constexpr const char* StoppedText = "Stopped";
+    // Forward_Opens that timed out and whose late replies are still watched for.
+    static constexpr size_t MaxLateOpens = 8;
 
     TCIPMasterCore(TCIPServices& AServices, TCIPView& AView, uint32_t ATimeout);
     TCIPMasterCore(const TCIPMasterCore&) = delete;
@@ -106,13 +115,15 @@ public:
     // Ends running I/O as timed out once no input of its connection has come for the
     // connection's timeout. The master calls it periodically; a test after moving its clock.
     void CheckIO();
+    // Stop: every request still pending ends with StoppedText in its field, and no flag stays
+    // set. Called once the device thread has ended.
+    void EndPending();
 
     // Device thread callbacks.
     TPollSettings LinkSettings() const override;
     void SendRequest(cip::TCIPRequest& ARequest) override;
     void UpdateOK(const cip::TCIPRequest& ARequest, const TProtoFrame& AReply) override;
     void UpdateNotOK(const cip::TCIPRequest& ARequest) override;
-    void RequestDropped(const cip::TCIPRequest& ARequest) override;
 
     bool m_bWritePending = false;
     bool m_bReadPending = false;
@@ -128,7 +139,20 @@ public:
     int EventPollState() const { return m_iEventPollState; }
 
 private:
-    void ProcessIO(cip::TBytes ADgram);
+    // A Forward_Open that timed out: its late successful reply is answered by a Forward_Close of
+    // the connection it opened.
+    struct TLateOpen {
+        TProtoFrame m_Request; // as sent, with its sender context
+        int m_iTxInst = 0;
+        int m_iRxInst = 0;
+    };
+
+    // Why the datagram is not taken (the traffic log's reason), empty when it is.
+    std::string ProcessIO(cip::TBytes ADgram);
+    void CloseLateConnection(const TProtoFrame& AMsg);
+    // The T->O id of the current connection: the target's once its reply came, the proposed one
+    // before.
+    uint32_t CurrentTOId() const { return m_dwTxConnId != 0 ? m_dwRxConnId : m_dwProposedTOId; }
     void AnswerInput(const cip::TIOHead& AHead);
     void TakeForwardOpenIds(const TProtoFrame& AMsg);
     void SetConnection(const cip::TForwardOpenReply& AReply);
@@ -155,6 +179,7 @@ private:
     TProtoFrame m_OpenRequest;       // that Forward_Open as sent
     bool m_bOpenOutstanding = false; // its outcome is not yet shown
     uint32_t m_dwProposedTOId = 0;   // the T->O id it proposed
+    std::deque<TLateOpen> m_LateOpens;
     // The latest input of the new connection that came before its ids: answered once they come.
     cip::TIOHead m_HeldInput;
     bool m_bHeldInput = false;

@@ -19,9 +19,10 @@ namespace {
 
 class TCIPSession : public TProtocolSession {
 public:
-    TCIPSession(TSessionServices& AServices, TCIPPanel& APanel)
+    TCIPSession(TSessionServices& AServices, TCIPPanel& APanel, const TSessionLink& ALink)
         : m_Services(AServices), m_Panel(APanel),
-          m_Master(AServices, APanel, static_cast<uint32_t>(APanel.TimeoutSE->value())) {
+          m_Master(AServices, APanel, static_cast<uint32_t>(APanel.TimeoutSE->value()), true,
+                   ALink.ConnType == connUDP) {
         // Edits of the output data count only while I/O runs.
         m_Edits = QObject::connect(&m_Panel, &TCIPPanel::OutputEdited, [this] {
             if (m_Master.IOPending()) {
@@ -91,7 +92,7 @@ public:
             return false; // on a UDP link the window's UDP socket is the link itself
         }
         m_Master.UnregisterSession();
-        m_Services.CloseIOSocket();
+        m_Master.CloseIOSocket();
         return true;
     }
 
@@ -119,11 +120,11 @@ private:
             IO.m_bLinkAddr = m_Panel.IOLinkAddrCB->isChecked();
             IO.m_iLinkAddr = m_Panel.IOLinkAddrSE->value();
             if (!m_Master.StartIO(IO, Port)) {
-                m_Services.CloseIOSocket();
+                m_Master.CloseIOSocket();
             }
         } else {
             m_Master.StopIO(m_Panel.RxInstSE->value(), m_Panel.TxInstSE->value());
-            m_Services.CloseIOSocket();
+            m_Master.CloseIOSocket();
         }
         m_Services.IOGuiUpdate(!m_Master.IOPending());
     }
@@ -136,7 +137,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<TProtocolSession> MakeCIPSession(TSessionServices& AServices,
-                                                 TProtocolPanel& APanel, const TSessionLink&) {
-    return std::make_unique<TCIPSession>(AServices, static_cast<TCIPPanel&>(APanel));
+std::unique_ptr<TProtocolSession>
+MakeCIPSession(TSessionServices& AServices, TProtocolPanel& APanel, const TSessionLink& ALink) {
+    return std::make_unique<TCIPSession>(AServices, static_cast<TCIPPanel&>(APanel), ALink);
 }

@@ -11,6 +11,7 @@
 #include <QByteArray>
 
 #include <optional>
+#include <stdexcept>
 
 // The link that received bytes; it decides what a master gets (EtherNet/IP takes TCP and UDP,
 // M-Bus only the serial line).
@@ -36,6 +37,14 @@ struct TSessionLink {
     TConnTypeId ConnType = connSerial;
     // The number of the selected baud-rate entry; also passed on a TCP or UDP link.
     int BaudRate = 9600;
+};
+
+// Thrown by a session's constructor when the panel's values cannot start its master (a setting
+// the device cannot be reached with): Go ends with the window not connected, nothing sent, and
+// the text in a message box.
+class TSessionRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 class TProtocolSession {

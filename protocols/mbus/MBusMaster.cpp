@@ -45,6 +45,8 @@ TMBusMaster::~TMBusMaster() {
     m_Thread->Terminate();
     m_Thread->WaitFor();
     m_Thread.reset();
+    // No answer can come any more: what is still pending shows that the session ended.
+    EndPending();
 }
 
 TMBusLinkSettings TMBusMaster::LinkSettings() const {

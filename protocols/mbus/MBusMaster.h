@@ -44,7 +44,7 @@ public:
                 uint32_t ASecAddress, uint32_t ATimeout, int ABaudRate = 0,
                 bool AStartThread = true);
     // Closes what the slave sent last, then stops the device thread and waits for it, serving
-    // its pending synchronous call.
+    // its pending synchronous call; a read or reset still pending then ends with a text.
     ~TMBusMaster();
     TMBusMaster(const TMBusMaster&) = delete;
     TMBusMaster& operator=(const TMBusMaster&) = delete;

@@ -321,6 +321,16 @@ void TMBusMasterCore::UpdateOK(const TProtoFrame& AFrame, bool AAnswer) {
     EndUnexpected();
 }
 
+void TMBusMasterCore::EndPending() {
+    if (m_bReadPending) {
+        m_Sink.ReadResult(TextStopped);
+    }
+    if (m_bWritePending) {
+        m_Sink.WriteResult(TextStopped);
+    }
+    ClearAll();
+}
+
 void TMBusMasterCore::UpdateNotOK() {
     // A slave that is not selected is silent at 253 (EN 13757-3 clause 7: it answers 253 only
     // while selected, and the SND_NKE there deselects it): the reset before a selection is not

@@ -55,6 +55,7 @@ public:
     static constexpr const char* TextAck = "ACK";
     static constexpr const char* TextUnexpected = "Unexpected answer";
     static constexpr const char* TextNoClass1 = "No class 1 data";
+    static constexpr const char* TextStopped = "Stopped";
 
     // ASecAddress: the secondary address as 8 nibbles, most significant digit first; a nibble F
     // is a wildcard in a selection (mbus_secondary_address).
@@ -72,6 +73,9 @@ public:
     // that arrives with nothing outstanding, or that answers nothing, changes no step).
     void UpdateOK(const TProtoFrame& AFrame, bool AAnswer);
     void UpdateNotOK();
+    // Stop: every request still pending ends, the read and the reset with TextStopped in their
+    // fields. Called once the device thread has ended.
+    void EndPending();
 
     bool AnyPending() const;
     TStep Step() const { return m_iStep; }

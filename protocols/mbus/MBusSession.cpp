@@ -39,21 +39,17 @@ TMBusSession::TMBusSession(TSessionServices& AServices, TMBusPanel& APanel,
         // A selection may leave digits open (F); an address written into a meter may not.
         const std::optional<uint32_t> A = MBusUnit::mbus_secondary_address(
             APanel.MBusSecAddressEdit->text().toStdString(), Mode == ModeSecondary);
-        if (A) {
-            SecAddress = *A;
-        } else {
-            m_bRefused = true;
-            AServices.SetConStatus(Mode == ModeSecondary ? QString::fromLatin1(TextNoSelection)
-                                                         : QString::fromLatin1(TextNoNewAddress));
+        if (!A) {
+            // No meter can be selected or addressed: Go ends before the master exists.
+            throw TSessionRefused(Mode == ModeSecondary ? TextNoSelection : TextNoNewAddress);
         }
+        SecAddress = *A;
     }
     m_Master = std::make_unique<TMBusMaster>(
         AServices, APanel, static_cast<uint8_t>(APanel.MBusAddressSE->value()), SecAddress,
         TimeoutFor(ALink.BaudRate), ALink.BaudRate);
-    if (!m_bRefused) {
-        // "Set Primary" and "Set Secondary" (the odd items) first give the slave its address.
-        m_Master->SlaveInit(Mode % 2 == 1);
-    }
+    // "Set Primary" and "Set Secondary" (the odd items) first give the slave its address.
+    m_Master->SlaveInit(Mode % 2 == 1);
 }
 
 TMBusSession::~TMBusSession() = default;
@@ -66,9 +62,6 @@ void TMBusSession::ProcessBytes(const QByteArray& AData, TRxPath APath) {
 }
 
 bool TMBusSession::ActionEnabled(TPanelAction AAction) const {
-    if (m_bRefused) {
-        return false;
-    }
     switch (AAction) {
     case TPanelAction::Read:
     case TPanelAction::Write:
@@ -80,9 +73,6 @@ bool TMBusSession::ActionEnabled(TPanelAction AAction) const {
 }
 
 void TMBusSession::RunAction(TPanelAction AAction) {
-    if (m_bRefused) {
-        return;
-    }
     switch (AAction) {
     case TPanelAction::Read: {
         int Vif = m_Panel.MBusReadVIFSE->value();
@@ -106,15 +96,11 @@ void TMBusSession::FrameWritten(int ABytes) {
 }
 
 void TMBusSession::PollTick() {
-    if (!m_bRefused) {
-        m_Master->PollForEvents(true);
-    }
+    m_Master->PollForEvents(true);
 }
 
 void TMBusSession::ReadTick() {
-    if (!m_bRefused) {
-        m_Master->ReadState();
-    }
+    m_Master->ReadState();
 }
 
 bool TMBusSession::ReadTimerOn() const {

@@ -1,5 +1,5 @@
 // An M-Bus session from Go to Stop: the master created from the panel's addresses and the line's
-// rate, the initialisation of the chosen addressing mode (refused, with nothing sent, when a
+// rate, the initialisation of the chosen addressing mode (Go is refused, TSessionRefused, when a
 // secondary mode has no valid secondary address), the panel's read and reset turned into
 // its requests, the poll timer's REQ_UD2 and the read timer's REQ_UD1 while "Poll for data" is
 // ticked, and the response timeout started when the window has written each frame.
@@ -31,8 +31,6 @@ public:
 private:
     TMBusPanel& m_Panel;
     std::unique_ptr<TMBusMaster> m_Master;
-    // The addressing mode could not start: no request goes out until Stop.
-    bool m_bRefused = false;
 };
 
 std::unique_ptr<TProtocolSession>

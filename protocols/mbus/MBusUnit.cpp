@@ -491,6 +491,11 @@ int mbus_data_variable_parse(const Tmbus_frame& frame, Tmbus_data_variable& vari
             }
             Rec.drh.dib.dife[Rec.drh.dib.ndife++] = Last;
         }
+        // EN 13757-3 allows 10 DIFEs: a tenth that promises one more makes the record malformed,
+        // and the bytes after it cannot be told apart.
+        if ((Last & 0x80) != 0 && Rec.drh.dib.ndife == MBUS_MAX_DIFE) {
+            return EndParse(variable, mpeTooManyDIFE, Dif);
+        }
         if (!R.Byte(Rec.drh.vib.vif)) {
             return EndParse(variable, mpeRecordShort, Dif);
         }
@@ -503,6 +508,9 @@ int mbus_data_variable_parse(const Tmbus_frame& frame, Tmbus_data_variable& vari
                 return EndParse(variable, mpeRecordShort, Dif);
             }
             Rec.drh.vib.vife[Rec.drh.vib.nvife++] = Last;
+        }
+        if ((Last & 0x80) != 0 && Rec.drh.vib.nvife == MBUS_MAX_VIFE) {
+            return EndParse(variable, mpeTooManyVIFE, Dif);
         }
         int Len = mbus_dif_datalength_lookup(Dif);
         size_t At = 0;
@@ -731,12 +739,14 @@ std::string mbus_vif_unit_lookup(uint8_t vif, uint8_t vife) {
         T = "Enhanced";
     } else if (V == 0x7A) {
         T = "Bus Address";
-    } else if (V == 0x7B) {
+    } else if (vif == 0xFB) {
         T = mbus_fb_vife_unit_lookup(vife);
-    } else if (V == 0x7C) {
-        T = Format("Unknown (VIF=0x%.2X)", vif);
-    } else if (V == 0x7D) {
+    } else if (vif == 0xFD) {
         T = mbus_fd_vife_unit_lookup(vife);
+    } else if (V == 0x7B || V == 0x7C || V == 0x7D) {
+        // 7B and 7D name a unit only through the extension byte that their bit 7 announces
+        // (EN 13757-3, the VIF extension tables): without it the unit is unknown.
+        T = Format("Unknown (VIF=0x%.2X)", vif);
     } else if (V == 0x7E) {
         T = "Any VIF";
     } else {
@@ -1229,6 +1239,10 @@ std::string mbus_data_variable_end_text(const Tmbus_data_variable& variable) {
     case mpeReservedSpecial:
         return Format("Record %u has a reserved DIF 0x%.2X", variable.end_record,
                       variable.end_byte);
+    case mpeTooManyDIFE:
+        return Format("Record %u has more than %d DIFEs", variable.end_record, MBUS_MAX_DIFE);
+    case mpeTooManyVIFE:
+        return Format("Record %u has more than %d VIFEs", variable.end_record, MBUS_MAX_VIFE);
     default:
         return {};
     }
@@ -1272,6 +1286,30 @@ std::string mbus_frame_data_print(const Tmbus_frame_data& frame_data) {
     }
 }
 
+std::string mbus_status_text(uint8_t status) {
+    std::string T;
+    const auto Add = [&T](const std::string& AText) { T += (T.empty() ? "" : ", ") + AText; };
+    // Bits 0 and 1: the application's state.
+    static const char* const Application[] = {nullptr, "Application busy", "Application error",
+                                              "Abnormal situation"};
+    if ((status & 0x03) != 0) {
+        Add(Application[status & 0x03]);
+    }
+    if ((status & 0x04) != 0) {
+        Add("Power low");
+    }
+    if ((status & 0x08) != 0) {
+        Add("Permanent error");
+    }
+    if ((status & 0x10) != 0) {
+        Add("Temporary error");
+    }
+    if ((status & 0xE0) != 0) {
+        Add(Format("Manufacturer specific 0x%.2X", status & 0xE0));
+    }
+    return T.empty() ? "OK" : T;
+}
+
 std::array<std::string, 3> mbus_header_lines(const Tmbus_frame_data& frame_data) {
     if (frame_data.data_type != MBUS_DATA_TYPE_VARIABLE) {
         return {};
@@ -1285,7 +1323,7 @@ std::array<std::string, 3> mbus_header_lines(const Tmbus_frame_data& frame_data)
                    std::string(1, Mfr[1]).c_str(), std::string(1, Mfr[2]).c_str(), Id),
             Format("Device Type: %s       Status: %s",
                    mbus_data_variable_medium_lookup(H.medium).c_str(),
-                   H.status < 8 ? "OK" : "Error")};
+                   mbus_status_text(H.status).c_str())};
 }
 
 } // namespace MBusUnit

@@ -111,8 +111,6 @@ uint8_t FCB(Tmbus_slave_data& slave);
 // master's to judge, so that a wrong kind ends the request at once instead of being repeated.
 bool mbus_answers(const TProtoFrame& ARequest, const TProtoFrame& AReply);
 
-bool mbus_answers(const TProtoFrame& ARequest, const TProtoFrame& AReply);
-
 // The secondary address as the user types it: 8 characters, the most significant digit first,
 // each a decimal digit or, with AWildcards (a selection), F for any digit (EN 13757-3 clause 7:
 // a nibble F of the identification number in a selection matches every digit). Returns the
@@ -191,10 +189,12 @@ struct Tmbus_data_record {
 // Why a variable parse ended before the end of the user data.
 enum TMBusParseEnd : int {
     mpeNone = 0,
-    mpeHeaderShort = 1,    // fewer than 12 bytes of header
-    mpeRecordShort = 2,    // a record goes on past the end of the user data
-    mpeReservedLVAR = 3,   // an LVAR byte whose length EN 13757-3 leaves undefined
-    mpeReservedSpecial = 4 // a special function DIF (data field 0xF) without a defined length
+    mpeHeaderShort = 1,     // fewer than 12 bytes of header
+    mpeRecordShort = 2,     // a record goes on past the end of the user data
+    mpeReservedLVAR = 3,    // an LVAR byte whose length EN 13757-3 leaves undefined
+    mpeReservedSpecial = 4, // a special function DIF (data field 0xF) without a defined length
+    mpeTooManyDIFE = 5,     // an extension bit still set on the last DIFE a record may have
+    mpeTooManyVIFE = 6,     // the same for the VIFEs
 };
 
 struct Tmbus_data_variable {
@@ -292,6 +292,10 @@ int32_t mbus_data_int_decode(std::span<const uint8_t> bytes, int n);
 // The three letters of a manufacturer code (EN 62056-21 flag id, EN 13757-3 clause 5.6) and a
 // terminating 0 byte.
 void mbus_decode_manufacturer(uint8_t low, uint8_t high, char out[4]);
+
+// The text of the status byte of a variable data header (EN 13757-3, the status field): "OK"
+// when no bit is set, else each condition it reports, joined by ", ".
+std::string mbus_status_text(uint8_t status);
 
 // The three header lines of a variable data response, oldest first: the version line, the
 // manufacturer line and the device type line. Empty unless the data is a variable structure.

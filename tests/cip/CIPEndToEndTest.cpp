@@ -209,7 +209,9 @@ TEST_F(CIPEndToEnd, RefusedForwardOpenStopsIOAndShowsTheStatus) {
 // A target that starts the inputs of a connection before its Forward_Open reply comes: the
 // inputs are shown, none is answered with the earlier connection's id, and the reply's ids
 // answer the first input. A reply later than the response timeout ends the Forward_Open as
-// unanswered, and I/O stops.
+// unanswered, and I/O stops; the late reply is answered by a Forward_Close of the connection it
+// opened, so the target stops producing it and the next Start IO is not refused for its output
+// assembly (an ownership conflict, as OpENer gives).
 TEST_F(CIPEndToEnd, LateForwardOpenReply) {
     const TCIPIOSettings IO = FourInTwoOut();
     ASSERT_TRUE(M->StartIO(IO, IOPort));
@@ -242,13 +244,26 @@ TEST_F(CIPEndToEnd, LateForwardOpenReply) {
 
     ASSERT_TRUE(Sim.Command(QStringLiteral("once late 1500")));
     ASSERT_TRUE(M->StartIO(IO, IOPort));
+    const QString Sn = Sim.TakeLine(QStringLiteral("FWDOPEN"))
+                           .section(QStringLiteral("sn="), 1)
+                           .section(QLatin1Char(' '), 0, 0);
+    ASSERT_FALSE(Sn.isEmpty());
     ASSERT_TRUE(WaitUntil([&] { return !M->IOPending(); }, 3000));
     EXPECT_EQ(IOStatus(), "No response");
     EXPECT_EQ(W.IOStates, std::vector<bool>{true});
     EXPECT_FALSE(W.Udp) << "the I/O socket is closed";
-    RunEvents(800); // the late reply changes nothing
+    EXPECT_EQ(Sim.TakeLine(QStringLiteral("FWDCLOSE"), 3000), QStringLiteral("FWDCLOSE sn=") + Sn);
     EXPECT_EQ(IOStatus(), "No response");
     EXPECT_FALSE(M->IOPending());
+
+    W.IOStates.clear();
+    ASSERT_TRUE(W.OpenIOSocket(IOPort));
+    ASSERT_TRUE(M->StartIO(IO, IOPort));
+    ASSERT_TRUE(WaitUntil([&] { return IOStatus() != "No response"; }));
+    EXPECT_EQ(IOStatus(), "Success");
+    EXPECT_TRUE(Sim.Reported().filter(QStringLiteral("REFUSED")).isEmpty())
+        << Sim.Reported().join(QLatin1Char('\n')).toStdString();
+    M->StopIO(100, 150);
 }
 
 // Inputs that stop for the connection's timeout (50 ms x 16) end I/O as timed out.

@@ -338,14 +338,14 @@ TEST_F(MasterIO, EachInputDatagramIsShownAndAnsweredOnceTheOTIdIsKnown) {
 }
 
 TEST_F(MasterIO, InputBytesAreBoundByWhatCame) {
-    Start();
+    const uint32_t TO = Start().m_dwTOConnId;
     const struct {
         std::vector<uint8_t> Bytes;
         const char* Shown;
     } Cases[] = {
-        {InputDatagram(1, 1, {0xA1, 0xA2}, 0xFFFF), "A1 A2 00 00"},
-        {InputDatagram(1, 1, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5}, 4), "A1 A2 00 00"},
-        {InputDatagram(1, 1, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}), "A1 A2 A3 A4"},
+        {InputDatagram(TO, 1, {0xA1, 0xA2}, 0xFFFF), "A1 A2 00 00"},
+        {InputDatagram(TO, 1, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5}, 4), "A1 A2 00 00"},
+        {InputDatagram(TO, 1, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}), "A1 A2 A3 A4"},
     };
     for (const auto& C : Cases) {
         V.Input.assign(4, 0);
@@ -354,7 +354,7 @@ TEST_F(MasterIO, InputBytesAreBoundByWhatCame) {
     }
     // Shorter than its head: dropped, but logged.
     const int Shown = V.InputShown;
-    std::vector<uint8_t> Short = InputDatagram(1, 1, {});
+    std::vector<uint8_t> Short = InputDatagram(TO, 1, {});
     Short.resize(17);
     Datagram(Short);
     EXPECT_EQ(V.InputShown, Shown);
@@ -409,20 +409,53 @@ TEST_F(MasterIO, ForwardOpenThatFailsStopsIOWithItsText) {
     }
 }
 
-// A reply after the timeout still gives the ids of the connection it opened, but the
-// Forward_Open has ended: I/O stays stopped and its text stays.
-TEST_F(MasterIO, LateReplySetsTheIdsButDoesNotRestartIO) {
-    const TForwardOpen O = Start();
+// A successful reply after the timeout: the Forward_Open has ended and I/O stays stopped with its
+// text, its ids answer nothing, and the connection it opened is closed at once by its serial
+// number and connection points, so the target stops producing it and frees its output assembly.
+// A late refusal, and the same late reply again, close nothing.
+TEST_F(MasterIO, LateReplyIsAnsweredByClosingItsConnection) {
+    TCIPIOSettings IO = Default();
+    IO.m_iTxInst = 151;
+    IO.m_iRxInst = 101;
+    const TForwardOpen O = Start(IO);
     const uint32_t Context = LastContext();
     m_Clock.Advance(1100);
     Pass();
     ASSERT_EQ(V.IOStatus, "No response");
-    Receive(RRReply(Session, 0xD4, 0, ForwardOpenData(0x80000002, O.m_dwTOConnId, O.m_wConnSn), {},
-                    0, Context));
-    EXPECT_EQ(M.TxConnId(), 0x80000002u);
+    ASSERT_FALSE(M.m_bIOPending);
+    const size_t Sent = S.Sent.size();
+    // The panel's instances change meanwhile: the close names those the connection was opened
+    // with.
+    const TCIPIOSettings Next = Default();
+    const std::vector<uint8_t> Late = RRReply(
+        Session, 0xD4, 0, ForwardOpenData(0x80000002, O.m_dwTOConnId, O.m_wConnSn), {}, 0, Context);
+    Receive(Late);
+    EXPECT_EQ(M.TxConnId(), 0u);
     EXPECT_FALSE(M.m_bIOPending);
     EXPECT_EQ(V.IOStatus, "No response");
     EXPECT_EQ(V.Stopped, 1);
+    Datagram(InputDatagram(O.m_dwTOConnId, 1, {1, 2, 3, 4}));
+    EXPECT_EQ(V.InputShown, 0);
+    EXPECT_TRUE(S.Datagrams.empty());
+    ASSERT_EQ(S.Sent.size(), Sent + 1);
+    EXPECT_EQ(LastSent(), Tagged(EncodeForwardClose(Session, 1024, O.m_wConnSn, 151, 101)));
+    Answer(0xCE, 0, {});
+    // Delivered again, it closes nothing more.
+    Receive(Late);
+    Pass();
+    EXPECT_EQ(S.Sent.size(), Sent + 1);
+
+    // A refusal that comes late opened nothing.
+    const TForwardOpen O2 = Start(Next);
+    const uint32_t Context2 = LastContext();
+    m_Clock.Advance(1100);
+    Pass();
+    const size_t Sent2 = S.Sent.size();
+    Receive(RRReply(Session, 0xD4, 0x01, {2, 1, 0x58, 0x4B, 0x78, 0x56, 0x34, 0x12, 0, 0}, {0x0106},
+                    0, Context2));
+    Pass();
+    EXPECT_EQ(S.Sent.size(), Sent2);
+    (void)O2;
 }
 
 // After a stop and a new start, no input is answered with the earlier connection's id: the new
@@ -444,6 +477,46 @@ TEST_F(MasterIO, NewConnectionIsNeverAnsweredWithTheEarlierId) {
     // The latest input before the reply, then the next.
     EXPECT_EQ(ToHex({S.Datagrams[0].m_aData + 6, 8}), "16 00 25 E6 04 00 00 00");
     EXPECT_EQ(ToHex({S.Datagrams[1].m_aData + 6, 8}), "16 00 25 E6 05 00 00 00");
+}
+
+// Once a connection's T->O id is known, a datagram of another connection id is not its input:
+// neither shown nor answered (with this connection's O->T id it would feed the wrong one), but
+// logged with the reason. Before the reply, only the proposed T->O id is this connection's.
+TEST_F(MasterIO, InputOfAnotherConnectionIsNeitherShownNorAnsweredButLogged) {
+    const TForwardOpen O = Start();
+    const std::vector<uint8_t> Stray = InputDatagram(O.m_dwTOConnId + 7, 5, {9, 9, 9, 9});
+    Datagram(Stray);
+    EXPECT_EQ(V.InputShown, 0);
+    EXPECT_EQ(S.Logged.back(), std::make_pair(int{fkPeerIn}, ToHex(Stray)));
+    EXPECT_EQ(S.Reasons.back(), TCIPMasterCore::OtherConnectionText);
+    // The target names its own T->O id in the reply; from then on that one is the connection's.
+    Answer(0xD4, 0, ForwardOpenData(0xE6250016, 0x00C0FFEE, O.m_wConnSn));
+    ASSERT_EQ(M.TxConnId(), 0xE6250016u);
+    for (const uint32_t Other : {O.m_dwTOConnId, O.m_dwTOConnId + 7, 0u}) {
+        SCOPED_TRACE(Other);
+        Datagram(InputDatagram(Other, 5, {9, 9, 9, 9}));
+        EXPECT_EQ(V.InputShown, 0);
+        EXPECT_EQ(ToHex(V.Input), "00 00 00 00");
+        EXPECT_TRUE(S.Datagrams.empty());
+        EXPECT_EQ(S.Reasons.back(), TCIPMasterCore::OtherConnectionText);
+    }
+    Datagram(InputDatagram(0x00C0FFEE, 6, {1, 2, 3, 4}));
+    EXPECT_EQ(ToHex(V.Input), "01 02 03 04");
+    ASSERT_EQ(S.Datagrams.size(), 1u);
+    EXPECT_EQ(ToHex({S.Datagrams[0].m_aData + 6, 8}), "16 00 25 E6 07 00 00 00");
+    EXPECT_EQ(S.Reasons.back(), "");
+}
+
+// Stop ends every request still pending with a text in its field; nothing stays pending.
+TEST_F(MasterIO, EndPendingShowsStoppedInEveryPendingField) {
+    Start();
+    M.ReadData(1, 1, 1, false);
+    M.WriteData(100, 1, 1, 1, 1);
+    M.EndPending();
+    EXPECT_EQ(V.ReadValue, TCIPMasterCore::StoppedText);
+    EXPECT_EQ(V.WriteStatus, TCIPMasterCore::StoppedText);
+    EXPECT_EQ(V.IOStatus, TCIPMasterCore::StoppedText);
+    EXPECT_FALSE(M.m_bReadPending || M.m_bWritePending || M.m_bPollPending);
 }
 
 // The connection times out when its inputs stop for its packet interval times the timeout

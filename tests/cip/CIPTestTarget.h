@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ciptest {
@@ -106,13 +107,15 @@ class TRecordingServices : public TCIPServices {
 public:
     std::vector<TProtoFrame> Sent, Datagrams;
     std::vector<std::pair<int, std::string>> Logged; // kind, hex
+    std::vector<std::string> Reasons;                // of each logged frame
     std::vector<std::string> Status;
 
     void SendFrame(const TProtoFrame& F) override { Sent.push_back(F); }
     void SendDatagram(const TProtoFrame& F) override { Datagrams.push_back(F); }
     void SetConStatus(const std::string& T) override { Status.push_back(T); }
-    void LogFrame(const TProtoFrame& F, int Kind) override {
+    void LogFrame(const TProtoFrame& F, int Kind, std::string_view AReason) override {
         Logged.emplace_back(Kind, FrameHex(F));
+        Reasons.emplace_back(AReason);
     }
 };
 

@@ -70,6 +70,18 @@ protected:
             }));
     }
 
+    // A UDP link (chosen by code: the user keeps EtherNet/IP on TCP) to ADevice on 127.0.0.1,
+    // and an I/O port of its own: the target's is bound without sharing on a UDP link.
+    void UdpLinkTo(QUdpSocket& ADevice) {
+        ASSERT_TRUE(ADevice.bind(QHostAddress::LocalHost, 0));
+        Find<TIPEdit>("HostIPE")->SetText(QStringLiteral("127.0.0.1"));
+        SelectConnType(connUDP);
+        SetIPPort(ADevice.localPort());
+        QUdpSocket Probe;
+        ASSERT_TRUE(Probe.bind(QHostAddress::AnyIPv4, 0));
+        SetSpin("CIPUdpPortSE", Probe.localPort());
+    }
+
     TSimProcess m_Sim{QStringLiteral("cip_target.py"), {}};
 };
 
@@ -206,15 +218,7 @@ TEST_F(CIPWindow, StopWithIORunningAndARequestOutstandingUnregistersAtOnce) {
 // starts I/O again.
 TEST_F(CIPWindow, StopOnAUdpLinkWithIORunningSetsTheIOControlsBackToIdle) {
     QUdpSocket Device;
-    ASSERT_TRUE(Device.bind(QHostAddress::LocalHost, 0));
-    Find<TIPEdit>("HostIPE")->SetText(QStringLiteral("127.0.0.1"));
-    SelectConnType(connUDP);
-    SetIPPort(Device.localPort());
-    // An I/O port of its own: the target's is bound without sharing on a UDP link.
-    QUdpSocket Probe;
-    ASSERT_TRUE(Probe.bind(QHostAddress::AnyIPv4, 0));
-    SetSpin("CIPUdpPortSE", Probe.localPort());
-    Probe.close();
+    ASSERT_NO_FATAL_FAILURE(UdpLinkTo(Device));
     const char* const IOFields[] = {"CIPUdpPortSE", "CIPRxInstSE", "CIPRxHeadCB",  "CIPRxIoSizeSE",
                                     "CIPTxInstSE",  "CIPTxHeadCB", "CIPTxIoSizeSE"};
     for (int Round = 0; Round < 2; ++Round) {
@@ -232,6 +236,67 @@ TEST_F(CIPWindow, StopOnAUdpLinkWithIORunningSetsTheIOControlsBackToIdle) {
             EXPECT_TRUE(Find<QWidget>(F)->isEnabled()) << F;
         }
     }
+}
+
+// On a UDP link the I/O shares the link's own socket: a Forward_Open the target never answers
+// ends I/O with "No response" but leaves the socket open, so the window stays connected and the
+// next Read goes out on the link.
+TEST_F(CIPWindow, OnAUdpLinkAForwardOpenThatTimesOutLeavesTheLinkOpen) {
+    QUdpSocket Device;
+    ASSERT_NO_FATAL_FAILURE(UdpLinkTo(Device));
+    SetSpin("CIPTimeoutSE", 300);
+    ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    HoldTimers();
+    const QString Link = StatusPanel(1);
+    ASSERT_TRUE(Click("CIPioBTN"));
+    ASSERT_TRUE(WaitText("CIPIoStatusEdit", QStringLiteral("No response"), 3000));
+    EXPECT_EQ(IOButton(), QStringLiteral("Start IO"));
+    SetSpin("CIPReadClassSE", 0x70);
+    ASSERT_TRUE(WaitUntil([&] { return Click("CIPReadBTN"); }));
+    // The device gets the Get_Attribute_Single of class 0x70 (service 0E, path 20 70).
+    bool ReadArrived = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        while (Device.hasPendingDatagrams()) {
+            const QByteArray D = Device.receiveDatagram().data();
+            ReadArrived |= D.size() >= 44 && static_cast<uint8_t>(D[40]) == 0x0E &&
+                           static_cast<uint8_t>(D[43]) == 0x70;
+        }
+        return ReadArrived;
+    })) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(Form->Connected());
+    EXPECT_EQ(StatusPanel(1), Link);
+    EXPECT_TRUE(Boxes.Boxes().empty()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+}
+
+// Stop while a Forward_Open and a read are pending: each field ends with "Stopped" (the read
+// field does not keep an earlier read's value as if it were this one's), and after the next Go
+// nothing is pending: no field says "Pending", and Read, Write and IO are free.
+TEST_F(CIPWindow, RequestsPendingAtStopEndWithATextAndTheNextGoStartsIdle) {
+    ASSERT_TRUE(m_Sim.Command(QStringLiteral("set 0x70 1 5 3412")));
+    SetSpin("CIPReadClassSE", 0x70);
+    SetSpin("CIPReadAttrIdSE", 5);
+    Start();
+    HoldTimers();
+    ASSERT_TRUE(Click("CIPReadBTN"));
+    ASSERT_TRUE(WaitText("CIPReadValEdit", QStringLiteral("4660")));
+    ASSERT_TRUE(m_Sim.Command(QStringLiteral("fault silence")));
+    ASSERT_TRUE(WaitUntil([&] { return Click("CIPioBTN"); }));
+    ASSERT_TRUE(Click("CIPReadBTN"));
+    ASSERT_FALSE(m_Sim.TakeLine(QStringLiteral("FWDOPEN")).isEmpty());
+    Stop();
+    EXPECT_EQ(Text("CIPReadValEdit"), QStringLiteral("Stopped"));
+    EXPECT_EQ(Text("CIPIoStatusEdit"), QStringLiteral("Stopped"));
+
+    ASSERT_TRUE(m_Sim.Command(QStringLiteral("fault none")));
+    Start();
+    HoldTimers();
+    for (const char* B : {"CIPReadBTN", "CIPWriteBTN", "CIPioBTN"}) {
+        EXPECT_TRUE(WaitUntil([&] { return Find<QAbstractButton>(B)->isEnabled(); })) << B;
+    }
+    for (const QLineEdit* E : Form->findChildren<QLineEdit*>()) {
+        EXPECT_NE(E->text(), QStringLiteral("Pending")) << E->objectName().toStdString();
+    }
+    EXPECT_EQ(IOButton(), QStringLiteral("Start IO"));
 }
 
 // A reply cut inside its header and then silence: the bytes held reach the traffic log once the

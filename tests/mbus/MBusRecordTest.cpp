@@ -199,6 +199,33 @@ INSTANTIATE_TEST_SUITE_P(
                       {3, "47", "Manufacturer Specific(24)"}}}),
     [](const auto& I) { return std::string(I.param.Name); });
 
+// The status byte of the header as EN 13757-3 gives it: bits 0-1 the application's state, bit 2
+// power low, bit 3 a permanent and bit 4 a temporary error, bits 5-7 the manufacturer's.
+TEST(TelegramPrintTest, StatusByteTexts) {
+    struct Case {
+        uint8_t Status;
+        const char* Text;
+    };
+    for (const Case& C : {
+             Case{0x00, "OK"},
+             Case{0x01, "Application busy"},
+             Case{0x02, "Application error"},
+             Case{0x03, "Abnormal situation"},
+             Case{0x04, "Power low"},
+             Case{0x08, "Permanent error"},
+             Case{0x10, "Temporary error"},
+             Case{0x20, "Manufacturer specific 0x20"},
+             Case{0xE0, "Manufacturer specific 0xE0"},
+             Case{0x16, "Application error, Power low, Temporary error"},
+         }) {
+        Bytes U = Hex("78 56 34 12 24 40 01 07 55 00 00 00 01 13 05");
+        U[9] = C.Status;
+        const auto Lines = mbus_header_lines(Decode(LongFrame(0x72, U)));
+        EXPECT_EQ(Lines[2], "Device Type: Water       Status: " + std::string(C.Text))
+            << int{C.Status};
+    }
+}
+
 TEST(TelegramPrintTest, DocumentationExamplePrintsOneLine) {
     const Tmbus_frame_data D =
         Decode(Hex("68 1F 1F 68 08 02 72 78 56 34 12 24 40 01 07 55 00 00 00 "
@@ -317,6 +344,12 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"Bcd12TakesSixBytes", "0E 13 01 02 03 04 05 06 01 13 09",
                   "Unknown Volume (1e-3 m^3)  |  9 Volume (1e-3 m^3)"},
         PrintCase{"PrimaryVifWithVifeText", "04 93 22 01 00 00 00", "1 Volume (1e-3 m^3)per hour"},
+        // VIF 7B and 7D name their unit only in the extension byte that bit 7 announces: a real
+        // heat meter's record without it has no unit to show (libmbus decodes it as unknown).
+        PrintCase{"Vif7BWithoutExtension", "0C 7B 02 03 00 00", "302 Unknown (VIF=0x7B)"},
+        PrintCase{"Vif7DWithoutExtension", "01 7D 05 01 13 06",
+                  "5 Unknown (VIF=0x7D)  |  6 Volume (1e-3 m^3)"},
+        PrintCase{"VifFBWithExtension", "0C FB 01 02 03 00 00", "302 Energy (MWh)"},
         PrintCase{"DifesAreSkipped", "84 80 40 14 05 00 00 00", "5 Volume (0.01 m^3)"},
         PrintCase{"ManufacturerDataRightAfterHeader", "0F 01 02 03", ""},
         PrintCase{"ManufacturerDataAfterARecord", "01 13 05 0F 04 13 7B 00 00 00",
@@ -421,11 +454,32 @@ TEST(CutRecordTest, HeaderCutShort) {
     EXPECT_EQ(mbus_frame_data_print(D), "Data header cut short");
 }
 
-TEST(RecordLimitsTest, ExtensionsAreCappedAndEveryRecordIsKept) {
-    // Ten DIFEs that all promise another: ten are kept, and the next byte is the VIF.
-    Tmbus_frame_data D = Records("81 80 80 80 80 80 80 80 80 80 80 13 05");
-    ASSERT_EQ(D.data_var.nrecords, 1u);
-    EXPECT_EQ(D.data_var.records[0].drh.dib.ndife, 10u);
+// EN 13757-3 allows 10 DIFEs and 10 VIFEs a record: the tenth ends the chain. One more makes the
+// record malformed (the parse ends with a text), instead of a value read from the wrong bytes.
+TEST(RecordLimitsTest, TenExtensionsAreTheMostARecordHas) {
+    struct Case {
+        const char* Records;
+        int Reason;
+        const char* Want;
+    };
+    for (const Case& C : {
+             Case{"81 80 80 80 80 80 80 80 80 80 00 13 05 01 13 06", mpeNone,
+                  "5 Volume (1e-3 m^3)  |  6 Volume (1e-3 m^3)"},
+             Case{"01 13 05 81 80 80 80 80 80 80 80 80 80 80 13 05", mpeTooManyDIFE,
+                  "5 Volume (1e-3 m^3)  |  Record 1 has more than 10 DIFEs"},
+             Case{"01 93 80 80 80 80 80 80 80 80 80 00 05", mpeNone, "5 Volume (1e-3 m^3)None"},
+             // A heat meter's temperature difference with an eleventh VIFE: no value is made up.
+             Case{"02 E2 80 80 80 80 80 80 80 80 80 80 98 2C 01", mpeTooManyVIFE,
+                  "Record 0 has more than 10 VIFEs"},
+         }) {
+        const Tmbus_frame_data D = Records(C.Records);
+        EXPECT_EQ(D.data_var.end_reason, C.Reason) << C.Records;
+        EXPECT_EQ(mbus_frame_data_print(D), C.Want) << C.Records;
+    }
+}
+
+TEST(RecordLimitsTest, EveryRecordIsKept) {
+    Tmbus_frame_data D;
     // The most records a telegram holds: 120 of a DIF and a VIF each, all of them shown.
     std::string Most;
     for (int i = 0; i < 120; ++i) {

@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 #include "tests/app/AppTestSupport.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -147,30 +148,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& I) { return std::string(I.param.Name); });
 
 // "Set Secondary" writes the typed address into whichever meter answers at 254: without a
-// complete address of digits it is refused with a text, and nothing is sent. "Secondary" needs
-// 8 characters as well (F for any digit).
-TEST_F(MBusWindowBase, SecondaryModeWithoutACompleteAddressSendsNothing) {
+// complete address of digits Go is refused with a message box naming the reason, the window is
+// not connected, and nothing is sent. "Secondary" needs 8 characters as well (F for any digit).
+TEST_F(MBusWindowBase, SecondaryModeWithoutACompleteAddressRefusesGo) {
     struct Case {
         int Mode;
         const char* Typed;
-        const char* Status;
+        const char* Reason;
     };
     for (const Case& C : {
              Case{3, "1234", "Set Secondary needs a secondary address of 8 digits"},
              Case{3, "1234FFFF", "Set Secondary needs a secondary address of 8 digits"},
              Case{2, "", "Secondary needs a secondary address of 8 digits (F for any digit)"},
+             Case{2, "1234567",
+                  "Secondary needs a secondary address of 8 digits (F for any digit)"},
          }) {
+        SCOPED_TRACE(C.Typed);
         Start(C.Mode, 253, {}, QString::fromLatin1(C.Typed));
-        ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(StatusPanel(2), C.Status) << C.Typed;
-        Form->PollTimerTimer();
-        Form->ReadTimerTimer();
-        EXPECT_FALSE(Click("MBusReadBTN"));
-        EXPECT_FALSE(Click("MBusWriteBTN"));
-        RunEvents(1000);
-        EXPECT_TRUE(Log.Entries.empty()) << C.Typed; // nothing sent, nothing received
-        EXPECT_FALSE(m_Sim->WaitReported(QStringLiteral("RX "), 10)) << C.Typed;
-        Stop();
+        EXPECT_FALSE(Go());
+        ASSERT_EQ(Boxes.Boxes().size(), 1u);
+        EXPECT_EQ(Boxes.Boxes()[0].Text, QString::fromLatin1(C.Reason));
+        EXPECT_EQ(Boxes.Boxes()[0].Type, TMsgDlgType::Error);
+        EXPECT_EQ(StatusPanel(1), QStringLiteral("Not connected"));
+        EXPECT_TRUE(Find<QAction>("GoAction")->isEnabled());
+        EXPECT_FALSE(Find<QAction>("StopAction")->isEnabled());
+        EXPECT_TRUE(Find<QWidget>("MBusSecAddressEdit")->isEnabled()) << "free to be corrected";
+        RunEvents(500);
+        EXPECT_TRUE(Log.Entries.empty()); // nothing sent, nothing received
+        EXPECT_FALSE(m_Sim->WaitReported(QStringLiteral("RX "), 10));
+        Boxes.Clear();
         m_Sim.reset();
         Form.reset();
     }
@@ -219,6 +225,37 @@ TEST_F(MBusWindowFaults, BytesOfABrokenOffReplyReachTheLogAfterThePauseAndAtStop
     const int Before = CutLongFrames();
     Stop();
     EXPECT_EQ(CutLongFrames(), Before + 1);
+}
+
+// Stop while a read is pending: its field ends with "Stopped" rather than keeping the value of the
+// read before, and after the next Go nothing is pending: no field says "Pending", and Read and
+// Reset are free once the initialisation is over.
+TEST_F(MBusWindowFaults, ARequestPendingAtStopEndsWithATextAndTheNextGoStartsIdle) {
+    Start(0, 1, {});
+    ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    HoldTimers();
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }, 15000));
+    Find<QComboBox>("MBusReadVIFTypeCB")->setCurrentIndex(0);
+    Find<QSpinBox>("MBusReadVIFSE")->setValue(0x13);
+    ASSERT_TRUE(Click("MBusReadBTN"));
+    ASSERT_TRUE(WaitUntil([&] { return Text("MBusReadValEdit").contains("Volume"); }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }, 15000));
+    ASSERT_TRUE(m_Sim->Command(QStringLiteral("fault silence")));
+    ASSERT_TRUE(Click("MBusReadBTN"));
+    ASSERT_TRUE(Master()->m_bReadPending);
+    Stop();
+    EXPECT_EQ(Text("MBusReadValEdit"), QStringLiteral("Stopped"));
+
+    ASSERT_TRUE(m_Sim->Command(QStringLiteral("fault none")));
+    ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    HoldTimers();
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }, 15000));
+    for (const char* B : {"MBusReadBTN", "MBusWriteBTN"}) {
+        EXPECT_TRUE(WaitUntil([&] { return Find<QWidget>(B)->isEnabled(); })) << B;
+    }
+    for (const QLineEdit* E : Form->findChildren<QLineEdit*>()) {
+        EXPECT_NE(E->text(), QStringLiteral("Pending")) << E->objectName().toStdString();
+    }
 }
 
 // Fault: the response timeout ran from when a frame was queued for the paced sender. The window

@@ -32,7 +32,8 @@ configuration instance 199 (no data); any attribute set by the "set" command.
 
 Class 1 I/O: an accepted Forward_Open (point-to-point, class 1 cyclic, connection sizes that
 match the assemblies: output = 2 + 4 (run/idle header) + output size, input = 2 + input size
-unless told otherwise) starts input datagrams (T->O) at the requested interval to the TCP
+unless told otherwise; one connection per output assembly, the exclusive owner) starts input
+datagrams (T->O) at the requested interval to the TCP
 peer's address and the peer I/O port. The target chooses the O->T connection id itself. Each
 output datagram (O->T) is reported; a connection that receives no output datagram for 16 x its
 interval (10 s before the first) times out.
@@ -432,6 +433,10 @@ class Target(LinkServer):
             refuse(0x0111)
         if any(c.triple == triple for c in self.connections):
             refuse(0x0100)
+        # A point-to-point O->T connection is the exclusive owner of its output assembly (CIP
+        # Vol. 1 clause 3-5.5.1.x): while one lives, another is refused as an ownership conflict.
+        if any(c.out_inst == out_inst for c in self.connections):
+            refuse(0x0106)
         if self.refuse_ext is not None:
             refuse(self.refuse_ext)
         ot = self.next_ot_id

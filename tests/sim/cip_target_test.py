@@ -376,6 +376,14 @@ class IOTest(unittest.TestCase):
         status, add, _, _ = self.ask(forward_open(9, 0x4807, 0x4806))
         self.assertEqual((status, add), (0x01, bytes.fromhex("0001")))
 
+    def test_an_output_assembly_has_one_owner(self):
+        self.assertEqual(self.ask(forward_open(0x0201, 0x4807, 0x4803))[0], 0)
+        # Another connection to the same output assembly: ownership conflict.
+        status, add, _, _ = self.ask(forward_open(0x0202, 0x4807, 0x4803))
+        self.assertEqual((status, add), (0x01, bytes.fromhex("0601")))
+        self.assertEqual(self.ask(forward_close(0x0201))[0], 0)
+        self.assertEqual(self.ask(forward_open(0x0202, 0x4807, 0x4803))[0], 0)
+
     def test_io_faults_and_the_connection_timeout(self):
         self.assertEqual(self.ask(forward_open(1, 0x4807, 0x4803, rpi=50000))[0], 0)
         self.assertEqual(len(self.datagram()[0]), 21)
