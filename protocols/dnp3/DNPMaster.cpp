@@ -319,8 +319,11 @@ bool TDNPMaster::UpdateOK(const TDnpALPDU& PDU) {
     const bool Fir = (PDU.m_bControl & AcFIR) != 0;
     // A fragment is confirmed only when every object of it can be sized; otherwise the
     // outstation keeps what could not be shown.
-    const bool Sizable =
-        WalkDNPObjects(PDU.m_aData, Len, [](const TDnpPoint&) { return true; }) == dwEnd;
+    bool HasEvents = false;
+    const bool Sizable = WalkDNPObjects(PDU.m_aData, Len, [&](const TDnpPoint& P) {
+                             HasEvents = HasEvents || P.IsEvent;
+                             return true;
+                         }) == dwEnd;
     // Lost events (IIN2.3) are named in the event list, where the next clean response does not
     // erase it as it does the status.
     const bool Overflow = (PDU.m_wIIN & IinEventBufferOverflow) != 0;
@@ -399,7 +402,12 @@ bool TDNPMaster::UpdateOK(const TDnpALPDU& PDU) {
         ParseForEvents(PDU.m_aData, Len);
         break;
     }
-    return Sizable;
+    // The answer to a read of one point or to a command shows only that point: events in it
+    // were stepped over, not shown, so the fragment is not confirmed and the outstation keeps
+    // them for the next event poll.
+    const bool PointOnly = (A == TAnswer::Read && m_bReadObj != ClassObject) ||
+                           A == TAnswer::Select || A == TAnswer::Operate;
+    return Sizable && !(PointOnly && HasEvents);
 }
 
 void TDNPMaster::UpdateNotOK(const TDnpALPDU& PDU) {

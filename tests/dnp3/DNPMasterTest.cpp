@@ -563,6 +563,26 @@ TEST_F(DNPMasterTest, FragmentWithTheWrongSequenceIsNeitherShownNorConfirmed) {
     EXPECT_EQ(W.Sent.size(), 2u);
 }
 
+// The answer to a read of one point shows that point only: events that come with it are not
+// shown, so a fragment that holds them is not confirmed; without them it is.
+TEST_F(DNPMasterTest, ReadAnswerWithEventsItDoesNotShowIsNotConfirmed) {
+    const struct {
+        const char* Objects;
+        bool Confirmed;
+    } Cases[] = {{"02 01 17 01 05 81 01 02 00 05 05 81", false}, {"01 02 00 05 05 81", true}};
+    for (const auto& C : Cases) {
+        Create();
+        W.Sent.clear();
+        M->ReadData(0, 5);
+        Pass();
+        Reply(0xE0, afResponse, C.Objects); // FIR, FIN, CON, sequence 0
+        Pass(2);
+        EXPECT_EQ(ReadText(), "1") << C.Objects;
+        EXPECT_TRUE(W.EventLines().isEmpty()) << C.Objects;
+        EXPECT_EQ(W.Sent.size(), C.Confirmed ? 2u : 1u) << C.Objects;
+    }
+}
+
 TEST_F(DNPMasterTest, ResponseTimesOutBetweenFragments) {
     M->ReadData(4, 7);
     Pass();
