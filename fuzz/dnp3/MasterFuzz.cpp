@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             M.WriteData(0, 3, 1, 0); // direct operate, trip
             break;
         case 4:
-            M.TimeSync(F.Services.NowTime());
+            M.TimeSync(TSyncTime{});
             break;
         default:
             break; // only the event polls

@@ -308,6 +308,8 @@ void TDNPDeviceThread::ProcessAL() {
 }
 
 void TDNPDeviceThread::SendRequest(TDnpALPDU& ARequest) {
+    // A request is sent once and never repeated, so this is the one moment it is taken.
+    TThread::Synchronize([&] { Parent->RequestTaken(ARequest); });
     m_TxALPDU = ARequest;
     m_TxALPDU.m_bReady = true;
 }
@@ -323,22 +325,24 @@ void TDNPDeviceThread::ReceiveResponse() {
     const bool Ours = m_ALState.m_bFragmentsIn
                           ? !Fir && Seq == m_ALState.m_bNextSeq
                           : Fir && Seq == (OutstandingRequest().m_bControl & AcSeqMask);
-    bool Confirm = (Ctrl & AcCON) != 0;
-    if (Ours) {
-        Confirm = UpdateGUIOK() && Confirm;
-        if ((Ctrl & AcFIN) != 0) {
-            m_ALState.m_bFragmentsIn = false;
-            EndAnswered();
-        } else {
-            // The request stays answered-in-progress, and its timeout starts again for the
-            // next fragment.
-            m_ALState.m_bFragmentsIn = true;
-            m_ALState.m_bNextSeq = (Seq + 1) & AcSeqMask;
-            RestartTimeout();
-        }
+    if (!Ours) {
+        // Dropped, and not confirmed: a confirm tells the outstation that the master has what
+        // the fragment holds, and the outstation then deletes its events (IEEE 1815 clause
+        // 4.2.2.4). Unconfirmed, it sends them again.
+        return;
     }
-    // A response that answers nothing pending is dropped, but still confirmed if it asks, so
-    // the outstation is not left waiting.
+    // Only what the master has shown in full is confirmed.
+    const bool Confirm = UpdateGUIOK() && (Ctrl & AcCON) != 0;
+    if ((Ctrl & AcFIN) != 0) {
+        m_ALState.m_bFragmentsIn = false;
+        EndAnswered();
+    } else {
+        // The request stays answered-in-progress, and its timeout starts again for the next
+        // fragment.
+        m_ALState.m_bFragmentsIn = true;
+        m_ALState.m_bNextSeq = (Seq + 1) & AcSeqMask;
+        RestartTimeout();
+    }
     if (Confirm) {
         MakeConfirmation(m_RxALPDU);
     }

@@ -8,8 +8,9 @@
 //
 // With the settings of this master the link layer sends all user data as unconfirmed user data
 // and answers the link services that the outstation requests; the application layer keeps one
-// request outstanding, times it out, and confirms what the outstation asks to be confirmed, with
-// confirms sent ahead of queued requests.
+// request outstanding, times it out, and confirms what the outstation asks to be confirmed once
+// the master has shown it, with confirms sent ahead of queued requests. A fragment that answers
+// nothing pending is never confirmed.
 #pragma once
 
 #include "core/Thread.h"
@@ -34,6 +35,10 @@ public:
     virtual bool UpdateOK(const dnp3::TDnpALPDU& PDU) = 0;
     // The request PDU got no response within the timeout.
     virtual void UpdateNotOK(const dnp3::TDnpALPDU& PDU) = 0;
+    // The request (the whole fragment, its application header first) is taken for sending now:
+    // what must carry the moment of sending, the clock of a time write, is filled in here. Its
+    // first segment goes to the link in the same pass.
+    virtual void RequestTaken(dnp3::TDnpALPDU& ARequest) { (void)ARequest; }
     // An exception ended a pass of the loop; the thread goes on with the next pass. The default
     // writes it to the standard error stream, as for every device thread.
     virtual void ThreadError(const std::string& AWhat) { LogThreadError(AWhat); }

@@ -28,6 +28,20 @@ void EncodePointHeader(uint8_t AGroup, uint8_t AVar, int APointIdx, TADataBuffer
     EncodeOHdr(Hdr, Buf, Idx);
 }
 
+// The objects of a time write: the outstation's absolute time (group 50 variation 1), one object.
+void EncodeTimeWrite(TDateTime ADT, TADataBuffer& Buf, int& Idx) {
+    TDnpAObjHdr Hdr;
+    Hdr.m_bObj = TimeObject;
+    Hdr.m_bVar = 1; // absolute time
+    Hdr.m_bQual = 0x07;
+    Hdr.m_dwQuant = 1;
+    EncodeOHdr(Hdr, Buf, Idx);
+    EncodeDNPTime(ADT, Buf, Idx);
+}
+
+// The control and function octets that lead a request's fragment once it is queued.
+constexpr int AppHeaderLen = 2;
+
 // The application sequence number of a fragment, without FIR, FIN, CON and UNS.
 uint8_t SequenceOf(const TDnpALPDU& PDU) {
     return PDU.m_bControl & AcSeqMask;
@@ -88,6 +102,10 @@ void TDNPMaster::QueueRequest(uint8_t AFunction, const uint8_t* AObjects, int Le
     if (ASeq < 0) {
         m_bSequence = (m_bSequence + 1) & AcSeqMask;
     }
+    if (AFunction != afWrite) {
+        // The number now stands for this request, not for a time write that once had it.
+        m_aTimeWrites[Seq] = TTimeWrite{};
+    }
     if (!m_Thread->APLFrameIn(R, AFirst)) {
         // The thread's queue is full: the request can never be answered, so its pending flag
         // must not stay set.
@@ -147,17 +165,26 @@ void TDNPMaster::PollForEvents() {
     QueueRequest(afRead, Buf.data(), Idx);
 }
 
-void TDNPMaster::TimeSync(TDateTime ADT) {
+void TDNPMaster::TimeSync(const TSyncTime& ATime) {
+    // The clock is written again when the request is taken for sending (RequestTaken); the
+    // time of now only gives the request its length.
     TADataBuffer Buf{};
     int Idx = 0;
-    TDnpAObjHdr Hdr;
-    Hdr.m_bObj = TimeObject;
-    Hdr.m_bVar = 1; // absolute time
-    Hdr.m_bQual = 0x07;
-    Hdr.m_dwQuant = 1;
-    EncodeOHdr(Hdr, Buf, Idx);
-    EncodeDNPTime(ADT, Buf, Idx);
+    EncodeTimeWrite(m_Services.SyncTimeNow(ATime), Buf, Idx);
+    m_aTimeWrites[m_bSequence] = TTimeWrite{true, ATime};
     QueueRequest(afWrite, Buf.data(), Idx);
+}
+
+void TDNPMaster::RequestTaken(TDnpALPDU& ARequest) {
+    const TTimeWrite& T = m_aTimeWrites[SequenceOf(ARequest)];
+    if (ARequest.m_bFunction != afWrite || !T.m_bQueued) {
+        return;
+    }
+    // A time write waits in the queue behind the requests before it (each up to its timeout):
+    // the clock it sets is the one of the moment its frame goes to the link, not of the moment
+    // the user asked.
+    int Idx = AppHeaderLen;
+    EncodeTimeWrite(m_Services.SyncTimeNow(T.m_Time), ARequest.m_aData, Idx);
 }
 
 void TDNPMaster::WriteData(int AObjIdx, int APointIdx, int ACmdType, int AValue) {
@@ -221,10 +248,22 @@ void TDNPMaster::ApplyAddressChange() {
     m_Thread->Reset(0);
     // The reset drops every queued and outstanding request without an outcome; their flags
     // would otherwise keep the panel's actions and the event polls blocked until the next Go.
+    EndPending(QStringLiteral("Address changed"));
+}
+
+void TDNPMaster::EndPending(const QString& AText) {
+    // A read or command whose point an earlier fragment already showed keeps what it showed.
+    if (m_bReadPending && m_bReadObj != ClassObject && !m_bReadShown) {
+        m_View.ShowReadValue(AText);
+    }
+    if (m_bWritePending && !m_bWriteShown) {
+        m_View.ShowWriteStatus(AText);
+    }
     m_bReadPending = false;
     m_bWritePending = false;
     m_bPollPending = false;
     m_FragmentsOf = TAnswer::None;
+    m_aTimeWrites.fill(TTimeWrite{});
 }
 
 void TDNPMaster::ChangeSlaveId(int AId) {
@@ -280,8 +319,18 @@ bool TDNPMaster::UpdateOK(const TDnpALPDU& PDU) {
     const bool Fir = (PDU.m_bControl & AcFIR) != 0;
     // A fragment is confirmed only when every object of it can be sized; otherwise the
     // outstation keeps what could not be shown.
-    const bool Sizable =
-        WalkDNPObjects(PDU.m_aData, Len, [](const TDnpPoint&) { return true; }) == dwEnd;
+    bool HasEvents = false;
+    const bool Sizable = WalkDNPObjects(PDU.m_aData, Len, [&](const TDnpPoint& P) {
+                             HasEvents = HasEvents || P.IsEvent;
+                             return true;
+                         }) == dwEnd;
+    // Lost events (IIN2.3) are named in the event list, where the next clean response does not
+    // erase it as it does the status.
+    const bool Overflow = (PDU.m_wIIN & IinEventBufferOverflow) != 0;
+    if (Overflow && !m_bOverflowShown) {
+        m_View.AddEvent(QStringLiteral("Event buffer overflow"));
+    }
+    m_bOverflowShown = Overflow;
 
     if (PDU.m_bFunction != afResponse) {
         ParseForEvents(PDU.m_aData, Len);
@@ -298,6 +347,8 @@ bool TDNPMaster::UpdateOK(const TDnpALPDU& PDU) {
         A = TAnswer::Operate;
     } else if (m_bPollPending && Seq == m_bPollSequence) {
         A = TAnswer::Poll;
+    } else if (m_aTimeWrites[Seq].m_bQueued) {
+        A = TAnswer::TimeSync;
     }
     if (A != m_FragmentsOf) {
         m_wAnswerIIN = 0; // the first fragment of an answer
@@ -311,6 +362,9 @@ bool TDNPMaster::UpdateOK(const TDnpALPDU& PDU) {
     case TAnswer::Read:
         if (m_bReadObj == ClassObject) {
             ParseForEvents(PDU.m_aData, Len);
+            if (Fin) {
+                AddRefusal("Read class 0", m_wAnswerIIN);
+            }
         } else {
             ParseForReadResponse(PDU.m_aData, Len, Fin, m_wAnswerIIN);
         }
@@ -336,12 +390,24 @@ bool TDNPMaster::UpdateOK(const TDnpALPDU& PDU) {
         m_bPollPending = !Fin;
         ParseForEvents(PDU.m_aData, Len);
         break;
+    case TAnswer::TimeSync:
+        ParseForEvents(PDU.m_aData, Len);
+        if (Fin) {
+            m_aTimeWrites[Seq] = TTimeWrite{};
+            AddRefusal("Time sync", m_wAnswerIIN);
+        }
+        break;
     default:
-        // The response to a time write.
+        // The response to an operate whose select timed out.
         ParseForEvents(PDU.m_aData, Len);
         break;
     }
-    return Sizable;
+    // The answer to a read of one point or to a command shows only that point: events in it
+    // were stepped over, not shown, so the fragment is not confirmed and the outstation keeps
+    // them for the next event poll.
+    const bool PointOnly = (A == TAnswer::Read && m_bReadObj != ClassObject) ||
+                           A == TAnswer::Select || A == TAnswer::Operate;
+    return Sizable && !(PointOnly && HasEvents);
 }
 
 void TDNPMaster::UpdateNotOK(const TDnpALPDU& PDU) {
@@ -372,8 +438,21 @@ void TDNPMaster::UpdateNotOK(const TDnpALPDU& PDU) {
             m_bWritePending = false;
         }
         break;
+    case afWrite:
+        m_aTimeWrites[Seq] = TTimeWrite{}; // a time write has no flag
+        break;
     default:
-        break; // a time write has no flag
+        break;
+    }
+}
+
+void TDNPMaster::AddRefusal(const char* ARequest, uint16_t AIIN) {
+    // A request without a field of its own keeps its refusal in the event list, named, until
+    // the list is cleared; the status shows it only until the next response.
+    const std::string Refusal = RefusalText(AIIN);
+    if (!Refusal.empty()) {
+        m_View.AddEvent(QString::fromLatin1(ARequest) + QStringLiteral(": ") +
+                        QString::fromStdString(Refusal));
     }
 }
 

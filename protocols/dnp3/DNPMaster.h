@@ -51,11 +51,16 @@ public:
     void GeneralInterrogation();
     // Event poll of classes 1, 2 and 3, unless one is outstanding.
     void PollForEvents();
-    // Writes the outstation's clock (local time).
-    void TimeSync(TDateTime ADT);
+    // Writes the outstation's clock (local time): the PC's clock as it reads when the request is
+    // taken for sending, or the time the user entered.
+    void TimeSync(const TSyncTime& ATime);
     // New addresses: the device thread resets and takes them at its next pass.
     void ChangeSlaveId(int AId);
     void ChangeMasterId(int AId);
+    // Ends every pending request with AText in its field (Stop, an address change): the read
+    // value and the command status show no earlier outcome as if it were this request's, and the
+    // actions are free again. Queued time writes are forgotten.
+    void EndPending(const QString& AText);
 
     // Received bytes in order, any count (none included), frames split over calls.
     void ProcessBytes(const QByteArray& ABytes);
@@ -69,6 +74,7 @@ public:
     // True when every object of the fragment could be sized, so that it may be confirmed.
     bool UpdateOK(const dnp3::TDnpALPDU& PDU) override;
     void UpdateNotOK(const dnp3::TDnpALPDU& PDU) override;
+    void RequestTaken(dnp3::TDnpALPDU& ARequest) override;
 
     // The response texts: one event-list line per point (and one naming the object where the
     // walk had to stop); the value of the point read; the control status of the point
@@ -114,6 +120,9 @@ private:
     // was shown.
     bool ShowFind(void (TDNPView::*AShow)(const QString&), TFind AFind, const std::string& AText,
                   bool AFinal, uint16_t AIIN);
+    // Names the outstation's refusal in AIIN, if any, in the event list: "Time sync: Function not
+    // supported".
+    void AddRefusal(const char* ARequest, uint16_t AIIN);
     // Queues the operate of a select that the outstation accepted.
     void QueueOperate();
 
@@ -138,11 +147,21 @@ private:
     bool m_bSelectOk = false;   // the pending select was answered with its echo and status 0
     // Which request the fragments of a response under way answer, and the sequence number of
     // its next fragment.
-    enum class TAnswer { None, Read, Select, Operate, Poll, Other };
+    enum class TAnswer { None, Read, Select, Operate, Poll, TimeSync, Other };
     TAnswer m_FragmentsOf = TAnswer::None;
     uint8_t m_bNextFragment = 0;
     uint16_t m_wAnswerIIN = 0; // the refusal bits of the fragments so far
     uint8_t m_bPollSequence = 0;
+    // The time writes queued or under way, by sequence number: what clock each one sets, read
+    // again when it is taken for sending. Its answer, refused, is named in the event list.
+    struct TTimeWrite {
+        bool m_bQueued = false;
+        TSyncTime m_Time;
+    };
+    std::array<TTimeWrite, dnp3::AcSeqMask + 1> m_aTimeWrites{};
+    // The outstation's last response said it lost events (IIN2.3): the event list says so once,
+    // and again only after a response without it.
+    bool m_bOverflowShown = false;
     // Gathers received bytes into link frames. Every closed buffer is logged as received, whether
     // or not it decodes: a stray byte, two start bytes without a frame, and bytes cut off by a
     // pause (closed by its timer once the line has stayed silent, so that what the outstation

@@ -7,7 +7,7 @@
 #include <QSpinBox>
 
 TDNPSession::TDNPSession(TSessionServices& AServices, TDNPPanel& APanel)
-    : m_Services(AServices), m_Panel(APanel),
+    : m_Panel(APanel),
       m_Master(std::make_unique<TDNPMaster>(AServices, APanel,
                                             static_cast<uint16_t>(APanel.DNPMasterSE->value()),
                                             static_cast<uint16_t>(APanel.DNPSlaveSE->value()))) {
@@ -53,11 +53,18 @@ void TDNPSession::RunAction(TPanelAction AAction) {
         m_Master->GeneralInterrogation();
         break;
     case TPanelAction::Timesync:
-        m_Master->TimeSync(m_Panel.TimeRow.SyncTime(m_Services.NowTime()));
+        m_Master->TimeSync(m_Panel.TimeRow.Sync());
         break;
     default:
         break;
     }
+}
+
+bool TDNPSession::BeforeStop(TConnTypeId) {
+    // Stop ends what is pending (also when the peer closed the link): no field keeps an earlier
+    // outcome as if it were this request's.
+    m_Master->EndPending(QStringLiteral("Stopped"));
+    return false;
 }
 
 void TDNPSession::PollTick() {

@@ -20,6 +20,7 @@ public:
     void RunAction(TPanelAction AAction) override;
     void PollTick() override;
     std::optional<int> TimeSyncCycleSeconds() const override;
+    bool BeforeStop(TConnTypeId AConnType) override;
 
     // A new address reaches the running master at once.
     void DNPSlaveSEChange();
@@ -28,7 +29,6 @@ public:
     TDNPMaster* Master() const { return m_Master.get(); }
 
 private:
-    TSessionServices& m_Services;
     TDNPPanel& m_Panel;
     std::unique_ptr<TDNPMaster> m_Master;
     QMetaObject::Connection m_SlaveChange;

@@ -230,6 +230,66 @@ TEST_F(ActionsDNP, CyclicTimeSyncWritesThePickersTimeAfterOneCycle) {
     EXPECT_EQ(NextRequest(), TimeWrite(EncodeDateTime(2031, 12, 31, 23, 59, 58, 250)));
 }
 
+// A read or a command that the outstation leaves unanswered ends with a text when Stop ends the
+// session, and when the outstation closes the link: its field does not keep an earlier outcome
+// as this request's, and the next Go finds every action free and no field pending.
+TEST_F(ActionsDNP, StopAndAClosedLinkEndEveryPendingRequestWithAText) {
+    const struct {
+        const char* Button;
+        const char* Field;
+        bool PeerCloses;
+    } Cases[] = {{"BitBtn2", "DNPReadDataE", false},
+                 {"BitBtn3", "DNPWriteStatusE", false},
+                 {"BitBtn2", "DNPReadDataE", true}};
+    ASSERT_NO_FATAL_FAILURE(StartSim(QStringLiteral("dnp3_outstation.py")));
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.Button) + (C.PeerCloses ? " closed by the peer" : " Stop"));
+        Find<QLineEdit>(C.Field)->setText(QStringLiteral("earlier outcome"));
+        if (C.PeerCloses) {
+            Start();
+        } else {
+            ASSERT_TRUE(Sim().Command(QStringLiteral("silent on")));
+            ASSERT_NO_FATAL_FAILURE(ConnectSim(protoDNP));
+        }
+        Press(C.Button);
+        if (C.PeerCloses) {
+            ASSERT_FALSE(NextRequest().isEmpty());
+        } else {
+            // a silent outstation reports the frame it ignores
+            ASSERT_FALSE(Sim().TakeLine(QStringLiteral("RXLINK prm=1")).isEmpty());
+        }
+        EXPECT_FALSE(Enabled("BitBtn10")) << "the request is pending";
+        if (C.PeerCloses) {
+            Peer.Client()->disconnectFromHost();
+            ASSERT_TRUE(WaitUntil([&] { return !Form->Connected(); }));
+        } else {
+            Stop();
+        }
+        EXPECT_EQ(Text(C.Field), QStringLiteral("Stopped"));
+
+        ASSERT_TRUE(Sim().Command(QStringLiteral("silent off")));
+        ASSERT_NO_FATAL_FAILURE(ConnectSim(protoDNP));
+        for (const char* F : {"DNPReadDataE", "DNPWriteStatusE"}) {
+            EXPECT_NE(Text(F), QStringLiteral("Pending")) << F;
+        }
+        EXPECT_EQ(Text(C.Field), QStringLiteral("Stopped"));
+        for (const char* B : {"BitBtn2", "BitBtn3", "BitBtn10"}) {
+            EXPECT_TRUE(Enabled(B)) << B;
+        }
+        Stop();
+    }
+}
+
+// An address change drops what was queued for the old address: its field says so.
+TEST_F(ActionsDNP, AnAddressChangeEndsThePendingRequestWithAText) {
+    Start();
+    Press("BitBtn3");
+    ASSERT_FALSE(NextRequest().isEmpty());
+    SetSpin("DNPSlaveSE", 9);
+    EXPECT_EQ(Text("DNPWriteStatusE"), QStringLiteral("Address changed"));
+    EXPECT_TRUE(Enabled("BitBtn3"));
+}
+
 TEST_F(ActionsDNP, ClearEventsEmptiesTheListAlsoWhenNotConnected) {
     auto* List = Find<QListWidget>("DNPEvtsListBox");
     Form->AddEvent(List, QStringLiteral("event"));

@@ -468,13 +468,12 @@ TEST_F(DNPDeviceThreadTest, ResponseIsMatchedOnTheSequenceBitsOnly) {
 TEST_F(DNPDeviceThreadTest, LaterFragmentWithTheRequestsSequenceDoesNotEndIt) {
     ASSERT_TRUE(Thread.APLFrameIn(Request(3, afRead, Class0)));
     Steps();
-    // FIN and CON without FIR: the last fragment of an earlier response, confirmed but not
-    // reported
+    // FIN and CON without FIR: the last fragment of an earlier response, neither reported nor
+    // confirmed
     Exchange(Fragment(0, 0x63, afResponse, {0x01}));
     EXPECT_TRUE(Parent.OK.empty());
     EXPECT_TRUE(Thread.Outstanding());
-    ASSERT_EQ(Parent.Sent.size(), 2u);
-    EXPECT_EQ(UserData(Parent.Sent[1]), (TBytes{0xC1, 0xC3, afConfirm}));
+    EXPECT_EQ(Parent.Sent.size(), 1u);
     Exchange(Fragment(1, 0xC3, afResponse, {0x02}));
     ASSERT_EQ(Parent.OK.size(), 1u);
     EXPECT_EQ(ObjectData(Parent.OK[0]), TBytes{0x02});
@@ -551,18 +550,61 @@ TEST_F(DNPDeviceThreadTest, RequestQueuedFirstGoesAheadOfTheQueue) {
     EXPECT_EQ(UserData(Parent.Sent[1])[2], afOperate);
 }
 
-TEST_F(DNPDeviceThreadTest, ResponseWithAnotherSequenceIsDroppedButConfirmedAndTheRequestTimesOut) {
-    ASSERT_TRUE(Thread.APLFrameIn(Request(3, afRead, Class0)));
+// A fragment the master does not show is never confirmed: the confirm would let the outstation
+// delete events nobody saw. Each case asks for a confirm (CON) and answers nothing pending.
+struct TUnshownCase {
+    const char* Name;
+    std::vector<TDnpLLPDU> Fragments; // after a read with sequence 15 was sent
+    size_t Shown;                     // how many of them reach the master
+};
+
+void PrintTo(const TUnshownCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class DNPUnshownFragmentTest : public DNPDeviceThreadTest,
+                               public ::testing::WithParamInterface<TUnshownCase> {};
+
+TEST_P(DNPUnshownFragmentTest, IsNeitherShownNorConfirmedAndTheRequestTimesOut) {
+    const TUnshownCase& C = GetParam();
+    ASSERT_TRUE(Thread.APLFrameIn(Request(15, afRead, Class0)));
     Steps();
-    Exchange(Fragment(0, 0xE4, afResponse));
-    EXPECT_TRUE(Parent.OK.empty());
-    ASSERT_EQ(Parent.Sent.size(), 2u);
-    EXPECT_EQ(UserData(Parent.Sent[1])[1], 0xC4);
+    for (const TDnpLLPDU& F : C.Fragments) {
+        Exchange(F);
+    }
+    ASSERT_EQ(Parent.OK.size(), C.Shown);
+    // a confirm for each fragment shown, none for the rest
+    ASSERT_EQ(Parent.Sent.size(), 1u + C.Shown);
+    for (size_t I = 0; I < C.Shown; ++I) {
+        EXPECT_EQ(UserData(Parent.Sent[1 + I])[1],
+                  static_cast<uint8_t>((Parent.OK[I].m_bControl | AcFIR | AcFIN) & ~AcCON));
+    }
     Clock.Advance(3001);
     Steps();
     ASSERT_EQ(Parent.NotOK.size(), 1u);
-    EXPECT_EQ(Parent.NotOK[0].m_bControl & AcSeqMask, 3);
+    EXPECT_EQ(Parent.NotOK[0].m_bControl & AcSeqMask, 15);
+    EXPECT_EQ(Parent.Sent.size(), 1u + C.Shown);
 }
+
+const TBytes TwoAIEvents{0x20, 0x01, 0x17, 0x02, 0x00, 0x01, 0x5E, 0x1B,
+                         0x00, 0x00, 0x01, 0x01, 0x5F, 0x1B, 0x00, 0x00};
+
+INSTANTIATE_TEST_SUITE_P(
+    Fragments, DNPUnshownFragmentTest,
+    ::testing::Values(
+        TUnshownCase{
+            "WholeResponseWithAnotherSequence", {Fragment(0, 0xE4, afResponse, TwoAIEvents)}, 0},
+        // the scripted outstation's: the first fragment (FIR, CON, sequence 15) is shown and
+        // confirmed; the second carries sequence 1 where 0 was due, with two analog events
+        TUnshownCase{"SecondFragmentWithTheWrongSequence",
+                     {Fragment(0, 0xAF, afResponse, {0x01, 0x02, 0x00, 0x00, 0x00, 0x81}),
+                      Fragment(1, 0x61, afResponse, TwoAIEvents)},
+                     1},
+        TUnshownCase{"LaterFragmentWithoutAFirstOne", {Fragment(0, 0x2F, afResponse)}, 0},
+        TUnshownCase{"SecondFirstFragmentWhileOneIsUnderWay",
+                     {Fragment(0, 0xAF, afResponse), Fragment(1, 0xEF, afResponse)},
+                     1}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(DNPDeviceThreadTest, TimeoutCountsFromTakingTheRequestAndALateResponseIsDropped) {
     Clock.Set(0xFFFFF000u); // the tick counter wraps while the request waits

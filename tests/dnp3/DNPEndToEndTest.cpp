@@ -115,7 +115,7 @@ TEST_P(DNPEndToEndTest, EventPollShowsEventsAndConfirmsThem) {
 
 TEST_P(DNPEndToEndTest, TimeSyncWritesTheClock) {
     const TDateTime DT = EncodeDateTime(2024, 5, 6, 7, 8, 9, 123);
-    M->TimeSync(DT);
+    M->TimeSync(TSyncTime{false, DT});
     EXPECT_EQ(Sim->TakeLine("TIME"), QString("TIME ms=%1").arg(DateTimeToUnixMs(DT)));
     EXPECT_TRUE(WaitUntil([&] { return H.LastStatus() == "OK"; }));
     EXPECT_TRUE(Panel.EventLines().isEmpty());
@@ -125,17 +125,22 @@ TEST_P(DNPEndToEndTest, TimeSyncWritesTheClock) {
 // every response. The status bar shows both, not "OK".
 TEST_P(DNPEndToEndTest, RefusedTimeWriteAndLostEventsShowInTheStatus) {
     ASSERT_TRUE(Sim->Command("clock off"));
-    M->TimeSync(EncodeDateTime(2024, 5, 6, 7, 8, 9, 123));
+    M->TimeSync(TSyncTime{false, EncodeDateTime(2024, 5, 6, 7, 8, 9, 123)});
     EXPECT_TRUE(WaitUntil([&] { return !H.Statuses.isEmpty(); }));
     EXPECT_EQ(H.Statuses, QStringList{"Function not supported"});
     ASSERT_TRUE(Sim->Command("overflow on"));
     M->PollForEvents();
     ASSERT_TRUE(PollDone());
     EXPECT_EQ(H.LastStatus(), "Event buffer overflow");
+    M->PollForEvents();
+    ASSERT_TRUE(PollDone());
     ASSERT_TRUE(Sim->Command("overflow off"));
     M->PollForEvents();
     ASSERT_TRUE(PollDone());
     EXPECT_EQ(H.LastStatus(), "OK");
+    // The clean poll put "OK" back in the status; the event list keeps both, named, once each.
+    EXPECT_EQ(Panel.EventLines(),
+              (QStringList{"Event buffer overflow", "Time sync: Function not supported"}));
 }
 
 TEST_P(DNPEndToEndTest, SelectBeforeOperateAndDirectOperate) {
@@ -406,7 +411,7 @@ TEST_F(DNPEndToEndTcpTest, TsharkDecodesEveryFrameOfASessionWithoutErrors) {
     ASSERT_TRUE(WriteDone());
     M->WriteData(0, 1, 1, 0);
     ASSERT_TRUE(WriteDone());
-    M->TimeSync(Now());
+    M->TimeSync(TSyncTime{});
     ASSERT_FALSE(Sim->TakeLine("TIME").isEmpty());
     ASSERT_TRUE(Sim->Command("link status"));
     ASSERT_FALSE(Sim->TakeLine("RXLINK prm=0").isEmpty());

@@ -56,6 +56,11 @@ TBytes AppBytes(const QByteArray& AFrame) {
     return TBytes(P.m_aData.begin() + 1, P.m_aData.begin() + P.m_wLength);
 }
 
+// A time write of the time the user entered.
+TSyncTime Entered(TDateTime ADT) {
+    return TSyncTime{false, ADT};
+}
+
 class DNPMasterTest : public ::testing::Test {
 protected:
     DNPMasterTest() : Scope(Clock) {}
@@ -161,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         TRequestCase{"Class0", [](TDNPMaster& M) { M.GeneralInterrogation(); }, "C0 01 3C 01 06"},
         TRequestCase{"EventPoll", [](TDNPMaster& M) { M.PollForEvents(); },
                      "C0 01 3C 02 06 3C 03 06 3C 04 06"},
-        TRequestCase{"TimeSyncAtNoonOf1970", [](TDNPMaster& M) { M.TimeSync(25569.5); },
+        TRequestCase{"TimeSyncAtNoonOf1970", [](TDNPMaster& M) { M.TimeSync(Entered(25569.5)); },
                      "C0 02 32 01 07 01 00 2E 93 02 00 00"},
         TRequestCase{"DirectOperateClose", [](TDNPMaster& M) { M.WriteData(0, 3, 1, 1); },
                      "C0 05 0C 01 17 01 03 41 01 0A 00 00 00 00 00 00 00 00"},
@@ -202,7 +207,7 @@ TEST_F(DNPMasterTest, EveryRequestTakesTheNextSequenceNumberAndAfter15Comes0) {
 
 TEST_F(DNPMasterTest, DirectOperateSkipsOneSequenceNumber) {
     for (int I = 0; I < 7; ++I) {
-        M->TimeSync(25569.0);
+        M->TimeSync(Entered(25569.0));
     }
     M->WriteData(0, 1, 1, 1);
     M->GeneralInterrogation();
@@ -248,7 +253,9 @@ TEST_P(DNPMasterResponseTest, ShowsTheValueOrStatusOfTheRequestedPoint) {
     EXPECT_FALSE(M->m_bReadPending);
     EXPECT_FALSE(M->m_bWritePending);
     EXPECT_EQ(W.LastStatus(), QString::fromLatin1(C.Status));
-    EXPECT_TRUE(W.EventLines().isEmpty());
+    // the read and command walks add no event lines; lost events are said there
+    const QStringList Lost{"Event buffer overflow"};
+    EXPECT_EQ(W.EventLines(), (C.IIN & IinEventBufferOverflow) != 0 ? Lost : QStringList{});
 }
 
 const auto ReadBI5 = [](TDNPMaster& M) { M.ReadData(0, 5); };
@@ -533,6 +540,49 @@ TEST_F(DNPMasterTest, FragmentOutOfSequenceIsNotPartOfTheResponse) {
     EXPECT_EQ(W.EventLines(), (QStringList{"BI 2 Value: 0", "BI 0 Value: 1"}));
 }
 
+// The scripted outstation's poll answer: the first fragment (FIR, CON) is shown and confirmed;
+// the second carries the wrong sequence number and two analog input events (7006 and 7007), and
+// asks for a confirm. It is not part of the answer: not shown, so never confirmed, and the
+// outstation keeps its events for the next poll.
+TEST_F(DNPMasterTest, FragmentWithTheWrongSequenceIsNeitherShownNorConfirmed) {
+    M->PollForEvents();
+    Pass();
+    Reply(0xA0, afResponse, "01 02 00 00 00 81"); // FIR, CON, sequence 0
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 2u);
+    EXPECT_EQ(LastApp(), (TBytes{0xC0, afConfirm}));
+    Reply(0x62, afResponse, "20 01 17 02 00 01 5E 1B 00 00 01 01 5F 1B 00 00"); // 2 where 1 due
+    Pass(2);
+    EXPECT_EQ(W.Sent.size(), 2u) << "no confirm";
+    EXPECT_EQ(W.EventLines(), QStringList{"BI 0 Value: 1"});
+    EXPECT_TRUE(M->m_bPollPending);
+    Clock.Advance(3000);
+    Pass();
+    EXPECT_FALSE(M->m_bPollPending);
+    EXPECT_EQ(W.LastStatus(), "No response");
+    EXPECT_EQ(W.Sent.size(), 2u);
+}
+
+// The answer to a read of one point shows that point only: events that come with it are not
+// shown, so a fragment that holds them is not confirmed; without them it is.
+TEST_F(DNPMasterTest, ReadAnswerWithEventsItDoesNotShowIsNotConfirmed) {
+    const struct {
+        const char* Objects;
+        bool Confirmed;
+    } Cases[] = {{"02 01 17 01 05 81 01 02 00 05 05 81", false}, {"01 02 00 05 05 81", true}};
+    for (const auto& C : Cases) {
+        Create();
+        W.Sent.clear();
+        M->ReadData(0, 5);
+        Pass();
+        Reply(0xE0, afResponse, C.Objects); // FIR, FIN, CON, sequence 0
+        Pass(2);
+        EXPECT_EQ(ReadText(), "1") << C.Objects;
+        EXPECT_TRUE(W.EventLines().isEmpty()) << C.Objects;
+        EXPECT_EQ(W.Sent.size(), C.Confirmed ? 2u : 1u) << C.Objects;
+    }
+}
+
 TEST_F(DNPMasterTest, ResponseTimesOutBetweenFragments) {
     M->ReadData(4, 7);
     Pass();
@@ -562,7 +612,7 @@ TEST_F(DNPMasterTest, UnsolicitedResponseGoesToTheEventListAndIsConfirmed) {
 // and the loss of events (IIN2.3), whatever was asked. A time write has no field of its own, so
 // a refused one must not pass for "OK".
 TEST_F(DNPMasterTest, StatusShowsEveryResponsesRefusalAndEventBufferOverflow) {
-    const auto TimeWrite = [](TDNPMaster& A) { A.TimeSync(40000.25); };
+    const auto TimeWrite = [](TDNPMaster& A) { A.TimeSync(Entered(40000.25)); };
     const struct {
         const char* Name;
         std::function<void(TDNPMaster&)> Op;
@@ -587,7 +637,7 @@ TEST_F(DNPMasterTest, StatusShowsEveryResponsesRefusalAndEventBufferOverflow) {
         Create();
         W.Statuses.clear();
         for (int I = 0; I < C.Before; ++I) {
-            M->TimeSync(40000.25);
+            M->TimeSync(Entered(40000.25));
             Pass();
             Reply(static_cast<uint8_t>(0xC0 | I), afResponse);
         }
@@ -601,12 +651,118 @@ TEST_F(DNPMasterTest, StatusShowsEveryResponsesRefusalAndEventBufferOverflow) {
     }
 }
 
+// A user's request refused by the outstation stays readable after the next event poll, whose
+// clean IIN puts "OK" back in the status: in the request's own field, or, for a request without
+// one, named in the event list.
+TEST_F(DNPMasterTest, ARefusalOutlivesTheNextCleanPoll) {
+    const struct {
+        const char* Name;
+        std::function<void(TDNPMaster&)> Op;
+        uint16_t IIN;
+        const char* Read;
+        const char* Write;
+        QStringList Events;
+    } Cases[] = {
+        // the outstation's bytes C0 81 90 01: restart, time needed, function not supported
+        {"time sync", [](TDNPMaster& A) { A.TimeSync(Entered(40000.25)); }, 0x0190, "", "",
+         QStringList{"Time sync: Function not supported"}},
+        {"class 0 read", [](TDNPMaster& A) { A.GeneralInterrogation(); }, IinObjectUnknown, "", "",
+         QStringList{"Read class 0: Object unknown"}},
+        {"read", ReadBI5, IinObjectUnknown, "Object unknown", "", QStringList{}},
+        {"command", Command3, IinFunctionNotSupported, "", "Function not supported", QStringList{}},
+        {"time sync taken", [](TDNPMaster& A) { A.TimeSync(Entered(40000.25)); }, 0x0090, "", "",
+         QStringList{}},
+    };
+    for (const auto& C : Cases) {
+        Create();
+        C.Op(*M);
+        Pass();
+        ReplyIIN(0xC0, C.IIN);
+        M->PollForEvents();
+        Pass();
+        ReplyIIN(static_cast<uint8_t>(0xC0 | (LastApp()[0] & AcSeqMask)), 0);
+        EXPECT_FALSE(M->m_bPollPending) << C.Name;
+        EXPECT_EQ(W.LastStatus(), "OK") << C.Name;
+        EXPECT_EQ(ReadText(), QString::fromLatin1(C.Read)) << C.Name;
+        EXPECT_EQ(WriteText(), QString::fromLatin1(C.Write)) << C.Name;
+        EXPECT_EQ(W.EventLines(), C.Events) << C.Name;
+        W.ReadData->clear();
+        W.WriteStatus->clear();
+        W.Panel.Events->clear();
+    }
+}
+
+// Lost events (IIN2.3) are said once in the event list while the outstation keeps saying so, and
+// again once it said so anew; in a response as in an unsolicited one.
+TEST_F(DNPMasterTest, EventBufferOverflowIsNamedInTheEventListOncePerEpisode) {
+    const auto Poll = [&](uint16_t AIIN) {
+        M->PollForEvents();
+        Pass();
+        ReplyIIN(static_cast<uint8_t>(0xC0 | (LastApp()[0] & AcSeqMask)), AIIN);
+    };
+    Poll(IinEventBufferOverflow);
+    Poll(IinEventBufferOverflow);
+    EXPECT_EQ(W.EventLines(), QStringList{"Event buffer overflow"});
+    Poll(0);
+    EXPECT_EQ(W.LastStatus(), "OK");
+    EXPECT_EQ(W.EventLines(), QStringList{"Event buffer overflow"});
+    Reply(0xF0, afUnsolicitedResponse, "", SlaveId, MasterId, IinEventBufferOverflow);
+    EXPECT_EQ(W.EventLines(), (QStringList{"Event buffer overflow", "Event buffer overflow"}));
+}
+
 TEST_F(DNPMasterTest, TimeWriteResponseSetsOkAndAddsNoLineWhenEmpty) {
-    M->TimeSync(40000.25);
+    M->TimeSync(Entered(40000.25));
     Pass();
     Reply(0xC0, afResponse);
     EXPECT_EQ(W.LastStatus(), "OK");
     EXPECT_TRUE(W.EventLines().isEmpty());
+}
+
+// A time sync with the PC's time waits behind a slow request; what it writes is the clock as it
+// reads when its frame goes to the link, to the millisecond, not when it was asked for. A time
+// the user entered goes as entered.
+TEST_F(DNPMasterTest, TimeSyncQueuedBehindASlowRequestCarriesTheClockOfItsSending) {
+    const TDateTime Base = EncodeDateTime(2024, 5, 6, 7, 8, 9, 0);
+    const int64_t BaseMs = DateTimeToUnixMs(Base);
+    const struct {
+        const char* Name;
+        TSyncTime Time;
+        bool Answered;   // the read ahead is answered, else it times out
+        int64_t SentAt;  // ms after the read was sent
+        int64_t Written; // the time written, ms after Base
+    } Cases[] = {
+        {"behind an answered read", TSyncTime{}, true, 2487, 2487},
+        {"behind a read without answer", TSyncTime{}, false, 3010, 3010},
+        {"entered time", TSyncTime{false, Base - 1.0}, true, 2487, -86400000},
+    };
+    for (const auto& C : Cases) {
+        Create();
+        const uint32_t Start = Clock.GetTickCount();
+        W.NowFn = [&] { return Base + (Clock.GetTickCount() - Start) / 86400000.0; };
+        W.Sent.clear();
+        M->ReadData(0, 5);
+        Pass();
+        M->TimeSync(C.Time); // pressed 10 ms after the read was sent
+        Pass();
+        ASSERT_EQ(W.Sent.size(), 1u) << C.Name << ": the time sync waits behind the read";
+        if (C.Answered) {
+            Clock.Advance(static_cast<uint32_t>(C.SentAt - 20));
+            Reply(0xC0, afResponse, "01 02 00 05 05 81");
+        } else {
+            Pass(static_cast<int>((C.SentAt - 20) / 10) + 1);
+        }
+        ASSERT_EQ(W.Sent.size(), 2u) << C.Name;
+        const TBytes App = LastApp();
+        ASSERT_EQ(App.size(), 12u) << C.Name;
+        EXPECT_EQ(TBytes(App.begin() + 1, App.begin() + 6),
+                  (TBytes{afWrite, 0x32, 0x01, 0x07, 0x01}));
+        int64_t Ms = 0;
+        for (int I = 5; I >= 0; --I) {
+            Ms = (Ms << 8) | App[static_cast<size_t>(6 + I)];
+        }
+        EXPECT_EQ(Ms - BaseMs, C.Written) << C.Name;
+    }
+    W.NowFn = [] { return Now(); };
 }
 
 struct TTimeoutCase {
@@ -640,12 +796,12 @@ TEST_P(DNPMasterTimeoutTest, NoResponseIsShownWhereTheRequestShowsItsAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, DNPMasterTimeoutTest,
-    ::testing::Values(TTimeoutCase{"Read", ReadBI5, "No response", ""},
-                      TTimeoutCase{"Class0", [](TDNPMaster& M) { M.GeneralInterrogation(); }, "",
-                                   ""},
-                      TTimeoutCase{"EventPoll", [](TDNPMaster& M) { M.PollForEvents(); }, "", ""},
-                      TTimeoutCase{"TimeWrite", [](TDNPMaster& M) { M.TimeSync(25569.0); }, "", ""},
-                      TTimeoutCase{"DirectOperate", Command3, "", "No response"}),
+    ::testing::Values(
+        TTimeoutCase{"Read", ReadBI5, "No response", ""},
+        TTimeoutCase{"Class0", [](TDNPMaster& M) { M.GeneralInterrogation(); }, "", ""},
+        TTimeoutCase{"EventPoll", [](TDNPMaster& M) { M.PollForEvents(); }, "", ""},
+        TTimeoutCase{"TimeWrite", [](TDNPMaster& M) { M.TimeSync(Entered(25569.0)); }, "", ""},
+        TTimeoutCase{"DirectOperate", Command3, "", "No response"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(DNPMasterTest, OperateWithoutResponseAfterAnsweredSelectEndsTheCommand) {
@@ -982,6 +1138,9 @@ TEST_F(DNPMasterTest, SlaveAddressChangeRedirectsRequestsAndFramesAndClearsDropp
     EXPECT_FALSE(M->m_bReadPending);
     EXPECT_FALSE(M->m_bWritePending);
     EXPECT_FALSE(M->m_bPollPending);
+    // the dropped requests end with a text, not with an earlier outcome
+    EXPECT_EQ(ReadText(), "Address changed");
+    EXPECT_EQ(WriteText(), "Address changed");
     M->ReadData(0, 5);
     Pass();
     ASSERT_EQ(W.Sent.size(), 2u);
