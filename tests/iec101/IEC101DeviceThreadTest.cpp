@@ -1,6 +1,6 @@
 // The IEC 60870-5-101 device thread, driven pass by pass on a fake clock: reset of the remote
 // link, FCB toggling and repeats, give-up, DFC and link status, E5, one request outstanding with
-// its timeout, the reset pause. One test runs the real thread.
+// its timeout, class 1 and class 2 polling. One test runs the real thread.
 #include "protocols/iec101/IEC101DeviceThread.h"
 
 #include "core/Clock.h"
