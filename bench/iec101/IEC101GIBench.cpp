@@ -11,9 +11,14 @@
 // pace of the window's sender (its own TSendPacer: frames an interval apart, a frame for an idle
 // sender at once).
 //
-// Per case it reports the time from the interrogation's request to "GI is done", the time that
-// the bytes exchanged meanwhile (both directions) take on the line, and their ratio; the target is
-// at most 1.5.
+// Per case it reports the time from the interrogation's request to "GI is done" against the time
+// that the bytes exchanged meanwhile (both directions) take on the line. The interrogation starts
+// at several points of the poll tick's phase (every 75 ms of the 750 ms tick); the worst and the
+// median ratio of the phases are reported. Target: at most 1.2 at 10 or more points an ASDU, worst
+// phase.
+//
+// Each protocol is a bench case (a name and a run of one interrogation), so that another master
+// on the same simulated line is one more entry in BenchCases.
 //
 // Usage: iec101_gi_bench [points] [baud]   (defaults 600 and 9600)
 #include "core/Clock.h"
@@ -24,6 +29,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -171,14 +177,31 @@ struct TResult {
     int Lines = 0;
 };
 
-// One interrogation, all in simulated time.
-TResult Run(int APoints, int APerAsdu, int ABaud, bool APaced) {
+// One run: APoints points, APerAsdu to an ASDU, at ABaud, the master's frames paced or at once,
+// the interrogation started APhaseMs after a poll tick.
+struct TRunParams {
+    int Points;
+    int PerAsdu;
+    int Baud;
+    bool Paced;
+    uint32_t PhaseMs;
+};
+
+constexpr uint32_t PollTickMs = 750; // the window's poll timer
+
+// One interrogation of the IEC 60870-5-101 master, all in simulated time.
+TResult RunIEC101(const TRunParams& AP) {
+    const int APoints = AP.Points;
+    const int ABaud = AP.Baud;
+    const bool APaced = AP.Paced;
     const double ByteMs = 11.0 * 1000.0 / ABaud;
     TFakeClock Clock(1000);
     TScopedTickClock Scope(Clock);
     TServices Services;
     TView View;
-    TStation Station(APoints, APerAsdu);
+    TStation Station(APoints, AP.PerAsdu);
+    // The link is up and idle well before: two ticks in.
+    const uint32_t Start = 2 * PollTickMs + AP.PhaseMs;
     TIEC101Master M(Services, View, 1, 1, 2, 2, 2, false);
     M.Thread()->Configure();
 
@@ -228,14 +251,13 @@ TResult Run(int APoints, int APerAsdu, int ABaud, bool APaced) {
                                       static_cast<int>(Arrived - ReplyGiven)));
             ReplyGiven = Arrived;
         }
-        if (T % 750 == 0) {
+        if (T % PollTickMs == 0) {
             M.PollForEvents();
         }
         if (T % 10 == 0) {
             M.Thread()->Step();
         }
-        if (T == 2000) {
-            // The link is up and idle: the interrogation starts.
+        if (T == Start) {
             M.GeneralInterrogation();
             Counting = true;
             GIStart = T;
@@ -253,6 +275,15 @@ TResult Run(int APoints, int APerAsdu, int ABaud, bool APaced) {
     return R;
 }
 
+// The masters benched, each on the same simulated line.
+struct TBenchCase {
+    const char* Name;
+    TResult (*Run)(const TRunParams&);
+};
+const TBenchCase BenchCases[] = {
+    {"IEC 60870-5-101", RunIEC101},
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -260,25 +291,51 @@ int main(int argc, char** argv) {
     InitMainThread();
     const int Points = argc > 1 ? std::atoi(argv[1]) : 600;
     const int Baud = argc > 2 ? std::atoi(argv[2]) : 9600;
-    std::printf("IEC 60870-5-101 general interrogation of %d single points at %d baud\n", Points,
-                Baud);
-    std::printf("%-10s %-14s %6s %9s %9s %11s %6s %s\n", "per ASDU", "sender", "ASDUs", "bytes",
-                "taken ms", "on line ms", "ratio", "result");
+    constexpr int Phases = 10;
+    constexpr double Target = 1.2;
     bool AllMet = true;
-    for (const int PerAsdu : {1, 10, 40, 80}) {
-        for (const bool Paced : {false, true}) {
-            const TResult R = Run(Points, PerAsdu, Baud, Paced);
-            const double LineMs = static_cast<double>(R.Bytes) * 11.0 * 1000.0 / Baud;
-            const double Ratio = LineMs > 0 ? R.TakenMs / LineMs : 0;
-            const bool Met = R.Done && R.Lines == Points && Ratio <= 1.5;
-            AllMet = AllMet && Met;
-            std::printf("%-10d %-14s %6d %9llu %9u %11.0f %6.2f %s\n", PerAsdu,
-                        Paced ? "paced" : "at once", R.Asdus,
-                        static_cast<unsigned long long>(R.Bytes), R.TakenMs, LineMs, Ratio,
-                        !R.Done             ? "NOT DONE"
-                        : R.Lines != Points ? "POINTS MISSING"
-                        : Met               ? "met (<= 1.5)"
-                                            : "over 1.5");
+    for (const TBenchCase& Case : BenchCases) {
+        std::printf("%s general interrogation of %d single points at %d baud, started at %d "
+                    "phases of the %u ms poll tick\n",
+                    Case.Name, Points, Baud, Phases, PollTickMs);
+        std::printf("%-9s %-8s %6s %7s %8s %10s %10s %7s %7s %6s %s\n", "per ASDU", "sender",
+                    "ASDUs", "bytes", "line ms", "best ms", "worst ms", "median", "worst", "phase",
+                    "result");
+        for (const int PerAsdu : {1, 10, 40, 80}) {
+            for (const bool Paced : {false, true}) {
+                std::vector<double> Ratios;
+                bool Whole = true;
+                uint32_t Best = ~0u, Worst = 0, WorstPhase = 0;
+                double WorstRatio = 0, LineMs = 0;
+                TResult R;
+                for (int I = 0; I < Phases; ++I) {
+                    const uint32_t Phase = PollTickMs * static_cast<uint32_t>(I) / Phases;
+                    R = Case.Run({Points, PerAsdu, Baud, Paced, Phase});
+                    LineMs = static_cast<double>(R.Bytes) * 11.0 * 1000.0 / Baud;
+                    const double Ratio = LineMs > 0 ? R.TakenMs / LineMs : 0;
+                    Whole = Whole && R.Done && R.Lines == Points;
+                    Ratios.push_back(Ratio);
+                    Best = std::min(Best, R.TakenMs);
+                    Worst = std::max(Worst, R.TakenMs);
+                    if (Ratio > WorstRatio) {
+                        WorstRatio = Ratio;
+                        WorstPhase = Phase;
+                    }
+                }
+                std::sort(Ratios.begin(), Ratios.end());
+                const double Median = (Ratios[Phases / 2 - 1] + Ratios[Phases / 2]) / 2;
+                const bool Targeted = PerAsdu >= 10;
+                const bool Met = Whole && (!Targeted || WorstRatio <= Target);
+                AllMet = AllMet && Met;
+                std::printf("%-9d %-8s %6d %7llu %8.0f %10u %10u %7.2f %7.2f %6u %s\n", PerAsdu,
+                            Paced ? "paced" : "at once", R.Asdus,
+                            static_cast<unsigned long long>(R.Bytes), LineMs, Best, Worst, Median,
+                            WorstRatio, WorstPhase,
+                            !Whole      ? "NOT DONE OR POINTS MISSING"
+                            : !Targeted ? "(no target)"
+                            : Met       ? "met (<= 1.2)"
+                                        : "over 1.2");
+            }
         }
     }
     return AllMet ? 0 : 1;

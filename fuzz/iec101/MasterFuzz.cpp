@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             M.WriteData(100, 0, 0, 1);
             break;
         case 4:
-            M.TimeSync(F.Services.NowTime(), false);
+            M.TimeSync(TSyncTime{});
             break;
         default:
             break; // only the polls

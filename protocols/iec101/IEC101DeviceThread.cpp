@@ -41,13 +41,6 @@ TIEC101DeviceThread::~TIEC101DeviceThread() {
 // ---------------------------------------------------------------------------------------------
 // GUI thread
 
-void TIEC101DeviceThread::Reset() {
-    // Dropped now rather than at the end of the pause, so that a request queued during the
-    // pause (the master has cleared its pending flags) is kept and sent once the link is up.
-    Cleanup();
-    m_bResetRequested = true;
-}
-
 bool TIEC101DeviceThread::APLFrameIn(const TIEC101ALPDU& PDU) {
     TIEC101ALPDU Packed = PDU;
     EncodeIEC101ALRequest(Packed);
@@ -61,8 +54,6 @@ bool TIEC101DeviceThread::APLFrameIn(const TIEC101ALPDU& PDU) {
 void TIEC101DeviceThread::Configure() {
     TPollingLoop::Configure();
     const TIEC101LinkSettings& S = m_Settings;
-    m_bResetRequested = false;
-    m_bResetPausing = false;
     m_TxLLPDU.m_bReady = false;
     m_TxALPDU.m_bReady = false;
     TakeReplies(); // nothing received so far answers the first frame
@@ -76,6 +67,7 @@ void TIEC101DeviceThread::Configure() {
     m_LLState.m_bACDIn = false; // the acknowledgement of the reset tells afresh
     m_LLState.m_bClass1Empty = false;
     m_LLState.m_bClass2More = false;
+    m_LLState.m_bStatusOnTick = false;
 
     m_ALState.m_byALAddressSize = static_cast<uint8_t>(S.m_iALAddressSize == 1 ? 1 : 2);
     m_ALState.m_iTimeout = S.m_iTimeout;
@@ -84,21 +76,6 @@ void TIEC101DeviceThread::Configure() {
 }
 
 void TIEC101DeviceThread::ProcessPass() {
-    if (m_bResetRequested) {
-        // The pause is counted pass by pass, not slept in one piece, so that Stop ends it at
-        // once (the loop looks at Terminated every pass).
-        const uint32_t Now = GetTickCount();
-        if (!m_bResetPausing) {
-            m_bResetPausing = true;
-            m_dwResetStart = Now;
-            return;
-        }
-        if (Now - m_dwResetStart < ResetPauseMs) {
-            return;
-        }
-        Configure();
-        return;
-    }
     LinkLayer();
     ApplicationLayer();
     LinkLayer();
@@ -158,6 +135,11 @@ void TIEC101DeviceThread::TakeReply(const TIEC101LLPDU& Rx) {
         // that got data is followed by the next at once, until the station has none left, so
         // that an interrogation's data are fetched at the pace of the line, not of the ticks.
         m_LLState.m_bClass2More = Function == lfUserData;
+    } else if (Sent == lfRequestClass1 && Function == lfUserData) {
+        // A station may confirm an activation as class 1 data and queue what follows it (an
+        // interrogation's data and termination) as class 2 data: once ACD is clear, class 2 is
+        // asked at once rather than at the next tick.
+        m_LLState.m_bClass2More = true;
     }
     switch (Function) {
     case lfAck:
@@ -173,11 +155,9 @@ void TIEC101DeviceThread::TakeReply(const TIEC101LLPDU& Rx) {
         Deliver(Rx);
         break;
     case lfLinkStatus:
-        if (Rx.DFC()) {
-            // The station still cannot take data: the request stays outstanding and is repeated.
-            PollUpdateOK();
-            return;
-        }
+        // DFC set is an answer of a busy station, not silence (IEC 60870-5-2 clause 5.1.2): the
+        // exchange ends, user data wait, and the status is asked again at the next poll tick.
+        m_LLState.m_bStatusOnTick = Rx.DFC();
         FinishExchange();
         break;
     default: // NACK, no data, not implemented
@@ -221,8 +201,11 @@ void TIEC101DeviceThread::SendNext() {
     TIEC101LLPDU P;
     P.m_bPRM = true;
     P.m_wAddress = m_LLState.m_wLLSlaveAddress;
-    bool Tick = false;
     if (m_LLState.m_bDFCIn) {
+        // The first status request goes at once; while the station keeps DFC set, one per tick.
+        if (m_LLState.m_bStatusOnTick && !m_bSendPollFrame.exchange(false)) {
+            return;
+        }
         P.m_byFunction = lfRequestLinkStatus;
     } else if (!m_LLState.m_bFCVOut) {
         P.m_byFunction = lfResetRemoteLink;
@@ -231,6 +214,11 @@ void TIEC101DeviceThread::SendNext() {
         P.m_bFCV = true;
         P.m_bFCB = m_LLState.m_bFCBOut;
         m_LLState.m_bFCBOut = !m_LLState.m_bFCBOut;
+        if (m_TxALPDU.m_bClockSync) {
+            // The time is read now, as the frame goes to the link; a repeat of this frame
+            // (same FCB) sends the same bytes.
+            Synchronize([this] { Parent.StampRequest(m_TxALPDU); });
+        }
         P.m_byLength = m_TxALPDU.m_byLength;
         P.m_aData = m_TxALPDU.m_aData;
         m_TxALPDU.m_bReady = false;
@@ -244,10 +232,9 @@ void TIEC101DeviceThread::SendNext() {
             P.m_byFunction = lfRequestClass1;
         } else if (m_LLState.m_bClass2More) {
             P.m_byFunction = lfRequestClass2;
-            Tick = m_bSendPollFrame.exchange(false);
+            m_bSendPollFrame = false; // this request serves the tick too
         } else if (m_bSendPollFrame.exchange(false)) {
             P.m_byFunction = lfRequestClass2;
-            Tick = true;
         } else {
             return;
         }
@@ -261,9 +248,7 @@ void TIEC101DeviceThread::SendNext() {
     m_LLState.m_iRetriesLeft = m_LLState.m_iRetries;
     // A reply still in the mailbox came before this frame was sent, so it cannot answer it.
     TakeReplies();
-    if (Tick) {
-        PollUpdateOK();
-    }
+    // The status bar says "OK" only once the station has answered this frame (FinishExchange).
     SendFrame();
 }
 

@@ -3,18 +3,18 @@
 // shared polling loop (its request queue, its mailbox of received link PDUs, its loop that wakes
 // every 10 ms and its guarded passes).
 //
-// The link layer resets the remote link, asks for the link status while the secondary station
-// signals data flow control (DFC), sends user data with the frame count bit, polls class 2 on
-// the master's poll ticks and class 1 whenever the station sets the access-demand bit (ACD),
-// repeats a frame after its timeout and gives up after the last send. The application layer
-// takes one request at a time from the queue and supervises its reply with its own timeout:
-// only an ASDU that the master finds to answer the request ends it (or shows it under way). The
-// two layers are the whole pass (ProcessPass): the link layer runs its own exchanges and an ASDU
-// is not bound to one request (events come with any poll), so the thread has no use for the
+// The link layer resets the remote link, asks for the link status (at once, then once per poll
+// tick) while the secondary station signals data flow control (DFC), sends user data with the frame
+// count bit, polls class 2 on the master's poll ticks and class 1 whenever the station sets the
+// access-demand bit (ACD), repeats a frame after its timeout and gives up after the last send. The
+// application layer takes one request at a time from the queue and supervises its reply with its
+// own timeout: only an ASDU that the master finds to answer the request ends it (or shows it under
+// way). The two layers are the whole pass (ProcessPass): the link layer runs its own exchanges and
+// an ASDU is not bound to one request (events come with any poll), so the thread has no use for the
 // shared request/reply pass.
 //
 // The master hands it received link PDUs (DLLFrameIn) and requests (APLFrameIn) and asks for
-// polls and resets; the thread reaches the master only through synchronous calls that run on
+// polls; the thread reaches the master only through synchronous calls that run on
 // the GUI thread. Every pass of the loop (Step) does a bounded amount of work, so a test drives
 // the loop pass by pass on a fake clock without starting the thread.
 #pragma once
@@ -63,8 +63,12 @@ public:
     // the request was sent cannot answer it. Says what the ASDU did to that request.
     virtual TIEC101Answer ASDUIn(const iec101::TIEC101ALPDU& PDU,
                                  const iec101::TIEC101ALPDU* ARequest) = 0;
-    // A poll went out or a link exchange ended: the link answers.
+    // A link exchange ended with the station's answer.
     virtual void PollUpdate() = 0;
+    // A request is about to be handed to the link for the first time (a link-layer repeat of
+    // the frame sends the same bytes): the owner writes what must carry the time of sending,
+    // the time of a clock synchronisation.
+    virtual void StampRequest(iec101::TIEC101ALPDU& ARequest) { (void)ARequest; }
     // A link frame got no answer after its last send: the link must be reset, every request
     // queued or under way has been dropped, and every pending request has failed.
     virtual void LinkNotOK() = 0;
@@ -81,12 +85,13 @@ struct TIEC101LL {
     uint8_t m_byLLAddressSize = 2;
     int m_iTimeout = 1000;
     int m_iRetries = 3;
-    bool m_bFCVOut = false;      // the remote link has been reset
-    bool m_bFCBOut = false;      // FCB of the next frame with FCV
-    bool m_bDFCIn = false;       // DFC of the last reply taken
-    bool m_bACDIn = false;       // ACD of the last reply taken: class 1 data wait
-    bool m_bClass1Empty = false; // the last reply was "no data" to a class 1 request
-    bool m_bClass2More = false;  // the last class 2 request got data: the station may hold more
+    bool m_bFCVOut = false;       // the remote link has been reset
+    bool m_bFCBOut = false;       // FCB of the next frame with FCV
+    bool m_bDFCIn = false;        // DFC of the last reply taken
+    bool m_bACDIn = false;        // ACD of the last reply taken: class 1 data wait
+    bool m_bClass1Empty = false;  // the last reply was "no data" to a class 1 request
+    bool m_bClass2More = false;   // class 2 is asked at once: the station may hold more
+    bool m_bStatusOnTick = false; // the station still signals DFC: its status is asked per tick
     uint32_t m_dwSendTimestamp = 0;
     int m_iRetriesLeft = 0;
 };
@@ -104,8 +109,6 @@ struct TIEC101AL {
 class TIEC101DeviceThread
     : public TPollingLoop<iec101::TIEC101ALPDU, iec101::TIEC101LLPDU, TIEC101LinkSettings> {
 public:
-    // How long the thread stays idle after a reset request before it starts afresh.
-    static constexpr uint32_t ResetPauseMs = 10000;
     // Requests waiting to be sent; a request beyond the bound is refused.
     static constexpr size_t MaxRequests = 256;
     // Received link PDUs waiting for the next pass; one frame is outstanding at a time, so more
@@ -117,11 +120,6 @@ public:
     ~TIEC101DeviceThread() override;
 
     // ---- GUI thread
-    // Asks for a reset: the queued requests are dropped at once without an outcome; the thread
-    // stays idle for ResetPauseMs, then drops its outstanding frame and request without
-    // reporting them and starts afresh from the owner's settings. Requests queued meanwhile are
-    // kept.
-    void Reset();
     // Queues a request: PDU holds TYP, VSQ, COT, the common address, m_byASDULength and its
     // objects; the ASDU header is packed here. False (and nothing queued) when the queue is full.
     bool APLFrameIn(const iec101::TIEC101ALPDU& PDU);
@@ -142,8 +140,8 @@ protected:
     // The owner's settings, copied by Configure.
     TIEC101LinkSettings FetchSettings() override { return Parent.LinkSettings(); }
     void ReportThreadError(const std::string& AText) override;
-    // The reset pause, or link, application and link layer, so that the next frame can go out in
-    // the pass in which the last exchange ended.
+    // Link, application and link layer, so that the next frame can go out in the pass in which
+    // the last exchange ended.
     void ProcessPass() override;
 
 private:
@@ -164,11 +162,8 @@ private:
 
     // Set on the GUI thread, taken on the device thread.
     std::atomic<bool> m_bSendPollFrame{false};
-    std::atomic<bool> m_bResetRequested{false};
 
     // Device thread only.
-    bool m_bResetPausing = false;
-    uint32_t m_dwResetStart = 0;
     iec101::TIEC101LLPDU m_TxLLPDU;        // the outstanding link frame
     iec101::TIEC101ALPDU m_TxALPDU;        // the current request, waiting for the link layer
     iec101::TIEC101ALPDU m_ReqBackupALPDU; // copy of the current request, for repeats

@@ -65,11 +65,13 @@ TIEC101Master::~TIEC101Master() {
     m_Thread->Terminate();
     m_Thread->WaitFor();
     m_Thread.reset();
+    // No answer can come any more: no field of the panel may stay "Pending" into the next Go.
+    m_bPollPending = false;
+    EndAll(QStringLiteral("Stopped"));
 }
 
 TIEC101LinkSettings TIEC101Master::LinkSettings() const {
     TIEC101LinkSettings S;
-    std::lock_guard<std::mutex> Guard(m_SettingsLock);
     S.m_wLLSlaveAddress = static_cast<uint16_t>(m_iLLSlaveAddress);
     S.m_iLLAddressSize = m_iLLAddressSize;
     S.m_iALAddressSize = m_iALAddressSize;
@@ -83,30 +85,34 @@ TIEC101LinkSettings TIEC101Master::LinkSettings() const {
 // ---------------------------------------------------------------------------------------------
 // Requests
 
-void TIEC101Master::Queue(uint8_t ATYP, uint8_t ACOT, uint32_t AIOA, const uint8_t* AElement,
-                          int AElemLen) {
-    m_Thread->APLFrameIn(MakeRequest(ATYP, ACOT, static_cast<uint16_t>(m_iALSlaveAddress),
-                                     m_iALAddressSize, AIOA, m_iIOASize, AElement, AElemLen));
+TIEC101ALPDU TIEC101Master::Request(uint8_t ATYP, uint8_t ACOT, uint32_t AIOA,
+                                    const uint8_t* AElement, int AElemLen) const {
+    return MakeRequest(ATYP, ACOT, static_cast<uint16_t>(m_iALSlaveAddress), m_iALAddressSize, AIOA,
+                       m_iIOASize, AElement, AElemLen);
+}
+
+void TIEC101Master::Queue(const TIEC101ALPDU& ARequest) {
+    m_Thread->APLFrameIn(ARequest);
 }
 
 void TIEC101Master::GeneralInterrogation() {
     m_View.ShowGICIStatus(QStringLiteral("GI Pending"));
     const uint8_t QOI = 20; // station interrogation
-    Queue(C_IC_NA_1, cotActivation, 0, &QOI, 1);
+    Queue(Request(C_IC_NA_1, cotActivation, 0, &QOI, 1));
     m_bGIPending = true;
 }
 
 void TIEC101Master::CounterInterrogation() {
     m_View.ShowGICIStatus(QStringLiteral("CI Pending"));
     const uint8_t QCC = 0x45; // general request of counters, freeze without reset
-    Queue(C_CI_NA_1, cotActivation, 0, &QCC, 1);
+    Queue(Request(C_CI_NA_1, cotActivation, 0, &QCC, 1));
     m_bCIPending = true;
 }
 
 void TIEC101Master::ReadData(int AIOA) {
     m_View.ShowReadValue(QStringLiteral("Pending"));
     m_wReadIOA = static_cast<uint32_t>(AIOA) & 0xFFFF;
-    Queue(C_RD_NA_1, cotRequest, m_wReadIOA, nullptr, 0);
+    Queue(Request(C_RD_NA_1, cotRequest, m_wReadIOA, nullptr, 0));
     m_bReadPending = true;
 }
 
@@ -119,23 +125,34 @@ void TIEC101Master::WriteData(int AIOA, int AMode, int AKind, int AValue) {
                                      : static_cast<uint8_t>(AValue != 0 ? 2 : 1);
     if (AMode == 0) {
         const uint8_t Select = Octet | CmdSelect;
-        Queue(m_byWriteTYP, cotActivation, m_wWriteIOA, &Select, 1);
-        m_PendingExecute =
-            MakeRequest(m_byWriteTYP, cotActivation, static_cast<uint16_t>(m_iALSlaveAddress),
-                        m_iALAddressSize, m_wWriteIOA, m_iIOASize, &Octet, 1);
+        Queue(Request(m_byWriteTYP, cotActivation, m_wWriteIOA, &Select, 1));
+        m_PendingExecute = Request(m_byWriteTYP, cotActivation, m_wWriteIOA, &Octet, 1);
         m_bExecuteWaiting = true;
     } else {
-        Queue(m_byWriteTYP, cotActivation, m_wWriteIOA, &Octet, 1);
+        Queue(Request(m_byWriteTYP, cotActivation, m_wWriteIOA, &Octet, 1));
         m_bExecuteWaiting = false;
     }
+    m_bWriteConfirmed = false;
     m_bWritePending = true;
 }
 
-void TIEC101Master::TimeSync(TDateTime ADT, bool ASummerTime) {
-    TADataBuffer Time{};
-    int Index = 0;
-    EncodeIECTime(ADT, ASummerTime, Time, Index);
-    Queue(C_CS_NA_1, cotActivation, 0, Time.data(), Index);
+void TIEC101Master::TimeSync(const TSyncTime& ATime) {
+    // The CP56Time2a is written when the frame goes to the link (StampRequest); zeros until then.
+    const TADataBuffer Time{};
+    TIEC101ALPDU R = Request(C_CS_NA_1, cotActivation, 0, Time.data(), 7);
+    R.m_bClockSync = true;
+    R.m_Clock = ATime;
+    Queue(R);
+}
+
+void TIEC101Master::StampRequest(TIEC101ALPDU& ARequest) {
+    // The packed ASDU: header, object address, CP56Time2a.
+    int Index = ARequest.m_byASDULength + m_iIOASize;
+    if (!ARequest.m_bClockSync || Index + 7 > ARequest.m_byLength) {
+        return;
+    }
+    EncodeIECTime(m_Services.SyncTimeNow(ARequest.m_Clock),
+                  m_Services.SyncSummerNow(ARequest.m_Clock), ARequest.m_aData, Index);
 }
 
 void TIEC101Master::PollForEvents() {
@@ -149,31 +166,6 @@ void TIEC101Master::PollForEvents() {
 void TIEC101Master::PollUpdate() {
     m_bPollPending = false;
     m_Services.SetConStatus(QStringLiteral("OK"));
-}
-
-void TIEC101Master::ChangeSlaveLLAddress(int AAddress) {
-    {
-        std::lock_guard<std::mutex> Guard(m_SettingsLock);
-        m_iLLSlaveAddress = AAddress;
-    }
-    ApplyAddressChange();
-}
-
-void TIEC101Master::ChangeSlaveALAddress(int AAddress) {
-    {
-        std::lock_guard<std::mutex> Guard(m_SettingsLock);
-        m_iALSlaveAddress = AAddress;
-    }
-    ApplyAddressChange();
-}
-
-void TIEC101Master::ApplyAddressChange() {
-    // The thread copies the new addresses at the end of its reset pause.
-    m_Thread->Reset();
-    // The reset drops every queued and outstanding request without an answer: each ends here
-    // with a text, so that the panel shows no operation as pending and its actions are free.
-    m_bPollPending = false;
-    EndAll(QStringLiteral("Address changed"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -393,15 +385,22 @@ TIEC101Answer TIEC101Master::ParseForWriteResponse(const TIEC101ALPDU& PDU) {
     }
     if (Cause == cotActConfirm) {
         m_View.ShowWriteStatus(QStringLiteral("Positive ACK"));
-        return TIEC101Answer::Progress; // the termination follows
+        m_bWriteConfirmed = true;
+        return TIEC101Answer::Progress; // the termination follows, if the station sends one
     }
     m_View.ShowWriteStatus(QStringLiteral("Error"));
     return TIEC101Answer::None;
 }
 
 void TIEC101Master::UpdateNotOK(const TIEC101ALPDU& PDU) {
-    // The request under way got no answer within its own timeout: it alone ends.
-    m_Services.SetConStatus(QStringLiteral("No response"));
+    // The request under way got no answer within its own timeout: it alone ends. A command the
+    // station confirmed was answered; only its termination did not come (not every station
+    // sends one), so it ends with the confirmation's text.
+    const bool Confirmed = m_bWritePending && m_bWriteConfirmed &&
+                           (PDU.m_byTYP == C_SC_NA_1 || PDU.m_byTYP == C_DC_NA_1);
+    if (!Confirmed) {
+        m_Services.SetConStatus(QStringLiteral("No response"));
+    }
     EndOperation(PDU.m_byTYP, QStringLiteral("No response"));
 }
 
@@ -442,7 +441,9 @@ void TIEC101Master::EndOperation(uint8_t ATYP, const QString& AText) {
         if (m_bWritePending) {
             m_bWritePending = false;
             m_bExecuteWaiting = false;
-            m_View.ShowWriteStatus(AText);
+            if (!m_bWriteConfirmed) {
+                m_View.ShowWriteStatus(AText); // else "Positive ACK" stays: it was confirmed
+            }
         }
         break;
     default:

@@ -10,7 +10,8 @@
 //
 // Each request ends exactly once: with the reply that answers it (bound to the request under
 // way by its type, common address and object address), with its own "No response" text when
-// its timeout runs out, with the link's failure, or with an address change.
+// its timeout runs out, with the link's failure, or with Stop ("Stopped"). A command the station
+// has confirmed keeps its "Positive ACK" if no termination follows.
 #pragma once
 
 #include "core/Common.h"
@@ -24,7 +25,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 
@@ -55,8 +55,9 @@ public:
     // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
     TIEC101Master(TMasterServices& AServices, TIEC101View& AView, int ALinkAddr, int ACommonAddr,
                   int ALinkAddrSize, int ACommonAddrSize, int AIOASize, bool AStartThread = true);
-    // Closes what the station sent last (held bytes reach the traffic log), then stops the
-    // device thread and waits for it (serving its pending synchronous call).
+    // Closes what the station sent last (held bytes reach the traffic log), stops the device
+    // thread and waits for it (serving its pending synchronous call), then ends every pending
+    // request with the text "Stopped" (Stop, and a link the peer closed, free the master).
     ~TIEC101Master();
     TIEC101Master(const TIEC101Master&) = delete;
     TIEC101Master& operator=(const TIEC101Master&) = delete;
@@ -68,13 +69,10 @@ public:
     // With select before operate the execute is sent only after a positive confirmation of
     // the select.
     void WriteData(int AIOA, int AMode, int AKind, int AValue);
-    void TimeSync(TDateTime ADT, bool ASummerTime);
+    // The time (and, for the PC's time, the summer-time flag) is read when the request's frame
+    // is handed to the link.
+    void TimeSync(const TSyncTime& ATime);
     void PollForEvents();
-    // A new address: used at once for sending, filtering and new requests; the device thread
-    // resets (dropping the requests queued so far, which end here with the text "Address
-    // changed").
-    void ChangeSlaveLLAddress(int AAddress);
-    void ChangeSlaveALAddress(int AAddress);
 
     // Received bytes in order, any count (none included), frames split over calls.
     void ProcessBytes(const QByteArray& ABytes);
@@ -92,6 +90,7 @@ public:
     void UpdateNotOK(const iec101::TIEC101ALPDU& PDU) override;
     void LinkNotOK() override;
     void PollUpdate() override;
+    void StampRequest(iec101::TIEC101ALPDU& ARequest) override;
 
     bool ReadPending() const { return m_bReadPending; }
     bool WritePending() const { return m_bWritePending; }
@@ -107,8 +106,9 @@ public:
     bool m_bCIPending = false;
 
 private:
-    void Queue(uint8_t ATYP, uint8_t ACOT, uint32_t AIOA, const uint8_t* AElement, int AElemLen);
-    void ApplyAddressChange();
+    iec101::TIEC101ALPDU Request(uint8_t ATYP, uint8_t ACOT, uint32_t AIOA, const uint8_t* AElement,
+                                 int AElemLen) const;
+    void Queue(const iec101::TIEC101ALPDU& ARequest);
     bool EchoesRequest(const iec101::TIEC101ALPDU& PDU, uint8_t ATYP, uint32_t AIOA) const;
     TIEC101Answer Answer(const iec101::TIEC101ALPDU& PDU, const iec101::TIEC101ALPDU& ARequest);
     TIEC101Answer InterrogationReply(const iec101::TIEC101ALPDU& PDU, bool& APending,
@@ -127,17 +127,19 @@ private:
 
     TMasterServices& m_Services;
 
-    // The two addresses change on the GUI thread while the device thread may copy them.
-    mutable std::mutex m_SettingsLock;
-    int m_iLLSlaveAddress;
-    int m_iALSlaveAddress;
-    int m_iLLAddressSize;
-    int m_iALAddressSize;
-    int m_iIOASize;
+    // Fixed from Go to Stop: the panel locks its address and size fields meanwhile.
+    const int m_iLLSlaveAddress;
+    const int m_iALSlaveAddress;
+    const int m_iLLAddressSize;
+    const int m_iALAddressSize;
+    const int m_iIOASize;
     ft12::TDetector m_Detector;
     uint32_t m_wReadIOA = 0;
     uint32_t m_wWriteIOA = 0;
     uint8_t m_byWriteTYP = 0;
+    // The command under way has been confirmed: its end without a termination keeps "Positive
+    // ACK".
+    bool m_bWriteConfirmed = false;
     // The execute of a select-before-operate command, sent once its select is confirmed.
     iec101::TIEC101ALPDU m_PendingExecute;
     bool m_bExecuteWaiting = false;

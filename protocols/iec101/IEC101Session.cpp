@@ -3,35 +3,22 @@
 #include "protocols/iec101/IEC101Master.h"
 #include "protocols/iec101/IEC101Panel.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QSpinBox>
 
 namespace {
 
 // From Go to Stop: the panel's values go to the IEC 60870-5-101 master, which shows its results
-// in the panel. The five address and size fields are read here; the panel locks them until Stop.
-// A change of either address still reaches the master (which then resets its link), should one
-// come while it runs.
+// in the panel. The five address and size fields are read here; the panel locks them until Stop,
+// so the master works on one set of addresses for its whole life.
 class TIEC101Session : public TProtocolSession {
 public:
     TIEC101Session(TSessionServices& AServices, TIEC101Panel& APanel)
-        : m_Services(AServices), m_Panel(APanel),
+        : m_Panel(APanel),
           m_Master(std::make_unique<TIEC101Master>(
               AServices, APanel, APanel.IEC101LLSlaveAddressSE->value(),
               APanel.IEC101ALSlaveAddressSE->value(), APanel.IEC101LLsizeSE->value(),
-              APanel.IEC101ALsizeSE->value(), APanel.IEC101IOAsizeSE->value())) {
-        TIEC101Master* M = m_Master.get();
-        m_Links[0] = QObject::connect(APanel.IEC101LLSlaveAddressSE, &QSpinBox::valueChanged,
-                                      [M](int A) { M->ChangeSlaveLLAddress(A); });
-        m_Links[1] = QObject::connect(APanel.IEC101ALSlaveAddressSE, &QSpinBox::valueChanged,
-                                      [M](int A) { M->ChangeSlaveALAddress(A); });
-    }
-    ~TIEC101Session() override {
-        for (const QMetaObject::Connection& C : m_Links) {
-            QObject::disconnect(C);
-        }
-    }
+              APanel.IEC101ALsizeSE->value(), APanel.IEC101IOAsizeSE->value())) {}
     TIEC101Session(const TIEC101Session&) = delete;
     TIEC101Session& operator=(const TIEC101Session&) = delete;
 
@@ -71,10 +58,9 @@ public:
             m_Master->CounterInterrogation();
             break;
         case TPanelAction::Timesync:
-            // Summer time only for the PC clock's time, and only while daylight saving time is
-            // in force; a time from the pickers goes without it.
-            m_Master->TimeSync(m_Panel.TimeRow.SyncTime(m_Services.NowTime()),
-                               m_Panel.TimeRow.PCTime->isChecked() && m_Services.DaylightNow());
+            // The PC's time (with the summer-time flag while daylight saving time is in force)
+            // is read when the frame goes to the link; a time from the pickers goes without it.
+            m_Master->TimeSync(m_Panel.TimeRow.Sync());
             break;
         default:
             break;
@@ -95,10 +81,8 @@ public:
     }
 
 private:
-    TSessionServices& m_Services;
     TIEC101Panel& m_Panel;
     std::unique_ptr<TIEC101Master> m_Master;
-    QMetaObject::Connection m_Links[2];
 };
 
 } // namespace

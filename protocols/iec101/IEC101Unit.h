@@ -69,6 +69,10 @@ struct TIEC101ALPDU {
     uint8_t m_byCOT = 0; // the whole octet: cause, P/N bit 6, T bit 7 (no originator)
     uint16_t m_wCAA = 0;
     TADataBuffer m_aData = {};
+    // A clock synchronisation request: the time it carries (m_Clock) is written when its frame
+    // is handed to the link, not when it is queued.
+    bool m_bClockSync = false;
+    TSyncTime m_Clock{};
 };
 
 // Type identifications (IEC 60870-5-101 clause 7.2.1.1) that the master builds or shows.

@@ -143,4 +143,35 @@ TEST_F(ActionsIEC101, APickerTimeGoesWithoutSummerTimeWhateverTheSeason) {
               QStringLiteral("CLOCK 2024-03-05 10:20:30.400 su=1"));
 }
 
+// Stop while a request is under way (the station has gone silent) ends it with a text, whichever
+// button started it; the next Go starts with no field saying "Pending".
+TEST_F(ActionsIEC101, StopEndsThePendingRequestAndTheNextGoShowsNonePending) {
+    struct TCase {
+        const char* Button;
+        const char* Field;
+        const char* Text;
+    } Cases[] = {
+        {"IEC101ReadBTN", "IEC101ReadValueE", "Stopped"},
+        {"IEC101WriteBTN", "IEC101WriteStatusE", "Stopped"},
+        {"ICE101GIBTN", "GICIstatusE", "GI - Stopped"},
+        {"CIBTN", "GICIstatusE", "CI - Stopped"},
+    };
+    const char* const Fields[] = {"IEC101ReadValueE", "IEC101WriteStatusE", "GICIstatusE"};
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (const TCase& C : Cases) {
+        ASSERT_TRUE(Idle()) << C.Button;
+        ASSERT_TRUE(Sim().Command("fault silence"));
+        Press(C.Button);
+        ASSERT_FALSE(Enabled(C.Button)) << C.Button;
+        Stop();
+        EXPECT_EQ(Text(C.Field), QString::fromLatin1(C.Text)) << C.Button;
+        ASSERT_TRUE(Sim().Command("fault none"));
+        ASSERT_NO_FATAL_FAILURE(ConnectSim(protoIEC101, false));
+        for (const char* F : Fields) {
+            EXPECT_FALSE(Text(F).contains(QStringLiteral("Pending"))) << C.Button << " " << F;
+        }
+    }
+    EXPECT_TRUE(Idle());
+}
+
 } // namespace

@@ -1,6 +1,6 @@
 // The IEC 60870-5-101 device thread, driven pass by pass on a fake clock: reset of the remote
 // link, FCB toggling and repeats, give-up, DFC and link status, E5, one request outstanding with
-// its timeout, the reset pause. One test runs the real thread.
+// its timeout, class 1 and class 2 polling. One test runs the real thread.
 #include "protocols/iec101/IEC101DeviceThread.h"
 
 #include "core/Clock.h"
@@ -13,7 +13,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace iec101;
@@ -166,26 +165,31 @@ TEST_F(IEC101DeviceThreadTest, RepeatsKeepTheirFcbAndGiveUpAfterTheThirdSend) {
     EXPECT_EQ(NewFrames(), std::vector<std::string>{"11 1 1"});
 }
 
-TEST_F(IEC101DeviceThreadTest, DataFlowControlHoldsUserDataUntilTheStatusClearsIt) {
-    LinkUp();
+// A station that signals data flow control is busy, not silent: each status reply with DFC set
+// ends its exchange, the status is asked again once per poll tick, the link is never given up,
+// and the request held meanwhile goes out once DFC clears.
+TEST_F(IEC101DeviceThreadTest, ABusyStationIsAskedForItsStatusPerTickUntilDfcClears) {
+    Step();
+    Answer(Reply(lfAck, true)); // the reset is taken, but the station's buffers are full
     Thread.APLFrameIn(Request(C_IC_NA_1, 20));
     Step();
-    Answer(Reply(lfAck, true)); // taken, but the station's buffers are full
-    Thread.APLFrameIn(Request(C_CI_NA_1, 0x45));
-    Step();
-    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"3 1 1", "9 0 0"}));
-    const int Polls = Parent.PollUpdates;
-    Answer(Reply(lfLinkStatus, true));
-    EXPECT_GT(Parent.PollUpdates, Polls); // the link answers
-    EXPECT_TRUE(Thread.FrameOutstanding());
-    After(1000);
-    EXPECT_EQ(NewFrames(), std::vector<std::string>{"9 0 0"});
+    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"0 0 0", "9 0 0"}));
+    for (int I = 0; I < 10; ++I) {
+        const int Polls = Parent.PollUpdates;
+        Answer(Reply(lfLinkStatus, true));
+        EXPECT_GT(Parent.PollUpdates, Polls) << I; // the link answers
+        EXPECT_FALSE(Thread.FrameOutstanding()) << I;
+        After(1500); // longer than a link timeout: nothing is outstanding, nothing is due
+        EXPECT_TRUE(NewFrames().empty()) << I;
+        Thread.PollForData();
+        Step();
+        EXPECT_EQ(NewFrames(), std::vector<std::string>{"9 0 0"}) << I;
+    }
     Answer(Reply(lfLinkStatus, false));
-    // The first request got no ASDU yet: the second waits for it. A poll goes.
-    EXPECT_TRUE(NewFrames().empty());
-    Thread.PollForData();
-    Step();
-    EXPECT_EQ(NewFrames(), std::vector<std::string>{"11 1 0"});
+    EXPECT_EQ(NewFrames(), std::vector<std::string>{"3 1 1"});
+    EXPECT_EQ(Parent.Sent.back().m_aData[0], C_IC_NA_1);
+    EXPECT_EQ(Parent.LinkFailures, 0);
+    EXPECT_TRUE(Parent.NotOK.empty());
 }
 
 TEST_F(IEC101DeviceThreadTest, SingleCharacterAnswersAsAckOrNoData) {
@@ -311,10 +315,14 @@ TEST_F(IEC101DeviceThreadTest, Class2OnTheTicksClass1WhileTheStationSetsAcd) {
     Answer(Reply(lfUserData, false, Asdu));
     Answer(Acd(Reply(lfNoData))); // no more class 2 data; class 1 waits
     Answer(Acd(Reply(lfUserData, false, Asdu)));
-    Answer(Reply(lfUserData, false, Asdu)); // the last class 1 data
+    // The last class 1 data (a confirmation, say): class 2 is asked at once, not at the next
+    // tick, since what follows a confirmation may wait there.
+    Answer(Reply(lfUserData, false, Asdu));
+    EXPECT_EQ(NewFrames(), (std::vector<std::string>{"11 1 1", "11 1 0", "11 1 1", "10 1 0",
+                                                     "10 1 1", "11 1 0"}));
+    Answer(Reply(lfNoData));
     Step();
-    EXPECT_EQ(NewFrames(),
-              (std::vector<std::string>{"11 1 1", "11 1 0", "11 1 1", "10 1 0", "10 1 1"}));
+    EXPECT_TRUE(NewFrames().empty());
     // A station that keeps ACD set with no class 1 data: class 2 goes between.
     Thread.PollForData();
     Step();
@@ -323,7 +331,7 @@ TEST_F(IEC101DeviceThreadTest, Class2OnTheTicksClass1WhileTheStationSetsAcd) {
     Answer(Acd(Reply(lfUserData, false, Asdu)));
     Answer(Acd(Reply(lfNoData)));
     EXPECT_EQ(NewFrames(),
-              (std::vector<std::string>{"11 1 0", "10 1 1", "11 1 0", "10 1 1", "11 1 0"}));
+              (std::vector<std::string>{"11 1 1", "10 1 0", "11 1 1", "10 1 0", "11 1 1"}));
     EXPECT_EQ(Parent.OK.size(), 6u);
 }
 
@@ -366,30 +374,6 @@ TEST_F(IEC101DeviceThreadTest, RepliesThatCannotAnswerTheFrameAreNotTakenForItsA
     EXPECT_FALSE(Thread.FrameOutstanding());
 }
 
-TEST_F(IEC101DeviceThreadTest, ResetPausesTenSecondsThenStartsAfresh) {
-    LinkUp();
-    Thread.APLFrameIn(Request(C_IC_NA_1, 20));
-    Thread.Reset();
-    Thread.APLFrameIn(Request(C_CI_NA_1, 0x45));
-    Thread.PollForData();
-    for (int I = 0; I < 999; ++I) {
-        Step();
-        Clock.Advance(10);
-    }
-    EXPECT_TRUE(NewFrames().empty());
-    Clock.Advance(10);
-    Step(); // the pause has passed: configure afresh
-    Step();
-    EXPECT_EQ(NewFrames(), std::vector<std::string>{"0 0 0"});
-    Answer(Reply(lfAck));
-    // The request queued before the reset is gone, the one queued during the pause is sent; the
-    // poll asked for before the reset is still sent after it.
-    EXPECT_EQ(NewFrames(), std::vector<std::string>{"3 1 1"});
-    EXPECT_EQ(Parent.Sent.back().m_aData[0], C_CI_NA_1);
-    Answer(Reply(lfAck));
-    EXPECT_EQ(NewFrames(), std::vector<std::string>{"11 1 0"});
-}
-
 TEST_F(IEC101DeviceThreadTest, AFailedPassReachesTheMasterAndTheLinkGoesOn) {
     Parent.PortBroken = true;
     Thread.GuardedStep();
@@ -405,8 +389,8 @@ TEST_F(IEC101DeviceThreadTest, AFailedPassReachesTheMasterAndTheLinkGoesOn) {
     EXPECT_EQ(Parent.Errors.size(), 1u);
 }
 
-// The real thread: Stop ends the reset pause at once, and requests handed in before the thread
-// runs are kept (its queue and lock exist from construction).
+// The real thread: requests and replies handed in before the thread runs do no harm (its queue
+// and lock exist from construction), and Stop ends it promptly.
 class TRealTimeParent : public TIEC101DeviceOwner {
 public:
     TIEC101LinkSettings LinkSettings() const override { return {}; }
@@ -420,7 +404,7 @@ public:
     std::atomic<int> Sent{0};
 };
 
-TEST(IEC101DeviceThreadRunTest, StopEndsTheResetPauseAtOnce) {
+TEST(IEC101DeviceThreadRunTest, WhatWasHandedInBeforeItRanIsSentAndStopIsPrompt) {
     InitMainThread();
     TRealTimeParent Parent;
     auto Thread = std::make_unique<TIEC101DeviceThread>(Parent);
@@ -432,8 +416,6 @@ TEST(IEC101DeviceThreadRunTest, StopEndsTheResetPauseAtOnce) {
         CheckSynchronize(10);
     }
     EXPECT_GT(Parent.Sent, 0);
-    Thread->Reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto Start = std::chrono::steady_clock::now();
     Thread->Terminate();
     Thread->WaitFor();

@@ -100,13 +100,20 @@ TEST_P(IEC101EndToEndTest, GeneralInterrogationInBothStructures) {
 }
 
 // A station that queues its interrogation data and termination as class 2 data (as a widely
-// used 101 library does by default) and its confirmation and events as class 1, with ACD.
+// used 101 library does by default) and its confirmation and events as class 1, with ACD. Its ten
+// class 2 ASDUs are fetched at the pace of the line, not one per poll tick: with the poll timer
+// at 1 s, the interrogation ends within a few ticks.
 TEST_P(IEC101EndToEndTest, GeneralInterrogationWithItsDataAsClass2) {
     ASSERT_TRUE(Sim->Command("giclass 2"));
     ASSERT_TRUE(Sim->Command("gisize 200"));
     ASSERT_TRUE(Sim->Command("event sp 3 0"));
+    PollTimer.setInterval(1000);
+    int Ticks = 0;
+    QObject Counting;
+    QObject::connect(&PollTimer, &QTimer::timeout, &Counting, [&] { ++Ticks; });
     M->GeneralInterrogation();
     ASSERT_TRUE(Done(&TIEC101Master::m_bGIPending, 15000));
+    EXPECT_LE(Ticks, 4);
     EXPECT_EQ(View.GICI, "GI is done");
     // The event, and the 208 points of the interrogation.
     EXPECT_EQ(View.Events.size(), 209);
@@ -128,7 +135,10 @@ TEST_P(IEC101EndToEndTest, CounterInterrogationReadAndClock) {
         ASSERT_TRUE(Done(&TIEC101Master::m_bReadPending)) << C.IOA;
         EXPECT_EQ(View.Read, C.Text) << C.IOA;
     }
-    M->TimeSync(EncodeDateTime(2024, 3, 5, 10, 20, 30, 400), true);
+    // The PC's clock, in summer time.
+    H.NowFn = [] { return EncodeDateTime(2024, 3, 5, 10, 20, 30, 400); };
+    H.Daylight = true;
+    M->TimeSync(TSyncTime{});
     EXPECT_EQ(Sim->TakeLine("CLOCK", 8000), "CLOCK 2024-03-05 10:20:30.400 su=1");
 }
 
@@ -307,7 +317,7 @@ TEST_F(IEC101EndToEndTcpTest, TsharkDecodesEveryFrameOfASessionWithoutErrors) {
     ASSERT_TRUE(Done(&TIEC101Master::m_bReadPending));
     M->WriteData(34817, 0, 0, 1);
     ASSERT_TRUE(Done(&TIEC101Master::m_bWritePending));
-    M->TimeSync(EncodeDateTime(2024, 3, 5, 10, 20, 30, 400), false);
+    M->TimeSync(TSyncTime{false, EncodeDateTime(2024, 3, 5, 10, 20, 30, 400)});
     ASSERT_FALSE(Sim->TakeLine("CLOCK", 8000).isEmpty());
     RunEvents(500);
     PollTimer.stop();

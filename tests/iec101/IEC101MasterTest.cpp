@@ -319,8 +319,8 @@ TEST_F(IEC101MasterTest, SilenceEndsEveryPendingRequestOnce) {
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Each request ends once: its answer, its own timeout, or an address change. Events and the
-// answers of other requests neither end nor extend it.
+// Each request ends once: its answer, its own timeout, the link's failure or Stop. Events and
+// the answers of other requests neither end nor extend it.
 
 // A spontaneous event of this station (single point with CP56Time2a, IOA 5).
 const char* const Event = "1E 01 03 01 05 00 01 2A 76 2D 8D 3D 09 0E";
@@ -342,7 +342,9 @@ TEST_F(IEC101MasterTest, AnUnansweredRequestEndsAfterItsTimeoutWhileEventsKeepAr
         {"counter interrogation", [](TIEC101Master& M) { M.CounterInterrogation(); },
          &TIEC101Master::m_bCIPending, &TRecordingView::GICI, "CI - No response"},
         {"clock synchronisation",
-         [](TIEC101Master& M) { M.TimeSync(EncodeDateTime(2024, 3, 5, 10, 20, 30, 400), false); },
+         [](TIEC101Master& M) {
+             M.TimeSync(TSyncTime{false, EncodeDateTime(2024, 3, 5, 10, 20, 30, 400)});
+         },
          nullptr, nullptr, nullptr},
     };
     LinkUp();
@@ -415,7 +417,7 @@ TEST_F(IEC101MasterTest, ALateAnswerDoesNotEndALaterRequest) {
     Clock.Advance(5001);
     Pass();
     ASSERT_EQ(View.GICI, "GI - No response");
-    M->TimeSync(EncodeDateTime(2024, 3, 5, 10, 20, 30, 400), false);
+    M->TimeSync(TSyncTime{false, EncodeDateTime(2024, 3, 5, 10, 20, 30, 400)});
     M->GeneralInterrogation();
     Acked();
     Deliver("64 01 0A 01 00 00 14");
@@ -427,22 +429,6 @@ TEST_F(IEC101MasterTest, ALateAnswerDoesNotEndALaterRequest) {
     EXPECT_EQ(View.GICI, "GI is done");
 }
 
-TEST_F(IEC101MasterTest, AnAddressChangeEndsThePendingRequestsWithAText) {
-    LinkUp();
-    M->GeneralInterrogation();
-    M->ReadData(3);
-    M->WriteData(34817, 0, 0, 1);
-    M->ChangeSlaveALAddress(2);
-    EXPECT_EQ(View.GICI, "GI - Address changed");
-    EXPECT_EQ(View.Read, "Address changed");
-    EXPECT_EQ(View.Write, "Address changed");
-    EXPECT_FALSE(M->m_bReadPending || M->m_bWritePending || M->m_bGIPending || M->m_bCIPending);
-    M->CounterInterrogation();
-    M->ChangeSlaveLLAddress(2);
-    EXPECT_EQ(View.GICI, "CI - Address changed");
-    EXPECT_FALSE(M->m_bCIPending);
-}
-
 TEST_F(IEC101MasterTest, AReadRefusedAsUnknownObjectEndsWhateverObjectTheRefusalNames) {
     LinkUp();
     M->ReadData(99);
@@ -450,4 +436,147 @@ TEST_F(IEC101MasterTest, AReadRefusedAsUnknownObjectEndsWhateverObjectTheRefusal
     Deliver("66 01 6F 01 00 00"); // cause 47 with P/N, object address 0
     EXPECT_EQ(View.Read, "Unknown IOA");
     EXPECT_FALSE(M->m_bReadPending);
+}
+
+// An ASDU that arrives before a request has gone out cannot answer it, however well it fits:
+// here the object the read asks for, with the cause "requested", while the read waits behind a
+// poll.
+TEST_F(IEC101MasterTest, AnAnswerThatCameBeforeItsRequestWentOutDoesNotEndIt) {
+    LinkUp();
+    M->PollForEvents();
+    Pass(); // a class 2 request is outstanding
+    M->ReadData(2);
+    Pass(); // the read is taken and waits for the link
+    UserData("01 01 05 01 02 00 01");
+    EXPECT_EQ(View.Read, "Pending");
+    EXPECT_TRUE(M->m_bReadPending);
+    EXPECT_EQ(LastSent(), "68 08 08 68 53 01 66 01 05 01 02 00 C3 16"); // the read goes now
+    Fixed(lfAck);
+    Deliver("01 01 05 01 02 00 00");
+    EXPECT_EQ(View.Read, "0");
+    EXPECT_FALSE(M->m_bReadPending);
+}
+
+// A station that confirms a command and never terminates it (not every station does) has
+// answered: the command ends with "Positive ACK", and neither its field nor the status bar says
+// "No response". A termination that follows still shows "Done".
+TEST_F(IEC101MasterTest, AConfirmedCommandEndsPositiveWithOrWithoutItsTermination) {
+    struct TCase {
+        const char* Termination; // null: none comes
+        std::vector<std::string> Texts;
+    } Cases[] = {
+        {nullptr, {"Pending", "Positive ACK"}},
+        {"2D 01 0A 01 01 88 01", {"Pending", "Positive ACK", "Done"}},
+    };
+    LinkUp();
+    for (const TCase& C : Cases) {
+        View.WriteTexts.clear();
+        W.Statuses.clear();
+        M->WriteData(34817, 1, 0, 1);
+        Acked();
+        Deliver("2D 01 07 01 01 88 01");
+        if (C.Termination != nullptr) {
+            Clock.Advance(2000);
+            Deliver(C.Termination);
+        }
+        for (int I = 0; I < 600; ++I) {
+            Pass();
+        }
+        const std::string Name = C.Termination != nullptr ? "terminated" : "not terminated";
+        EXPECT_EQ(View.WriteTexts, C.Texts) << Name;
+        EXPECT_FALSE(M->m_bWritePending) << Name;
+        EXPECT_FALSE(W.Statuses.contains("No response")) << Name;
+    }
+}
+
+// "OK" comes from the station's answer, never from a frame going out: a poll sent on the tick
+// after a request failed leaves "No response" until the station answers it.
+TEST_F(IEC101MasterTest, TheStatusSaysOKOnlyOnceTheStationHasAnswered) {
+    LinkUp();
+    M->TimeSync(TSyncTime{false, EncodeDateTime(2024, 3, 5, 10, 20, 30, 400)});
+    Acked(); // taken, but the station never confirms it
+    Clock.Advance(5001);
+    Pass();
+    ASSERT_EQ(Status(), "No response");
+    M->PollForEvents();
+    for (int I = 0; I < 50; ++I) {
+        Pass();
+    }
+    EXPECT_EQ(LastSent(), "10 5B 01 5C 16");
+    EXPECT_EQ(Status(), "No response");
+    Fixed(lfNoData);
+    EXPECT_EQ(Status(), "OK");
+}
+
+// A clock synchronisation queued behind a slow request carries the time at which its frame goes
+// to the link, to the millisecond, with the summer-time flag of that moment; the link layer's
+// repeat of that frame sends the same bytes.
+TEST_F(IEC101MasterTest, AClockSyncCarriesTheTimeOfItsSendingAndItsRepeatTheSameBytes) {
+    const uint32_t T0 = Clock.GetTickCount();
+    const TDateTime Base = EncodeDateTime(2024, 3, 5, 10, 0, 0, 0);
+    W.NowFn = [&] { return Base + (Clock.GetTickCount() - T0) / 86400000.0; };
+    W.Daylight = true;
+    LinkUp();
+    M->ReadData(2);
+    M->TimeSync(TSyncTime{}); // the PC's time, at 10:00:00.0xx
+    Acked();
+    // The station answers the read after 3.4 s; until then its polls bring nothing.
+    for (int I = 0; I < 3; ++I) {
+        Clock.Advance(900);
+        M->PollForEvents();
+        Pass();
+        Fixed(lfNoData);
+    }
+    M->PollForEvents();
+    Pass();
+    UserData("01 01 05 01 02 00 01"); // the read's answer; class 2 is asked again at once
+    ASSERT_EQ(View.Read, "1");
+    Clock.Set(T0 + 3456);
+    Fixed(lfNoData); // the clock sync goes in this pass
+    const std::string Frame = LastSent();
+    const TBytes F = Hex(Frame);
+    ASSERT_EQ(F.size(), 21u) << Frame;
+    ASSERT_EQ(F[6], C_CS_NA_1) << Frame;
+    EXPECT_EQ(TimeDecode(F.data(), static_cast<int>(F.size()), 12, false),
+              "(Valid) (RES1 off) 10:00:03.456 Tuesday 2024-03-05");
+    EXPECT_EQ(F[15] & 0x80, 0x80); // SU
+    // Unanswered: the repeat, 1 s later, is the same frame.
+    Clock.Advance(1000);
+    Pass();
+    EXPECT_EQ(Sent().size(), W.Sent.size());
+    EXPECT_EQ(Sent()[Sent().size() - 2], Frame);
+    EXPECT_EQ(LastSent(), Frame);
+}
+
+// Stop frees the master (so does a link the peer closed): no field of the panel stays "Pending".
+TEST_F(IEC101MasterTest, StopEndsEveryPendingRequestWithAText) {
+    LinkUp();
+    M->GeneralInterrogation();
+    M->ReadData(3);
+    M->WriteData(34817, 0, 0, 1);
+    Acked();
+    M.reset();
+    EXPECT_EQ(View.GICI, "GI - Stopped");
+    EXPECT_EQ(View.Read, "Stopped");
+    EXPECT_EQ(View.Write, "Stopped");
+}
+
+// lib60870's station confirms a general interrogation as class 1 data with ACD clear and keeps the
+// interrogation's data as class 2: class 2 is asked in the pass that took the confirmation, not
+// at the next poll tick. Link, common and object address of 2 bytes.
+TEST_F(IEC101MasterTest, AfterAnInterrogationConfirmedAsClass1Class2IsAskedAtOnce) {
+    M = std::make_unique<TIEC101Master>(W, View, 1, 1, 2, 2, 2, false);
+    M->Thread()->Configure();
+    W.Sent.clear();
+    Pass();
+    Bytes("10 00 01 00 01 16"); // the reset acknowledged
+    M->GeneralInterrogation();
+    Pass();
+    Bytes("10 20 01 00 21 16"); // the activation acknowledged, ACD set
+    EXPECT_EQ(LastSent(), "10 5A 01 00 5B 16");
+    Bytes("68 0B 0B 68 08 01 00 64 01 07 01 00 00 00 14 8A 16");
+    EXPECT_EQ(Sent(), (std::vector<std::string>{
+                          "10 40 01 00 41 16", "68 0B 0B 68 73 01 00 64 01 06 01 00 00 00 14 F4 16",
+                          "10 5A 01 00 5B 16", "10 7B 01 00 7C 16"}));
+    EXPECT_EQ(View.GICI, "GI Pending");
 }
