@@ -23,6 +23,10 @@ def seed(action, records, control=b"\x9f"):
     return bytes([action, 0x80 | len(control)]) + control + b"".join(records)
 
 
+# Two records a pause apart, then noise with the frame straight after it (no pause between).
+NOISE_THEN_FRAME = b"\x9f\x9f\x1f\x9f"
+
+
 def write(target, name, data):
     folder = os.path.join(ROOT, target)
     os.makedirs(folder, exist_ok=True)
@@ -76,7 +80,8 @@ def dnp3_seeds():
     write(t, "time_sync", seed(4, [rec(dnp_response(0))]))
     # an event poll answered with an event, noise and a link status in between
     write(t, "events", seed(5, [rec(dnp_link(0x0B)), rec(b"\x00\xff\x10", noise=True),
-                                rec(dnp_response(0, h("02 02 17 01 03 81 00 00 00 00 00 00")))]))
+                                rec(dnp_response(0, h("02 02 17 01 03 81 00 00 00 00 00 00")))],
+                            control=NOISE_THEN_FRAME[1:]))
     # the same read reply in chunks of one to seventeen bytes, some pauses not checked
     write(t, "read_chunks", seed(0, [rec(dnp_response(0, DNP_BINARIES))], control=h("01 a4 13 b5 05")))
 
@@ -114,8 +119,9 @@ def iec101_seeds():
     write(t, "counter_interrogation", seed(2, link + [rec(iec101(101, 7, 0, [5]))]))
     write(t, "command", seed(3, link + [rec(iec101(45, 7, 100, [1])), rec(iec101(45, 10, 100, [1]))]))
     write(t, "time_sync", seed(4, link + [rec(iec101(103, 7, 0, h("00 00 00 0c 12 0c 1a")))]))
+    # noise straight before a frame: the frame's start character cuts it
     write(t, "spontaneous", seed(5, link + [rec(b"\x00\x01", noise=True),
-                                           rec(iec101(1, 3, 7, [1]))]))
+                                           rec(iec101(1, 3, 7, [1]))], control=NOISE_THEN_FRAME))
     write(t, "gi_chunks", seed(0, link + [rec(iec101(100, 7, 0, [20])), rec(iec101(100, 10, 0, [20]))],
                                control=h("01 a4 13 b5 05")))
 
@@ -133,7 +139,8 @@ def iec103_seeds():
     write(t, "read", seed(1, link + [rec(iec103(10, 42, 0xFE, 244, [0, 0x81, 1, 1, 128, 16, 1, 3, 1, 1, 2]))]))
     write(t, "command", seed(2, link + [rec(iec103(1, 20, 128, 16, [2, 0x10, 0x27, 5]))]))
     write(t, "time_sync", seed(3, link + [rec(iec103(6, 8, 0xFF, 0, h("00 00 00 0c 12 0c 1a")))]))
-    write(t, "class_polls", seed(4, [rec(E5), rec(b"\x00\x01", noise=True), rec(ident)]))
+    write(t, "class_polls", seed(4, [rec(E5), rec(ACK), rec(b"\x00\x01", noise=True), rec(ident)],
+                                 control=NOISE_THEN_FRAME))
     write(t, "gi_chunks", seed(0, link + [rec(ident)], control=h("01 a4 13 b5 05")))
 
 
@@ -161,7 +168,8 @@ def mbus_seeds():
     write(t, "read", seed(2, [rec(E5), rec(mbus_long(0x08, 0x72, SAIA))]))
     write(t, "reset", seed(3, [rec(E5)]))
     write(t, "state", seed(4, [rec(mbus_long(0x08, 0x72, DOC))]))
-    write(t, "poll", seed(5, [rec(b"\x00\x01", noise=True), rec(mbus_long(0x08, 0x72, SAIA))]))
+    write(t, "poll", seed(5, [rec(b"\x00\x01", noise=True), rec(mbus_long(0x08, 0x72, SAIA))],
+                          control=NOISE_THEN_FRAME[2:]))
     write(t, "read_chunks", seed(2, [rec(E5), rec(rsp)], control=h("01 a4 13 b5 05")))
 
 
@@ -223,7 +231,8 @@ def spa_seeds():
     write(t, "read", seed(0, [rec(spa("1D:5"))]))
     write(t, "write", seed(1, [rec(spa("1A"))]))
     write(t, "time_sync", seed(2, [rec(spa("1A"))]))
-    write(t, "events", seed(3, [rec(b"xy", noise=True), rec(spa("1D:12/34"))]))
+    write(t, "events", seed(3, [rec(b"xy", noise=True), rec(spa("1D:12/34"))],
+                            control=NOISE_THEN_FRAME[2:]))
     write(t, "refused", seed(0, [rec(spa("1N:6"))]))
     write(t, "read_chunks", seed(0, [rec(spa("1D:5"))], control=h("01 a4 13 b5 05")))
 
