@@ -4,6 +4,9 @@ input whose records are the device's replies to what the master sends for it, ea
 the request it answers (see fuzz/common/MasterFuzz.h for the layout). The frames are written out
 from the protocol standards; the M-Bus telegrams are real meters' (the same as the record tests').
 
+The other files of these corpora (named by their hash) are what libFuzzer's -merge=1 kept of a
+90 s run of each target: CI's short run starts from their coverage rather than from the seeds.
+
 Run from the repository root: python3 fuzz/MakeSeeds.py
 """
 import os
