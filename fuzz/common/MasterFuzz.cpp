@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -42,6 +43,10 @@ constexpr std::array<int, 32> ChunkSizes{0,  1,  1,  1,  2,  2,   3,   4,   5,  
                                          8,  9,  10, 11, 12, 13,  15,  16,  17,  20,  24,
                                          31, 32, 48, 64, 65, 100, 255, 256, 300, 1100};
 
+// The pause choice after which the pause check does not run: the next chunk comes after the
+// pause, before the assembler's timer ran.
+constexpr int NoPauseCheck = 5;
+
 uint32_t PauseOf(int AChoice, uint32_t APauseMs) {
     switch (AChoice) {
     case 0:
@@ -53,11 +58,10 @@ uint32_t PauseOf(int AChoice, uint32_t APauseMs) {
     case 3:
         return APauseMs; // exactly the pause: the frame stays open
     case 4:
+    case NoPauseCheck:
         return APauseMs + 1; // just past it: the frame is closed
-    case 5:
-        return 3 * APauseMs + 50;
     case 6:
-        return 20;
+        return 3 * APauseMs + 50;
     default:
         return 2500;
     }
@@ -89,10 +93,11 @@ void TFuzzServices::SendFrame(const TProtoFrame&) {
 
 void TFuzzServices::SetConStatus(const QString&) {}
 
-void TFuzzServices::LogFrame(const TProtoFrame& Frame, int AKind, std::string_view) {
+void TFuzzServices::LogFrame(const TProtoFrame& Frame, int AKind, std::string_view AReason) {
     switch (AKind) {
     case fkSlaveResponse:
     case fkError:
+        StreamLines.push_back({Stream.size(), Frame.Size(), AKind, !AReason.empty()});
         Append(Stream, Frame.m_aData, Frame.Size());
         break;
     case fkPeerIn:
@@ -108,8 +113,14 @@ void TFuzzServices::AddEvent(QListWidget*, const QString&) {}
 void TFuzzServices::IOGuiUpdate(bool) {}
 
 bool TFuzzServices::SendDatagram(const QByteArray&, quint16) {
-    ++Sent;
     return true;
+}
+
+void TFuzzServices::Clear() {
+    Sent = 0;
+    Stream.clear();
+    StreamLines.clear();
+    Datagrams.clear();
 }
 
 TDateTime TFuzzServices::NowTime() {
@@ -120,36 +131,104 @@ bool TFuzzServices::OpenIOSocket(quint16) {
     return true;
 }
 
-TMasterFuzz::TMasterFuzz(const uint8_t* AData, size_t ASize) : m_dwLastPoll(Clock.GetTickCount()) {
+TMasterFuzz::TMasterFuzz(const uint8_t* AData, size_t ASize, TFuzzFraming AFraming)
+    : m_dwLastPoll(Clock.GetTickCount()), m_Framing(std::move(AFraming)) {
     EnsureApplication();
     if (ASize == 0) {
         return;
     }
-    m_iAction = AData[0] / 33;
-    const size_t K = std::min<size_t>(AData[0] % 33, ASize - 1);
-    m_Control = std::span(AData + 1, K);
-    m_Payload = std::span(AData + 1 + K, ASize - 1 - K);
+    m_iAction = AData[0] % 8;
+    const uint8_t Flags = ASize > 1 ? AData[1] : 0;
+    const size_t Head = std::min<size_t>(ASize, 2);
+    const size_t K = std::min<size_t>(Flags & 0x1F, ASize - Head);
+    m_bFramed = (Flags & 0x80) != 0;
+    m_Control.assign(AData + Head, AData + Head + K);
+    m_Bytes.assign(AData + Head + K, AData + ASize);
+    if (!m_bFramed) {
+        m_Records.push_back({0, m_Bytes.size(), false, false});
+        return;
+    }
+    // Records: a header of two bytes, then the bytes; the headers are no part of what is fed.
+    std::vector<uint8_t> Bytes;
+    for (size_t I = 0; I < m_Bytes.size();) {
+        uint16_t H = 0;
+        if (m_Bytes.size() - I >= 2) {
+            H = static_cast<uint16_t>(m_Bytes[I] << 8 | m_Bytes[I + 1]);
+            I += 2;
+        } else {
+            H = 1; // a last byte without a header: a record of its own
+        }
+        const size_t Len = std::min<size_t>(H & 0x7FF, m_Bytes.size() - I);
+        TRecord R{Bytes.size(), Len, (H & 0x4000) != 0, (H & 0x8000) != 0};
+        for (size_t J = 0; J < Len; ++J) {
+            const uint8_t B = m_Bytes[I + J];
+            Bytes.push_back(R.m_bNoise && m_Framing.Quiet ? m_Framing.Quiet(B) : B);
+        }
+        m_Records.push_back(R);
+        I += Len;
+    }
+    m_Bytes = std::move(Bytes);
 }
 
-void TMasterFuzz::Run(uint32_t APauseMs, const TFeed& AFeed,
-                      const std::function<void()>& AAfterPause) {
+void TMasterFuzz::Run(uint32_t APauseMs, const TFeed& AFeed, const TAfterPause& AAfterPause) {
+    // The chosen request goes out before the device says anything.
+    AAfterPause(true);
+    size_t Step = 0;
+    bool InStep = true;
+    for (const TRecord& R : m_Records) {
+        Feed(R, Step, APauseMs, AFeed, AAfterPause, InStep);
+    }
+}
+
+void TMasterFuzz::Feed(const TRecord& ARecord, size_t& AStep, uint32_t APauseMs, const TFeed& AFeed,
+                       const TAfterPause& AAfterPause, bool& AInStep) {
+    const size_t StreamAt = m_FedStream.size();
+    bool OnStream = false;
+    // Part of the record was closed before its end: a pause inside it, or a frame sent while
+    // its bytes were held (a master of an unbalanced line closes them then).
+    bool Broken = false;
+    bool ClosedAfter = false; // the pause after its last byte closes what is held
     size_t Pos = 0;
     // Empty reads make no progress: the steps are bounded so that a run of them ends.
-    const size_t MaxSteps = 2 * m_Payload.size() + 8;
-    for (size_t Step = 0; (Pos < m_Payload.size() || Step == 0) && Step < MaxSteps; ++Step) {
-        const uint8_t C = m_Control.empty() ? 0xFF : m_Control[Step % m_Control.size()];
-        const size_t Want =
-            m_Control.empty() ? m_Payload.size() : static_cast<size_t>(ChunkSizes[C & 0x1F]);
-        const size_t Len = std::min(Want, m_Payload.size() - Pos);
-        const QByteArray Chunk(reinterpret_cast<const char*>(m_Payload.data() + Pos),
-                               static_cast<int>(Len));
+    const size_t MaxSteps = 2 * ARecord.m_Size + 8;
+    for (size_t N = 0; (Pos < ARecord.m_Size || N == 0) && N < MaxSteps; ++N, ++AStep) {
+        const uint8_t C = m_Control.empty() ? 0xFF : m_Control[AStep % m_Control.size()];
+        const size_t Want = m_Control.empty() || (m_bFramed && ARecord.m_bSide)
+                                ? ARecord.m_Size
+                                : static_cast<size_t>(ChunkSizes[C & 0x1F]);
+        const size_t Len = std::min(Want, ARecord.m_Size - Pos);
+        const uint8_t* Bytes = m_Bytes.data() + ARecord.m_Start + Pos;
+        const QByteArray Chunk(reinterpret_cast<const char*>(Bytes), static_cast<int>(Len));
+        const bool Side = m_bFramed ? ARecord.m_bSide : (AStep % 4 == 3 && Len > 0);
+        const TFuzzPath Path = AFeed(Chunk, Side);
+        Append(Path == TFuzzPath::Stream ? m_FedStream : m_FedDatagrams, Bytes, Len);
+        OnStream = OnStream || (Path == TFuzzPath::Stream && Len > 0);
         Pos += Len;
-        const TFuzzPath Path = AFeed(Chunk, static_cast<int>(Step));
-        Append(Path == TFuzzPath::Stream ? m_FedStream : m_FedDatagrams,
-               m_Payload.data() + Pos - Len, Len);
-        Clock.Advance(PauseOf(C >> 5, APauseMs));
-        AAfterPause();
+        const int Choice = C >> 5;
+        const uint32_t Pause = PauseOf(Choice, APauseMs);
+        Clock.Advance(Pause);
+        const bool Closes = APauseMs > 0 && Pause > APauseMs;
+        const size_t SentBefore = Services.Sent;
+        AAfterPause(Choice != NoPauseCheck);
+        if (Pos < ARecord.m_Size && Pos > 0 && (Closes || Services.Sent != SentBefore)) {
+            Broken = true;
+        }
+        ClosedAfter = Pos >= ARecord.m_Size && Closes;
     }
+    if (!m_bFramed || !OnStream || !m_Framing.Whole) {
+        return;
+    }
+    const std::span<const uint8_t> Record(m_Bytes.data() + ARecord.m_Start, ARecord.m_Size);
+    if (ARecord.m_bNoise) {
+        AInStep = AInStep && static_cast<bool>(m_Framing.Quiet);
+    } else {
+        const bool Whole = !Broken && m_Framing.Whole(Record);
+        if (AInStep && Whole) {
+            m_Expected.push_back({StreamAt, ARecord.m_Size});
+        }
+        AInStep = AInStep && Whole;
+    }
+    AInStep = AInStep || ClosedAfter;
 }
 
 bool TMasterFuzz::PollDue() {
@@ -181,7 +260,26 @@ void CheckSame(const char* APath, const std::vector<uint8_t>& AFed,
 
 } // namespace
 
-void TMasterFuzz::CheckConserved() const {
+void TMasterFuzz::Check() const {
     CheckSame("stream", m_FedStream, Services.Stream);
     CheckSame("datagrams", m_FedDatagrams, Services.Datagrams);
+    // The bytes are the same: a line's offset in what was logged is its offset in what was fed.
+    auto Line = Services.StreamLines.begin();
+    for (const TExpected& E : m_Expected) {
+        Line = std::find_if(Line, Services.StreamLines.end(),
+                            [&](const TFuzzLine& L) { return L.m_Offset + L.m_Size > E.m_Offset; });
+        const bool Found = Line != Services.StreamLines.end();
+        if (Found && Line->m_Offset == E.m_Offset && Line->m_Size == E.m_Size &&
+            Line->m_iKind == fkSlaveResponse && !Line->m_bRefused) {
+            continue;
+        }
+        std::fprintf(stderr,
+                     "the whole frame of %zu bytes fed at byte %zu is not a line of its own that "
+                     "its decoder took: the line there begins at byte %zu, has %zu bytes, kind %d, "
+                     "%s\n",
+                     E.m_Size, E.m_Offset, Found ? Line->m_Offset : 0, Found ? Line->m_Size : 0,
+                     Found ? Line->m_iKind : -1,
+                     Found && Line->m_bRefused ? "refused" : "not refused");
+        __builtin_trap();
+    }
 }

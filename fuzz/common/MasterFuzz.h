@@ -1,20 +1,29 @@
-// What every master-level fuzz target shares: the window's services as a recorder that keeps the
-// bytes of every received frame the traffic log is given, a fake clock, and a driver that hands
-// the fuzz input to a master the way the main window does: in chunks of random size (empty reads
-// included, as on TCP) with random pauses between them on the injectable clock, each pause
-// followed by the frame assembler's pause check, as its timer would run it.
+// What every master-level fuzz target shares: the window's services as a recorder that keeps
+// every received line the traffic log is given, a fake clock, and a driver that hands the fuzz
+// input to a master the way the main window does: the chosen request goes out first, then the
+// device's bytes come in chunks of random size (empty reads included, as on TCP) with random
+// pauses between them on the injectable clock, each pause followed by the frame assembler's
+// pause check, as its timer would run it, or now and then by none (the next chunk came before
+// the timer ran).
 //
-// Input layout: byte 0 gives the count K (mod 33) of control bytes that follow it and, divided
-// by 33, the operation the target starts with (Action, 0 to 7); the rest is what the device
-// sent. Step i uses control byte i mod K: bits 0-4 choose the chunk size, bits 5-7 the pause
-// after it. Without control bytes the bytes arrive in one read. So a seed of a few real frames
-// is 00 followed by the frames.
+// Input layout: byte 0 chooses the operation the target starts with (Action, 0 to 7); byte 1
+// holds in bits 0-4 the count K of control bytes that follow it and in bit 7 the framed flag;
+// the rest is what the device sent. Step i uses control byte i mod K: bits 0-4 choose the chunk
+// size, bits 5-7 the pause after it. Without control bytes the bytes arrive in one read.
+//
+// Framed input is a list of records, each a two-byte header (bit 15: noise, bit 14: the side
+// path, bits 0-10: length) and its bytes. A chunk never spans two records, so that each reply
+// arrives after the request it answers went out; a side record (an I/O datagram) arrives whole.
+// Noise bytes are first turned by the target into bytes that start no frame.
 //
 // The poll timer of the window ticks every 750 ms of the fake clock; RunMaster hands the tick
 // on, as the sessions do, so that the master keeps asking for events as it does on a link.
 //
-// The check that every target makes at the end: the received bytes the log shows, joined in
-// order, are exactly the bytes fed: the receive path neither loses nor invents a byte.
+// The checks that every target makes at the end: the received bytes the log shows, joined in
+// order, are exactly the bytes fed (the receive path neither loses nor invents a byte); and each
+// whole frame record fed in step with the framing (at the start, after a whole frame, after noise,
+// or after a pause that closes what is held) is logged as one line of its own, exactly its
+// bytes, with no refusal by the decoder.
 #pragma once
 
 #include "core/Clock.h"
@@ -29,7 +38,15 @@
 #include <string_view>
 #include <vector>
 
-// The window's services: frames sent are counted, received frames' bytes kept, by path.
+// One line the traffic log was given as received from the link.
+struct TFuzzLine {
+    size_t m_Offset = 0; // where its bytes begin in the joined received bytes of its path
+    size_t m_Size = 0;
+    int m_iKind = 0;
+    bool m_bRefused = false; // the decoder gave a reason
+};
+
+// The window's services: frames sent are counted, received lines kept, by path.
 class TFuzzServices final : public TSessionServices {
 public:
     TFuzzServices();
@@ -49,9 +66,13 @@ public:
     bool OpenIOSocket(quint16 APort) override;
     void CloseIOSocket() override {}
 
-    size_t Sent = 0;
+    // Forgets what was received and sent (after a target's set-up).
+    void Clear();
+
+    size_t Sent = 0; // frames sent on the link (datagrams not counted)
     // Bytes of the frames logged as received from the link (slave frames and error lines).
     std::vector<uint8_t> Stream;
+    std::vector<TFuzzLine> StreamLines;
     // Bytes of the peer I/O datagrams logged as received.
     std::vector<uint8_t> Datagrams;
 
@@ -62,33 +83,49 @@ private:
 // Where one chunk goes.
 enum class TFuzzPath { Stream, Datagram };
 
+// What a target knows of its protocol's frames, for the framing check.
+struct TFuzzFraming {
+    // True when the bytes are one whole frame that the master's decoder takes. Empty: no framing
+    // check.
+    std::function<bool(std::span<const uint8_t>)> Whole;
+    // Turns a byte into one that starts no frame. Empty where any byte may start one (noise then
+    // leaves the stream out of step until a pause closes what is held).
+    std::function<uint8_t(uint8_t)> Quiet;
+};
+
 class TMasterFuzz {
 public:
     // Makes sure the application object exists (offscreen, message boxes answered at once) and
     // installs the fake clock for this input.
-    TMasterFuzz(const uint8_t* AData, size_t ASize);
+    TMasterFuzz(const uint8_t* AData, size_t ASize, TFuzzFraming AFraming = {});
     TMasterFuzz(const TMasterFuzz&) = delete;
     TMasterFuzz& operator=(const TMasterFuzz&) = delete;
 
-    using TFeed = std::function<TFuzzPath(const QByteArray& AChunk, int AStep)>;
-    // Hands the device's bytes to AFeed chunk by chunk; after each chunk the clock moves on by
-    // the chosen pause and AAfterPause runs (the pause check, device-thread passes). APauseMs is
-    // the master's frame pause; the pauses chosen lie below, at, just past and well past it, and
-    // at a few fixed lengths.
-    void Run(uint32_t APauseMs, const TFeed& AFeed, const std::function<void()>& AAfterPause);
+    // ASide: the chunk is a side record (framed input) or every fourth non-empty chunk.
+    using TFeed = std::function<TFuzzPath(const QByteArray& AChunk, bool ASide)>;
+    // AAfterPause(ACheckPause): the clock has moved on by the chosen pause; run the pause check
+    // when asked, and the device-thread passes.
+    using TAfterPause = std::function<void(bool ACheckPause)>;
+    // Runs AAfterPause once (the chosen request goes out), then hands the device's bytes to AFeed
+    // chunk by chunk; after each chunk the clock moves on by the chosen pause and AAfterPause
+    // runs. APauseMs is the master's frame pause; the pauses chosen lie below, at, just past and
+    // well past it, and at a fixed length.
+    void Run(uint32_t APauseMs, const TFeed& AFeed, const TAfterPause& AAfterPause);
 
     // Run for a master fed as the serial line or TCP stream feeds it (ProcessBytes), with a frame
-    // assembler whose pause check runs after every pause, and a device thread stepped then.
+    // assembler whose pause check runs after most pauses, and a device thread stepped then.
     // APoll: what the session does at a poll tick.
     template <class TMaster, class TPoll> void RunMaster(TMaster& AMaster, TPoll APoll) {
         Run(
             AMaster.Assembler().Options().m_dwPauseMs,
-            [&](const QByteArray& AChunk, int) {
+            [&](const QByteArray& AChunk, bool) {
                 AMaster.ProcessBytes(AChunk);
                 return TFuzzPath::Stream;
             },
-            [&] {
-                AMaster.Assembler().CheckPause();
+            [&](bool ACheckPause) {
+                if (ACheckPause) {
+                    AMaster.Assembler().CheckPause();
+                }
                 if (PollDue()) {
                     APoll();
                 }
@@ -102,16 +139,32 @@ public:
     bool PollDue();
 
     // Stops the run (a trap) unless the bytes logged as received on each path are exactly the
-    // bytes fed on it, in order. Call it once the master is gone (or flushed).
-    void CheckConserved() const;
+    // bytes fed on it, in order, and every whole frame fed in step is a line of its own that its
+    // decoder took. Call it once the master is gone (or flushed).
+    void Check() const;
 
     TFakeClock Clock{100000};
     TFuzzServices Services;
 
 private:
+    struct TRecord {
+        size_t m_Start = 0, m_Size = 0; // in m_Bytes
+        bool m_bSide = false, m_bNoise = false;
+    };
+    // A whole frame fed in step: where it begins in the stream fed, and its length.
+    struct TExpected {
+        size_t m_Offset = 0, m_Size = 0;
+    };
+    void Feed(const TRecord& ARecord, size_t& AStep, uint32_t APauseMs, const TFeed& AFeed,
+              const TAfterPause& AAfterPause, bool& AInStep);
+
     int m_iAction = 0;
+    bool m_bFramed = false;
     uint32_t m_dwLastPoll;
-    std::span<const uint8_t> m_Control, m_Payload;
+    TFuzzFraming m_Framing;
+    std::vector<uint8_t> m_Control, m_Bytes;
+    std::vector<TRecord> m_Records;
     std::vector<uint8_t> m_FedStream, m_FedDatagrams;
+    std::vector<TExpected> m_Expected;
     TScopedTickClock m_Scope{Clock};
 };

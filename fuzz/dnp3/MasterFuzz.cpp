@@ -6,6 +6,7 @@
 #include "fuzz/common/MasterFuzz.h"
 #include "protocols/dnp3/DNPMaster.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,10 +22,23 @@ public:
 constexpr uint16_t MasterAddr = 1;
 constexpr uint16_t SlaveAddr = 1024;
 
+// A whole link frame: its CRCs and length hold. Noise never holds 05h, the first start byte.
+const TFuzzFraming Framing{[](std::span<const uint8_t> F) {
+                               dnp3::TFrameBuffer Msg{};
+                               dnp3::TDnpLLPDU PDU;
+                               if (F.size() > Msg.size()) {
+                                   return false;
+                               }
+                               std::copy(F.begin(), F.end(), Msg.begin());
+                               return dnp3::DecodeDNPLLRequest(Msg, static_cast<int>(F.size()),
+                                                               PDU) == 0;
+                           },
+                           [](uint8_t B) { return B == dnp3::LinkStart1 ? uint8_t{0x04} : B; }};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    TMasterFuzz F(Data, Size);
+    TMasterFuzz F(Data, Size, Framing);
     {
         TNullView View;
         TDNPMaster M(F.Services, View, MasterAddr, SlaveAddr, false);
@@ -50,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         }
         F.RunMaster(M, [&] { M.PollForEvents(); });
     }
-    F.CheckConserved();
+    F.Check();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "fuzz/common/MasterFuzz.h"
 #include "protocols/mbus/MBusMaster.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,10 +23,35 @@ public:
 constexpr int BaudRate = 2400;
 constexpr uint32_t Timeout = 330000 / BaudRate; // 330 bit times
 
+// A whole frame: one that the parser takes and the codec's encoder writes again byte for byte
+// (start and stop bytes, lengths and checksum as EN 13757-2 clause 5.4 has them).
+bool Whole(std::span<const uint8_t> F) {
+    MBusUnit::Tmbus_frame Frame{};
+    if (F.size() > static_cast<size_t>(MaxFrameLen) ||
+        MBusUnit::mbus_parse(Frame, TProtoFrame::FromBytes(F.data(), F.size())) != 0) {
+        return false;
+    }
+    // The parser keeps the second start byte and the stop byte as they came; the encoder writes
+    // what they must be.
+    Frame.start2 = MBusUnit::MBUS_FRAME_LONG_START;
+    Frame.stop = MBusUnit::MBUS_FRAME_STOP;
+    TProtoFrame Again;
+    const int Len = MBusUnit::mbus_frame_pack(Frame, Again);
+    return Len == static_cast<int>(F.size()) && std::equal(F.begin(), F.end(), Again.m_aData);
+}
+
+// Noise never holds a start character.
+uint8_t Quiet(uint8_t B) {
+    const bool Starts = B == MBusUnit::MBUS_FRAME_ACK_START ||
+                        B == MBusUnit::MBUS_FRAME_SHORT_START ||
+                        B == MBusUnit::MBUS_FRAME_LONG_START;
+    return Starts ? static_cast<uint8_t>(B ^ 1) : B;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    TMasterFuzz F(Data, Size);
+    TMasterFuzz F(Data, Size, {Whole, Quiet});
     {
         TNullView View;
         TMBusMaster M(F.Services, View, 1, 0, Timeout, BaudRate, false);
@@ -51,6 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         }
         F.RunMaster(M, [&] { M.PollForEvents(true); });
     }
-    F.CheckConserved();
+    F.Check();
     return 0;
 }

@@ -21,8 +21,37 @@ public:
     void AddEvent(const QString&) override {}
 };
 
+// A whole frame as the master's decoders take it; an RTU frame, which carries no length, also
+// has the length its function gives a response (Modbus Application Protocol V1.1b3 clause 6).
+// Any byte may start an RTU frame and an MBAP header: noise leaves the stream out of step until
+// a pause.
+inline TFuzzFraming Framing(bool ANetwork) {
+    return {[ANetwork](std::span<const uint8_t> F) {
+                MBUnit::TFrameBuffer Work{};
+                if (F.empty() || F.size() > Work.size()) {
+                    return false;
+                }
+                int PduLen = 0;
+                uint16_t TransId = 0;
+                const int Unwrapped =
+                    ANetwork
+                        ? MBUnit::DecodeTCPMBMessage(F, static_cast<int>(F.size()), Work, PduLen,
+                                                     TransId)
+                        : MBUnit::DecodeRTUMBMessage(F, static_cast<int>(F.size()), Work, PduLen);
+                MBUnit::TMBResponse R;
+                if (Unwrapped != 0 || MBUnit::DecodeMBResponse(Work, PduLen, R) != 0) {
+                    return false;
+                }
+                const int Function = R.m_bFunction;
+                return ANetwork || (MBUnit::IsReadFunction(Function) && PduLen == 3 + Work[2]) ||
+                       (MBUnit::IsEchoFunction(Function) && PduLen == 6) ||
+                       (Function >= 0x80 && PduLen == 3);
+            },
+            {}};
+}
+
 inline void Run(const uint8_t* Data, size_t Size, bool ANetwork) {
-    TMasterFuzz F(Data, Size);
+    TMasterFuzz F(Data, Size, Framing(ANetwork));
     {
         TNullView View;
         TMBMaster M(F.Services, View, 1, ANetwork, 9600, false);
@@ -48,7 +77,7 @@ inline void Run(const uint8_t* Data, size_t Size, bool ANetwork) {
         }
         F.RunMaster(M, [&] { M.PollForEvents(); });
     }
-    F.CheckConserved();
+    F.Check();
 }
 
 } // namespace mbfuzz

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace {
 
@@ -18,10 +19,26 @@ public:
     void AddEvent(const QString&) override {}
 };
 
+// A whole one-line reply: LF "<" ... CR LF with no other CR or LF, that the decoder takes (the
+// decoder leaves the line's form to the framer).
+bool Whole(std::span<const uint8_t> F) {
+    SPAUnit::TSPAResponse R;
+    const std::string_view S(reinterpret_cast<const char*>(F.data()), F.size());
+    return S.size() >= 4 && S.size() <= static_cast<size_t>(SPAUnit::FrameBufferSize) &&
+           S.starts_with("\n<") && S.ends_with("\r\n") &&
+           S.substr(2, S.size() - 4).find_first_of("\r\n") == std::string_view::npos &&
+           SPAUnit::DecodeSPAResponse(F, static_cast<int>(F.size()), R) == 0;
+}
+
+// Noise never holds LF, which starts a reply.
+uint8_t Quiet(uint8_t B) {
+    return B == '\n' ? uint8_t{'.'} : B;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    TMasterFuzz F(Data, Size);
+    TMasterFuzz F(Data, Size, {Whole, Quiet});
     {
         TNullView View;
         TSPAMaster M(F.Services, 1, View, false);
@@ -41,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         }
         F.RunMaster(M, [&] { M.PollForEvents(); });
     }
-    F.CheckConserved();
+    F.Check();
     return 0;
 }

@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""Writes the seeds of the master-level fuzz targets: for each protocol and operation one framed
+input whose records are the device's replies to what the master sends for it, each arriving after
+the request it answers (see fuzz/common/MasterFuzz.h for the layout). The frames are written out
+from the protocol standards; the M-Bus telegrams are real meters' (the same as the record tests').
+
+The other files of these corpora (named by their hash) are what libFuzzer's -merge=1 kept of a
+90 s run of each target: CI's short run starts from their coverage rather than from the seeds.
+
+Run from the repository root: python3 fuzz/MakeSeeds.py
+"""
+import os
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def rec(data, noise=False, side=False):
+    data = bytes(data)
+    head = len(data) | (0x8000 if noise else 0) | (0x4000 if side else 0)
+    return bytes([head >> 8, head & 0xFF]) + data
+
+
+def seed(action, records, control=b"\x9f"):
+    """Framed input: each record in a chunk of its own (chunk size 1100), then a pause just past
+    the frame pause."""
+    return bytes([action, 0x80 | len(control)]) + control + b"".join(records)
+
+
+# Two records a pause apart, then noise with the frame straight after it (no pause between).
+NOISE_THEN_FRAME = b"\x9f\x9f\x1f\x9f"
+
+
+def write(target, name, data):
+    folder = os.path.join(ROOT, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def h(text):
+    return bytes.fromhex(text.replace(" ", ""))
+
+
+# --- DNP3 (IEEE 1815 clause 9.2): outstation 1024 answers master 1 ---------------------------
+
+
+def dnp_crc(data):
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA6BC if crc & 1 else crc >> 1
+    crc = ~crc & 0xFFFF
+    return bytes([crc & 0xFF, crc >> 8])
+
+
+def dnp_link(ctrl, user=b"", dst=1, src=1024):
+    head = bytes([0x05, 0x64, 5 + len(user), ctrl, dst & 0xFF, dst >> 8, src & 0xFF, src >> 8])
+    out = head + dnp_crc(head)
+    for i in range(0, len(user), 16):
+        block = user[i:i + 16]
+        out += block + dnp_crc(block)
+    return out
+
+
+def dnp_response(seq, objects=b"", func=0x81, iin=b"\x00\x00"):
+    # transport FIR FIN, application FIR FIN with the request's sequence number
+    return dnp_link(0x44, bytes([0xC0 | seq, 0xC0 | seq, func]) + iin + bytes(objects))
+
+
+# binary inputs 0 to 7 with flags (group 1 variation 2, start-stop of one octet)
+DNP_BINARIES = h("01 02 00 00 07") + bytes([0x81, 0x01, 0x81, 0x01, 0x01, 0x81, 0x01, 0x01])
+# a select and an operate echo the control relay output block of point 0 (group 12 var 1)
+DNP_CROB = h("0c 01 17 01 00 03 01 e8 03 00 00 00 00 00 00 00")
+
+
+def dnp3_seeds():
+    t = "dnp3_master"
+    write(t, "read", seed(0, [rec(dnp_response(0, DNP_BINARIES))]))
+    write(t, "class0", seed(1, [rec(dnp_response(0, DNP_BINARIES + h("1e 02 00 00 00 01 e8 03")))]))
+    write(t, "select_operate", seed(2, [rec(dnp_response(0, DNP_CROB)), rec(dnp_response(1, DNP_CROB))]))
+    write(t, "direct_operate", seed(3, [rec(dnp_response(0, DNP_CROB))]))
+    write(t, "time_sync", seed(4, [rec(dnp_response(0))]))
+    # an event poll answered with an event, noise and a link status in between
+    write(t, "events", seed(5, [rec(dnp_link(0x0B)), rec(b"\x00\xff\x10", noise=True),
+                                rec(dnp_response(0, h("02 02 17 01 03 81 00 00 00 00 00 00")))],
+                            control=NOISE_THEN_FRAME[1:]))
+    # the same read reply in chunks of one to seventeen bytes, some pauses not checked
+    write(t, "read_chunks", seed(0, [rec(dnp_response(0, DNP_BINARIES))], control=h("01 a4 13 b5 05")))
+
+
+# --- FT1.2 (IEC 60870-5-1 clause 6.2.4.2) -------------------------------------------------------
+
+
+def ft12_fixed(ctrl, addr=1):
+    return bytes([0x10, ctrl, addr, (ctrl + addr) & 0xFF, 0x16])
+
+
+def ft12_var(ctrl, asdu, addr=1):
+    body = bytes([ctrl, addr]) + bytes(asdu)
+    return bytes([0x68, len(body), len(body), 0x68]) + body + bytes([sum(body) & 0xFF, 0x16])
+
+
+# The station's acknowledgement and user data with ACD set: the master asks for class 1 data at
+# once (IEC 60870-5-2 clause 6.1), so that each reply follows a request.
+ACK = ft12_fixed(0x20)
+E5 = b"\xe5"
+
+
+def iec101(typ, cot, ioa, info, num=1):
+    # common address 1 of two octets, object address of two
+    return ft12_var(0x28, bytes([typ, num, cot, 0x01, 0x00, ioa & 0xFF, ioa >> 8]) + bytes(info))
+
+
+def iec101_seeds():
+    t = "iec101_master"
+    link = [rec(ACK), rec(ACK)]
+    write(t, "gi", seed(0, link + [rec(iec101(100, 7, 0, [20])),
+                                   rec(iec101(9, 20, 100, [0xE8, 0x03, 0x00])),
+                                   rec(iec101(100, 10, 0, [20]))]))
+    write(t, "read", seed(1, link + [rec(iec101(9, 5, 100, [0xE8, 0x03, 0x00]))]))
+    write(t, "counter_interrogation", seed(2, link + [rec(iec101(101, 7, 0, [5]))]))
+    write(t, "command", seed(3, link + [rec(iec101(45, 7, 100, [1])), rec(iec101(45, 10, 100, [1]))]))
+    write(t, "time_sync", seed(4, link + [rec(iec101(103, 7, 0, h("00 00 00 0c 12 0c 1a")))]))
+    # noise straight before a frame: the frame's start character cuts it
+    write(t, "spontaneous", seed(5, link + [rec(b"\x00\x01", noise=True),
+                                           rec(iec101(1, 3, 7, [1]))], control=NOISE_THEN_FRAME))
+    write(t, "gi_chunks", seed(0, link + [rec(iec101(100, 7, 0, [20])), rec(iec101(100, 10, 0, [20]))],
+                               control=h("01 a4 13 b5 05")))
+
+
+def iec103(typ, cot, fun, inf, info, vsq=0x81):
+    return ft12_var(0x28, bytes([typ, vsq, cot, 0x01, fun, inf]) + bytes(info))
+
+
+def iec103_seeds():
+    t = "iec103_master"
+    link = [rec(ACK), rec(ACK)]
+    ident = iec103(5, 4, 0xA0, 3, b"\x02KORBXRELV1.0\x00")
+    write(t, "gi", seed(0, link + [rec(ident), rec(iec103(1, 9, 128, 16, [2, 0x10, 0x27, 5])),
+                                   rec(iec103(8, 10, 0xFF, 0, [7]))]))
+    write(t, "read", seed(1, link + [rec(iec103(10, 42, 0xFE, 244, [0, 0x81, 1, 1, 128, 16, 1, 3, 1, 1, 2]))]))
+    write(t, "command", seed(2, link + [rec(iec103(1, 20, 128, 16, [2, 0x10, 0x27, 5]))]))
+    write(t, "time_sync", seed(3, link + [rec(iec103(6, 8, 0xFF, 0, h("00 00 00 0c 12 0c 1a")))]))
+    write(t, "class_polls", seed(4, [rec(E5), rec(ACK), rec(b"\x00\x01", noise=True), rec(ident)],
+                                 control=NOISE_THEN_FRAME))
+    write(t, "gi_chunks", seed(0, link + [rec(ident)], control=h("01 a4 13 b5 05")))
+
+
+# --- M-Bus (EN 13757-2): the slave at primary address 1 ------------------------------------------
+
+
+def mbus_long(ctrl, ci, data, addr=1):
+    body = bytes([ctrl, addr, ci]) + bytes(data)
+    return bytes([0x68, len(body), len(body), 0x68]) + body + bytes([sum(body) & 0xFF, 0x16])
+
+
+# EN 13757-3 documentation example: a water meter, 12.565 m^3
+DOC = h("78 56 34 12 24 40 01 07 55 00 00 00 03 13 15 31 00 DA 02 3B 13 01 8B 60 04 37 18 02")
+# libmbus test-frames/electricity-meter-1 (Saia-Burgess), as the record test holds it
+SAIA = h("3E 02 00 05 43 4C 12 02 13 00 00 00 8C 10 04 52 12 00 00 8C 11 04 52 12 00 00 8C 20 04 "
+         "33 44 77 01 8C 21 04 33 44 77 01 02 FD C9 FF 01 ED 00 02 FD DB FF 01 20 00 02 AC FF 01 "
+         "4F 00 82 40 AC FF 01 EE FF")
+
+
+def mbus_seeds():
+    t = "mbus_master"
+    rsp = mbus_long(0x08, 0x72, DOC)
+    write(t, "init", seed(0, [rec(E5), rec(rsp)]))
+    write(t, "init_set_address", seed(1, [rec(E5), rec(E5), rec(E5), rec(rsp)]))
+    write(t, "read", seed(2, [rec(E5), rec(mbus_long(0x08, 0x72, SAIA))]))
+    write(t, "reset", seed(3, [rec(E5)]))
+    write(t, "state", seed(4, [rec(mbus_long(0x08, 0x72, DOC))]))
+    write(t, "poll", seed(5, [rec(b"\x00\x01", noise=True), rec(mbus_long(0x08, 0x72, SAIA))],
+                          control=NOISE_THEN_FRAME[2:]))
+    write(t, "read_chunks", seed(2, [rec(E5), rec(rsp)], control=h("01 a4 13 b5 05")))
+
+
+# --- Modbus (Modbus Application Protocol V1.1b3; RTU: Serial Line V1.02) -------------------------
+
+
+def mb_crc(data):
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return bytes([crc & 0xFF, crc >> 8])
+
+
+def rtu(pdu):
+    return bytes(pdu) + mb_crc(bytes(pdu))
+
+
+def mbap(tid, pdu):
+    pdu = bytes(pdu)
+    return bytes([tid >> 8, tid & 0xFF, 0, 0, len(pdu) >> 8, len(pdu) & 0xFF]) + pdu
+
+
+MB_REPLIES = [  # action, name, PDUs answering it (slave 1)
+    (0, "read_holding", [h("01 03 04 00 07 00 2a")]),
+    (1, "read_coils", [h("01 01 01 a5")]),
+    (2, "write_register", [h("01 06 00 00 00 07")]),
+    (3, "write_coil", [h("01 05 00 00 ff 00")]),
+    (4, "time_sync", [h("01 10 00 00 00 06")]),
+    (5, "exception", [h("01 83 02")]),
+]
+
+
+def modbus_seeds():
+    for action, name, pdus in MB_REPLIES:
+        write("mb_rtu_master", name, seed(action, [rec(rtu(p)) for p in pdus]))
+        write("mb_tcp_master", name, seed(action, [rec(mbap(i + 1, p)) for i, p in enumerate(pdus)]))
+    # a reply in pieces, some a pause apart without the pause check between them
+    write("mb_rtu_master", "read_holding_chunks",
+          seed(0, [rec(rtu(h("01 03 04 00 07 00 2a")))], control=h("01 a4 13 b5 05")))
+    write("mb_tcp_master", "read_holding_chunks",
+          seed(0, [rec(mbap(1, h("01 03 04 00 07 00 2a")))], control=h("01 a4 13 b5 05")))
+
+
+# --- SPA-bus: replies of relay 1 ------------------------------------------------------------------
+
+
+def spa(body):
+    text = "<" + body + ":"
+    cs = 0
+    for c in text:
+        cs ^= ord(c)
+    return b"\n" + (text + "%02X" % cs).encode() + b"\r\n"
+
+
+def spa_seeds():
+    t = "spa_master"
+    write(t, "read", seed(0, [rec(spa("1D:5"))]))
+    write(t, "write", seed(1, [rec(spa("1A"))]))
+    write(t, "time_sync", seed(2, [rec(spa("1A"))]))
+    write(t, "events", seed(3, [rec(b"xy", noise=True), rec(spa("1D:12/34"))],
+                            control=NOISE_THEN_FRAME[2:]))
+    write(t, "refused", seed(0, [rec(spa("1N:6"))]))
+    write(t, "read_chunks", seed(0, [rec(spa("1D:5"))], control=h("01 a4 13 b5 05")))
+
+
+# --- EtherNet/IP (ODVA Vol. 2 clause 2-4; CIP Vol. 1 clause 3-5) --------------------------------
+
+SESSION = bytes([0x04, 0x03, 0x02, 0x01])
+
+
+def rr_reply(context, service, data=b"", status=0):
+    cpf = (h("00 00 00 00 00 00 02 00 00 00 00 00 b2 00")
+           + (4 + len(data)).to_bytes(2, "little")
+           + bytes([service | 0x80, 0, status, 0]) + bytes(data))
+    return (h("6f 00") + len(cpf).to_bytes(2, "little") + SESSION + bytes(4)
+            + context.to_bytes(8, "little") + bytes(4) + cpf)
+
+
+FO_REPLY = (bytes.fromhex("11111111") + bytes.fromhex("22222222") + h("34 12 00 00 00 00 00 00")
+            + (100000).to_bytes(4, "little") * 2 + b"\x00\x00")
+
+
+def io_datagram(conn, seq, data=b"\x05"):
+    return (h("02 00 02 80 08 00") + conn + seq.to_bytes(4, "little")
+            + h("b1 00") + (2 + len(data)).to_bytes(2, "little") + seq.to_bytes(2, "little") + data)
+
+
+def cip_seeds():
+    t = "cip_master"
+    write(t, "read", seed(0, [rec(rr_reply(1, 0x0E, h("34 12")))]))
+    write(t, "write", seed(1, [rec(rr_reply(1, 0x10))]))
+    io = [rec(io_datagram(bytes.fromhex("22222222"), n), side=True) for n in (1, 2)]
+    write(t, "forward_open_io", seed(2, [rec(rr_reply(1, 0x54, FO_REPLY))] + io
+                                     + [rec(b"\x00\x01\x02", side=True)]))
+    write(t, "forward_open_close", seed(3, [rec(rr_reply(1, 0x54, FO_REPLY)), io[0],
+                                           rec(rr_reply(2, 0x4E, h("34 12 00 00 00 00 00 00 00 00")))]))
+    write(t, "events", seed(5, [rec(rr_reply(1, 0x0E, h("01 00")))]))
+    write(t, "read_chunks", seed(0, [rec(rr_reply(1, 0x0E, h("34 12")))], control=h("01 a4 13 b5 05")))
+
+
+if __name__ == "__main__":
+    dnp3_seeds()
+    iec101_seeds()
+    iec103_seeds()
+    mbus_seeds()
+    modbus_seeds()
+    spa_seeds()
+    cip_seeds()
