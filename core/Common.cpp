@@ -140,6 +140,23 @@ bool DecodeDateTime(TDateTime DT, TDateTimeParts& Parts) {
     return true;
 }
 
+std::string PrintableText(const uint8_t* AData, size_t ALen) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string Out;
+    Out.reserve(ALen);
+    for (size_t i = 0; i < ALen; ++i) {
+        const uint8_t C = AData[i];
+        if (C >= 0x20 && C < 0x7F) {
+            Out += static_cast<char>(C);
+        } else {
+            Out += "\\x";
+            Out += Digits[C >> 4];
+            Out += Digits[C & 0x0F];
+        }
+    }
+    return Out;
+}
+
 std::string FormatDateTime(std::string_view Format, TDateTime DT) {
     TDateTimeParts P;
     DecodeDateTime(DT, P);

@@ -103,6 +103,11 @@ bool DecodeDateTime(TDateTime DT, TDateTimeParts& Parts);
 // than four digits prints in full. A value DecodeDateTime rejects formats as 1899-12-30 00:00.
 std::string FormatDateTime(std::string_view Format, TDateTime DT);
 
+// Characters a device sent, as text: printable ASCII (0x20 to 0x7E) stands as it is, every other
+// byte as \xHH (upper-case hex), so that a zero, a control or a non-ASCII byte shows what it is
+// instead of ending, breaking or changing the line.
+std::string PrintableText(const uint8_t* AData, size_t ALen);
+
 // Milliseconds since 1 January 1970 00:00 of the same clock, with no time-zone conversion.
 int64_t DateTimeToUnixMs(TDateTime DT);
 TDateTime UnixMsToDateTime(int64_t Ms);

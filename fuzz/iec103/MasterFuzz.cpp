@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             M.WriteData(128, 16, 2); // on
             break;
         case 3:
-            M.TimeSync(F.Services.NowTime(), false);
+            M.TimeSync(TSyncTime{});
             break;
         default:
             break; // only the class polls

@@ -32,6 +32,8 @@ void TIEC103DeviceThread::Configure() {
     // The FCB, the last ACD and a wanted poll carry over; the link must be reset again.
     m_LLState.m_bFCVOut = false;
     m_LLState.m_bDFCIn = false;
+    m_LLState.m_bDFCPaced = false;
+    m_LLState.m_bClass1Empty = false;
     m_ALState.m_bResponsePending = false;
 }
 
@@ -66,6 +68,13 @@ void TIEC103DeviceThread::SendLinkFrame(uint8_t AFunction, bool ACounted,
 void TIEC103DeviceThread::TakeAnswer(const TIEC103LLPDU& A) {
     m_LLState.m_bDFCIn = A.m_bDFC;
     m_LLState.m_bACDIn = A.m_bACD;
+    // A relay that sets ACD but has no class 1 data must not keep the master asking for class 1
+    // at the pace of the line: the next class 1 request then waits for the poll tick.
+    m_LLState.m_bClass1Empty =
+        m_TxLLPDU.m_bFunction == iec103::pfRequestClass1 && A.m_bFunction != iec103::sfUserData;
+    // A status answer with DFC set is an answer: the relay is busy, not silent. The next status
+    // request waits for the poll tick; any other answer lets it go at once.
+    m_LLState.m_bDFCPaced = A.m_bFunction == iec103::sfLinkStatus && A.m_bDFC;
     switch (A.m_bFunction) {
     case iec103::sfAck:
         if (m_TxLLPDU.m_bFunction == iec103::pfResetRemoteLink) {
@@ -94,9 +103,7 @@ void TIEC103DeviceThread::TakeAnswer(const TIEC103LLPDU& A) {
         break;
     }
     case iec103::sfLinkStatus:
-        if (!A.m_bDFC) {
-            EndOutstanding();
-        }
+        EndOutstanding();
         PollUpdateOK();
         break;
     case iec103::sfNotImplemented:
@@ -138,12 +145,29 @@ void TIEC103DeviceThread::LinkPass() {
         return;
     }
     if (m_LLState.m_bDFCIn) {
-        SendLinkFrame(iec103::pfRequestLinkStatus, false, nullptr);
+        // DFC: the relay cannot take more user data now (IEC 60870-5-2 clause 5.1.2). Its
+        // status is asked until DFC clears, at the poll rate once it has answered DFC itself;
+        // user data and class requests wait meanwhile.
+        if (!m_LLState.m_bDFCPaced || m_bSendPollFrame.exchange(false)) {
+            SendLinkFrame(iec103::pfRequestLinkStatus, false, nullptr);
+        }
     } else if (!m_LLState.m_bFCVOut) {
         SendLinkFrame(iec103::pfResetRemoteLink, false, nullptr);
     } else if (m_TxALPDU.m_bReady) {
+        // A fresh send: the master packs the head and writes what is read at sending (the time
+        // of a clock synchronisation). A link repeat sends these same bytes again.
+        TIEC103ALPDU Out = m_TxALPDU;
         m_TxALPDU.m_bReady = false;
-        SendLinkFrame(iec103::pfUserDataConfirm, true, &m_TxALPDU);
+        Synchronize([&] { Parent.SendRequest(Out); });
+        // The request's own timeout counts from its sending, not from its wait for the link (a
+        // relay that holds user data off with DFC).
+        m_ALState.m_dwSendTimestamp = GetTickCount();
+        SendLinkFrame(iec103::pfUserDataConfirm, true, &Out);
+    } else if (m_LLState.m_bACDIn && !m_LLState.m_bClass1Empty) {
+        // Unbalanced transmission (IEC 60870-5-2 clause 6.1, IEC 60870-5-103 clause 6.2): class 1
+        // is fetched at once while the relay signals access demand, so that an interrogation's
+        // data come at the pace of the line, not one ASDU per poll tick.
+        SendLinkFrame(iec103::pfRequestClass1, true, nullptr);
     } else if (m_bSendPollFrame.exchange(false)) {
         PollUpdateOK();
         SendLinkFrame(m_LLState.m_bACDIn ? iec103::pfRequestClass1 : iec103::pfRequestClass2, true,
@@ -161,6 +185,9 @@ void TIEC103DeviceThread::LinkGaveUp() {
     const bool Waiting = m_TxALPDU.m_bReady &&
                          (Fn == iec103::pfResetRemoteLink || Fn == iec103::pfRequestLinkStatus);
     m_LLState.m_bFCVOut = false;
+    // A silent relay's last DFC tells nothing now: the link is reset, and its answer tells afresh.
+    m_LLState.m_bDFCIn = false;
+    m_LLState.m_bDFCPaced = false;
     m_TxLLPDU.m_bReady = false;
     ReportFailure(Carried || Waiting);
 }
@@ -181,8 +208,8 @@ bool TIEC103DeviceThread::Answers(const TIEC103ALPDU& AOutstanding,
     if (!iec103::DecodeIEC103ALResponse(AReply.m_aData.data(), AReply.m_wLength, A)) {
         return false;
     }
-    // The request's own element, after its six-octet head.
-    const uint8_t* Element = AOutstanding.m_aData.data() + 6;
+    // The request's own element (the request is kept as it was queued, without its head).
+    const uint8_t* Element = AOutstanding.m_aData.data();
     switch (AOutstanding.m_wTYP) {
     case iec103::tyGI: {
         // A general interrogation ends with its termination, ASDU 8 with cause 10, which carries
@@ -250,11 +277,10 @@ void TIEC103DeviceThread::ApplicationPass() {
         }
     }
 
-    // 3. The next request, once nothing is under way; the master packs its head.
+    // 3. The next request, once nothing is under way; the link side sends it.
     if (!m_TxALPDU.m_bReady && !m_ALState.m_bResponsePending) {
         TIEC103ALPDU Next;
         if (TakeNextRequest(Next)) {
-            Synchronize([&] { Parent.SendRequest(Next); });
             m_TxALPDU = Next;
             m_TxALPDU.m_bReady = true;
             m_ReqBackupALPDU = m_TxALPDU;

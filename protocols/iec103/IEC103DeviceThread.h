@@ -31,8 +31,10 @@ struct TIEC103LinkSettings : TPollSettings {
 
 // What the device thread needs of its master. Every call but LinkSettings runs on the GUI thread
 // while the thread waits; LinkSettings runs on the device thread when it configures itself.
-//   SendRequest:    a request leaves the queue; the master packs its ASDU head, and the thread
-//                   sends the packed copy as user data (again at each application repeat).
+//   SendRequest:    a request's user data frame is about to be sent afresh (first send and each
+//                   application repeat, not a link repeat); the master packs the ASDU head and
+//                   writes what is read at sending (the time of a clock synchronisation) into
+//                   the copy it is handed, which the thread sends and repeats byte for byte.
 //   UpdateOK:       a user-data answer with a sound ASDU head arrived (AFrame holds the ASDU);
 //                   m_bReady in ARequest says that it is the answer that ends ARequest.
 //   UpdateNotOK:    a link frame or a request went unanswered; m_bReady in ARequest says that
@@ -58,10 +60,12 @@ public:
     struct TLL {
         int m_iTimeout = 300;
         int m_iRetries = 3;
-        bool m_bFCVOut = false; // the remote link has been reset
-        bool m_bFCBOut = false; // FCB of the next frame with FCV = 1
-        bool m_bDFCIn = false;  // DFC of the last answer taken
-        bool m_bACDIn = false;  // ACD of the last answer taken
+        bool m_bFCVOut = false;      // the remote link has been reset
+        bool m_bFCBOut = false;      // FCB of the next frame with FCV = 1
+        bool m_bDFCIn = false;       // DFC of the last answer taken
+        bool m_bACDIn = false;       // ACD of the last answer taken
+        bool m_bDFCPaced = false;    // the last answer was a status of link with DFC set
+        bool m_bClass1Empty = false; // the last class 1 request found no class 1 data
         uint32_t m_dwSendTimestamp = 0;
         int m_iRetriesLeft = 0;
     };
@@ -108,7 +112,7 @@ protected:
     // Link, application, link: an answer taken in the first half is acted on, and the next frame
     // it allows goes out, in the same pass.
     void ProcessLL() override;
-    // Whether the ASDU of a user-data answer ends the request under way (AOutstanding, packed);
+    // Whether the ASDU of a user-data answer ends the request under way (AOutstanding, as queued);
     // the one place that binds an ASDU to a request.
     bool Answers(const iec103::TIEC103ALPDU& AOutstanding,
                  const iec103::TIEC103LLPDU& AReply) const override;

@@ -38,6 +38,9 @@ TIEC103Master::~TIEC103Master() {
     m_Thread->Terminate();
     m_Thread->WaitFor();
     m_Thread.reset();
+    // Stop (the user's, or a link the peer closed) ends what is still pending with a text, so
+    // that no field says "Pending" for a request that will never end.
+    EndAll(QStringLiteral("Stopped"));
 }
 
 TIEC103LinkSettings TIEC103Master::LinkSettings() const {
@@ -65,6 +68,15 @@ TIEC103ALPDU TIEC103Master::Request(uint8_t ATYP, uint8_t ACOT, uint8_t AFUN, ui
 }
 
 void TIEC103Master::SendRequest(TIEC103ALPDU& ARequest) {
+    if (ARequest.m_wTYP == tyTimeSync) {
+        // The relay's clock is set to the time at which the frame goes to the link, not to the
+        // time the user asked: a sync queued behind an interrogation would otherwise set it late
+        // by the wait.
+        int Idx = 0;
+        EncodeIECTime(m_Services.SyncTimeNow(ARequest.m_SyncTime),
+                      m_Services.SyncSummerNow(ARequest.m_SyncTime), ARequest.m_aData, Idx);
+        ARequest.m_wLength = static_cast<uint8_t>(Idx);
+    }
     EncodeIEC103ALRequest(ARequest);
 }
 
@@ -108,14 +120,16 @@ void TIEC103Master::WriteData(int AFun, int AInf, int AValue) {
     QueueRequest(A);
 }
 
-void TIEC103Master::TimeSync(TDateTime ADT, bool ASummerTime) {
+void TIEC103Master::TimeSync(const TSyncTime& ATime) {
     TIEC103ALPDU A = Request(tyTimeSync, cotTimeSync, FunGlobal, 0);
-    int Idx = 0;
-    EncodeIECTime(ADT, ASummerTime, A.m_aData, Idx);
-    if (Idx == 0) {
-        return; // no calendar time: nothing sensible to send
+    A.m_SyncTime = ATime;
+    if (!ATime.m_bPCTime) {
+        int Idx = 0;
+        EncodeIECTime(ATime.m_Entered, false, A.m_aData, Idx);
+        if (Idx == 0) {
+            return; // no calendar time: nothing sensible to send
+        }
     }
-    A.m_wLength = static_cast<uint8_t>(Idx);
     QueueRequest(A);
 }
 
@@ -131,12 +145,9 @@ void TIEC103Master::PollForEvents() {
 void TIEC103Master::ChangeSlaveId(int AAddress) {
     m_wAddress.store(static_cast<uint8_t>(AAddress));
     m_Thread->Reset(0);
-    // The reset drops every queued and outstanding request without an outcome; their flags would
-    // otherwise keep the GI, read and write actions disabled for as long as the relay answers.
-    m_bReadPending = false;
-    m_bWritePending = false;
-    m_bGIPending = false;
-    m_bPollPending = false;
+    // The reset drops every queued and outstanding request without an answer: each ends here
+    // with a text, so that the panel shows none as pending and its actions are free.
+    EndAll(QStringLiteral("Address changed"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -256,28 +267,42 @@ void TIEC103Master::CheckReadTimeout() {
     }
 }
 
+void TIEC103Master::EndInterrogation(const QString& AText) {
+    if (m_bGIPending) {
+        m_bGIPending = false;
+        m_View.SetGIStatus(AText);
+    }
+    // A read runs through its interrogation: it fails with it.
+    if (m_bReadPending) {
+        m_bReadPending = false;
+        m_View.SetReadStatus(AText);
+    }
+}
+
+void TIEC103Master::EndCommand(const QString& AText) {
+    if (m_bWritePending) {
+        m_bWritePending = false;
+        m_View.SetWriteStatus(AText);
+    }
+}
+
 void TIEC103Master::EndOperation(const TIEC103ALPDU& ARequest, const QString& AText) {
     switch (ARequest.m_wTYP) {
     case tyGI:
-        if (m_bGIPending) {
-            m_bGIPending = false;
-            m_View.SetGIStatus(AText);
-        }
-        // A read runs through its interrogation: it fails with it.
-        if (m_bReadPending) {
-            m_bReadPending = false;
-            m_View.SetReadStatus(AText);
-        }
+        EndInterrogation(AText);
         break;
     case tyGeneralCommand:
-        if (m_bWritePending) {
-            m_bWritePending = false;
-            m_View.SetWriteStatus(AText);
-        }
+        EndCommand(AText);
         break;
     default:
         break;
     }
+}
+
+void TIEC103Master::EndAll(const QString& AText) {
+    m_bPollPending = false;
+    EndInterrogation(AText);
+    EndCommand(AText);
 }
 
 void TIEC103Master::UpdateNotOK(const TIEC103ALPDU& ARequest) {
@@ -291,19 +316,9 @@ void TIEC103Master::UpdateNotOK(const TIEC103ALPDU& ARequest) {
 }
 
 void TIEC103Master::RequestDropped(const TIEC103ALPDU& APDU) {
-    // A reset dropped the request: the operation it belongs to ends without a text, so that its
-    // action is enabled again.
-    switch (APDU.m_wTYP) {
-    case tyGI:
-        m_bGIPending = false;
-        m_bReadPending = false;
-        break;
-    case tyGeneralCommand:
-        m_bWritePending = false;
-        break;
-    default:
-        break;
-    }
+    // Only an address change resets the thread; a request queued after it and dropped by the
+    // reset ends the same way.
+    EndOperation(APDU, QStringLiteral("Address changed"));
 }
 
 void TIEC103Master::PollUpdate() {

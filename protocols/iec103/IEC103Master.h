@@ -32,12 +32,14 @@ public:
     TIEC103Master(TMasterServices& AServices, uint8_t AAddress, TIEC103View& AView,
                   bool AStartThread = true);
     // Closes what the relay sent last (it reaches the traffic log), then stops the device thread
-    // and waits for it, serving its pending synchronous call.
+    // and waits for it, serving its pending synchronous call; what is still pending ends
+    // "Stopped".
     ~TIEC103Master();
     TIEC103Master(const TIEC103Master&) = delete;
     TIEC103Master& operator=(const TIEC103Master&) = delete;
 
-    // A new link address; the thread drops what is queued and under way and resets the link.
+    // A new link address; the thread drops what is queued and under way and resets the link, and
+    // each pending operation ends "Address changed".
     void ChangeSlaveId(int AAddress);
     void GeneralInterrogation();
     // A read is answered through the interrogation it starts: the first ASDU 1, 3 or 9 of the
@@ -46,7 +48,9 @@ public:
     void ReadData(int AFun, int AInf);
     // General command: AValue 0 OFF (DCO 1), 1 ON (DCO 2).
     void WriteData(int AFun, int AInf, int AValue);
-    void TimeSync(TDateTime ADT, bool ASummerTime);
+    // Clock synchronisation; the time (and, for the PC's clock, the summer flag) is read when
+    // its frame goes to the link.
+    void TimeSync(const TSyncTime& ATime);
     // Asks for a class poll unless one is under way.
     void PollForEvents();
     // Received bytes in order, any count (none included), frames split over calls.
@@ -95,6 +99,10 @@ private:
     // Ends the operation a request belongs to (the interrogation and a read through it, or the
     // general command) with AText in its status field.
     void EndOperation(const iec103::TIEC103ALPDU& ARequest, const QString& AText);
+    void EndInterrogation(const QString& AText);
+    void EndCommand(const QString& AText);
+    // Ends every pending operation with AText (Stop, an address change).
+    void EndAll(const QString& AText);
     // A read whose interrogation has ended and whose point has not come in time ends.
     void CheckReadTimeout();
 

@@ -8,7 +8,7 @@
 #include <QSpinBox>
 
 TIEC103Session::TIEC103Session(TSessionServices& AServices, TIEC103Panel& APanel)
-    : m_Services(AServices), m_Panel(APanel),
+    : m_Panel(APanel),
       m_Master(std::make_unique<TIEC103Master>(
           AServices, static_cast<uint8_t>(APanel.IEC103LLSlaveAddressSE->value() & 0xFF), APanel)) {
     m_AddressChange = QObject::connect(APanel.IEC103LLSlaveAddressSE, &QSpinBox::valueChanged,
@@ -50,12 +50,9 @@ void TIEC103Session::RunAction(TPanelAction AAction) {
     case TPanelAction::GI:
         m_Master->GeneralInterrogation();
         break;
-    case TPanelAction::Timesync: {
-        // Summer time is only known for the PC clock, and only while it is in force.
-        const bool Summer = m_Panel.TimeRow.PCTime->isChecked() && m_Services.DaylightNow();
-        m_Master->TimeSync(m_Panel.TimeRow.SyncTime(m_Services.NowTime()), Summer);
+    case TPanelAction::Timesync:
+        m_Master->TimeSync(m_Panel.TimeRow.Sync());
         break;
-    }
     default:
         break;
     }

@@ -29,7 +29,6 @@ public:
     TIEC103Master* Master() const { return m_Master.get(); }
 
 private:
-    TSessionServices& m_Services;
     TIEC103Panel& m_Panel;
     std::unique_ptr<TIEC103Master> m_Master;
     QMetaObject::Connection m_AddressChange;

@@ -345,14 +345,14 @@ std::vector<std::string> EventLines(const TIEC103ALPDU& APDU) {
     case tyIdentification:
         if (const auto E = DecodeIdentification(APDU)) {
             // The software identification is four octets, not characters: shown as hex, so that
-            // a control byte neither shows as a glyph nor breaks the line. The name's characters
-            // may hold zero bytes, so they are joined, not formatted.
+            // a control byte neither shows as a glyph nor breaks the line. A name byte that is no
+            // printable ASCII character shows as \xHH, as the M-Bus texts do.
             std::string Line = Format(
                 "COT: %.2d FUN: %.3d INF: %.3d Compatibility level: %d Type: %02X %02X %02X %02X",
                 APDU.m_wCOT, APDU.m_wFUN, APDU.m_wINF, E->Level, E->Software[0], E->Software[1],
                 E->Software[2], E->Software[3]);
             Line += " Name: ";
-            Line += E->Name;
+            Line += PrintableText(reinterpret_cast<const uint8_t*>(E->Name.data()), E->Name.size());
             Lines.push_back(std::move(Line));
         }
         break;

@@ -6,8 +6,7 @@
 //
 // Every received ASDU is untrusted: its elements are read through one bounded reader, every count
 // (VSQ included) is cut to the bytes that arrived, and an ASDU too short for its element layout
-// gives no element. Texts are Latin-1: a received character byte becomes the character with the
-// byte's code, zero bytes included.
+// gives no element. Received characters that are no printable ASCII show as \xHH.
 #pragma once
 
 #include "core/Common.h"
@@ -106,6 +105,9 @@ struct TIEC103ALPDU {
     uint8_t m_wFUN = 0;
     uint8_t m_wINF = 0;
     TADataBuffer m_aData{};
+    // A clock synchronisation request (ASDU 6): the time it carries, read when its frame is
+    // handed to the link.
+    TSyncTime m_SyncTime{};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -183,7 +185,7 @@ std::optional<TFaultValueElement> DecodeFaultValue(const TIEC103ALPDU& APDU);
 // the manufacturer's name, and 4 octets of software identification.
 struct TIdentificationElement {
     uint8_t Level = 0;
-    std::string Name; // 8 characters
+    std::string Name; // 8 characters, as received
     std::array<uint8_t, 4> Software{};
 };
 std::optional<TIdentificationElement> DecodeIdentification(const TIEC103ALPDU& APDU);

@@ -415,15 +415,8 @@ bool ReadPlainUnit(TByteReader& R, Tmbus_value_information_block& V) {
         return false;
     }
     V.has_plain_unit = true;
-    V.plain_unit.clear();
-    for (int i = Len - 1; i >= 0; --i) {
-        const uint8_t C = Text[i];
-        if (C >= 0x20 && C < 0x7F) {
-            V.plain_unit += static_cast<char>(C);
-        } else {
-            V.plain_unit += Format("\\x%.2X", C);
-        }
-    }
+    std::reverse(Text, Text + Len);
+    V.plain_unit = PrintableText(Text, Len);
     return true;
 }
 

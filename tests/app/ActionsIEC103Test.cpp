@@ -89,6 +89,56 @@ TEST_F(ActionsIEC103, ANewSlaveAddressReachesTheMasterAtOnce) {
     EXPECT_FALSE(Sim().TakeLine(QStringLiteral("RXLINK fc=0 fcb=0 fcv=0 addr=17")).isEmpty());
 }
 
+// Stop ends every pending field with a text, and so does an address change; after the next Go no
+// field says "Pending" and the buttons are free.
+TEST_F(ActionsIEC103, NoFieldStaysPendingAfterStopOrAnAddressChange) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("point 160 16 2")));
+    SetSpin("IEC103ReadFunSE", 160);
+    SetSpin("IEC103ReadIndexSE", 16);
+    const char* const Fields[] = {"IEC103ReadStatusE", "IEC103GIStatusE", "IEC103WriteStatusE"};
+    auto Pending = [&] {
+        QStringList Out;
+        for (const char* F : Fields) {
+            if (Text(F) == QStringLiteral("Pending")) {
+                Out << QLatin1String(F);
+            }
+        }
+        return Out.join(QLatin1Char(' ')).toStdString();
+    };
+    Start();
+    Press("IEC103ReadBB");
+    ASSERT_EQ(Text("IEC103ReadStatusE"), QStringLiteral("Pending"));
+    Stop();
+    EXPECT_EQ(Text("IEC103ReadStatusE"), QStringLiteral("Stopped"));
+    EXPECT_EQ(Text("IEC103GIStatusE"), QStringLiteral("Stopped"));
+    Start();
+    EXPECT_EQ(Pending(), "");
+    for (const char* B : Buttons) {
+        EXPECT_TRUE(Enabled(B)) << B;
+    }
+
+    SetSpin("IEC103WriteFunSE", 128);
+    SetSpin("IEC103WriteIndexSE", 16);
+    Press("IEC103WriteBB");
+    SetSpin("IEC103LLSlaveAddressSE", 17);
+    EXPECT_EQ(Text("IEC103WriteStatusE"), QStringLiteral("Address changed"));
+    EXPECT_EQ(Pending(), "");
+    for (const char* B : Buttons) {
+        EXPECT_TRUE(Enabled(B)) << B;
+    }
+}
+
+// A link the relay's side closes in the middle of an interrogation ends it with a text.
+TEST_F(ActionsIEC103, ALinkClosedByThePeerEndsThePendingInterrogation) {
+    Connect(protoIEC103); // a TCP peer that answers nothing
+    Press("IEC103GIBB");
+    ASSERT_EQ(Text("IEC103GIStatusE"), QStringLiteral("Pending"));
+    Peer.Client()->disconnectFromHost();
+    ASSERT_TRUE(WaitUntil([&] { return !Form->Connected(); }));
+    EXPECT_EQ(Boxes.Texts(), QStringList({"TCP server closed the connection"}));
+    EXPECT_EQ(Text("IEC103GIStatusE"), QStringLiteral("Stopped"));
+}
+
 struct TSummerCase {
     bool PCTime;
     bool Daylight;

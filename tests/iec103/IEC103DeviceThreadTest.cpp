@@ -186,9 +186,7 @@ TEST_F(IEC103DeviceThreadTest, FirstFrameIsALinkResetAndFcbAlternatesOverDataAnd
     EXPECT_EQ(AsduOf(P.Sent.back()),
               (std::vector<uint8_t>{0x07, 0x81, 0x09, 0x01, 0xFF, 0x00, 0x00}));
     Answered(Answer(sfAck, true));
-    T.PollForData();
-    Passes(1);
-    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class1 fcb=0"}));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class1 fcb=0"})) << "at once while ACD is set";
     Answered(UserData(Termination));
     T.PollForData();
     Passes(1);
@@ -199,31 +197,47 @@ TEST_F(IEC103DeviceThreadTest, FirstFrameIsALinkResetAndFcbAlternatesOverDataAnd
     EXPECT_EQ(P.Take(), (std::vector<std::string>{"data fcb=0"}));
 }
 
+// Class 1 goes at once, without a poll tick, while the last answer set ACD (IEC 60870-5-2 clause
+// 6.1); without ACD the tick asks class 2.
 TEST_F(IEC103DeviceThreadTest, ClassRequestFollowsTheAcdOfTheLastAnswer) {
     struct TCase {
         const char* Name;
         TIEC103LLPDU Last;
-        const char* Poll;
+        const char* AtOnce; // the class request sent without a tick, or none
+        const char* OnTick;
     };
     const TCase Cases[] = {
-        {"ACK with ACD", Answer(sfAck, true), "class1"},
-        {"ACK without ACD", Answer(sfAck, false), "class2"},
-        {"no data with ACD", Answer(sfNoData, true), "class1"},
-        {"user data with ACD", UserData(Termination, true), "class1"},
-        {"user data without ACD", UserData(Termination, false), "class2"},
-        {"NACK with ACD", Answer(sfNack, true), "class1"},
+        {"ACK with ACD", Answer(sfAck, true), "class1", nullptr},
+        {"ACK without ACD", Answer(sfAck, false), nullptr, "class2"},
+        {"no data with ACD", Answer(sfNoData, true), "class1", nullptr},
+        {"user data with ACD", UserData(Termination, true), "class1", nullptr},
+        {"user data without ACD", UserData(Termination, false), nullptr, "class2"},
+        {"NACK with ACD", Answer(sfNack, true), "class1", nullptr},
+    };
+    auto Classes = [&] {
+        std::vector<std::string> Out;
+        for (const std::string& C : P.Take()) {
+            if (C.rfind("class", 0) == 0) {
+                Out.push_back(C.substr(0, 6));
+            }
+        }
+        return Out;
     };
     for (const TCase& C : Cases) {
         LinkUp();
         T.PollForData();
         Passes(1);
-        Answered(C.Last);
         P.Take();
-        T.PollForData();
-        Passes(1);
-        const std::vector<std::string> Calls = P.Take();
-        ASSERT_EQ(Calls.size(), 1u) << C.Name;
-        EXPECT_EQ(Calls[0].substr(0, 6), C.Poll) << C.Name;
+        Answered(C.Last);
+        Passes(3);
+        EXPECT_EQ(Classes(),
+                  C.AtOnce ? std::vector<std::string>{C.AtOnce} : std::vector<std::string>{})
+            << C.Name;
+        if (C.OnTick != nullptr) {
+            T.PollForData();
+            Passes(1);
+            EXPECT_EQ(Classes(), std::vector<std::string>{C.OnTick}) << C.Name;
+        }
         T.Reset(0);
         Passes(1);
     }
@@ -285,17 +299,28 @@ TEST_F(IEC103DeviceThreadTest, DataFlowControlAsksForLinkStatusUntilDfcClears) {
     Passes(1);
     EXPECT_EQ(P.Take(), (std::vector<std::string>{"data fcb=1", "status"}))
         << "the status request goes before the wanted poll";
-    // A status answer with DFC = 1 leaves the request outstanding until it times out.
+    // A status answer with DFC = 1 ends the exchange: the relay answered. The next status request
+    // waits for the poll tick (here the one wanted above), and goes instead of the class request.
     Answered(Answer(sfLinkStatus, false, true));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"status"}));
+    Answered(Answer(sfLinkStatus, false, true));
+    m_Clock.Advance(1000);
     Passes(3);
     EXPECT_TRUE(P.Take().empty());
-    EXPECT_TRUE(T.LinkOutstanding());
-    m_Clock.Advance(301);
+    EXPECT_FALSE(T.LinkOutstanding());
+    T.PollForData();
     Passes(1);
     EXPECT_EQ(P.Take(), (std::vector<std::string>{"status"}));
-    T.PollForData(); // the timeout dropped the earlier wish
-    Answered(Answer(sfLinkStatus));
-    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class2 fcb=0"}));
+    // Silence while DFC is set fails the link, which is then reset.
+    for (int i = 0; i < 3; ++i) {
+        m_Clock.Advance(301);
+        Passes(1);
+    }
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"status", "status", "linkdown", "reset"}));
+    Answered(Answer(sfAck));
+    T.PollForData();
+    Passes(1);
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class2 fcb=1"}));
 }
 
 TEST_F(IEC103DeviceThreadTest, AnswersThatCannotBePlacedAreDroppedAndFetchedByTheRepeat) {
@@ -352,10 +377,7 @@ TEST_F(IEC103DeviceThreadTest, PrimaryFramesAndLateAnswersAnswerNothing) {
     EXPECT_TRUE(T.LinkOutstanding()) << "the late answer ended the class request";
     EXPECT_EQ(P.Take(), (std::vector<std::string>{"class2 fcb=0"}));
     Answered(Answer(sfNoData, true));
-    EXPECT_FALSE(T.LinkOutstanding());
-    T.PollForData();
-    Passes(1);
-    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class1 fcb=1"}));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class1 fcb=1"})) << "its own answer's ACD";
 }
 
 TEST_F(IEC103DeviceThreadTest, NotImplementedAndNackEndTheFrame) {
@@ -449,8 +471,7 @@ TEST_F(IEC103DeviceThreadTest, OnlyItsAnswerEndsTheRequestUnderWay) {
         Th.APLFrameIn(C.Request);
         Th.APLFrameIn(GI(9));
         Pass();
-        Th.DLLFrameIn(Answer(sfAck, true));
-        Th.PollForData();
+        Th.DLLFrameIn(Answer(sfAck, true)); // class 1 at once
         Pass();
         Q.Take();
         const std::vector<uint8_t> Bytes = iec103test::Hex(C.Asdu);
@@ -468,23 +489,23 @@ TEST_F(IEC103DeviceThreadTest, InterrogationDataRestartItsTimeout) {
     LinkUp();
     T.APLFrameIn(GI(0));
     Passes(1);
-    Answered(Answer(sfAck, true));
+    Answered(Answer(sfAck));
     P.Take();
     for (int i = 0; i < 3; ++i) {
         m_Clock.Advance(2000);
         T.PollForData();
         Passes(1);
-        Answered(UserData({0x01, 0x81, 0x09, 0x01, 0xA0, 0x10, 2, 0x10, 0x27, 5, 10, 0}, true));
+        Answered(UserData({0x01, 0x81, 0x09, 0x01, 0xA0, 0x10, 2, 0x10, 0x27, 5, 10, 0}));
     }
-    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class1 fcb=0", "ok typ=1", "class1 fcb=1",
-                                                  "ok typ=1", "class1 fcb=0", "ok typ=1"}));
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class2 fcb=0", "ok typ=1", "class2 fcb=1",
+                                                  "ok typ=1", "class2 fcb=0", "ok typ=1"}));
     m_Clock.Advance(2000);
     T.PollForData();
     Passes(1);
     Answered(UserData({0x01, 0x81, 0x01, 0x01, 0xA0, 0x10, 2, 0x10, 0x27, 5, 10, 0}));
     m_Clock.Advance(1100);
     Passes(1);
-    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class1 fcb=1", "ok typ=1", "notok typ=7"}))
+    EXPECT_EQ(P.Take(), (std::vector<std::string>{"class2 fcb=1", "ok typ=1", "notok typ=7"}))
         << "a spontaneous event does not keep the interrogation alive";
 }
 

@@ -132,17 +132,23 @@ TEST_P(IEC103EndToEndTest, GeneralCommandsPositiveAndNegative) {
     }
 }
 
-// The relay reports the commanded point spontaneously (cause 1, another RII) before it answers:
-// an event line, and the command waits for its own answer.
+// The relay reports the commanded point before it answers, with SIN = RII + 1: spontaneously
+// (cause 1), or with the cause of a negative answer, which only the RII tells from the answer.
+// An event line each time, and the command waits for its own answer.
 TEST_P(IEC103EndToEndTest, SpontaneousReportBeforeTheAnswerDoesNotEndTheCommand) {
     ASSERT_TRUE(Sim->Command("cmdpoint 128 16"));
-    ASSERT_TRUE(Sim->Command("cmdspont on"));
-    M->WriteData(128, 16, 1);
-    ASSERT_TRUE(Until([&] { return !M->WritePending(); }));
-    EXPECT_EQ(View.WriteStatus, "Positive ACK");
-    EXPECT_EQ(View.Texts, (QStringList{"Write: ", "Write: Positive ACK"}));
-    EXPECT_TRUE(View.HasEvent("COT: 01 FUN: 128 INF: 016 VALUE: 002"));
-    EXPECT_TRUE(View.HasEvent("COT: 20 FUN: 128 INF: 016 VALUE: 002"));
+    for (const char* Cot : {"01", "21"}) {
+        ASSERT_TRUE(Sim->Command(QStringLiteral("cmdspont on %1").arg(Cot)));
+        View.Texts.clear();
+        View.Events.clear();
+        M->WriteData(128, 16, 1);
+        ASSERT_TRUE(Until([&] { return !M->WritePending(); })) << Cot;
+        EXPECT_EQ(View.WriteStatus, "Positive ACK") << Cot;
+        EXPECT_EQ(View.Texts, (QStringList{"Write: ", "Write: Positive ACK"})) << Cot;
+        EXPECT_TRUE(View.HasEvent(QStringLiteral("COT: %1 FUN: 128 INF: 016 VALUE: 002").arg(Cot)))
+            << Cot;
+        EXPECT_TRUE(View.HasEvent("COT: 20 FUN: 128 INF: 016 VALUE: 002")) << Cot;
+    }
 }
 
 // A command given while the relay is silent fails once, and is not sent when the relay comes
@@ -166,7 +172,10 @@ TEST_P(IEC103EndToEndTest, CommandGivenUpWhileTheLinkIsDownIsNeverSent) {
 }
 
 TEST_P(IEC103EndToEndTest, ClockSynchronisationCarriesCP56Time2a) {
-    M->TimeSync(EncodeDateTime(2023, 12, 31, 23, 59, 59, 999), true);
+    // The PC's clock, in summer time.
+    H.NowFn = [] { return EncodeDateTime(2023, 12, 31, 23, 59, 59, 999); };
+    H.Daylight = true;
+    M->TimeSync(TSyncTime{});
     EXPECT_FALSE(
         Sim->TakeLine("TIME ms=59999 min=59 hour=23 day=31 dow=7 month=12 year=23 su=1 iv=0", 8000)
             .isEmpty());
@@ -291,7 +300,7 @@ TEST_P(IEC103EndToEndTcpTest, TsharkDecodesEveryFrameOfASession) {
     ASSERT_TRUE(Until([&] { return !M->GIPending(); }));
     M->WriteData(128, 16, 1);
     ASSERT_TRUE(Until([&] { return !M->WritePending(); }));
-    M->TimeSync(EncodeDateTime(2024, 1, 1, 0, 0, 0, 0), false);
+    M->TimeSync(TSyncTime{false, EncodeDateTime(2024, 1, 1, 0, 0, 0, 0)});
     ASSERT_FALSE(Sim->TakeLine("TIME", 8000).isEmpty());
     RunEvents(300);
     Poll.stop();

@@ -21,16 +21,17 @@ using namespace iec103;
 
 namespace {
 
-// A variable frame from the relay at address 1 carrying an ASDU given in hex.
-QByteArray UserData(const char* AAsdu, uint8_t AAddr = 1) {
+// A variable frame from the relay at address 1 carrying an ASDU given in hex; AControl 0x28 sets
+// ACD.
+QByteArray UserData(const char* AAsdu, uint8_t AAddr = 1, uint8_t AControl = 0x08) {
     const QByteArray Asdu = HexBytes(AAsdu);
     QByteArray F;
     F.append(char(0x68))
         .append(char(Asdu.size() + 2))
         .append(char(Asdu.size() + 2))
         .append(char(0x68));
-    F.append(char(0x08)).append(char(AAddr)).append(Asdu);
-    uint8_t Cs = static_cast<uint8_t>(0x08 + AAddr);
+    F.append(char(AControl)).append(char(AAddr)).append(Asdu);
+    uint8_t Cs = static_cast<uint8_t>(AControl + AAddr);
     for (char C : Asdu) {
         Cs = static_cast<uint8_t>(Cs + static_cast<uint8_t>(C));
     }
@@ -324,7 +325,7 @@ TEST_F(IEC103MasterTest, RequestRefusedByAFullQueueEndsAtOnce) {
          {"Write: ", "Write: Queue full"}},
     };
     while (M->Thread()->QueuedCount() < TIEC103DeviceThread::MaxQueuedRequests) {
-        M->TimeSync(EncodeDateTime(2024, 1, 1, 0, 0, 0, 0), false);
+        M->TimeSync(TSyncTime{false, EncodeDateTime(2024, 1, 1, 0, 0, 0, 0)});
     }
     for (const TCase& C : Cases) {
         V.Texts.clear();
@@ -462,17 +463,141 @@ TEST_F(IEC103MasterTest, BytesHeldWhenTheNextFrameGoesOutAreClosedFirst) {
     EXPECT_FALSE(M->Thread()->LinkOutstanding());
 }
 
-TEST_F(IEC103MasterTest, AddressChangeClearsThePendingFlagsOfTheDroppedRequests) {
+// An address change drops what is queued and under way: each pending operation ends with a text,
+// also one asked for before the thread's reset has run, and the link is reset to the new address.
+TEST_F(IEC103MasterTest, AddressChangeEndsThePendingRequestsWithAText) {
     M->ReadData(160, 16);
+    Pass();
     M->WriteData(128, 16, 1);
     M->PollForEvents();
     M->ChangeSlaveId(9);
-    EXPECT_FALSE(M->ReadPending());
-    EXPECT_FALSE(M->WritePending());
-    EXPECT_FALSE(M->GIPending());
+    EXPECT_FALSE(M->ReadPending() || M->WritePending() || M->GIPending());
+    EXPECT_EQ(V.ReadStatus, "Address changed");
+    EXPECT_EQ(V.GIStatus, "Address changed");
+    EXPECT_EQ(V.WriteStatus, "Address changed");
+    M->GeneralInterrogation();
     Pass(2);
+    EXPECT_FALSE(M->GIPending());
+    EXPECT_EQ(V.Texts.back(), "GI: Address changed");
     EXPECT_EQ(W.Sent.back(), HexBytes("10 40 09 49 16"));
     EXPECT_EQ(M->Thread()->QueuedCount(), 0u);
+    // Stop ends what is pending then.
+    M->WriteData(128, 16, 1);
+    M.reset();
+    EXPECT_EQ(V.WriteStatus, "Stopped");
+}
+
+// A clock synchronisation queued behind a long interrogation carries the PC's time at which its
+// frame goes to the link, to the millisecond (not the time it was asked for); a link repeat of
+// that frame sends the same bytes (IEC 60870-5-2 clause 5.1.2: same FCB, same frame).
+TEST_F(IEC103MasterTest, TimeSyncCarriesTheClockOfItsSendingAndItsRepeatTheSameBytes) {
+    // The PC's clock runs with the tick clock: Tuesday 5 March 2024, 10:00:00.000 at tick 0.
+    W.NowFn = [this] {
+        return EncodeDateTime(2024, 3, 5, 10, 0, 0, 0) + m_Clock.GetTickCount() / MSecsPerDay;
+    };
+    W.Daylight = true;
+    M->GeneralInterrogation();
+    Acknowledged();
+    M->TimeSync(TSyncTime{});
+    for (int i = 0; i < 6; ++i) { // the interrogation's data, 1.5 s apart
+        m_Clock.Advance(1487);
+        Asdu("01 81 09 01 A0 10 02 10 27 05 0A 00");
+    }
+    M->PollForEvents();
+    Pass();
+    M->ProcessBytes(UserData("08 81 0A 01 FF 00 00"));
+    W.Sent.clear();
+    const uint32_t SentAt = m_Clock.GetTickCount();
+    ASSERT_GT(SentAt, 9000u);
+    M->Thread()->Step(); // the termination ends the interrogation; the sync goes in this pass
+    ASSERT_EQ(W.Sent.size(), 1u);
+    const uint32_t MsOfMinute = SentAt % 60000;
+    const char Time[] = {char(MsOfMinute & 0xFF),
+                         char(MsOfMinute >> 8),
+                         char(SentAt / 60000),
+                         char(10 | 0x80),
+                         char(5 | (2 << 5)),
+                         char(3),
+                         char(24)};
+    EXPECT_EQ(LastAsdu(), HexBytes("06 81 08 01 FF 00") + QByteArray(Time, sizeof Time));
+    m_Clock.Advance(301); // unanswered: the repeat
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 2u);
+    EXPECT_EQ(W.Sent[1], W.Sent[0]);
+}
+
+// While the relay sets ACD, class 1 is fetched at once, not on the poll ticks (IEC 60870-5-2
+// clause 6.1): an interrogation of N points ends after N + 1 class 1 exchanges, with no tick.
+TEST_F(IEC103MasterTest, InterrogationDataComeAtThePaceOfTheLine) {
+    int Scan = 0;
+    for (const int N : {4, 14}) {
+        char Termination[32];
+        std::snprintf(Termination, sizeof Termination, "08 81 0A 01 FF 00 %02X", Scan++);
+        M->GeneralInterrogation();
+        const uint32_t Start = m_Clock.GetTickCount();
+        Pass();
+        W.Sent.clear();
+        Relay("10 20 01 21 16"); // acknowledged, class 1 data waiting
+        for (int i = 0; i <= N; ++i) {
+            ASSERT_EQ(W.Sent.size(), static_cast<size_t>(i + 1)) << N << " points, exchange " << i;
+            EXPECT_EQ(static_cast<uint8_t>(W.Sent.back()[1]) & 0x0F, pfRequestClass1);
+            char Point[64];
+            std::snprintf(Point, sizeof Point, "01 81 09 01 A0 %02X 02 10 27 05 0A 00", i);
+            Relay(i < N ? UserData(Point, 1, 0x28) : UserData(Termination));
+        }
+        EXPECT_FALSE(M->GIPending()) << N;
+        EXPECT_EQ(V.GIStatus, "Done") << N;
+        EXPECT_EQ(V.Events.size(), N) << N;
+        EXPECT_EQ(W.Sent.size(), static_cast<size_t>(N + 1)) << "no class 1 after ACD cleared";
+        EXPECT_LT(m_Clock.GetTickCount() - Start, 750u) << N << " points within one poll tick";
+        V.Events.clear();
+    }
+}
+
+// A relay that answers a class 1 request without data while keeping ACD set is asked again on
+// the next tick, not at the pace of the line.
+TEST_F(IEC103MasterTest, Class1WithoutDataWaitsForTheTickEvenWithAcdSet) {
+    M->PollForEvents();
+    Pass();
+    Relay("10 29 01 2A 16"); // no data, ACD set: class 1 at once
+    W.Sent.clear();
+    Relay("10 29 01 2A 16"); // no class 1 data after all
+    Pass(20);
+    EXPECT_TRUE(W.Sent.empty());
+    M->PollForEvents();
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 1u);
+    EXPECT_EQ(static_cast<uint8_t>(W.Sent.back()[1]) & 0x0F, pfRequestClass1);
+}
+
+// A relay busy with DFC set answers every status request: it is not silent. Its status is asked
+// at the poll rate, a request waits meanwhile and goes out once DFC clears, with its own time to
+// be answered from then on; no text says "No response".
+TEST_F(IEC103MasterTest, BusyRelayHoldsTheRequestWithoutNoResponse) {
+    M->PollForEvents();
+    Pass();
+    Relay("10 19 01 1A 16"); // no data, DFC set
+    EXPECT_EQ(W.Sent.back(), HexBytes("10 49 01 4A 16")) << "its status, at once";
+    M->GeneralInterrogation();
+    for (int i = 0; i < 10; ++i) {
+        W.Sent.clear();
+        Relay("10 1B 01 1C 16"); // status of link, DFC still set
+        Pass(20);
+        EXPECT_TRUE(W.Sent.empty()) << i << ": nothing until the next tick";
+        m_Clock.Advance(540);
+        M->PollForEvents();
+        Pass();
+        ASSERT_EQ(W.Sent.size(), 1u) << i;
+        EXPECT_EQ(W.Sent.back(), HexBytes("10 49 01 4A 16")) << i;
+    }
+    Relay("10 0B 01 0C 16"); // DFC clear
+    EXPECT_EQ(LastAsdu(), HexBytes("07 81 09 01 FF 00 00")) << "the interrogation, held till now";
+    Relay("10 00 01 01 16");
+    m_Clock.Advance(2500);
+    Asdu("08 81 0A 01 FF 00 00");
+    EXPECT_EQ(V.GIStatus, "Done");
+    EXPECT_FALSE(W.Statuses.contains("No response"));
+    EXPECT_FALSE(V.Texts.contains("GI: No response"));
 }
 
 TEST_F(IEC103MasterTest, EventsAndGridOnlyForTheOwnCommonAddress) {

@@ -276,15 +276,27 @@ TEST(EventLines, OneTableOfAsdus) {
     }
 }
 
-// The name keeps its zero and high bytes as characters; the software identification is octets,
-// shown as hex, so a line feed among them does not split the event.
-TEST(EventLines, IdentificationNameAsCharactersSoftwareAsHex) {
-    const std::vector<std::string> Lines =
-        EventLines(Asdu("05 81 04 05 80 03 02 52 00 4C 41 59 2D 30 E9 0A 0D FF 00"));
-    ASSERT_EQ(Lines.size(), 1u);
-    const char Want[] = "COT: 04 FUN: 128 INF: 003 Compatibility level: 2 Type: 0A 0D FF 00"
-                        " Name: R\0LAY-0\xE9";
-    EXPECT_EQ(Lines[0], std::string(Want, sizeof Want - 1));
+// A name byte that is no printable ASCII character (zero, control, DEL, high) shows as \xHH; the
+// software identification is octets, shown as hex, so a line feed among them does not split the
+// event.
+TEST(EventLines, IdentificationNameEscapedSoftwareAsHex) {
+    struct TCase {
+        const char* Name; // the 8 name bytes
+        const char* Shown;
+    };
+    const TCase Cases[] = {
+        {"4B 4F 52 42 58 52 45 4C", "KORBXREL"},
+        {"52 E9 4C 41 59 00 01 7F", "R\\xE9LAY\\x00\\x01\\x7F"},
+        {"20 5C 7E 0A 0D 09 80 FF", " \\~\\x0A\\x0D\\x09\\x80\\xFF"},
+    };
+    for (const TCase& C : Cases) {
+        const std::vector<std::string> Lines =
+            EventLines(Asdu(std::string("05 81 04 05 80 03 02 ") + C.Name + " 0A 0D FF 00"));
+        ASSERT_EQ(Lines.size(), 1u) << C.Shown;
+        EXPECT_EQ(Lines[0], std::string("COT: 04 FUN: 128 INF: 003 Compatibility level: 2 Type: "
+                                        "0A 0D FF 00 Name: ") +
+                                C.Shown);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

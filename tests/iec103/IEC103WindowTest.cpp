@@ -162,10 +162,11 @@ TEST_P(IEC103Window, BytesOfABrokenOffFrameReachTheLogAfterThePauseAndAtStop) {
     ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
     HoldTimers(); // no class polls: nothing is sent that would close the held bytes early
     ASSERT_NE(Master(), nullptr);
-    // The link reset is acknowledged; then the line is idle.
+    // The link reset is acknowledged with ACD set, and the identification fetched at once from
+    // class 1; then the line is idle.
     ASSERT_TRUE(WaitUntil([&] {
-        return std::any_of(Log.Entries.begin(), Log.Entries.end(),
-                           [](const auto& E) { return E.Kind == fkSlaveResponse; });
+        return std::count_if(Log.Entries.begin(), Log.Entries.end(),
+                             [](const auto& E) { return E.Kind == fkSlaveResponse; }) >= 2;
     }));
 
     const QByteArray Head = HexBytes("68 09 09 68 08 01");

@@ -38,8 +38,9 @@ Commands on stdin, one per line; each is answered "OK <command>" (or "ERR <text>
     silent on|off               answer nothing
     mute N                      answer none of the next N frames for this address, then answer
                                 again (a relay that comes back, with its link to be reset)
-    cmdspont on|off             report the commanded point spontaneously (ASDU 1, COT 1, SIN =
-                                RII + 1) before the answer to each general command
+    cmdspont on|off [COT]       report the commanded point before the answer to each general
+                                command: ASDU 1 with COT 1 (spontaneous) or the COT given, and
+                                SIN = RII + 1
     wrongscan on|off            the termination of an interrogation carries scan number + 1
     cmdneg on|off               answer every general command negatively
     cut N                       leave out byte N (0 = first) of the next answer
@@ -165,6 +166,7 @@ class Relay(OneMasterDevice):
         self.silent = False
         self.mute = 0
         self.cmd_spont = False
+        self.cmd_spont_cot = 1
         self.wrong_scan = False
         self.cmd_neg = False
         self.cut = None
@@ -352,8 +354,10 @@ class Relay(OneMasterDevice):
             if ok:
                 self.points[(fun, inf)] = dco
                 if self.cmd_spont:
-                    # The change of state, reported spontaneously; its SIN is not this RII.
-                    self.class1.append(self.asdu(1, 0x81, 1, fun, inf, bytes([dco & 3])
+                    # The change of state, reported spontaneously (or with the cause
+                    # given); its SIN is not this RII.
+                    self.class1.append(self.asdu(1, 0x81, self.cmd_spont_cot, fun, inf,
+                                                 bytes([dco & 3])
                                                  + self.time_tag() + bytes([(rii + 1) & 0xFF])))
             self.class1.append(self.asdu(1, 0x81, 20 if ok else 21, fun, inf,
                                          bytes([dco & 3]) + self.time_tag() + bytes([rii])))
@@ -415,6 +419,8 @@ class Relay(OneMasterDevice):
                 raise ValueError("on or off")
             setattr(self, {"e5": "e5", "silent": "silent", "wrongscan": "wrong_scan",
                            "cmdneg": "cmd_neg", "cmdspont": "cmd_spont"}[cmd], a[0] == "on")
+            if cmd == "cmdspont":
+                self.cmd_spont_cot = int(a[1]) if len(a) > 1 else 1
         elif cmd == "mute":
             self.mute = int(a[0])
         elif cmd == "cut":
