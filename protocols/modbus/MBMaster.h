@@ -58,8 +58,9 @@ public:
     void WriteData(int AType, int AIndex, int AValue);
     // Reads the event record, only while no poll, read or write is pending.
     void PollForEvents();
-    // Writes the device clock; milliseconds are not sent. Sets no pending flag.
-    void TimeSync(TDateTime ATime);
+    // Writes the device clock, with the PC's time read when the frame is sent or the time
+    // entered; milliseconds are not sent. Sets no pending flag.
+    void TimeSync(const TSyncTime& ATime);
 
     // Received bytes of any length (zero included), in the order received.
     void ProcessBytes(const QByteArray& ABytes);
@@ -97,6 +98,8 @@ private:
     bool Queue(MBUnit::TMBQuery ARequest, MBUnit::TMBRequestKind AKind);
     void Release(const MBUnit::TMBQuery& ARequest);
     void UpdatePendingFlags();
+    // The clock write's registers, from the time of its sending.
+    void FillClock(MBUnit::TMBQuery& ARequest);
     int Frame(uint8_t AByte, int ACount);
     std::string CloseFrame(std::span<const uint8_t> AFrame, TFrameEnd AEnd);
 
