@@ -253,10 +253,6 @@ void TMBMaster::UpdateNotOK(const TMBQuery& ARequest) {
     }
 }
 
-void TMBMaster::RequestDropped(const TMBQuery& ARequest) {
-    Release(ARequest);
-}
-
 void TMBMaster::ParseForReadResponse(const TMBQuery& ARequest, const TMBResponse& AResponse) {
     // The count of the request this response answers, not of the latest read queued.
     const int N = ARequest.m_wQuantity;

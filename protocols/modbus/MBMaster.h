@@ -6,8 +6,8 @@
 // when the thread sends it, gathers received bytes into frames, logs every received frame
 // through the window's services, and shows each outcome through its view (the Modbus panel's
 // read values, write status and event list) and the status bar. Everything here runs on the GUI
-// thread; the device thread reaches SendRequest, UpdateOK, UpdateNotOK and RequestDropped
-// through synchronous calls.
+// thread; the device thread reaches SendRequest, UpdateOK and UpdateNotOK through synchronous
+// calls.
 #pragma once
 
 #include "core/Common.h"
@@ -76,7 +76,6 @@ public:
     void SendRequest(MBUnit::TMBQuery& ARequest) override;
     void UpdateOK(const MBUnit::TMBQuery& ARequest, const MBUnit::TMBResponse& AResponse) override;
     void UpdateNotOK(const MBUnit::TMBQuery& ARequest) override;
-    void RequestDropped(const MBUnit::TMBQuery& ARequest) override;
 
     void ParseForReadResponse(const MBUnit::TMBQuery& ARequest,
                               const MBUnit::TMBResponse& AResponse);

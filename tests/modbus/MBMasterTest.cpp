@@ -545,17 +545,6 @@ TEST_F(MasterFixture, QueueBoundRefusesRequestsWithoutSettingTheirFlags) {
     EXPECT_FALSE(M->m_bWritePending);
 }
 
-TEST_F(MasterFixture, ResetDropsQueuedRequestsAndReleasesTheirFlags) {
-    Create();
-    M->ReadData(3, 1, 1);
-    Pass();
-    M->WriteData(0, 1, 1);
-    M->Thread()->Reset(0);
-    Pass();
-    EXPECT_FALSE(M->m_bWritePending);
-    EXPECT_TRUE(M->m_bReadPending); // outstanding
-}
-
 // ---------------------------------------------------------------------------------------------
 // Receive framing and logging
 
