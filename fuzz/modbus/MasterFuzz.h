@@ -70,7 +70,7 @@ inline void Run(const uint8_t* Data, size_t Size, bool ANetwork) {
             M.WriteData(0, 1, 1); // coil 1 on
             break;
         case 4:
-            M.TimeSync(F.Services.NowTime());
+            M.TimeSync(TSyncTime{});
             break;
         default:
             break; // only the event polls

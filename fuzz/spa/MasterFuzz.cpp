@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             M.WriteData(71, 2, 1, "5"); // variable V1 of channel 71
             break;
         case 2:
-            M.TimeSync(F.Services.NowTime(), true);
+            M.TimeSync(TSyncTime{}, true);
             break;
         default:
             break; // only the event polls

@@ -97,16 +97,21 @@ void TMBMaster::PollForEvents() {
     Queue(Q, rkPoll);
 }
 
-void TMBMaster::TimeSync(TDateTime ATime) {
-    TDateTimeParts P;
-    DecodeDateTime(ATime, P);
-    const uint16_t Year = static_cast<uint16_t>(P.Year);
+void TMBMaster::TimeSync(const TSyncTime& ATime) {
     TMBQuery Q;
     Q.m_bSlaveId = m_bSlaveAddr;
     Q.m_bFunction = 16;
     Q.m_wWriteStartAddress = MBClockAddr;
     Q.m_wWriteQuantity = MBClockSize;
     Q.m_bByteCount = 2 * MBClockSize;
+    Q.m_SyncTime = ATime; // the registers are filled when the frame is sent
+    Queue(Q, rkClock);
+}
+
+void TMBMaster::FillClock(TMBQuery& ARequest) {
+    TDateTimeParts P;
+    DecodeDateTime(m_Services.SyncTimeNow(ARequest.m_SyncTime), P);
+    const uint16_t Year = static_cast<uint16_t>(P.Year);
     const uint8_t Data[8] = {0,
                              static_cast<uint8_t>(P.Second),
                              static_cast<uint8_t>(P.Minute),
@@ -115,8 +120,7 @@ void TMBMaster::TimeSync(TDateTime ATime) {
                              static_cast<uint8_t>(P.Month),
                              static_cast<uint8_t>(Year >> 8),
                              static_cast<uint8_t>(Year & 0xFF)};
-    std::copy(std::begin(Data), std::end(Data), Q.m_aData.begin());
-    Queue(Q, rkClock);
+    std::copy(std::begin(Data), std::end(Data), ARequest.m_aData.begin());
 }
 
 int TMBMaster::SendQuery(const TMBQuery& ARequest) {
@@ -138,6 +142,12 @@ int TMBMaster::SendQuery(const TMBQuery& ARequest) {
 }
 
 void TMBMaster::SendRequest(TMBQuery& ARequest) {
+    // The clock write carries the time at which its frame goes to the link: queued behind a
+    // request that waits for its response, a time read at the press would set the device's
+    // clock behind by that wait.
+    if (ARequest.m_iKind == rkClock) {
+        FillClock(ARequest);
+    }
     // A repeat goes out with a new id: from then on only the reply to it answers.
     ARequest.m_iTransId = SendQuery(ARequest);
 }
@@ -241,10 +251,6 @@ void TMBMaster::UpdateNotOK(const TMBQuery& ARequest) {
     default:
         break;
     }
-}
-
-void TMBMaster::RequestDropped(const TMBQuery& ARequest) {
-    Release(ARequest);
 }
 
 void TMBMaster::ParseForReadResponse(const TMBQuery& ARequest, const TMBResponse& AResponse) {

@@ -6,8 +6,8 @@
 // when the thread sends it, gathers received bytes into frames, logs every received frame
 // through the window's services, and shows each outcome through its view (the Modbus panel's
 // read values, write status and event list) and the status bar. Everything here runs on the GUI
-// thread; the device thread reaches SendRequest, UpdateOK, UpdateNotOK and RequestDropped
-// through synchronous calls.
+// thread; the device thread reaches SendRequest, UpdateOK and UpdateNotOK through synchronous
+// calls.
 #pragma once
 
 #include "core/Common.h"
@@ -58,8 +58,9 @@ public:
     void WriteData(int AType, int AIndex, int AValue);
     // Reads the event record, only while no poll, read or write is pending.
     void PollForEvents();
-    // Writes the device clock; milliseconds are not sent. Sets no pending flag.
-    void TimeSync(TDateTime ATime);
+    // Writes the device clock, with the PC's time read when the frame is sent or the time
+    // entered; milliseconds are not sent. Sets no pending flag.
+    void TimeSync(const TSyncTime& ATime);
 
     // Received bytes of any length (zero included), in the order received.
     void ProcessBytes(const QByteArray& ABytes);
@@ -75,7 +76,6 @@ public:
     void SendRequest(MBUnit::TMBQuery& ARequest) override;
     void UpdateOK(const MBUnit::TMBQuery& ARequest, const MBUnit::TMBResponse& AResponse) override;
     void UpdateNotOK(const MBUnit::TMBQuery& ARequest) override;
-    void RequestDropped(const MBUnit::TMBQuery& ARequest) override;
 
     void ParseForReadResponse(const MBUnit::TMBQuery& ARequest,
                               const MBUnit::TMBResponse& AResponse);
@@ -97,6 +97,8 @@ private:
     bool Queue(MBUnit::TMBQuery ARequest, MBUnit::TMBRequestKind AKind);
     void Release(const MBUnit::TMBQuery& ARequest);
     void UpdatePendingFlags();
+    // The clock write's registers, from the time of its sending.
+    void FillClock(MBUnit::TMBQuery& ARequest);
     int Frame(uint8_t AByte, int ACount);
     std::string CloseFrame(std::span<const uint8_t> AFrame, TFrameEnd AEnd);
 

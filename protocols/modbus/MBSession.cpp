@@ -8,7 +8,7 @@
 #include <QSpinBox>
 
 TMBSession::TMBSession(TSessionServices& AServices, TMBPanel& APanel, const TSessionLink& ALink)
-    : m_Services(AServices), m_Panel(APanel),
+    : m_Panel(APanel),
       m_Master(std::make_unique<TMBMaster>(AServices, APanel,
                                            static_cast<uint8_t>(APanel.MBSlaveSE->value()),
                                            ALink.ConnType != connSerial, ALink.BaudRate)) {}
@@ -45,7 +45,7 @@ void TMBSession::RunAction(TPanelAction AAction) {
                             m_Panel.MBWriteDataSE->value());
         break;
     case TPanelAction::Timesync:
-        m_Master->TimeSync(m_Panel.TimeRow.SyncTime(m_Services.NowTime()));
+        m_Master->TimeSync(m_Panel.TimeRow.Sync());
         break;
     default:
         break;

@@ -26,7 +26,6 @@ public:
     TMBMaster* Master() const { return m_Master.get(); }
 
 private:
-    TSessionServices& m_Services;
     TMBPanel& m_Panel;
     std::unique_ptr<TMBMaster> m_Master;
 };

@@ -11,6 +11,8 @@
 // read or written outside a buffer.
 #pragma once
 
+#include "core/Common.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -82,6 +84,9 @@ struct TMBQuery {
     int m_iKind = rkRead;     // TMBRequestKind; not encoded
     // The MBAP transaction id of its latest send, -1 on the serial line; not encoded.
     int m_iTransId = -1;
+    // The clock write (rkClock): the time it carries, read when its frame is sent (the master
+    // then fills m_aData); not encoded.
+    TSyncTime m_SyncTime;
 };
 
 // One decoded response.

@@ -123,17 +123,24 @@ void TSPAMaster::PollForEvents() {
     Queue(std::move(Q));
 }
 
-void TSPAMaster::TimeSync(TDateTime ATime, bool ALongFormat) {
+void TSPAMaster::TimeSync(const TSyncTime& ATime, bool ALongFormat) {
     TSPAQuery Q;
     Q.m_iSlaveId = m_iSlaveAddr;
     Q.m_cFunction = 'W';
     Q.m_cType = ALongFormat ? 'D' : 'T';
-    Q.m_sValue = TimeSyncValue(ATime, ALongFormat);
+    Q.m_SyncTime = ATime; // the value is written when the line is sent
     Q.m_iKind = rkTime;
     Queue(std::move(Q));
 }
 
 void TSPAMaster::SendRequest(TSPAQuery& ARequest) {
+    // A time write carries the clock of the moment its line goes to the link: queued behind a
+    // request that waits for its reply, a time read at the press would set the relay's clock
+    // behind by that wait.
+    if (ARequest.m_iKind == rkTime) {
+        ARequest.m_sValue =
+            TimeSyncValue(m_Services.SyncTimeNow(ARequest.m_SyncTime), ARequest.m_cType == 'D');
+    }
     TProtoFrame F;
     EncodeSPAQuery(F.m_aData, F.m_iLen, ARequest);
     if (F.m_iLen > 0) {
@@ -142,6 +149,9 @@ void TSPAMaster::SendRequest(TSPAQuery& ARequest) {
 }
 
 void TSPAMaster::ProcessBytes(const QByteArray& ABytes) {
+    if (!ABytes.isEmpty()) {
+        m_Thread->LineActive(); // the line is not quiet (a late reply may be arriving)
+    }
     m_Assembler.ProcessBytes(ABytes);
 }
 
@@ -164,6 +174,11 @@ std::string TSPAMaster::ProcessMessage(const uint8_t* ALine, int ALength) {
     }
     if (R.m_iSlaveId != m_iSlaveAddr) {
         return {}; // sound, but from another relay: logged as it is and ignored
+    }
+    // After a timeout and until the line has been quiet for a reply's time no request is sent,
+    // so what comes now is a late answer: logged so, and taken by no request.
+    if (m_Thread->InQuietGap()) {
+        return LateReplyText;
     }
     m_Thread->DLLFrameIn(R);
     return {};

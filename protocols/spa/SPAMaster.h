@@ -60,8 +60,9 @@ public:
     // while no poll, read or write is pending.
     void PollForEvents();
     // Writes the relay's clock: the long format (date and time) or the short one (seconds and
-    // milliseconds). Sets no pending flag.
-    void TimeSync(TDateTime ATime, bool ALongFormat);
+    // milliseconds), with the PC's time read when the line is sent or the time entered. Sets no
+    // pending flag.
+    void TimeSync(const TSyncTime& ATime, bool ALongFormat);
 
     // Received bytes of any length (zero included), in the order received.
     void ProcessBytes(const QByteArray& ABytes);
@@ -89,6 +90,9 @@ public:
     bool m_bPollPending = false;
     // The next event poll reads the backup buffer.
     bool m_bFromBackup = false;
+
+    // The traffic log's note on a reply that came after its request was given up.
+    static constexpr const char* LateReplyText = "late reply: answers no request";
 
     static constexpr int LLTimeout = 500; // ms
     static constexpr int LLRetries = 0;

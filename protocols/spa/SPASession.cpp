@@ -15,7 +15,7 @@ namespace {
 class TSPASession : public TProtocolSession {
 public:
     TSPASession(TSessionServices& AServices, TSPAPanel& APanel)
-        : m_Services(AServices), m_Panel(APanel),
+        : m_Panel(APanel),
           m_Master(std::make_unique<TSPAMaster>(AServices, APanel.SPASlaveSE->value(), APanel)) {}
 
     void ProcessBytes(const QByteArray& AData, TRxPath) override { m_Master->ProcessBytes(AData); }
@@ -47,8 +47,7 @@ public:
                 m_Panel.SPAWriteIdxSE->value(), m_Panel.SPAWriteDataE->text().toUtf8());
             break;
         case TPanelAction::Timesync:
-            m_Master->TimeSync(m_Panel.TimeRow.SyncTime(m_Services.NowTime()),
-                               m_Panel.SPALongTCB->isChecked());
+            m_Master->TimeSync(m_Panel.TimeRow.Sync(), m_Panel.SPALongTCB->isChecked());
             break;
         default:
             break;
@@ -62,7 +61,6 @@ public:
     }
 
 private:
-    TSessionServices& m_Services;
     TSPAPanel& m_Panel;
     std::unique_ptr<TSPAMaster> m_Master;
 };

@@ -1,8 +1,11 @@
 #include "protocols/spa/SPAUnit.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace SPAUnit {
 
@@ -229,6 +232,69 @@ std::string NextSPADataField(std::string& AText) {
     return Field;
 }
 
+namespace {
+
+// One event of the event reading: a time stamp (it begins with a digit), then, further on, a
+// channel with its event code "E" and digits, the channel's digits written before the "E" or
+// apart from it.
+bool IsEventField(std::string_view AField) {
+    std::vector<std::string_view> Tokens;
+    size_t P = 0;
+    while (P < AField.size()) {
+        const size_t End = std::min(AField.find(' ', P), AField.size());
+        if (End > P) {
+            Tokens.push_back(AField.substr(P, End - P));
+        }
+        P = End + 1;
+    }
+    auto Digit = [](char C) { return C >= '0' && C <= '9'; };
+    if (Tokens.size() < 2 || !Digit(Tokens[0][0])) {
+        return false;
+    }
+    for (size_t i = 1; i < Tokens.size(); ++i) {
+        const std::string_view T = Tokens[i];
+        const size_t E = T.find('E');
+        if (E != std::string_view::npos && E + 1 < T.size() &&
+            std::all_of(T.begin(), T.begin() + static_cast<std::ptrdiff_t>(E), Digit) &&
+            std::all_of(T.begin() + static_cast<std::ptrdiff_t>(E) + 1, T.end(), Digit)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsEventReading(const TSPAQuery& ARequest) {
+    return ARequest.m_cFunction == 'R' && (ARequest.m_cType == 'L' || ARequest.m_cType == 'B');
+}
+
+} // namespace
+
+bool IsEventList(std::string_view AData) {
+    // The continuation bytes belong to the line, not to the data they split.
+    std::string Joined;
+    for (size_t i = 0; i < AData.size(); ++i) {
+        if (AData.substr(i, 3) == "&\r\n") {
+            i += 2;
+            continue;
+        }
+        Joined += AData[i];
+    }
+    if (Joined.empty()) {
+        return false;
+    }
+    std::string_view Rest = Joined;
+    while (true) {
+        const size_t P = Rest.find('/');
+        if (!IsEventField(Rest.substr(0, P))) {
+            return false;
+        }
+        if (P == std::string_view::npos) {
+            return true;
+        }
+        Rest.remove_prefix(P + 1);
+    }
+}
+
 bool ReplyAnswers(const TSPAQuery& ARequest, const TSPAResponse& AReply) {
     // A slave answers with its own address; a line shared by several relays carries replies of
     // others (wrong: another relay's data shown as this one's).
@@ -245,7 +311,17 @@ bool ReplyAnswers(const TSPAQuery& ARequest, const TSPAResponse& AReply) {
     case 'N':
         return true;
     case 'D':
-        return ARequest.m_cFunction == 'R';
+        if (ARequest.m_cFunction != 'R') {
+            return false;
+        }
+        // SPA-bus event reading (data categories L and B): the data are events, each a time,
+        // a channel and an event code, joined by "/"; a read of one data item returns its
+        // value. SPA-bus ties no reply to its request, so a late reply can come while the next
+        // request waits: a read's late value taken for an event poll's answer would be shown as
+        // an event and the poll's own reply dropped, losing the events the relay has just handed
+        // out; events taken for a read's answer would be lost the same way. Empty data (no
+        // events, an empty value) fit either.
+        return AReply.m_sValue.empty() || IsEventList(AReply.m_sValue) == IsEventReading(ARequest);
     case 'A':
         return ARequest.m_cFunction == 'W' ||
                (ARequest.m_cFunction == 'R' && ARequest.m_iKind == rkRead);

@@ -53,6 +53,9 @@ struct TSPAQuery {
     int m_iIdx = 0;       // data number
     std::string m_sValue; // the value to write ('W' only)
     int m_iKind = rkRead; // TSPARequestKind; not encoded
+    // A time write (rkTime): the time it carries, read when its line is sent (the master then
+    // fills m_sValue); not encoded.
+    TSyncTime m_SyncTime;
 };
 
 // One decoded reply.
@@ -123,6 +126,11 @@ std::string NextSPADataField(std::string& AText);
 // Whether a reply answers the outstanding request: the only test that binds a reply to a
 // request.
 bool ReplyAnswers(const TSPAQuery& ARequest, const TSPAResponse& AReply);
+
+// Whether a reply's data have the form of the event reading's answer: one or more events joined
+// by "/", each a time, a channel and an event code ("33.331 4 E7", "45.678 1E1"); the
+// continuation bytes "&" CR LF may split them anywhere.
+bool IsEventList(std::string_view AData);
 
 // ---------------------------------------------------------------------------------------------
 // The master's tables and texts

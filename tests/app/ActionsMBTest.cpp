@@ -183,4 +183,16 @@ TEST_F(ActionsMB, CyclicTimesyncWritesTheClockOnceEveryCycle) {
     EXPECT_TRUE(NothingMoreWithin(150));
 }
 
+// A session that ends while a read and an event poll wait for their replies (Stop, or the peer
+// closing the link) leaves no field pending, and the next Go starts with every button free.
+TEST_F(ActionsMB, RequestsPendingWhenTheSessionEndsLeaveNoFieldPending) {
+    EndSessionsWithRequestsPending(protoMB,
+                                   [&] {
+                                       Press("MBReadBB");
+                                       Form->PollTimerTimer();
+                                       EXPECT_FALSE(Enabled("MBWriteBB"));
+                                   },
+                                   {"MBReadBB", "MBWriteBB"});
+}
+
 } // namespace

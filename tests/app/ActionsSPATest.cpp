@@ -196,4 +196,16 @@ TEST_F(ActionsSPA, ThePollTimerReadsTheEventRegisterAndTheReadTimerNothing) {
     EXPECT_EQ(Requests(), QStringList({">1RL:"}));
 }
 
+// A session that ends while a read and an event poll wait for their replies (Stop, or the peer
+// closing the link) leaves no field pending, and the next Go starts with every button free.
+TEST_F(ActionsSPA, RequestsPendingWhenTheSessionEndsLeaveNoFieldPending) {
+    EndSessionsWithRequestsPending(protoSPA,
+                                   [&] {
+                                       Press("SPAReadBTN");
+                                       Form->PollTimerTimer();
+                                       EXPECT_FALSE(Enabled("SPAWriteBTN"));
+                                   },
+                                   {"SPAReadBTN", "SPAWriteBTN"});
+}
+
 } // namespace

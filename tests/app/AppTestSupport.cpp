@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QDateTimeEdit>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTimer>
@@ -233,6 +235,50 @@ QStringList TActionsTest::SimLines(const QString& APrefix, int AMs) {
         }
     }
     return L;
+}
+
+QStringList TActionsTest::PendingTexts() const {
+    QStringList L;
+    for (const QLineEdit* E : Form->findChildren<QLineEdit*>()) {
+        if (E->text().contains(QStringLiteral("Pending"))) {
+            L << E->objectName() + QStringLiteral(": ") + E->text();
+        }
+    }
+    for (const QListWidget* W : Form->findChildren<QListWidget*>()) {
+        for (int i = 0; i < W->count(); ++i) {
+            if (W->item(i)->text().contains(QStringLiteral("Pending"))) {
+                L << W->objectName() + QStringLiteral(": ") + W->item(i)->text();
+            }
+        }
+    }
+    return L;
+}
+
+void TActionsTest::EndSessionsWithRequestsPending(int AProtocol, const std::function<void()>& AAsk,
+                                                  std::initializer_list<const char*> AFree) {
+    for (const bool PeerCloses : {false, true}) {
+        SCOPED_TRACE(PeerCloses ? "the peer closes the link" : "Stop");
+        TTcpPeer Silent;
+        SelectProtocol(AProtocol);
+        ASSERT_TRUE(GoTcp(Silent));
+        HoldTimers();
+        AAsk();
+        if (PeerCloses) {
+            Silent.Client()->disconnectFromHost();
+            ASSERT_TRUE(WaitUntil([&] { return !Form->Connected(); }));
+        } else {
+            Stop();
+        }
+        EXPECT_EQ(PendingTexts(), QStringList());
+        TTcpPeer Next;
+        ASSERT_TRUE(GoTcp(Next));
+        HoldTimers();
+        for (const char* B : AFree) {
+            EXPECT_TRUE(Enabled(B)) << B;
+        }
+        EXPECT_EQ(PendingTexts(), QStringList());
+        Stop();
+    }
 }
 
 void TActionsTest::TearDown() {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <ostream>
@@ -128,6 +129,13 @@ protected:
     QStringList SimLines(const QString& APrefix, int AMs = 250);
     // Everything the simulator reported, one line each, for a failure's message.
     std::string SimLog() { return m_Sim->Reported().join(QLatin1Char('\n')).toStdString(); }
+    // Every edit and list line in the window that says "Pending", as "name: text".
+    QStringList PendingTexts() const;
+    // Ends a session of AProtocol over TCP while the requests AAsk made wait for their replies,
+    // once by Stop and once by the peer closing the link; after each, and after the next Go, no
+    // field may say "Pending" and the buttons AFree must be enabled.
+    void EndSessionsWithRequestsPending(int AProtocol, const std::function<void()>& AAsk,
+                                        std::initializer_list<const char*> AFree);
     void TearDown() override;
 
     TTcpPeer Peer;

@@ -1,5 +1,5 @@
 // The Modbus device thread: one request outstanding, the timeout and its repeats, replies bound
-// to the request they answer, the reset and the queue bound. The loop body is driven pass by pass
+// to the request they answer and the queue bound. The loop body is driven pass by pass
 // with a fake clock; one test runs the real thread.
 #include "protocols/modbus/MBDeviceThread.h"
 
@@ -21,7 +21,7 @@ using namespace MBUnit;
 namespace {
 
 // Records what the thread asks of its master, in order, as short texts ("send 3", "ok 3 <- 3",
-// "notok 1", "dropped 6"), with the tick count of each send. With NextTransId set it numbers
+// "notok 1"), with the tick count of each send. With NextTransId set it numbers
 // its sends the way an MBAP link does.
 class TRecordingOwner : public TMBDeviceOwner {
 public:
@@ -46,9 +46,6 @@ public:
     }
     void UpdateNotOK(const TMBQuery& Q) override {
         Calls.push_back("notok " + std::to_string(Q.m_bFunction));
-    }
-    void RequestDropped(const TMBQuery& Q) override {
-        Calls.push_back("dropped " + std::to_string(Q.m_bFunction));
     }
 };
 
@@ -288,26 +285,6 @@ TEST_F(DeviceThreadSteps, ReplyWaitingWhenTheTimeoutIsNoticedWins) {
     T->DLLFrameIn(Reply(6));
     T->Step();
     EXPECT_EQ(Owner.Calls, (std::vector<std::string>{"send 6", "ok 6 <- 6"}));
-}
-
-TEST_F(DeviceThreadSteps, ResetDropsTheQueuedRequestsButNotTheOutstandingOne) {
-    Configure();
-    T->APLFrameIn(Request(3));
-    Passes(1);
-    T->APLFrameIn(Request(5));
-    T->APLFrameIn(Request(6));
-    Owner.Settings.m_iTimeout = 200; // copied again by the reset
-    T->Reset(2);
-    Passes(2); // the delay counts down
-    EXPECT_EQ(T->QueuedCount(), 2u);
-    Passes(1);
-    EXPECT_EQ(T->QueuedCount(), 0u);
-    EXPECT_EQ(Owner.Calls, (std::vector<std::string>{"send 3", "dropped 5", "dropped 6"}));
-    EXPECT_TRUE(T->Outstanding());
-    EXPECT_EQ(T->Settings().m_iTimeout, 200);
-    T->DLLFrameIn(Reply(3));
-    Passes(1);
-    EXPECT_EQ(Owner.Calls.back(), "ok 3 <- 3");
 }
 
 TEST_F(DeviceThreadSteps, QueueIsBoundedAndRefusesBeyondIt) {

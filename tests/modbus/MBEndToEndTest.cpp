@@ -82,7 +82,7 @@ TEST_P(MBEndToEnd, EventPollingFallsBackToTheBackupRecord) {
 }
 
 TEST_P(MBEndToEnd, ClockWriteReachesTheClockRegisters) {
-    M->TimeSync(EncodeDateTime(2014, 12, 25, 14, 30, 45, 678));
+    M->TimeSync({false, EncodeDateTime(2014, 12, 25, 14, 30, 45, 678)});
     EXPECT_TRUE(Sim().WaitReported(QStringLiteral("CLOCK 2014-12-25 14:30:45")));
     ASSERT_TRUE(WaitUntil([&] { return H.LastStatus() == "OK"; }));
     EXPECT_EQ(Read(3, 2504, 4),

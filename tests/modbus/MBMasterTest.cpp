@@ -103,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"WriteHRLow16Bits", [](TMBMaster& M) { M.WriteData(1, 2508, 0x12345); },
                  "01 06 09 CB 23 45 23 6B"},
         WireCase{"ClockWrite",
-                 [](TMBMaster& M) { M.TimeSync(EncodeDateTime(2014, 12, 25, 14, 30, 45, 678)); },
+                 [](TMBMaster& M) {
+                     M.TimeSync({false, EncodeDateTime(2014, 12, 25, 14, 30, 45, 678)});
+                 },
                  "01 10 09 C7 00 04 08 00 2D 1E 0E 19 0C 07 DE 8F 73"}),
     [](const auto& I) { return std::string(I.param.Name); });
 
@@ -150,7 +152,9 @@ TEST_F(MasterFixture, TsharkDecodesEveryTcpRequest) {
         [&] { M->WriteData(0, 2508, 7); },
         [&] { M->WriteData(1, 2508, 0x1234); },
         [&] { M->PollForEvents(); },
-        [&] { M->TimeSync(EncodeDateTime(2014, 12, 25, 14, 30, 45, 678)); },
+        [&] {
+            M->TimeSync({false, EncodeDateTime(2014, 12, 25, 14, 30, 45, 678)});
+        },
     };
     for (const auto& Op : Ops) {
         Op();
@@ -394,7 +398,7 @@ TEST_F(MasterFixture, PollOnlyWhileNothingIsPending) {
 // never the read's "Error"; the read's own reply then shows the values.
 TEST_F(MasterFixture, ClockEchoIsNotTakenForAQueuedRead) {
     Create();
-    M->TimeSync(EncodeDateTime(2014, 12, 25, 14, 30, 45, 678));
+    M->TimeSync({false, EncodeDateTime(2014, 12, 25, 14, 30, 45, 678)});
     M->ReadData(3, 2007, 1);
     Pass();
     ReplyRTU("01 10 09 C7 00 04");
@@ -404,6 +408,33 @@ TEST_F(MasterFixture, ClockEchoIsNotTakenForAQueuedRead) {
     ReplyRTU("01 03 02 00 07");
     EXPECT_EQ(W.ReadLines(), QStringList{"7 (7)"});
     EXPECT_FALSE(M->m_bReadPending);
+}
+
+// A clock write queued behind a read that waits for its reply carries the PC's clock of the moment
+// its frame is sent, not of the press: 308 ms after 14:30:59.900 the minute has turned. An entered
+// time goes as entered.
+TEST_F(MasterFixture, AClockWriteCarriesTheClockOfItsSending) {
+    W.FollowTicks(EncodeDateTime(2026, 12, 31, 23, 59, 59, 900), 100000);
+    const struct {
+        TSyncTime Time;
+        const char* Data; // seconds, minute, hour, day, month, year
+    } Cases[] = {
+        {{true, 0}, "00 00 00 00 01 01 07 EB"},
+        {{false, EncodeDateTime(2014, 12, 25, 14, 30, 45, 678)}, "00 2D 1E 0E 19 0C 07 DE"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Data);
+        m_Clock.Set(100000);
+        Create();
+        M->ReadData(3, 2007, 1);
+        M->TimeSync(C.Time);
+        M->Thread()->Step(); // the read goes at 100000
+        m_Clock.Set(100308);
+        M->ProcessBytes(WithCRC(Hex("01 03 02 00 07")));
+        M->Thread()->Step(); // its reply lets the clock write go at 100308
+        EXPECT_EQ(LastSent().toHex(' '),
+                  WithCRC(Hex("01 10 09 C7 00 04 08") + Hex(C.Data)).toHex(' '));
+    }
 }
 
 // A read that timed out, then a coil read: the first read's late reply is dropped, not shown
@@ -512,17 +543,6 @@ TEST_F(MasterFixture, QueueBoundRefusesRequestsWithoutSettingTheirFlags) {
     M->WriteData(0, 1, 1);
     EXPECT_TRUE(M->m_bReadPending);
     EXPECT_FALSE(M->m_bWritePending);
-}
-
-TEST_F(MasterFixture, ResetDropsQueuedRequestsAndReleasesTheirFlags) {
-    Create();
-    M->ReadData(3, 1, 1);
-    Pass();
-    M->WriteData(0, 1, 1);
-    M->Thread()->Reset(0);
-    Pass();
-    EXPECT_FALSE(M->m_bWritePending);
-    EXPECT_TRUE(M->m_bReadPending); // outstanding
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -103,7 +103,9 @@ TEST_F(SPAThreadSteps, QueuedRequestsGoOutOneByOneEachAfterThePreviousEnded) {
     EXPECT_EQ(Owner.Sent.back().m_sValue, "5");
     EXPECT_EQ(Owner.Sent.back().m_iKind, rkWrite);
 
-    Passes(51); // the write gets no answer: it ends by its timeout, then the poll goes
+    // The write gets no answer: it ends by its timeout, then the poll goes once the line has
+    // been quiet for the timeout again.
+    Passes(51 + 51);
     EXPECT_EQ(Owner.Calls, (Calls{"send RI", "ok RI <- D1", "send WV", "notok WV", "send RL"}));
     EXPECT_EQ(T->QueuedCount(), 0u);
 }
@@ -167,8 +169,21 @@ TEST_F(SPAThreadSteps, OnlyAReplyThatAnswersTheRequestEndsIt) {
         {Request('R', 'I'), Reply('N', "6"), true},
         {Request('R', 'I'), Reply('A'), true},
         {Request('R', 'I'), Reply('D', "1", 2), false},
-        {Request('R', 'L'), Reply('D', "12/34"), true},
+        {Request('R', 'L'), Reply('D', "45.678 1E1/45.700 2E3"), true},
+        {Request('R', 'B'), Reply('D', "33.331 4 E7"), true},
+        {Request('R', 'L'), Reply('D', ""), true}, // no events
         {Request('R', 'L'), Reply('A'), false},
+        // SPA-bus event reading: a single value is not an event, nor events a read's value.
+        {Request('R', 'L'), Reply('D', "17.5"), false},
+        {Request('R', 'B'), Reply('D', "12/34"), false},
+        {Request('R', 'L'), Reply('D', "45.678 1E1/17.5"), false},
+        {Request('R', 'L'), Reply('D', "SPA-SIM 1"), false},
+        {Request('R', 'I'), Reply('D', "33.331 4 E7"), false},
+        {Request('R', 'I'), Reply('D', "45.678 1E1/45.7&\r\n00 2E3"), false},
+        {Request('R', 'I'), Reply('D', ""), true},
+        {Request('R', 'F'), Reply('D', "SPA-SIM 1"), true},
+        {Request('R', 'T'), Reply('D', "33.331"), true},
+        {Request('R', 'I'), Reply('D', "1.5E3"), true},
         {Request('W', 'V', 1, "1"), Reply('A'), true},
         {Request('W', 'V', 1, "1"), Reply('N', "7"), true},
         {Request('W', 'V', 1, "1"), Reply('D', "1"), false},
@@ -177,7 +192,7 @@ TEST_F(SPAThreadSteps, OnlyAReplyThatAnswersTheRequestEndsIt) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(Name(C.Q) + " to " + std::to_string(C.Q.m_iSlaveId) + " answered by " +
-                     std::to_string(C.R.m_iSlaveId) + C.R.m_cFunction);
+                     std::to_string(C.R.m_iSlaveId) + C.R.m_cFunction + " " + C.R.m_sValue);
         Owner.Calls.clear();
         T = std::make_unique<TSPADeviceThread>(Owner);
         T->Configure();
@@ -196,7 +211,7 @@ TEST_F(SPAThreadSteps, LateDataOfATimedOutReadIsNotTakenForTheNextWrite) {
     T->Configure();
     T->APLFrameIn(Request('R', 'I'));
     T->APLFrameIn(Request('W', 'V', 1, "1"));
-    Passes(52);
+    Passes(52 + 51);
     ASSERT_EQ(Owner.Calls, (Calls{"send RI", "notok RI", "send WV"}));
     T->DLLFrameIn(Reply('D', "1"));
     Passes(1);
@@ -204,6 +219,35 @@ TEST_F(SPAThreadSteps, LateDataOfATimedOutReadIsNotTakenForTheNextWrite) {
     T->DLLFrameIn(Reply('A'));
     Passes(1);
     EXPECT_EQ(Owner.Calls.back(), "ok WV <- A");
+}
+
+// After a timeout the next request waits until the line has been quiet for the timeout, counted
+// from the timeout and from every byte since; a reply handed in meanwhile answers nothing. After
+// an answered request the next one goes at once.
+TEST_F(SPAThreadSteps, AfterATimeoutTheNextRequestWaitsForAQuietLine) {
+    T->Configure();
+    T->APLFrameIn(Request('R', 'I'));
+    T->APLFrameIn(Request('R', 'L'));
+    T->Step(); // sent at 5000
+    m_Clock.Set(5501);
+    T->Step();
+    ASSERT_EQ(Owner.Calls, (Calls{"send RI", "notok RI"}));
+    EXPECT_TRUE(T->InQuietGap());
+    m_Clock.Set(5800);
+    T->LineActive();
+    T->DLLFrameIn(Reply('D', "45.678 1E1")); // would fit the poll
+    m_Clock.Set(6299);
+    T->Step();
+    EXPECT_EQ(Owner.Calls.size(), 2u);
+    EXPECT_EQ(T->MailboxCount(), 0u);
+    m_Clock.Set(6300);
+    T->Step();
+    EXPECT_EQ(Owner.Calls, (Calls{"send RI", "notok RI", "send RL"}));
+    EXPECT_FALSE(T->InQuietGap());
+    T->DLLFrameIn(Reply('D', ""));
+    T->APLFrameIn(Request('R', 'I'));
+    T->Step();
+    EXPECT_EQ(Owner.Calls.back(), "send RI");
 }
 
 TEST_F(SPAThreadSteps, AReplyWithNothingOutstandingIsDroppedAndDoesNotLinger) {

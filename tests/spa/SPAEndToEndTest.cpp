@@ -148,9 +148,9 @@ TEST_P(SPAEndToEnd, EventPollFallsBackToTheBackupBufferAfterALostReply) {
 }
 
 TEST_P(SPAEndToEnd, TimeSyncInBothForms) {
-    M->TimeSync(EncodeDateTime(2014, 12, 25, 14, 30, 45, 678), true);
+    M->TimeSync({false, EncodeDateTime(2014, 12, 25, 14, 30, 45, 678)}, true);
     ASSERT_TRUE(Sim().WaitReported(QStringLiteral("TIME 2014-12-25 14:30:45.678")));
-    M->TimeSync(EncodeDateTime(2014, 12, 25, 14, 31, 10, 5), false);
+    M->TimeSync({false, EncodeDateTime(2014, 12, 25, 14, 31, 10, 5)}, false);
     EXPECT_FALSE(Sim().TakeLine(QStringLiteral("TIME 2014-12-25 14:3")).isEmpty());
     const QString Short = Sim().TakeLine(QStringLiteral("TIME"));
     EXPECT_TRUE(Short.endsWith(QStringLiteral(":10.005"))) << Short.toStdString();
@@ -207,7 +207,8 @@ TEST_P(SPAEndToEnd, FaultsShowWhatTheyMustAndTheNextReadWorksAgain) {
 }
 
 // A reply that comes after its read has timed out is not taken for the write sent next, nor for
-// the event poll after it: each gets its own reply.
+// the event poll after it: each late reply comes while the line is held quiet after its
+// request's timeout, is logged as late, and the next request goes only after it.
 TEST_P(SPAEndToEnd, ALateReplyIsNotTakenForTheNextRequest) {
     ASSERT_TRUE(Sim().Command(QStringLiteral("once late 800")));
     EXPECT_EQ(Read(0, 0, 21), "No response");
@@ -215,13 +216,20 @@ TEST_P(SPAEndToEnd, ALateReplyIsNotTakenForTheNextRequest) {
     ASSERT_TRUE(Sim().Command(QStringLiteral("event 1 1")));
     M->WriteData(71, 2, 1, "5");
     ASSERT_TRUE(WaitIdle());
-    // The read's late data came while the write waited and was not its answer; the write's own
-    // acknowledge came too late as well.
+    // The read's late data came before the write went out; the write's own acknowledge came too
+    // late as well.
     EXPECT_EQ(V.Write, "No response");
     const QStringList Events = Poll();
     ASSERT_EQ(Events.size(), 1);
     EXPECT_TRUE(Events[0].endsWith(QStringLiteral(" 1E1")));
     EXPECT_TRUE(V.Read == "No response");
+    QList<QByteArray> Late;
+    for (const auto& E : Log.Entries) {
+        if (E.Reason == TSPAMaster::LateReplyText) {
+            Late << E.Bytes;
+        }
+    }
+    EXPECT_EQ(Late, (QList<QByteArray>{"\n<1D:21:4A\r\n", "\n<1A:76\r\n"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SPAEndToEnd, ::testing::Values(connSerial, connTCP, connUDP),

@@ -55,7 +55,8 @@ protected:
             m_Clock.Advance(TSPADeviceThread::LoopSleepMs);
         }
     }
-    void TimeOut() { Pass(52); }
+    // The outstanding request times out, and the line stays quiet through the gap after it.
+    void TimeOut() { Pass(52 + 51); }
     // A reply line from the relay, then a pass.
     void Answer(const QByteArray& ABody) {
         M->ProcessBytes(Rep(ABody));
@@ -128,9 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"WriteEveryPrintableAsciiCharacter",
                  [](TSPAMaster& M) { M.WriteData(0, 2, 1, "!~ 09AZaz"); }, ">1WV1:!~ 09AZaz:"},
         WireCase{"FirstEventPoll", [](TSPAMaster& M) { M.PollForEvents(); }, ">1RL:"},
-        WireCase{"TimeSyncLong", [](TSPAMaster& M) { M.TimeSync(Xmas, true); },
+        WireCase{"TimeSyncLong",
+                 [](TSPAMaster& M) {
+                     M.TimeSync({false, Xmas}, true);
+                 },
                  ">1WD:14-12-25 14.30;45.678:"},
-        WireCase{"TimeSyncShort", [](TSPAMaster& M) { M.TimeSync(Xmas, false); }, ">1WT:45.678:"}),
+        WireCase{"TimeSyncShort",
+                 [](TSPAMaster& M) {
+                     M.TimeSync({false, Xmas}, false);
+                 },
+                 ">1WT:45.678:"}),
     [](const auto& I) { return std::string(I.param.Name); });
 
 TEST_F(SPAMasterFixture, TheWorkedExamplesGoOutAsPrinted) {
@@ -139,11 +147,11 @@ TEST_F(SPAMasterFixture, TheWorkedExamplesGoOutAsPrinted) {
     Pass();
     EXPECT_EQ(LastSent(), QByteArray(">1RI21:2D\r"));
     Answer("<1D:1:");
-    M->TimeSync(Xmas, true);
+    M->TimeSync({false, Xmas}, true);
     Pass();
     EXPECT_EQ(LastSent(), QByteArray(">1WD:14-12-25 14.30;45.678:38\r"));
     Answer("<1A:");
-    M->TimeSync(Xmas, false);
+    M->TimeSync({false, Xmas}, false);
     Pass();
     EXPECT_EQ(LastSent(), QByteArray(">1WT:45.678:1A\r"));
 }
@@ -280,22 +288,23 @@ TEST_F(SPAMasterFixture, NoReplyShowsNoResponseWhereTheRequestBelongs) {
     TimeOut();
     EXPECT_EQ(View.Write, QStringList({"No response"}));
     EXPECT_FALSE(M->m_bWritePending);
-    M->TimeSync(Xmas, false);
+    M->TimeSync({false, Xmas}, false);
     Pass();
     TimeOut();
     EXPECT_EQ(W.Statuses, QStringList({"No response", "No response", "No response"}));
     EXPECT_EQ(View.Read.size() + View.Write.size(), 2);
 }
 
-TEST_F(SPAMasterFixture, EventPollAddsEachFieldNewestOnTopUpToTheFirstEmptyOne) {
+TEST_F(SPAMasterFixture, EventPollAddsEachEventNewestOnTop) {
     struct Case {
         QByteArray Reply;
         QStringList Events; // top first
     };
     const Case Cases[] = {
-        {"<1D:12/34:", {"34", "12"}},        {"<1D:12//34:", {"12"}}, {"<1D::", {}},
-        {"<1D:45.678 1E1:", {"45.678 1E1"}}, {"<1N:6:", {"6"}}, // whatever the letter, the data are
-                                                                // taken as events
+        {"<1D:45.678 1E1/45.700 2E3:", {"45.700 2E3", "45.678 1E1"}},
+        {"<1D:33.331 4 E7:", {"33.331 4 E7"}},
+        {"<1D::", {}},
+        {"<1N:6:", {"6"}}, // whatever the letter, the data are taken as events
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Reply.toStdString());
@@ -325,8 +334,8 @@ TEST_F(SPAMasterFixture, APollWithoutReplyMakesTheNextPollReadTheBackupBufferUnt
     M->PollForEvents();
     Pass();
     EXPECT_EQ(LastSent(), QByteArray(">1RB:25\r"));
-    Answer("<1D:1/2:");
-    EXPECT_EQ(View.Events, QStringList({"2", "1"}));
+    Answer("<1D:01.000 1E1/02.000 1E2:");
+    EXPECT_EQ(View.Events, QStringList({"02.000 1E2", "01.000 1E1"}));
     M->PollForEvents();
     Pass();
     EXPECT_EQ(LastSent(), QByteArray(">1RL:2B\r"));
@@ -400,7 +409,7 @@ TEST_F(SPAMasterFixture, EachReplyGoesToTheRequestItAnswersWhateverFlagsAreSet) 
 
 TEST_F(SPAMasterFixture, ATimeWriteAnsweredLeavesAPendingWriteAlone) {
     Create();
-    M->TimeSync(Xmas, false);
+    M->TimeSync({false, Xmas}, false);
     M->WriteData(71, 2, 1, "1");
     Pass();
     Answer("<1A:"); // the time write's acknowledge
@@ -438,7 +447,7 @@ TEST_F(SPAMasterFixture, RepliesThatAnswerNothingOrComeFromAnotherRelayAreDroppe
 TEST_F(SPAMasterFixture, TheQueueIsCappedAndARefusedRequestSetsNoFlag) {
     Create();
     for (size_t i = 0; i < TSPADeviceThread::MaxQueuedRequests; ++i) {
-        M->TimeSync(Xmas, false);
+        M->TimeSync({false, Xmas}, false);
     }
     M->ReadData(0, 0, 1);
     M->WriteData(0, 2, 1, "1");
@@ -447,6 +456,134 @@ TEST_F(SPAMasterFixture, TheQueueIsCappedAndARefusedRequestSetsNoFlag) {
     EXPECT_FALSE(M->m_bWritePending);
     EXPECT_FALSE(M->m_bPollPending);
     EXPECT_EQ(M->Thread()->QueuedCount(), TSPADeviceThread::MaxQueuedRequests);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Late replies: SPA-bus ties no reply to its request
+
+// The trace: a read of I21 unanswered in 500 ms, an event poll queued, then the read's
+// reply 902 ms after the read. The poll waits until the line has been quiet for a reply's time;
+// the late reply is logged as late and taken by no request; the poll's own reply shows its event.
+TEST_F(SPAMasterFixture, AReplyInTheQuietGapAfterATimeoutIsLoggedAsLateAndTakenByNoRequest) {
+    Create();
+    M->ReadData(0, 0, 21);
+    Pass(); // sent at 100000
+    ASSERT_EQ(LastSent(), QByteArray(">1RI21:2D\r"));
+    Pass(51); // no reply: "No response" at 100510
+    EXPECT_EQ(View.Read, QStringList({"No response"}));
+    M->PollForEvents();
+    Pass(38);
+    EXPECT_EQ(W.Sent.size(), 1u) << "the poll waits for a quiet line";
+    m_Clock.Set(100902);
+    M->ProcessBytes(HexBytes("0A 3C 31 44 3A 31 37 2E 35 3A 35 34 0D 0A")); // <1D:17.5:54
+    ASSERT_EQ(Log.Entries.size(), 1u);
+    EXPECT_EQ(Log.Entries[0].Kind, fkSlaveResponse);
+    EXPECT_EQ(Log.Entries[0].Reason, TSPAMaster::LateReplyText);
+    Pass(50); // quiet for less than 500 ms since the late reply's last byte
+    EXPECT_EQ(W.Sent.size(), 1u);
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 2u);
+    EXPECT_EQ(LastSent(), QByteArray(">1RL:2B\r"));
+    EXPECT_TRUE(View.Events.isEmpty()) << "17.5 is not an event";
+    Answer("<1D:33.331 4 E7:");
+    EXPECT_EQ(View.Events, QStringList({"33.331 4 E7"}));
+    EXPECT_EQ(View.Read, QStringList({"No response"}));
+    EXPECT_EQ(Log.Entries.back().Reason, "");
+}
+
+// Every byte keeps the line from being quiet, a stray one too: the next request waits for the
+// reply's time after the last of them.
+TEST_F(SPAMasterFixture, EveryByteInTheGapRestartsTheQuietTime) {
+    Create();
+    M->WriteData(71, 2, 1, "1");
+    Pass(52); // "No response" at 100510
+    EXPECT_EQ(View.Write, QStringList({"No response"}));
+    M->ReadData(0, 0, 1);
+    for (int i = 0; i < 3; ++i) {
+        Pass(40);
+        M->ProcessBytes("X");
+    }
+    const uint32_t LastByte = m_Clock.GetTickCount();
+    while (W.Sent.size() == 1u && m_Clock.GetTickCount() - LastByte < 2000) {
+        Pass();
+    }
+    ASSERT_EQ(W.Sent.size(), 2u);
+    EXPECT_EQ(m_Clock.GetTickCount() - 10 - LastByte, 500u);
+    // A reply while the read is outstanding is its answer, as ever.
+    Answer("<1D:5:");
+    EXPECT_EQ(View.Read, QStringList({"5"}));
+}
+
+// Outside the gap the reply's form tells an event poll's answer from a read's: a late reply of
+// the other form is not taken, and the request's own reply is.
+TEST_F(SPAMasterFixture, ALateReplyOfTheOtherFormIsNotTakenAfterTheGap) {
+    const struct {
+        const char* Name;
+        std::function<void(TSPAMaster&)> First, Second;
+        QByteArray Late, Own;
+        QStringList Read, Events;
+    } Cases[] = {
+        {"a read's value for an event poll",
+         [](TSPAMaster& A) { A.ReadData(0, 0, 21); },
+         [](TSPAMaster& A) { A.PollForEvents(); },
+         "<1D:17.5:",
+         "<1D:33.331 4 E7:",
+         {"No response"},
+         {"33.331 4 E7"}},
+        {"an event poll's events for a read",
+         [](TSPAMaster& A) { A.PollForEvents(); },
+         [](TSPAMaster& A) { A.ReadData(0, 0, 1); },
+         "<1D:33.331 4 E7/33.400 5E1:",
+         "<1D:17.5:",
+         {"17.5"},
+         {}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        View = {};
+        Create();
+        C.First(*M);
+        Pass();
+        TimeOut();
+        C.Second(*M);
+        Pass();
+        ASSERT_EQ(W.Sent.size() % 2, 0u);
+        m_Clock.Advance(240); // 1250 ms after the first request
+        Answer(C.Late);
+        EXPECT_TRUE(View.Events.isEmpty());
+        EXPECT_EQ(Log.Entries.back().Reason, "");
+        Answer(C.Own);
+        EXPECT_EQ(View.Read, C.Read);
+        EXPECT_EQ(View.Events, C.Events);
+        EXPECT_FALSE(M->m_bReadPending || M->m_bPollPending);
+    }
+}
+
+// A time write queued behind a request that waits for its reply carries the PC's clock of the
+// moment its line is sent, to the millisecond; an entered time goes as entered.
+TEST_F(SPAMasterFixture, ATimeWriteCarriesTheClockOfItsSending) {
+    W.FollowTicks(EncodeDateTime(2026, 12, 18, 1, 2, 59, 900), 100000);
+    const struct {
+        TSyncTime Time;
+        bool Long;
+        QByteArray Body;
+    } Cases[] = {
+        {{true, 0}, false, ">1WT:00.208:"},
+        {{true, 0}, true, ">1WD:26-12-18 01.03;00.208:"},
+        {{false, Xmas}, false, ">1WT:45.678:"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Body.toStdString());
+        m_Clock.Set(100000);
+        Create();
+        M->ReadData(0, 0, 21);
+        M->TimeSync(C.Time, C.Long);
+        M->Thread()->Step(); // the read goes at 100000
+        m_Clock.Set(100308);
+        M->ProcessBytes(Rep("<1D:1:"));
+        M->Thread()->Step(); // its reply lets the time write go at 100308
+        EXPECT_EQ(LastSent(), Req(C.Body));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -538,10 +675,10 @@ TEST_F(SPAMasterFixture, AContinuedReplyIsOneLineAndKeepsItsContinuationBytes) {
     Create();
     M->PollForEvents();
     Pass();
-    Answer("<1D:12/34&\r\n56:");
-    EXPECT_EQ(View.Events, QStringList({"34&\r\n56", "12"}));
+    Answer("<1D:45.678 1E1/45.7&\r\n00 2E3:");
+    EXPECT_EQ(View.Events, QStringList({"45.7&\r\n00 2E3", "45.678 1E1"}));
     ASSERT_EQ(Log.Entries.size(), 1u);
-    EXPECT_EQ(Log.Entries[0].Bytes, Rep("<1D:12/34&\r\n56:"));
+    EXPECT_EQ(Log.Entries[0].Bytes, Rep("<1D:45.678 1E1/45.7&\r\n00 2E3:"));
 }
 
 TEST_F(SPAMasterFixture, ABrokenOffReplyIsLoggedAsAnErrorLineAndTheNextReplyStillCounts) {

@@ -3,11 +3,13 @@
 // to a real link, derives from it). Installs itself as MainForm for its lifetime.
 #pragma once
 
+#include "core/Clock.h"
 #include "protocols/common/MasterServices.h"
 
 #include <QByteArray>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 
 #include <utility>
@@ -40,6 +42,10 @@ public:
     std::vector<std::pair<QByteArray, quint16>> Datagrams; // every SendDatagram, with its port
     // The clock the master reads (a test sets it to a fake one); the PC's by default.
     std::function<TDateTime()> NowFn = [] { return Now(); };
+    // Makes the clock follow the tick clock (a fake one in tests): ABase at tick AAtTick.
+    void FollowTicks(TDateTime ABase, uint32_t AAtTick) {
+        NowFn = [=] { return ABase + static_cast<double>(GetTickCount() - AAtTick) / MSecsPerDay; };
+    }
     bool Daylight = false;
 
 protected:
