@@ -495,10 +495,6 @@ protected:
         m_Sending = ARequest;
         m_iFramesLeft = ARequest.m_iFrames;
     }
-    bool Answers(const TLayeredRequest&, const TLayeredFrame&) const override { return false; }
-    void ReportOK(const TLayeredRequest&, const TLayeredFrame&) override {
-        ADD_FAILURE() << "the parts are reported one by one";
-    }
     void ReportNotOK(const TLayeredRequest& Q) override {
         TThread::Synchronize([&] { Parent.NotOK(Q); });
     }
