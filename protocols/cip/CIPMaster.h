@@ -7,6 +7,7 @@
 #include "protocols/cip/CIPDeviceThread.h"
 #include "protocols/cip/CIPMasterCore.h"
 #include "protocols/common/FrameAssembler.h"
+#include "protocols/common/MasterThread.h"
 #include "protocols/common/ProtocolSession.h"
 
 #include <QByteArray>
@@ -27,8 +28,6 @@ public:
     // AStartThread false leaves the device thread unstarted, for tests that step it.
     TCIPMaster(TSessionServices& AServices, TCIPPanel& APanel, uint32_t ATimeout,
                bool AStartThread = true);
-    // Stops the device thread and waits for it (serving its pending synchronous call).
-    ~TCIPMaster();
     TCIPMaster(const TCIPMaster&) = delete;
     TCIPMaster& operator=(const TCIPMaster&) = delete;
 
@@ -80,11 +79,12 @@ private:
     TCIPPanel& m_Panel;
     quint16 m_wIOPort = cip::DefaultIOPort;
     TCIPMasterCore m_Core;
-    std::unique_ptr<TCIPDeviceThread> m_Thread;
     // The TCP stream's framer; a message longer than a frame is logged in pieces of a frame
     // each, and its end is still found.
     cip::TEncapFramer m_Framer;
     TFrameAssembler m_Stream;
     // Watches running I/O for missing inputs.
     QTimer m_IOWatch;
+    // Last, so that its teardown (flush, end the thread, wait for it) runs first.
+    TMasterThread<TCIPDeviceThread> m_Thread;
 };

@@ -16,6 +16,7 @@
 #include "core/Common.h"
 #include "protocols/common/FrameAssembler.h"
 #include "protocols/common/MasterServices.h"
+#include "protocols/common/MasterThread.h"
 #include "protocols/iec101/IEC101DeviceThread.h"
 #include "protocols/iec101/IEC101Unit.h"
 
@@ -55,9 +56,6 @@ public:
     // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
     TIEC101Master(TMasterServices& AServices, TIEC101View& AView, int ALinkAddr, int ACommonAddr,
                   int ALinkAddrSize, int ACommonAddrSize, int AIOASize, bool AStartThread = true);
-    // Closes what the station sent last (held bytes reach the traffic log), then stops the
-    // device thread and waits for it (serving its pending synchronous call).
-    ~TIEC101Master();
     TIEC101Master(const TIEC101Master&) = delete;
     TIEC101Master& operator=(const TIEC101Master&) = delete;
 
@@ -148,5 +146,6 @@ private:
     // silent reach the traffic log without waiting for its next byte), by the next frame sent or
     // by Stop.
     TFrameAssembler m_Assembler;
-    std::unique_ptr<TIEC101DeviceThread> m_Thread;
+    // Last, so that its teardown (flush, end the thread, wait for it) runs first.
+    TMasterThread<TIEC101DeviceThread> m_Thread;
 };

@@ -13,6 +13,7 @@
 #include "core/Common.h"
 #include "protocols/common/FrameAssembler.h"
 #include "protocols/common/MasterServices.h"
+#include "protocols/common/MasterThread.h"
 #include "protocols/iec103/IEC103DeviceThread.h"
 #include "protocols/iec103/IEC103Unit.h"
 #include "protocols/iec103/IEC103View.h"
@@ -31,9 +32,6 @@ public:
     // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
     TIEC103Master(TMasterServices& AServices, uint8_t AAddress, TIEC103View& AView,
                   bool AStartThread = true);
-    // Closes what the relay sent last (it reaches the traffic log), then stops the device thread
-    // and waits for it, serving its pending synchronous call.
-    ~TIEC103Master();
     TIEC103Master(const TIEC103Master&) = delete;
     TIEC103Master& operator=(const TIEC103Master&) = delete;
 
@@ -118,5 +116,6 @@ private:
     // Gathers received bytes into FT1.2 frames; bytes cut off by a pause, by a byte that cannot
     // continue them, by the next frame sent or by Stop are decoded and logged like a frame.
     TFrameAssembler m_Assembler;
-    std::unique_ptr<TIEC103DeviceThread> m_Thread;
+    // Last, so that its teardown (flush, end the thread, wait for it) runs first.
+    TMasterThread<TIEC103DeviceThread> m_Thread;
 };
