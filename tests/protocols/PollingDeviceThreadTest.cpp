@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -195,6 +196,11 @@ struct TimeoutCase {
     int Timeout;
     int Retries;
 };
+
+// The case's name: a failing case is run again by it.
+void PrintTo(const TimeoutCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
 
 class PollingTimeout : public PollingSteps, public ::testing::WithParamInterface<TimeoutCase> {};
 
