@@ -89,10 +89,6 @@ void TSerialLink::Close() {
     Port->deleteLater();
 }
 
-bool TSerialLink::IsOpen() const {
-    return m_Port != nullptr && m_Port->isOpen();
-}
-
 QString TSerialLink::Description() const {
     if (m_Port == nullptr) {
         return QString();

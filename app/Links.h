@@ -53,7 +53,6 @@ public:
     // RTS off where the device allows it. False if the port is not open afterwards.
     bool Open(const QString& APort, qint32 ABaudRate, QSerialPort::Parity AParity);
     void Close();
-    bool IsOpen() const;
     // "<port> <baud> <data bits><parity letter><stop bits>", read back from the open port.
     QString Description() const;
 

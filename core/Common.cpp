@@ -99,11 +99,6 @@ TDateTime EncodeDate(int Year, int Month, int Day) {
     return TryEncodeDate(Year, Month, Day, R) ? R : 0;
 }
 
-TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec) {
-    TDateTime R = 0;
-    return TryEncodeTime(Hour, Min, Sec, MSec, R) ? R : 0;
-}
-
 TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour, int Min, int Sec, int MSec) {
     TDateTime D = 0, T = 0;
     if (!TryEncodeDate(Year, Month, Day, D) || !TryEncodeTime(Hour, Min, Sec, MSec, T)) {

@@ -90,7 +90,6 @@ bool TryEncodeDate(int Year, int Month, int Day, TDateTime& Result);
 bool TryEncodeTime(int Hour, int Min, int Sec, int MSec, TDateTime& Result);
 // As above, 0 for invalid input.
 TDateTime EncodeDate(int Year, int Month, int Day);
-TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec);
 TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour, int Min, int Sec, int MSec);
 
 // Splits a date-time into calendar fields, rounded to the millisecond. Works for every finite

@@ -31,10 +31,6 @@ TParserIndex::TParserIndex() {
 
 TParserIndex::~TParserIndex() = default;
 
-bool TParserIndex::WritePosition(int64_t APos) {
-    return WritePositions(&APos, 1);
-}
-
 bool TParserIndex::WritePositions(const int64_t* APos, size_t ACount) {
     std::lock_guard Lock(m_CriticalSection);
     unsigned char Rec[16 * RecordSize];

@@ -20,8 +20,7 @@ public:
     bool IsOpen() const { return m_File.IsOpen(); }
     QString FileName() const { return m_sFileName; }
 
-    // Appends one record (buffered until Flush).
-    bool WritePosition(int64_t APos);
+    // Appends ACount records (buffered until Flush).
     bool WritePositions(const int64_t* APos, size_t ACount);
     // The offset of line ALine, or -1 when the index holds no record for it.
     int64_t ReadPosition(int64_t ALine);

@@ -5,7 +5,6 @@
 TCIPMaster::TCIPMaster(TSessionServices& AServices, TCIPPanel& APanel, uint32_t ATimeout,
                        bool AStartThread, bool AUdpLink)
     : m_Services(AServices), m_Panel(APanel), m_bUdpLink(AUdpLink), m_Core(*this, *this, ATimeout),
-      m_Thread(std::make_unique<TCIPDeviceThread>(m_Core)),
       // Bytes of a message still held when the response timeout has passed since the last one
       // will not be completed by the target: they are logged then, not with its next message.
       m_Stream(
@@ -13,7 +12,8 @@ TCIPMaster::TCIPMaster(TSessionServices& AServices, TCIPPanel& APanel, uint32_t 
           [this](uint8_t B, int ACount) {
               return m_Framer(B, ACount) == cip::FrameComplete ? frComplete : frGoOn;
           },
-          [this](std::span<const uint8_t> F, TFrameEnd E) { return StreamFrame(F, E); }) {
+          [this](std::span<const uint8_t> F, TFrameEnd E) { return StreamFrame(F, E); }),
+      m_Thread(m_Stream, std::make_unique<TCIPDeviceThread>(m_Core)) {
     m_Core.SetThread(m_Thread.get());
     // A tenth of the shortest connection timeout (50 ms x 16).
     m_IOWatch.setInterval(80);
@@ -25,8 +25,7 @@ TCIPMaster::TCIPMaster(TSessionServices& AServices, TCIPPanel& APanel, uint32_t 
 }
 
 TCIPMaster::~TCIPMaster() {
-    m_Thread->Terminate();
-    m_Thread->WaitFor();
+    m_Thread.Stop();
     // No outcome can come any more: what is still pending shows that the session ended.
     m_Core.EndPending();
 }

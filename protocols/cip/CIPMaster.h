@@ -7,6 +7,7 @@
 #include "protocols/cip/CIPDeviceThread.h"
 #include "protocols/cip/CIPMasterCore.h"
 #include "protocols/common/FrameAssembler.h"
+#include "protocols/common/MasterThread.h"
 #include "protocols/common/ProtocolSession.h"
 
 #include <QByteArray>
@@ -86,11 +87,12 @@ private:
     quint16 m_wIOPort = cip::DefaultIOPort;
     const bool m_bUdpLink;
     TCIPMasterCore m_Core;
-    std::unique_ptr<TCIPDeviceThread> m_Thread;
     // The TCP stream's framer; a message longer than a frame is logged in pieces of a frame
     // each, and its end is still found.
     cip::TEncapFramer m_Framer;
     TFrameAssembler m_Stream;
     // Watches running I/O for missing inputs.
     QTimer m_IOWatch;
+    // Last, so that its teardown (flush, end the thread, wait for it) runs first.
+    TMasterThread<TCIPDeviceThread> m_Thread;
 };

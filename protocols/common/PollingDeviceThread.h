@@ -376,14 +376,25 @@ protected:
     // ARequest (a transaction id) is what a reply must carry from then on.
     virtual void SendRequest(TRequest& ARequest) = 0;
     // The outcomes: answered, unanswered (repeats included), dropped by a reset before it ended.
-    virtual void ReportOK(const TRequest& ARequest, const TReply& AReply) = 0;
+    // A layered protocol that reports each part of an answer itself (EndAnswered) never ends a
+    // request through EndOK, so ReportOK does nothing by default.
+    virtual void ReportOK(const TRequest& ARequest, const TReply& AReply) {
+        (void)ARequest;
+        (void)AReply;
+    }
     virtual void ReportNotOK(const TRequest& ARequest) = 0;
     void ReportDropped(const TRequest& ARequest) override = 0;
 
     // ---- protocol hooks
     // Whether AReply answers the outstanding request AOutstanding: the one place that binds a
-    // reply to a request. Each rule in it cites the protocol clause it follows.
-    virtual bool Answers(const TRequest& AOutstanding, const TReply& AReply) const = 0;
+    // reply to a request. Each rule in it cites the protocol clause it follows. By default no
+    // reply answers: a layered protocol that binds its answers itself (an application layer's
+    // sequence number, fragment by fragment) overrides ProcessLL and never asks.
+    virtual bool Answers(const TRequest& AOutstanding, const TReply& AReply) const {
+        (void)AOutstanding;
+        (void)AReply;
+        return false;
+    }
     // A reply that answers nothing outstanding (late, repeated or stray). Dropped by default, so
     // that it is never taken for the next request.
     virtual void OnUnmatchedReply(const TReply& AReply) { (void)AReply; }

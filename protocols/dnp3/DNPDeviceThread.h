@@ -114,14 +114,11 @@ public:
 
 protected:
     void ProcessPass() override;
-    // The application layer binds a response to its request by sequence number, fragment by
-    // fragment (ReceiveResponse); a link PDU alone answers nothing.
-    bool Answers(const dnp3::TDnpALPDU&, const dnp3::TDnpLLPDU&) const override { return false; }
     // The request taken goes to the transport function, which sends it in segments.
     void SendRequest(dnp3::TDnpALPDU& ARequest) override;
-    // Each fragment of a response is reported as it comes (UpdateGUIOK), so the base's one-reply
-    // outcome never comes.
-    void ReportOK(const dnp3::TDnpALPDU&, const dnp3::TDnpLLPDU&) override {}
+    // The application layer binds each fragment of a response to its request by sequence number
+    // (ReceiveResponse) and reports it as it comes (UpdateGUIOK): the base's Answers and
+    // ReportOK are never used.
     void ReportNotOK(const dnp3::TDnpALPDU& ARequest) override { UpdateGUINotOK(ARequest); }
     // Dropped without an outcome: the master clears its pending flags when it asks for the
     // reset, and a report after that could end a request it queued since.

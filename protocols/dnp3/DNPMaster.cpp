@@ -60,25 +60,13 @@ TDNPMaster::TDNPMaster(TMasterServices& AServices, TDNPView& AView, uint16_t AMa
               const size_t N = std::min(F.size(), Msg.size());
               std::copy_n(F.begin(), N, Msg.begin());
               return ProcessMessage(Msg, static_cast<int>(N));
-          }) {
-    m_Thread = std::make_unique<TDNPDeviceThread>(this);
+          }),
+      m_Thread(m_Assembler, std::make_unique<TDNPDeviceThread>(this)) {
     m_Thread->SetLinkSettings(LinkSettings());
     if (AStartThread) {
         m_Thread->Start();
     }
     m_Thread->Reset(0);
-}
-
-TDNPMaster::~TDNPMaster() {
-    // What the outstation sent last reaches the traffic log (and, when it is a sound frame, the
-    // thread, which is still there to take it).
-    m_Assembler.Flush();
-    // The thread may be waiting in a synchronous call into this master: WaitFor serves it, and
-    // nothing it may touch is released before the thread has ended. Queued requests are dropped
-    // without an outcome.
-    m_Thread->Terminate();
-    m_Thread->WaitFor();
-    m_Thread.reset();
 }
 
 TDNPLinkSettings TDNPMaster::LinkSettings() const {

@@ -11,6 +11,7 @@
 #include "core/Common.h"
 #include "protocols/common/FrameAssembler.h"
 #include "protocols/common/MasterServices.h"
+#include "protocols/common/MasterThread.h"
 #include "protocols/dnp3/DNPDeviceThread.h"
 #include "protocols/dnp3/DNPUnit.h"
 #include "protocols/dnp3/DNPView.h"
@@ -36,7 +37,7 @@ public:
                uint16_t ASlaveAddr, bool AStartThread = true);
     // Closes and logs what the outstation sent last, then stops the device thread and waits for
     // it (serving its pending synchronous call); queued requests are dropped without an outcome.
-    virtual ~TDNPMaster();
+    virtual ~TDNPMaster() = default;
     TDNPMaster(const TDNPMaster&) = delete;
     TDNPMaster& operator=(const TDNPMaster&) = delete;
 
@@ -171,5 +172,6 @@ private:
     int m_iEOFState = 0;
     int m_iExpLen = 0;
     TFrameAssembler m_Assembler;
-    std::unique_ptr<TDNPDeviceThread> m_Thread;
+    // Last, so that its teardown (flush, end the thread, wait for it) runs first.
+    TMasterThread<TDNPDeviceThread> m_Thread;
 };

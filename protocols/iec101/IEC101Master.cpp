@@ -48,7 +48,7 @@ TIEC101Master::TIEC101Master(TMasterServices& AServices, TIEC101View& AView, int
           [this](std::span<const uint8_t> F, TFrameEnd) {
               return ProcessMessage(F.data(), static_cast<int>(F.size()));
           }),
-      m_Thread(std::make_unique<TIEC101DeviceThread>(*this)) {
+      m_Thread(m_Assembler, std::make_unique<TIEC101DeviceThread>(*this)) {
     // The thread copies the settings when it starts; requests queued before its first pass wait
     // for it.
     if (AStartThread) {
@@ -57,14 +57,8 @@ TIEC101Master::TIEC101Master(TMasterServices& AServices, TIEC101View& AView, int
 }
 
 TIEC101Master::~TIEC101Master() {
-    // What the station sent last reaches the traffic log. The thread may be waiting in a
-    // synchronous call into this master: WaitFor serves it, and the thread is gone before
-    // anything it may call is released.
-    m_Assembler.Flush();
-    // The thread stays reachable while WaitFor serves its last calls: they may queue a frame.
-    m_Thread->Terminate();
-    m_Thread->WaitFor();
-    m_Thread.reset();
+    // The thread ends first (what the station sent last reaches the traffic log on the way).
+    m_Thread.Stop();
     // No answer can come any more: no field of the panel may stay "Pending" into the next Go.
     m_bPollPending = false;
     EndAll(QStringLiteral("Stopped"));

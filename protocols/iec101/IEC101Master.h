@@ -17,6 +17,7 @@
 #include "core/Common.h"
 #include "protocols/common/FrameAssembler.h"
 #include "protocols/common/MasterServices.h"
+#include "protocols/common/MasterThread.h"
 #include "protocols/iec101/IEC101DeviceThread.h"
 #include "protocols/iec101/IEC101Unit.h"
 
@@ -150,5 +151,6 @@ private:
     // silent reach the traffic log without waiting for its next byte), by the next frame sent or
     // by Stop.
     TFrameAssembler m_Assembler;
-    std::unique_ptr<TIEC101DeviceThread> m_Thread;
+    // Last, so that its teardown (flush, end the thread, wait for it) runs first.
+    TMasterThread<TIEC101DeviceThread> m_Thread;
 };

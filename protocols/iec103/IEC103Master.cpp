@@ -22,7 +22,7 @@ TIEC103Master::TIEC103Master(TMasterServices& AServices, uint8_t AAddress, TIEC1
           [this](std::span<const uint8_t> F, TFrameEnd) {
               return ProcessMessage(F.data(), static_cast<int>(F.size()));
           }),
-      m_Thread(std::make_unique<TIEC103DeviceThread>(*this)) {
+      m_Thread(m_Assembler, std::make_unique<TIEC103DeviceThread>(*this)) {
     // The thread copies the settings and starts with a link reset; requests queued before its
     // first pass wait for it.
     if (AStartThread) {
@@ -31,13 +31,8 @@ TIEC103Master::TIEC103Master(TMasterServices& AServices, uint8_t AAddress, TIEC1
 }
 
 TIEC103Master::~TIEC103Master() {
-    // What the relay sent last reaches the traffic log; then the thread stops before anything it
-    // may call goes away (WaitFor serves its pending call).
-    m_Assembler.Flush();
-    // The thread stays reachable while WaitFor serves its last calls: they may queue a frame.
-    m_Thread->Terminate();
-    m_Thread->WaitFor();
-    m_Thread.reset();
+    // The thread ends first (what the relay sent last reaches the traffic log on the way).
+    m_Thread.Stop();
     // Stop (the user's, or a link the peer closed) ends what is still pending with a text, so
     // that no field says "Pending" for a request that will never end.
     EndAll(QStringLiteral("Stopped"));

@@ -13,6 +13,7 @@
 #include "core/Common.h"
 #include "protocols/common/FrameAssembler.h"
 #include "protocols/common/MasterServices.h"
+#include "protocols/common/MasterThread.h"
 #include "protocols/iec103/IEC103DeviceThread.h"
 #include "protocols/iec103/IEC103Unit.h"
 #include "protocols/iec103/IEC103View.h"
@@ -126,5 +127,6 @@ private:
     // Gathers received bytes into FT1.2 frames; bytes cut off by a pause, by a byte that cannot
     // continue them, by the next frame sent or by Stop are decoded and logged like a frame.
     TFrameAssembler m_Assembler;
-    std::unique_ptr<TIEC103DeviceThread> m_Thread;
+    // Last, so that its teardown (flush, end the thread, wait for it) runs first.
+    TMasterThread<TIEC103DeviceThread> m_Thread;
 };

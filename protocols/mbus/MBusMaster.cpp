@@ -28,8 +28,8 @@ TMBusMaster::TMBusMaster(TMasterServices& AServices, TMBusView& AView, uint8_t A
           {MBUS_MAX_FRAME_LEN, ATimeout + TMBusDeviceThread::TimeoutMargin, fkSlaveResponse},
           [this](uint8_t B, int N) { return Framer(B, N); },
           [this](std::span<const uint8_t> F, TFrameEnd E) { return ProcessMessage(F, E); }),
-      m_Thread(std::make_unique<TMBusDeviceThread>(
-          *this, ABaudRate > 0 ? ABaudRate : BaudFromTimeout(ATimeout))) {
+      m_Thread(m_Assembler, std::make_unique<TMBusDeviceThread>(
+                                *this, ABaudRate > 0 ? ABaudRate : BaudFromTimeout(ATimeout))) {
     // The thread copies the settings when it starts; frames queued before its first pass wait
     // for it.
     if (AStartThread) {
@@ -38,13 +38,8 @@ TMBusMaster::TMBusMaster(TMasterServices& AServices, TMBusView& AView, uint8_t A
 }
 
 TMBusMaster::~TMBusMaster() {
-    // What the slave sent last reaches the traffic log; then stop the thread before anything it
-    // may call goes away. WaitFor serves its pending call, which may queue a read's next step
-    // (the thread must still be there to take it; it is dropped with the queue).
-    m_Assembler.Flush();
-    m_Thread->Terminate();
-    m_Thread->WaitFor();
-    m_Thread.reset();
+    // The thread ends first (what the slave sent last reaches the traffic log on the way).
+    m_Thread.Stop();
     // No answer can come any more: what is still pending shows that the session ended.
     EndPending();
 }

@@ -8,6 +8,7 @@
 
 #include "protocols/common/FrameAssembler.h"
 #include "protocols/common/MasterServices.h"
+#include "protocols/common/MasterThread.h"
 #include "protocols/mbus/MBusDeviceThread.h"
 #include "protocols/mbus/MBusMasterCore.h"
 #include "protocols/mbus/MBusUnit.h"
@@ -85,5 +86,6 @@ private:
     // line's silence for the response timeout, by the next send or at Stop) are logged as
     // received, without being decoded.
     TFrameAssembler m_Assembler;
-    std::unique_ptr<TMBusDeviceThread> m_Thread;
+    // Last, so that its teardown (flush, end the thread, wait for it) runs first.
+    TMasterThread<TMBusDeviceThread> m_Thread;
 };

@@ -16,22 +16,12 @@ TMBMaster::TMBMaster(TMasterServices& AServices, TMBView& AView, uint8_t ASlaveA
            ANetwork ? 0u : RTUInterByteTimeout(ABaudRate), fkError},
           [this](uint8_t B, int N) { return Frame(B, N); },
           [this](std::span<const uint8_t> F, TFrameEnd E) { return CloseFrame(F, E); }),
-      m_Thread(std::make_unique<TMBDeviceThread>(*this)) {
+      m_Thread(m_Assembler, std::make_unique<TMBDeviceThread>(*this)) {
     // The thread copies the settings when it starts; requests queued before its first pass wait
     // for it, so no reset is needed here.
     if (AStartThread) {
         m_Thread->Start();
     }
-}
-
-TMBMaster::~TMBMaster() {
-    // What the device sent last reaches the traffic log; then stop the thread before anything
-    // it may call goes away (WaitFor serves its pending call).
-    m_Assembler.Flush();
-    // The thread stays reachable while WaitFor serves its last calls: they may queue a frame.
-    m_Thread->Terminate();
-    m_Thread->WaitFor();
-    m_Thread.reset();
 }
 
 TMBLinkSettings TMBMaster::LinkSettings() const {

@@ -13,6 +13,7 @@
 #include "core/Common.h"
 #include "protocols/common/FrameAssembler.h"
 #include "protocols/common/MasterServices.h"
+#include "protocols/common/MasterThread.h"
 #include "protocols/common/PendingRequests.h"
 #include "protocols/modbus/MBDeviceThread.h"
 #include "protocols/modbus/MBUnit.h"
@@ -46,9 +47,6 @@ public:
     // leaves the device thread unstarted, for tests that drive it pass by pass.
     TMBMaster(TMasterServices& AServices, TMBView& AView, uint8_t ASlaveAddr, bool ANetwork,
               int ABaudRate, bool AStartThread = true);
-    // Closes and logs the bytes still held, stops the device thread and waits for it (serving
-    // its pending synchronous call); queued requests are dropped without an outcome.
-    ~TMBMaster();
     TMBMaster(const TMBMaster&) = delete;
     TMBMaster& operator=(const TMBMaster&) = delete;
 
@@ -119,5 +117,6 @@ private:
 
     // Declared after everything its framer and handler use; closed before the thread stops.
     TFrameAssembler m_Assembler;
-    std::unique_ptr<TMBDeviceThread> m_Thread;
+    // Last, so that its teardown (flush, end the thread, wait for it) runs first.
+    TMasterThread<TMBDeviceThread> m_Thread;
 };

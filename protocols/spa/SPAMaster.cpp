@@ -24,22 +24,12 @@ TSPAMaster::TSPAMaster(TMasterServices& AServices, int ASlaveAddr, TSPAView& AVi
           [this](std::span<const uint8_t> F, TFrameEnd) {
               return ProcessMessage(F.data(), static_cast<int>(F.size()));
           }),
-      m_Thread(std::make_unique<TSPADeviceThread>(*this)) {
+      m_Thread(m_Assembler, std::make_unique<TSPADeviceThread>(*this)) {
     // The thread copies the settings when it starts; requests queued before its first pass wait
     // for it, so no reset is needed here.
     if (AStartThread) {
         m_Thread->Start();
     }
-}
-
-TSPAMaster::~TSPAMaster() {
-    // What the relay sent last reaches the traffic log; then stop the thread before anything it
-    // may call goes away (WaitFor serves its pending call).
-    m_Assembler.Flush();
-    // The thread stays reachable while WaitFor serves its last calls: they may queue a frame.
-    m_Thread->Terminate();
-    m_Thread->WaitFor();
-    m_Thread.reset();
 }
 
 TSPALinkSettings TSPAMaster::LinkSettings() const {

@@ -12,6 +12,7 @@
 #include "core/Common.h"
 #include "protocols/common/FrameAssembler.h"
 #include "protocols/common/MasterServices.h"
+#include "protocols/common/MasterThread.h"
 #include "protocols/common/PendingRequests.h"
 #include "protocols/spa/SPADeviceThread.h"
 #include "protocols/spa/SPAUnit.h"
@@ -44,9 +45,6 @@ public:
     // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
     TSPAMaster(TMasterServices& AServices, int ASlaveAddr, TSPAView& AView,
                bool AStartThread = true);
-    // Closes what the relay sent last, then stops the device thread and waits for it (serving
-    // its pending synchronous call); queued requests are dropped without an outcome.
-    ~TSPAMaster();
     TSPAMaster(const TSPAMaster&) = delete;
     TSPAMaster& operator=(const TSPAMaster&) = delete;
 
@@ -118,5 +116,6 @@ private:
     // waiting for its next byte) or by an LF that starts a new reply are decoded like a line and
     // logged as an error line, as are bytes that break the line grammar.
     TFrameAssembler m_Assembler;
-    std::unique_ptr<TSPADeviceThread> m_Thread;
+    // Last, so that its teardown (flush, end the thread, wait for it) runs first.
+    TMasterThread<TSPADeviceThread> m_Thread;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -14,6 +15,11 @@ struct TEchoCase {
     std::vector<const char*> Arrivals; // what the line delivers, piece by piece, hex
     std::vector<const char*> Passed;   // what the filter hands on per piece, hex
 };
+
+// The case's name: a failing case is run again by it.
+void PrintTo(const TEchoCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
 
 const TEchoCase EchoCases[] = {
     {"EchoThenAnswerInOnePiece", "01 03 00 10", {"01 03 00 10 AA BB"}, {"AA BB"}},

@@ -6,6 +6,7 @@
 
 #include "app/MainControls.h"
 #include "core/Clock.h"
+#include "protocols/common/ProtocolTable.h"
 #include "protocols/dnp3/DNPMaster.h"
 #include "protocols/dnp3/DNPUnit.h"
 #include "widgets/IPEdit.h"
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -794,6 +796,11 @@ struct TSerialCase {
     const char* Rate;
     const char* Line;
 };
+
+// The protocol's name and the rate: a failing case is run again by them.
+void PrintTo(const TSerialCase& C, std::ostream* Os) {
+    *Os << ProtocolTable[C.Protocol].Name << ' ' << C.Rate;
+}
 
 class SerialDescription : public SerialLink, public ::testing::WithParamInterface<TSerialCase> {};
 

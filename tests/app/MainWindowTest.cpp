@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -214,6 +215,12 @@ struct TSetupCase {
     bool ParityFree;
 };
 
+// The protocol's short name: a failing case is run again by it.
+void PrintTo(const TSetupCase& C, std::ostream* Os) {
+    static const char* const Short[] = {"DNP", "MB", "SPA", "IEC103", "IEC101", "CIP", "MBus"};
+    *Os << Short[C.Protocol];
+}
+
 class ProtocolSetup : public MainWindow, public ::testing::WithParamInterface<TSetupCase> {};
 
 TEST_P(ProtocolSetup, AppliesTheProtocolsLinkDefaultsAndRestrictions) {
@@ -241,8 +248,7 @@ TEST_P(ProtocolSetup, AppliesTheProtocolsLinkDefaultsAndRestrictions) {
 }
 
 std::string SetupCaseName(const ::testing::TestParamInfo<TSetupCase>& AInfo) {
-    static const char* const Short[] = {"DNP", "MB", "SPA", "IEC103", "IEC101", "CIP", "MBus"};
-    return Short[AInfo.param.Protocol];
+    return ::testing::PrintToString(AInfo.param);
 }
 
 const QStringList DNPRates = {"4800", "9600", "19200", "38400"};
@@ -435,6 +441,11 @@ struct TBadStoreCase {
     int WantConnType;
     int WantIPPort;
 };
+
+// The case's name: a failing case is run again by it.
+void PrintTo(const TBadStoreCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
 
 class BadStoredValues : public MainWindow, public ::testing::WithParamInterface<TBadStoreCase> {};
 

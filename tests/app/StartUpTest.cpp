@@ -18,6 +18,7 @@
 #include <QTableWidget>
 
 #include <memory>
+#include <ostream>
 
 namespace {
 
@@ -126,6 +127,11 @@ struct TNeedCase {
     // Port scans in all: opening the list scans again.
     int PortScans;
 };
+
+// The case's name: a failing case is run again by it.
+void PrintTo(const TNeedCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
 
 class NeedsTheRest : public StartUp, public ::testing::WithParamInterface<TNeedCase> {
 public:

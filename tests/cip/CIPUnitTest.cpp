@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ struct TRequestCase {
     std::function<TProtoFrame()> Build;
     std::string Bytes;
 };
+
+// The case's name: a failing case is run again by it.
+void PrintTo(const TRequestCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
 
 class Requests : public ::testing::TestWithParam<TRequestCase> {};
 
@@ -207,6 +213,11 @@ struct TReplyCase {
     uint8_t Status = 0;
     std::string Data = "";
 };
+
+// The case's name: a failing case is run again by it.
+void PrintTo(const TReplyCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
 
 class ReplyReader : public ::testing::TestWithParam<TReplyCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -15,6 +16,11 @@ struct TDueCase {
     uint32_t Now;
     uint32_t Due;
 };
+
+// The case's name: a failing case is run again by it.
+void PrintTo(const TDueCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
 
 class SendPacerDue : public ::testing::TestWithParam<TDueCase> {};
 

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -195,6 +196,11 @@ struct TimeoutCase {
     int Timeout;
     int Retries;
 };
+
+// The case's name: a failing case is run again by it.
+void PrintTo(const TimeoutCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
 
 class PollingTimeout : public PollingSteps, public ::testing::WithParamInterface<TimeoutCase> {};
 
@@ -494,10 +500,6 @@ protected:
     void SendRequest(TLayeredRequest& ARequest) override {
         m_Sending = ARequest;
         m_iFramesLeft = ARequest.m_iFrames;
-    }
-    bool Answers(const TLayeredRequest&, const TLayeredFrame&) const override { return false; }
-    void ReportOK(const TLayeredRequest&, const TLayeredFrame&) override {
-        ADD_FAILURE() << "the parts are reported one by one";
     }
     void ReportNotOK(const TLayeredRequest& Q) override {
         TThread::Synchronize([&] { Parent.NotOK(Q); });
