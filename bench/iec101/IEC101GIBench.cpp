@@ -9,7 +9,7 @@
 // 10 ms (its loop's sleep), the window's poll timer every 750 ms, the received bytes handed to the
 // master as they arrive, and the master's frames written to the line either at once or at the
 // pace of the window's sender (its own TSendPacer: frames an interval apart, a frame for an idle
-// sender at once).
+// sender at once), the master told of each frame written as the window tells it.
 //
 // Per case it reports the time from the interrogation's request to "GI is done" against the time
 // that the bytes exchanged meanwhile (both directions) take on the line. The interrogation starts
@@ -202,7 +202,7 @@ TResult RunIEC101(const TRunParams& AP) {
     TStation Station(APoints, AP.PerAsdu);
     // The link is up and idle well before: two ticks in.
     const uint32_t Start = 2 * PollTickMs + AP.PhaseMs;
-    TIEC101Master M(Services, View, 1, 1, 2, 2, 2, false);
+    TIEC101Master M(Services, View, 1, 1, 2, 2, 2, false, ABaud);
     M.Thread()->Configure();
 
     // The line: one frame at a time. The master's frame reaches the station whole at its end;
@@ -227,6 +227,8 @@ TResult RunIEC101(const TRunParams& AP) {
             ToStation = Services.Queue.front();
             Services.Queue.pop_front();
             Pacer.Sent(Clock.GetTickCount());
+            // The window tells the master once it has written a frame.
+            M.Written(static_cast<int>(ToStation.size()));
             ToStationAt = Now + ByteMs * static_cast<double>(ToStation.size());
             LineFreeAt = ToStationAt;
             Bytes += Counting ? ToStation.size() : 0;
