@@ -340,14 +340,6 @@ int32_t mbus_data_bcd_decode(std::span<const uint8_t> bytes, int n) {
     return static_cast<int32_t>(V);
 }
 
-void mbus_data_bcd_encode(uint32_t value, std::span<uint8_t> bytes, int n) {
-    const int N = std::clamp<int>(n, 0, static_cast<int>(bytes.size()));
-    for (int i = 0; i < N; ++i) {
-        bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(value % 10 + ((value / 10) % 10) * 16);
-        value /= 100;
-    }
-}
-
 int32_t mbus_data_int_decode(std::span<const uint8_t> bytes, int n) {
     const int N = std::clamp<int>(n, 0, std::min<int>(4, static_cast<int>(bytes.size())));
     uint32_t V = 0;

@@ -286,7 +286,6 @@ std::string mbus_data_error_lookup(uint8_t code);
 
 // Packed BCD, least significant byte first; nibbles above 9 count with their binary value.
 int32_t mbus_data_bcd_decode(std::span<const uint8_t> bytes, int n);
-void mbus_data_bcd_encode(uint32_t value, std::span<uint8_t> bytes, int n);
 // Little-endian value of the first n bytes (0 to 4), without sign extension.
 int32_t mbus_data_int_decode(std::span<const uint8_t> bytes, int n);
 // The three letters of a manufacturer code (EN 62056-21 flag id, EN 13757-3 clause 5.6) and a

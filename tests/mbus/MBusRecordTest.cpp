@@ -687,11 +687,6 @@ TEST(NumberTest, BcdIntegerAndManufacturer) {
     EXPECT_EQ(mbus_data_bcd_decode(Id, 4), 12345678);
     EXPECT_EQ(mbus_data_bcd_decode(Id, 0), 0);
     EXPECT_EQ(mbus_data_bcd_decode(Hex("3E"), 1), 44); // nibbles above 9 count as binary
-    uint8_t Out[4] = {};
-    mbus_data_bcd_encode(12345678, Out, 4);
-    EXPECT_EQ(Bytes(Out, Out + 4), Id);
-    mbus_data_bcd_encode(0, Out, 4);
-    EXPECT_EQ(Bytes(Out, Out + 4), Hex("00 00 00 00"));
     EXPECT_EQ(mbus_data_int_decode(Hex("FF FF"), 2), 65535);
     EXPECT_EQ(mbus_data_int_decode(Hex("00 00 00 80"), 4), INT32_MIN);
     EXPECT_EQ(mbus_data_int_decode(Hex("01"), 0), 0);
