@@ -11,7 +11,7 @@
 // 10 ms (its loop's sleep), the window's poll timer every 750 ms, the received bytes handed to the
 // master as they arrive, and the master's frames written to the line either at once or at the
 // pace of the window's sender (its own TSendPacer: frames an interval apart, a frame for an idle
-// sender at once), the master told of each frame written as the window tells it.
+// sender at once).
 //
 // Per case it reports the time from the interrogation's request to "GI is done" against the time
 // that the bytes exchanged meanwhile (both directions) take on the line. The interrogation starts
@@ -322,10 +322,6 @@ TResult RunOnLine(const TRunParams& AP, TRig& ARig, TMaster& AMaster, TStation& 
             ToStation = AServices.Queue.front();
             AServices.Queue.pop_front();
             Pacer.Sent(AClock.GetTickCount());
-            // The window tells a master that asks for it once it has written a frame.
-            if constexpr (requires { AMaster.Written(0); }) {
-                AMaster.Written(static_cast<int>(ToStation.size()));
-            }
             ToStationAt = Now + ByteMs * static_cast<double>(ToStation.size());
             LineFreeAt = ToStationAt;
             Bytes += Counting ? ToStation.size() : 0;
@@ -377,7 +373,7 @@ TResult RunIEC101(const TRunParams& AP) {
     TRig Rig;
     TView101 View;
     TStation101 Station(AP.Points, AP.PerAsdu);
-    TIEC101Master M(Rig.Services, View, 1, 1, 2, 2, 2, false, AP.Baud);
+    TIEC101Master M(Rig.Services, View, 1, 1, 2, 2, 2, false);
     TResult R = RunOnLine(AP, Rig, M, Station);
     R.Done = View.GI == "GI is done";
     R.AllShown = View.Lines == AP.Points;
