@@ -215,6 +215,9 @@ void TMasterFuzz::Feed(const TRecord& ARecord, size_t& AStep, uint32_t APauseMs,
         }
         ClosedAfter = Pos >= ARecord.m_Size && Closes;
     }
+    // The bound on the steps ended the record before its last byte: the rest is never fed, and
+    // what was fed is no whole frame.
+    Broken = Broken || Pos < ARecord.m_Size;
     if (!m_bFramed || !OnStream || !m_Framing.Whole) {
         return;
     }
