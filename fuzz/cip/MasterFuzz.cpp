@@ -28,6 +28,7 @@ const TFuzzFraming Framing{[](std::span<const uint8_t> F) {
                                       cip::DecodeEncapHeader(F, H) == 0 &&
                                       F.size() == cip::EncapHeaderLen + size_t{H.m_wLength};
                            },
+                           {},
                            {}};
 
 // The target's reply to RegisterSession: the request with the session handle filled in

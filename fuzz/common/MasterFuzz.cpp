@@ -97,7 +97,8 @@ void TFuzzServices::LogFrame(const TProtoFrame& Frame, int AKind, std::string_vi
     switch (AKind) {
     case fkSlaveResponse:
     case fkError:
-        StreamLines.push_back({Stream.size(), Frame.Size(), AKind, !AReason.empty()});
+        StreamLines.push_back(
+            {Stream.size(), Frame.Size(), AKind, !AReason.empty(), std::string(AReason)});
         Append(Stream, Frame.m_aData, Frame.Size());
         break;
     case fkPeerIn:
@@ -202,12 +203,15 @@ void TMasterFuzz::Feed(const TRecord& ARecord, size_t& AStep, uint32_t APauseMs,
         const bool Side = m_bFramed ? ARecord.m_bSide : (AStep % 4 == 3 && Len > 0);
         const TFuzzPath Path = AFeed(Chunk, Side);
         Append(Path == TFuzzPath::Stream ? m_FedStream : m_FedDatagrams, Bytes, Len);
-        OnStream = OnStream || (Path == TFuzzPath::Stream && Len > 0);
+        if (Path == TFuzzPath::Stream && Len > 0) {
+            OnStream = true;
+            m_dwLastStreamByte = Clock.GetTickCount();
+        }
         Pos += Len;
         const int Choice = C >> 5;
-        const uint32_t Pause = PauseOf(Choice, APauseMs);
-        Clock.Advance(Pause);
-        const bool Closes = APauseMs > 0 && Pause > APauseMs;
+        Clock.Advance(PauseOf(Choice, APauseMs));
+        // Empty reads between pauses do not break the quiet: it counts from the last byte.
+        const bool Closes = APauseMs > 0 && Clock.GetTickCount() - m_dwLastStreamByte > APauseMs;
         const size_t SentBefore = Services.Sent;
         AAfterPause(Choice != NoPauseCheck);
         if (Pos < ARecord.m_Size && Pos > 0 && (Closes || Services.Sent != SentBefore)) {
@@ -272,17 +276,21 @@ void TMasterFuzz::Check() const {
         Line = std::find_if(Line, Services.StreamLines.end(),
                             [&](const TFuzzLine& L) { return L.m_Offset + L.m_Size > E.m_Offset; });
         const bool Found = Line != Services.StreamLines.end();
-        if (Found && Line->m_Offset == E.m_Offset && Line->m_Size == E.m_Size &&
-            Line->m_iKind == fkSlaveResponse && !Line->m_bRefused) {
+        const bool Taken = Found && (!Line->m_bRefused ||
+                                     std::find(m_Framing.NoAnswer.begin(), m_Framing.NoAnswer.end(),
+                                               Line->m_Reason) != m_Framing.NoAnswer.end());
+        if (Taken && Line->m_Offset == E.m_Offset && Line->m_Size == E.m_Size &&
+            Line->m_iKind == fkSlaveResponse) {
             continue;
         }
         std::fprintf(stderr,
                      "the whole frame of %zu bytes fed at byte %zu is not a line of its own that "
                      "its decoder took: the line there begins at byte %zu, has %zu bytes, kind %d, "
-                     "%s\n",
+                     "%s%s\n",
                      E.m_Size, E.m_Offset, Found ? Line->m_Offset : 0, Found ? Line->m_Size : 0,
                      Found ? Line->m_iKind : -1,
-                     Found && Line->m_bRefused ? "refused" : "not refused");
+                     Found && Line->m_bRefused ? "refused: " : "not refused",
+                     Found ? Line->m_Reason.c_str() : "");
         __builtin_trap();
     }
 }

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,7 +44,8 @@ struct TFuzzLine {
     size_t m_Offset = 0; // where its bytes begin in the joined received bytes of its path
     size_t m_Size = 0;
     int m_iKind = 0;
-    bool m_bRefused = false; // the decoder gave a reason
+    bool m_bRefused = false; // the master gave a reason
+    std::string m_Reason;
 };
 
 // The window's services: frames sent are counted, received lines kept, by path.
@@ -91,6 +93,9 @@ struct TFuzzFraming {
     // Turns a byte into one that starts no frame. Empty where any byte may start one (noise then
     // leaves the stream out of step until a pause closes what is held).
     std::function<uint8_t(uint8_t)> Quiet;
+    // The traffic log notes with which the master drops a whole frame that its decoder took but
+    // that answers nothing outstanding (a late reply): such a frame is still a line of its own.
+    std::vector<std::string_view> NoAnswer;
 };
 
 class TMasterFuzz {
@@ -166,5 +171,8 @@ private:
     std::vector<TRecord> m_Records;
     std::vector<uint8_t> m_FedStream, m_FedDatagrams;
     std::vector<TExpected> m_Expected;
+    // When the last byte was fed on the stream: a frame assembler closes what it holds once the
+    // line has been quiet for its pause since then, however many empty reads came between.
+    uint32_t m_dwLastStreamByte = 0;
     TScopedTickClock m_Scope{Clock};
 };

@@ -33,7 +33,8 @@ const TFuzzFraming Framing{[](std::span<const uint8_t> F) {
                                return dnp3::DecodeDNPLLRequest(Msg, static_cast<int>(F.size()),
                                                                PDU) == 0;
                            },
-                           [](uint8_t B) { return B == dnp3::LinkStart1 ? uint8_t{0x04} : B; }};
+                           [](uint8_t B) { return B == dnp3::LinkStart1 ? uint8_t{0x04} : B; },
+                           {}};
 
 } // namespace
 

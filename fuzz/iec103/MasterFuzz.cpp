@@ -36,7 +36,8 @@ const TFuzzFraming Framing{
         const bool Starts =
             B == ft12::StartVariable || B == ft12::StartFixed || B == ft12::SingleChar;
         return Starts ? static_cast<uint8_t>(B ^ 1) : B;
-    }};
+    },
+    {}};
 
 } // namespace
 

@@ -47,6 +47,7 @@ inline TFuzzFraming Framing(bool ANetwork) {
                        (MBUnit::IsEchoFunction(Function) && PduLen == 6) ||
                        (Function >= 0x80 && PduLen == 3);
             },
+            {},
             {}};
 }
 

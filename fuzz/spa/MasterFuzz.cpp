@@ -38,7 +38,7 @@ uint8_t Quiet(uint8_t B) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    TMasterFuzz F(Data, Size, {Whole, Quiet});
+    TMasterFuzz F(Data, Size, {Whole, Quiet, {TSPAMaster::LateReplyText}});
     {
         TNullView View;
         TSPAMaster M(F.Services, 1, View, false);
