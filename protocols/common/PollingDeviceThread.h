@@ -111,6 +111,34 @@ protected:
     ~TPollingOwner() = default;
 };
 
+// When the answer time of the frame outstanding began. The device thread starts it as it hands
+// the frame to the link (each send and each repeat); any thread may move it on: the window when
+// the frame has been written (from the frame's end on the line, so that neither its wait in the
+// paced send queue nor a slow line's time is taken from the device's answer time), and the
+// receive path while a reply is still arriving. A move on never moves the start back: a byte
+// received while a frame is still on the line must not cut short the time it was granted.
+class TAnswerTimer {
+public:
+    // Device thread: the frame goes to the link now.
+    void Start(uint32_t ANow) { m_dwStart.store(ANow); }
+    // Any thread: the answer time counts from AStart unless it already counts from later.
+    void MoveOn(uint32_t AStart) {
+        uint32_t Cur = m_dwStart.load();
+        while (static_cast<int32_t>(AStart - Cur) > 0 &&
+               !m_dwStart.compare_exchange_weak(Cur, AStart)) {
+        }
+    }
+    // More than ATimeout ms have passed since the start. The start may lie ahead (a frame still
+    // going out on the line): signed, a start ahead is no time passed yet, and a wrap of the tick
+    // counter does no harm.
+    bool TimedOut(uint32_t ANow, int ATimeout) const {
+        return static_cast<int32_t>(ANow - m_dwStart.load()) > ATimeout;
+    }
+
+private:
+    std::atomic<uint32_t> m_dwStart{0};
+};
+
 // The queue and the loop: what every device thread shares, whatever its pass does.
 template <class TRequest, class TReply, class TSettings = TPollSettings>
 class TPollingLoop : public TThread {
@@ -358,12 +386,12 @@ public:
 
     // Any thread: the outstanding request's timeout counts again from now (a reply that is still
     // arriving byte by byte, or in parts, must not time out).
-    void RestartTimeout() { RestartTimeoutAt(GetTickCount()); }
+    void RestartTimeout() { m_AnswerTimer.MoveOn(GetTickCount()); }
     // Any thread: the request's frame has just been written to the link and takes AOnLineMs more
     // to go out on it; the timeout counts from the frame's end on the line, so that neither its
     // wait in the window's paced send queue nor a slow line's time is taken from the device's
     // answer time.
-    void FrameWritten(uint32_t AOnLineMs) { RestartTimeoutAt(GetTickCount() + AOnLineMs); }
+    void FrameWritten(uint32_t AOnLineMs) { m_AnswerTimer.MoveOn(GetTickCount() + AOnLineMs); }
 
     // For tests and the masters: what is outstanding right now.
     bool Outstanding() const { return m_bOutstanding; }
@@ -444,7 +472,7 @@ protected:
     }
     // Sends (or repeats) the outstanding request and restarts its timeout.
     void SendOutstanding() {
-        m_dwSendTimestamp.store(GetTickCount());
+        m_AnswerTimer.Start(GetTickCount());
         TRequest Q = m_Outstanding;
         SendRequest(Q);
         // What the owner stamped on this send (a new transaction id on a repeat) is what a reply
@@ -452,12 +480,9 @@ protected:
         m_Outstanding = Q;
         SetReady(m_Outstanding, true);
     }
-    // The timeout of the outstanding request has passed. The start may lie ahead (a frame still
-    // going out on the line): signed, a start ahead is no time passed yet, and a wrap of the
-    // tick counter does no harm.
+    // The timeout of the outstanding request has passed.
     bool TimedOut() const {
-        return static_cast<int32_t>(GetTickCount() - m_dwSendTimestamp.load()) >
-               this->m_Settings.m_iTimeout;
+        return m_AnswerTimer.TimedOut(GetTickCount(), this->m_Settings.m_iTimeout);
     }
     // Ends the outstanding request with its reply / without one.
     void EndOK(const TReply& AReply) {
@@ -496,14 +521,6 @@ protected:
     }
 
 private:
-    // A restart never moves the start back: a byte of the reply must not cut short the time a
-    // frame still on the line was granted.
-    void RestartTimeoutAt(uint32_t AStart) {
-        uint32_t Cur = m_dwSendTimestamp.load();
-        while (static_cast<int32_t>(AStart - Cur) > 0 &&
-               !m_dwSendTimestamp.compare_exchange_weak(Cur, AStart)) {
-        }
-    }
     template <class T> static void SetReady(T& ARecord, bool AReady) {
         if constexpr (requires { ARecord.m_bReady = AReady; }) {
             ARecord.m_bReady = AReady;
@@ -521,7 +538,7 @@ private:
     TRequest m_Outstanding{};
     bool m_bOutstanding = false;
     int m_iRetriesLeft = 0;
-    std::atomic<uint32_t> m_dwSendTimestamp{0}; // tick of the latest send or restart
+    TAnswerTimer m_AnswerTimer; // from the latest send, write or restart
     bool m_bHeld = false;
     uint32_t m_dwHoldUntil = 0;
 };

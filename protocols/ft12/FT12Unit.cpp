@@ -25,6 +25,15 @@ uint16_t GetAddress(const uint8_t* Buf, int AddrSize) {
 
 } // namespace
 
+uint32_t LineTimeMs(int Bytes, int Baud) {
+    if (Baud <= 0 || Bytes <= 0) {
+        return 0;
+    }
+    const uint64_t Bits = static_cast<uint64_t>(Bytes) * BitsPerChar * 1000;
+    return static_cast<uint32_t>((Bits + static_cast<uint64_t>(Baud) - 1) /
+                                 static_cast<uint64_t>(Baud));
+}
+
 uint8_t Checksum(const uint8_t* Data, int Count) {
     uint8_t Sum = 0;
     for (int i = 0; i < Count; ++i) {

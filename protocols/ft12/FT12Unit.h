@@ -45,6 +45,14 @@ constexpr uint8_t PrimaryControl(uint8_t Function, bool FCB, bool FCV) {
                                 (FCV ? CtlFCV : 0));
 }
 
+// Bits a character takes on the line (IEC 60870-5-1 FT1.2: a start bit, 8 data bits, even parity
+// and a stop bit).
+constexpr int BitsPerChar = 11;
+
+// The time Bytes take on a serial line at Baud, in whole milliseconds rounded up; 0 for a rate of
+// 0 or less, which stands for a network link (no line time worth counting).
+uint32_t LineTimeMs(int Bytes, int Baud);
+
 // The 8-bit arithmetic sum (modulo 256) of Count bytes.
 uint8_t Checksum(const uint8_t* Data, int Count);
 

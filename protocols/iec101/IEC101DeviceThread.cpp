@@ -83,10 +83,9 @@ void TIEC101DeviceThread::ProcessPass() {
 
 void TIEC101DeviceThread::LinkLayer() {
     // Step A: the outstanding frame's timeout.
-    if (m_TxLLPDU.m_bReady && GetTickCount() - m_LLState.m_dwSendTimestamp >
-                                  static_cast<uint32_t>(m_LLState.m_iTimeout)) {
+    if (m_TxLLPDU.m_bReady && m_LinkTimer.TimedOut(GetTickCount(), m_LLState.m_iTimeout)) {
         if (--m_LLState.m_iRetriesLeft > 0) {
-            m_LLState.m_dwSendTimestamp = GetTickCount();
+            m_LinkTimer.Start(GetTickCount());
             SendFrame(); // a repeat keeps its FCB (IEC 60870-5-2 clause 5.1.2)
         } else {
             m_LLState.m_bFCVOut = false;
@@ -244,7 +243,7 @@ void TIEC101DeviceThread::SendNext() {
     }
     P.m_bReady = true;
     m_TxLLPDU = P;
-    m_LLState.m_dwSendTimestamp = GetTickCount();
+    m_LinkTimer.Start(GetTickCount());
     m_LLState.m_iRetriesLeft = m_LLState.m_iRetries;
     // A reply still in the mailbox came before this frame was sent, so it cannot answer it.
     TakeReplies();

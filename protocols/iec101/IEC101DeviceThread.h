@@ -7,11 +7,13 @@
 // tick) while the secondary station signals data flow control (DFC), sends user data with the frame
 // count bit, polls class 2 on the master's poll ticks and class 1 whenever the station sets the
 // access-demand bit (ACD), repeats a frame after its timeout and gives up after the last send. The
-// application layer takes one request at a time from the queue and supervises its reply with its
-// own timeout: only an ASDU that the master finds to answer the request ends it (or shows it under
-// way). The two layers are the whole pass (ProcessPass): the link layer runs its own exchanges and
-// an ASDU is not bound to one request (events come with any poll), so the thread has no use for the
-// shared request/reply pass.
+// timeout counts from the frame's end on the line and again from each byte of a reply still
+// arriving, so that a long reply on a slow line is not mistaken for silence. The application layer
+// takes one request at a time from the queue and supervises its reply with its own timeout: only
+// an ASDU that the master finds to answer the request ends it (or shows it under way). The two
+// layers are the whole pass (ProcessPass): the link layer runs its own exchanges and an ASDU is not
+// bound to one request (events come with any poll), so the thread has no use for the shared
+// request/reply pass.
 //
 // The master hands it received link PDUs (DLLFrameIn) and requests (APLFrameIn) and asks for
 // polls; the thread reaches the master only through synchronous calls that run on
@@ -92,7 +94,6 @@ struct TIEC101LL {
     bool m_bClass1Empty = false;  // the last reply was "no data" to a class 1 request
     bool m_bClass2More = false;   // class 2 is asked at once: the station may hold more
     bool m_bStatusOnTick = false; // the station still signals DFC: its status is asked per tick
-    uint32_t m_dwSendTimestamp = 0;
     int m_iRetriesLeft = 0;
 };
 
@@ -125,6 +126,15 @@ public:
     bool APLFrameIn(const iec101::TIEC101ALPDU& PDU);
     // Asks for a class 2 poll (class 1 is asked for whenever the station sets ACD).
     void PollForData() { m_bSendPollFrame = true; }
+
+    // ---- any thread
+    // The link frame outstanding has just been written to the link and takes AOnLineMs more to
+    // go out on it: its timeout counts from its end on the line (a slow line's time and the wait
+    // in the window's send queue are not the station's answer time).
+    void FrameWritten(uint32_t AOnLineMs) { m_LinkTimer.MoveOn(GetTickCount() + AOnLineMs); }
+    // Bytes have arrived: the outstanding frame's timeout counts again from now, so that a long
+    // reply on a slow line is taken while it is still arriving, not repeated over.
+    void RestartTimeout() { m_LinkTimer.MoveOn(GetTickCount()); }
 
     // ---- device thread; public so that a test can drive the loop without starting the thread
     // Copies the owner's settings and starts the link afresh (not reset).
@@ -169,4 +179,7 @@ private:
     iec101::TIEC101ALPDU m_ReqBackupALPDU; // copy of the current request, for repeats
     TIEC101LL m_LLState;
     TIEC101AL m_ALState;
+    // The outstanding link frame's answer time: from its send, moved on by the window's write
+    // and by received bytes.
+    TAnswerTimer m_LinkTimer;
 };

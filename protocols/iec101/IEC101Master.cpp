@@ -38,10 +38,10 @@ std::string DecodeErrorText(int AError) {
 
 TIEC101Master::TIEC101Master(TMasterServices& AServices, TIEC101View& AView, int ALinkAddr,
                              int ACommonAddr, int ALinkAddrSize, int ACommonAddrSize, int AIOASize,
-                             bool AStartThread)
+                             bool AStartThread, int ALineBaud)
     : m_Services(AServices), m_iLLSlaveAddress(ALinkAddr), m_iALSlaveAddress(ACommonAddr),
       m_iLLAddressSize(ALinkAddrSize == 1 ? 1 : 2), m_iALAddressSize(ACommonAddrSize == 1 ? 1 : 2),
-      m_iIOASize(AIOASize == 3 ? 3 : 2), m_View(AView),
+      m_iIOASize(AIOASize == 3 ? 3 : 2), m_iLineBaud(ALineBaud), m_View(AView),
       m_Assembler(
           AServices, {ft12::MaxFrameLen, ft12::InterBytePause, fkSlaveResponse},
           [this](uint8_t B, int N) { return Framer(B, N); },
@@ -166,7 +166,15 @@ void TIEC101Master::PollUpdate() {
 // Link frames in and out
 
 void TIEC101Master::ProcessBytes(const QByteArray& ABytes) {
+    if (ABytes.isEmpty()) {
+        return; // the TCP reader's turn with nothing read: no sign of a reply
+    }
+    m_Thread->RestartTimeout();
     m_Assembler.ProcessBytes(ABytes);
+}
+
+void TIEC101Master::Written(int ABytes) {
+    m_Thread->FrameWritten(ft12::LineTimeMs(ABytes, m_iLineBaud));
 }
 
 int TIEC101Master::Framer(uint8_t AByte, int ACount) {

@@ -54,8 +54,11 @@ public:
 
     // AServices: the window's services. AView: where results go (the IEC 60870-5-101 panel).
     // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
+    // ALineBaud: the serial line's rate, for the time a written frame takes on it; 0 on a network
+    // link.
     TIEC101Master(TMasterServices& AServices, TIEC101View& AView, int ALinkAddr, int ACommonAddr,
-                  int ALinkAddrSize, int ACommonAddrSize, int AIOASize, bool AStartThread = true);
+                  int ALinkAddrSize, int ACommonAddrSize, int AIOASize, bool AStartThread = true,
+                  int ALineBaud = 0);
     // Closes what the station sent last (held bytes reach the traffic log), stops the device
     // thread and waits for it (serving its pending synchronous call), then ends every pending
     // request with the text "Stopped" (Stop, and a link the peer closed, free the master).
@@ -75,8 +78,12 @@ public:
     void TimeSync(const TSyncTime& ATime);
     void PollForEvents();
 
-    // Received bytes in order, any count (none included), frames split over calls.
+    // Received bytes in order, any count (none included), frames split over calls. Bytes of a
+    // reply still arriving keep the link frame they answer from timing out.
     void ProcessBytes(const QByteArray& ABytes);
+    // The window has just written a frame of ABytes to the link: the link frame's timeout counts
+    // from its end on the line.
+    void Written(int ABytes);
     // One closed receive buffer: a sound secondary frame of this station (or E5h) goes to the
     // device thread; anything else is dropped. Returns why the decoder refused it, empty when it
     // did not.
@@ -134,6 +141,7 @@ private:
     const int m_iLLAddressSize;
     const int m_iALAddressSize;
     const int m_iIOASize;
+    const int m_iLineBaud;
     ft12::TDetector m_Detector;
     uint32_t m_wReadIOA = 0;
     uint32_t m_wWriteIOA = 0;

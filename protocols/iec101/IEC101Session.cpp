@@ -13,16 +13,20 @@ namespace {
 // so the master works on one set of addresses for its whole life.
 class TIEC101Session : public TProtocolSession {
 public:
-    TIEC101Session(TSessionServices& AServices, TIEC101Panel& APanel)
+    TIEC101Session(TSessionServices& AServices, TIEC101Panel& APanel, const TSessionLink& ALink)
         : m_Panel(APanel),
           m_Master(std::make_unique<TIEC101Master>(
               AServices, APanel, APanel.IEC101LLSlaveAddressSE->value(),
               APanel.IEC101ALSlaveAddressSE->value(), APanel.IEC101LLsizeSE->value(),
-              APanel.IEC101ALsizeSE->value(), APanel.IEC101IOAsizeSE->value())) {}
+              APanel.IEC101ALsizeSE->value(), APanel.IEC101IOAsizeSE->value(), true,
+              // A frame's time on the line counts on the serial line only.
+              ALink.ConnType == connSerial ? ALink.BaudRate : 0)) {}
     TIEC101Session(const TIEC101Session&) = delete;
     TIEC101Session& operator=(const TIEC101Session&) = delete;
 
     void ProcessBytes(const QByteArray& AData, TRxPath) override { m_Master->ProcessBytes(AData); }
+
+    void FrameWritten(int ABytes) override { m_Master->Written(ABytes); }
 
     bool ActionEnabled(TPanelAction AAction) const override {
         switch (AAction) {
@@ -87,7 +91,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<TProtocolSession> MakeIEC101Session(TSessionServices& AServices,
-                                                    TProtocolPanel& APanel, const TSessionLink&) {
-    return std::make_unique<TIEC101Session>(AServices, static_cast<TIEC101Panel&>(APanel));
+std::unique_ptr<TProtocolSession>
+MakeIEC101Session(TSessionServices& AServices, TProtocolPanel& APanel, const TSessionLink& ALink) {
+    return std::make_unique<TIEC101Session>(AServices, static_cast<TIEC101Panel&>(APanel), ALink);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -579,4 +580,139 @@ TEST_F(IEC101MasterTest, AfterAnInterrogationConfirmedAsClass1Class2IsAskedAtOnc
                           "10 40 01 00 41 16", "68 0B 0B 68 73 01 00 64 01 06 01 00 00 00 14 F4 16",
                           "10 5A 01 00 5B 16", "10 7B 01 00 7C 16"}));
     EXPECT_EQ(View.GICI, "GI Pending");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The link frame's timeout (1000 ms) is the station's answer time: it counts from the frame's end
+// on the line once the window has written it, and again from each received byte of a reply.
+
+namespace {
+
+// The master on a serial line at 1200 baud (or ABaud; 0 for a network link).
+class IEC101SlowLineTest : public IEC101MasterTest {
+protected:
+    void OnLine(int ABaud) {
+        M = std::make_unique<TIEC101Master>(W, View, 1, 1, 1, 1, 2, false, ABaud);
+        M->Thread()->Configure();
+        W.Sent.clear();
+    }
+    // Steps the thread every millisecond until it sends a frame; the ms that took.
+    uint32_t MsToNextFrame() {
+        const size_t Before = W.Sent.size();
+        for (uint32_t Ms = 0; Ms < 10000; ++Ms) {
+            Clock.Advance(1);
+            M->Thread()->Step();
+            if (W.Sent.size() > Before) {
+                return Ms + 1;
+            }
+        }
+        return 0;
+    }
+    // The frame the window has just written, as it reports it.
+    void Written() { M->Written(static_cast<int>(W.Sent.back().size())); }
+    size_t Count(const QByteArray& AFrame) const {
+        return static_cast<size_t>(std::count(W.Sent.begin(), W.Sent.end(), AFrame));
+    }
+};
+
+// 40 single points in one ASDU with COT 20: a 132-byte frame, some 1.2 s at 1200 baud.
+TBytes InterrogationData() {
+    TBytes Asdu{M_SP_NA_1, 40, 20, 0x01};
+    for (uint8_t I = 1; I <= 40; ++I) {
+        Asdu.insert(Asdu.end(), {I, 0x00, static_cast<uint8_t>(I & 1)});
+    }
+    ft12::TFrameBuffer B{};
+    const int Len =
+        ft12::BuildVariableFrame(B, lfUserData, 1, 1, Asdu.data(), static_cast<int>(Asdu.size()));
+    return TBytes(B.begin(), B.begin() + Len);
+}
+
+} // namespace
+
+// Fault: the link timeout ran out 1000 ms after the class 2 request while the reply was still
+// arriving: the request was repeated over the reply and the interrogation never finished.
+TEST_F(IEC101SlowLineTest, AReplyTricklingInLongerThanTheTimeoutIsTakenWithoutARepeat) {
+    OnLine(1200);
+    LinkUp();
+    M->GeneralInterrogation();
+    Acked();
+    M->PollForEvents();
+    Pass();
+    Written();
+    const QByteArray Poll = W.Sent.back();
+    const TBytes Reply = InterrogationData();
+    // One byte every 10 ms: 1.32 s for the frame.
+    for (const uint8_t B : Reply) {
+        M->ProcessBytes(QByteArray(1, static_cast<char>(B)));
+        Pass();
+    }
+    EXPECT_EQ(Count(Poll), 1u);
+    ASSERT_EQ(View.Events.size(), 40u);
+    EXPECT_EQ(View.Events.back(), "IOA: 00040 COT: 20 SPI: 0 IV: 0 NT: 0 SB: 0 BL: 0");
+    EXPECT_EQ(Status(), "OK");
+    EXPECT_TRUE(M->GIPending());
+}
+
+// Fault: the timeout counted from when the frame was handed to the window's send queue, so its
+// wait there and its own time on a slow line were taken from the station's answer time.
+TEST_F(IEC101SlowLineTest, AFrameWaitingToBeWrittenKeepsItsAnswerTime) {
+    OnLine(1200);
+    LinkUp();
+    M->GeneralInterrogation();
+    Pass(); // handed to the window: 15 bytes, 138 ms at 1200 baud
+    const QByteArray Activation = W.Sent.back();
+    ASSERT_EQ(Activation.size(), 15);
+    for (int I = 0; I < 40; ++I) {
+        Pass(); // 400 ms in the send queue
+    }
+    Written();
+    // The ACK comes 1130 ms after the write: past 1000 ms from the write, within 1000 ms of the
+    // frame's end on the line.
+    for (int I = 0; I < 113; ++I) {
+        Pass();
+    }
+    Fixed(lfAck);
+    EXPECT_EQ(Count(Activation), 1u);
+    EXPECT_EQ(Status(), "OK");
+    EXPECT_EQ(View.GICI, "GI Pending");
+}
+
+// A silent station still fails after three sends, each 1000 ms after its end on the line (on a
+// network link, after its write), or after it was handed to the window if the window never
+// wrote it.
+TEST_F(IEC101SlowLineTest, ASilentStationStillTimesOutAfterTheTimeout) {
+    struct TCase {
+        const char* Name;
+        int Baud;
+        bool Written;
+        uint32_t Repeat; // ms from the frame's hand-over to its repeat
+    } Cases[] = {
+        {"serial 1200 baud", 1200, true, 400 + 138 + 1001},
+        {"network link", 0, true, 400 + 1001},
+        {"never written", 1200, false, 1001},
+    };
+    for (const TCase& C : Cases) {
+        OnLine(C.Baud);
+        LinkUp();
+        M->GeneralInterrogation();
+        EXPECT_EQ(MsToNextFrame(), 1u) << C.Name;
+        for (int Send = 1; Send <= 3; ++Send) {
+            Clock.Advance(400); // in the send queue
+            if (C.Written) {
+                Written();
+            }
+            const uint32_t Ms = MsToNextFrame();
+            if (Send < 3) {
+                EXPECT_EQ(Ms + 400, C.Repeat) << C.Name << " send " << Send;
+                EXPECT_EQ(UserDataFrames(), static_cast<size_t>(Send + 1)) << C.Name;
+            } else {
+                // The link fails at the third timeout and is reset.
+                EXPECT_EQ(Ms + 400, C.Repeat) << C.Name;
+                EXPECT_EQ(LastSent(), "10 40 01 41 16") << C.Name;
+            }
+        }
+        EXPECT_EQ(UserDataFrames(), 3u) << C.Name;
+        EXPECT_EQ(Status(), "No response") << C.Name;
+        EXPECT_EQ(View.GICI, "GI - No response") << C.Name;
+    }
 }
