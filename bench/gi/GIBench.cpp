@@ -322,6 +322,8 @@ TResult RunOnLine(const TRunParams& AP, TRig& ARig, TMaster& AMaster, TStation& 
             ToStation = AServices.Queue.front();
             AServices.Queue.pop_front();
             Pacer.Sent(AClock.GetTickCount());
+            // The window tells the master once it has written a frame.
+            AMaster.Written(static_cast<int>(ToStation.size()));
             ToStationAt = Now + ByteMs * static_cast<double>(ToStation.size());
             LineFreeAt = ToStationAt;
             Bytes += Counting ? ToStation.size() : 0;
@@ -373,7 +375,7 @@ TResult RunIEC101(const TRunParams& AP) {
     TRig Rig;
     TView101 View;
     TStation101 Station(AP.Points, AP.PerAsdu);
-    TIEC101Master M(Rig.Services, View, 1, 1, 2, 2, 2, false);
+    TIEC101Master M(Rig.Services, View, 1, 1, 2, 2, 2, false, AP.Baud);
     TResult R = RunOnLine(AP, Rig, M, Station);
     R.Done = View.GI == "GI is done";
     R.AllShown = View.Lines == AP.Points;
@@ -384,7 +386,7 @@ TResult RunIEC103(const TRunParams& AP) {
     TRig Rig;
     TView103 View;
     TStation103 Station(AP.Points, AP.PerAsdu);
-    TIEC103Master M(Rig.Services, 1, View, false);
+    TIEC103Master M(Rig.Services, 1, View, false, AP.Baud);
     TResult R = RunOnLine(AP, Rig, M, Station);
     R.Done = View.GI == "Done";
     // An ASDU 9 shows at most 9 measurand lines (its compatible-range layout).

@@ -399,6 +399,9 @@ public:
     int RetriesLeft() const { return m_iRetriesLeft; }
 
 protected:
+    // The answer time of the frame outstanding, for a thread that runs its own link exchanges
+    // (and so never sends through SendOutstanding): RestartTimeout and FrameWritten move it on.
+    TAnswerTimer& AnswerTimer() { return m_AnswerTimer; }
     // ---- the steps that reach the outside (device thread)
     // Hands the outstanding request to the link (each send and each repeat). What it stamps on
     // ARequest (a transaction id) is what a reply must carry from then on.

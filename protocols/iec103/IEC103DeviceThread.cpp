@@ -61,7 +61,7 @@ void TIEC103DeviceThread::SendLinkFrame(uint8_t AFunction, bool ACounted,
     F.m_bReady = true;
     m_TxLLPDU = F;
     m_LLState.m_iRetriesLeft = m_LLState.m_iRetries;
-    m_LLState.m_dwSendTimestamp = GetTickCount();
+    AnswerTimer().Start(GetTickCount());
     SendFrame();
 }
 
@@ -117,12 +117,12 @@ void TIEC103DeviceThread::TakeAnswer(const TIEC103LLPDU& A) {
 
 void TIEC103DeviceThread::LinkPass() {
     // 1. Timeout of the outstanding frame: repeat it with the same FCB, or give up and reset the
-    // link again.
-    if (m_TxLLPDU.m_bReady && GetTickCount() - m_LLState.m_dwSendTimestamp >
-                                  static_cast<uint32_t>(m_LLState.m_iTimeout)) {
+    // link again. The time counts from the frame's end on the line and again from each byte of a
+    // reply still arriving, so that a long reply on a slow line is not taken for silence.
+    if (m_TxLLPDU.m_bReady && AnswerTimer().TimedOut(GetTickCount(), m_LLState.m_iTimeout)) {
         --m_LLState.m_iRetriesLeft;
         if (m_LLState.m_iRetriesLeft >= 1) {
-            m_LLState.m_dwSendTimestamp = GetTickCount();
+            AnswerTimer().Start(GetTickCount());
             SendFrame();
         } else {
             LinkGaveUp();

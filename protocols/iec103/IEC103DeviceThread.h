@@ -2,6 +2,9 @@
 // (IEC 60870-5-2 clause 6, IEC 60870-5-103 clause 6). It resets the remote link, sends each
 // queued request as user data with confirmation, polls class 1 or class 2 data as the ACD bit
 // asks, times out and repeats unanswered frames, and hands every received ASDU to the master.
+// A frame's timeout counts from its end on the line and again from each byte of a reply still
+// arriving (the base's answer timer), so that a long reply on a slow line is not taken for
+// silence.
 //
 // On the shared polling base it keeps the base's request queue, reply mailbox, reset and loop;
 // its pass (ProcessLL) is a link layer with states of its own around one application request
@@ -66,7 +69,6 @@ public:
         bool m_bACDIn = false;       // ACD of the last answer taken
         bool m_bDFCPaced = false;    // the last answer was a status of link with DFC set
         bool m_bClass1Empty = false; // the last class 1 request found no class 1 data
-        uint32_t m_dwSendTimestamp = 0;
         int m_iRetriesLeft = 0;
     };
     // Application state: one request under way until any ASDU comes back.

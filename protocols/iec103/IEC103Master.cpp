@@ -14,8 +14,8 @@ constexpr uint8_t FunGlobal = 255;
 } // namespace
 
 TIEC103Master::TIEC103Master(TMasterServices& AServices, uint8_t AAddress, TIEC103View& AView,
-                             bool AStartThread)
-    : m_Services(AServices), m_View(AView), m_wAddress(AAddress),
+                             bool AStartThread, int ALineBaud)
+    : m_Services(AServices), m_View(AView), m_wAddress(AAddress), m_iLineBaud(ALineBaud),
       m_Assembler(
           AServices, {ft12::MaxFrameLen, ft12::InterBytePause, fkSlaveResponse},
           [this](uint8_t B, int N) { return Framer(B, N); },
@@ -164,7 +164,15 @@ void TIEC103Master::SendDLresponse(const TIEC103LLPDU& APDU) {
 }
 
 void TIEC103Master::ProcessBytes(const QByteArray& ABytes) {
+    if (ABytes.isEmpty()) {
+        return; // the TCP reader's turn with nothing read: no sign of a reply
+    }
+    m_Thread->RestartTimeout();
     m_Assembler.ProcessBytes(ABytes);
+}
+
+void TIEC103Master::Written(int ABytes) {
+    m_Thread->FrameWritten(ft12::LineTimeMs(ABytes, m_iLineBaud));
 }
 
 int TIEC103Master::Framer(uint8_t AByte, int ACount) {

@@ -30,8 +30,10 @@ class TIEC103Master final : public TIEC103ThreadParent {
 public:
     // AServices: the window's services. AView: where the outcomes go (the IEC 60870-5-103 panel).
     // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
+    // ALineBaud: the serial line's rate, for the time a written frame takes on it; 0 on a network
+    // link.
     TIEC103Master(TMasterServices& AServices, uint8_t AAddress, TIEC103View& AView,
-                  bool AStartThread = true);
+                  bool AStartThread = true, int ALineBaud = 0);
     // Closes what the relay sent last (it reaches the traffic log), then stops the device thread
     // and waits for it, serving its pending synchronous call; what is still pending ends
     // "Stopped".
@@ -54,8 +56,12 @@ public:
     void TimeSync(const TSyncTime& ATime);
     // Asks for a class poll unless one is under way.
     void PollForEvents();
-    // Received bytes in order, any count (none included), frames split over calls.
+    // Received bytes in order, any count (none included), frames split over calls. Bytes of a
+    // reply still arriving keep the link frame they answer from timing out.
     void ProcessBytes(const QByteArray& ABytes);
+    // The window has just written a frame of ABytes to the link: the link frame's timeout counts
+    // from its end on the line.
+    void Written(int ABytes);
     // One closed receive buffer: a sound frame of this relay (or E5) goes to the device thread.
     // Returns why the frame was refused ("bad checksum"), empty when it was not.
     std::string ProcessMessage(const uint8_t* AFrame, int ALen);
@@ -112,6 +118,7 @@ private:
     ft12::TDetector m_Detector;
     // The link address: changed on the GUI thread, read by the device thread at each reset.
     std::atomic<uint8_t> m_wAddress{0};
+    const int m_iLineBaud;
     int m_iLLTimeout = 300;
     int m_iLLRetries = 3;
     int m_iALTimeout = 3000;

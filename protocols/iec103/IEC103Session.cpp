@@ -7,10 +7,14 @@
 #include <QComboBox>
 #include <QSpinBox>
 
-TIEC103Session::TIEC103Session(TSessionServices& AServices, TIEC103Panel& APanel)
+TIEC103Session::TIEC103Session(TSessionServices& AServices, TIEC103Panel& APanel,
+                               const TSessionLink& ALink)
     : m_Panel(APanel),
       m_Master(std::make_unique<TIEC103Master>(
-          AServices, static_cast<uint8_t>(APanel.IEC103LLSlaveAddressSE->value() & 0xFF), APanel)) {
+          AServices, static_cast<uint8_t>(APanel.IEC103LLSlaveAddressSE->value() & 0xFF), APanel,
+          true,
+          // A frame's time on the line counts on the serial line only.
+          ALink.ConnType == connSerial ? ALink.BaudRate : 0)) {
     m_AddressChange = QObject::connect(APanel.IEC103LLSlaveAddressSE, &QSpinBox::valueChanged,
                                        [this](int AValue) { m_Master->ChangeSlaveId(AValue); });
 }
@@ -21,6 +25,10 @@ TIEC103Session::~TIEC103Session() {
 
 void TIEC103Session::ProcessBytes(const QByteArray& AData, TRxPath) {
     m_Master->ProcessBytes(AData);
+}
+
+void TIEC103Session::FrameWritten(int ABytes) {
+    m_Master->Written(ABytes);
 }
 
 bool TIEC103Session::ActionEnabled(TPanelAction AAction) const {
@@ -71,7 +79,7 @@ bool TIEC103Session::BeforeStop(TConnTypeId) {
     return false;
 }
 
-std::unique_ptr<TProtocolSession> MakeIEC103Session(TSessionServices& AServices,
-                                                    TProtocolPanel& APanel, const TSessionLink&) {
-    return std::make_unique<TIEC103Session>(AServices, static_cast<TIEC103Panel&>(APanel));
+std::unique_ptr<TProtocolSession>
+MakeIEC103Session(TSessionServices& AServices, TProtocolPanel& APanel, const TSessionLink& ALink) {
+    return std::make_unique<TIEC103Session>(AServices, static_cast<TIEC103Panel&>(APanel), ALink);
 }

@@ -15,10 +15,11 @@ class TProtocolPanel;
 
 class TIEC103Session : public TProtocolSession {
 public:
-    TIEC103Session(TSessionServices& AServices, TIEC103Panel& APanel);
+    TIEC103Session(TSessionServices& AServices, TIEC103Panel& APanel, const TSessionLink& ALink);
     ~TIEC103Session() override;
 
     void ProcessBytes(const QByteArray& AData, TRxPath APath) override;
+    void FrameWritten(int ABytes) override;
     bool ActionEnabled(TPanelAction AAction) const override;
     void RunAction(TPanelAction AAction) override;
     void PollTick() override;

@@ -614,3 +614,114 @@ TEST_F(IEC103MasterTest, EventsAndGridOnlyForTheOwnCommonAddress) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The link frame's timeout (300 ms) is the relay's answer time: it counts from the frame's end on
+// the line once the window has written it, and again from each received byte of a reply.
+
+namespace {
+
+class IEC103SlowLineTest : public IEC103MasterTest {
+protected:
+    // The master afresh on a line of ABaud (0: a network link), the link reset and idle.
+    void OnLine(int ABaud) {
+        M = std::make_unique<TIEC103Master>(W, 1, V, false, ABaud);
+        M->Thread()->Configure();
+        Pass();
+        Relay("10 00 01 01 16");
+        W.Sent.clear();
+        W.Statuses.clear();
+    }
+    // Steps the thread every millisecond until it sends a frame; the ms that took.
+    uint32_t MsToNextFrame() {
+        const size_t Before = W.Sent.size();
+        for (uint32_t Ms = 1; Ms < 10000; ++Ms) {
+            m_Clock.Advance(1);
+            M->Thread()->Step();
+            if (W.Sent.size() > Before) {
+                return Ms;
+            }
+        }
+        return 0;
+    }
+    // The frame the window has just written, as it reports it.
+    void Written() { M->Written(static_cast<int>(W.Sent.back().size())); }
+    size_t Count(const QByteArray& AFrame) const {
+        return static_cast<size_t>(std::count(W.Sent.begin(), W.Sent.end(), AFrame));
+    }
+};
+
+} // namespace
+
+// Fault: the link timeout ran out 300 ms after the class 1 request while the relay's answer was
+// still arriving: the request was repeated over it, and the answer was cut by the repeat.
+TEST_F(IEC103SlowLineTest, AnAnswerTricklingInLongerThanTheTimeoutIsTakenWithoutARepeat) {
+    OnLine(9600);
+    M->GeneralInterrogation();
+    Pass();
+    Relay("10 20 01 21 16"); // acknowledged, class 1 data waiting
+    Written();
+    const QByteArray Poll = W.Sent.back();
+    ASSERT_EQ(static_cast<uint8_t>(Poll[1]) & 0x0F, pfRequestClass1);
+    // One byte every 20 ms: 360 ms for the frame.
+    for (const char B : UserData("01 81 09 01 A0 10 02 10 27 05 0A 00")) {
+        M->ProcessBytes(QByteArray(1, B));
+        Pass(2);
+    }
+    EXPECT_EQ(Count(Poll), 1u);
+    EXPECT_EQ(V.Events.size(), 1);
+    EXPECT_TRUE(W.Statuses.isEmpty() || W.Statuses.back() != "No response");
+    EXPECT_EQ(V.GIStatus, "Pending");
+}
+
+// Fault: the timeout counted from when the frame was handed to the window's send queue, so its
+// wait there and its own time on the line were taken from the relay's answer time.
+TEST_F(IEC103SlowLineTest, AFrameWaitingToBeWrittenKeepsItsAnswerTime) {
+    OnLine(1200);
+    M->GeneralInterrogation();
+    Pass(); // handed to the window: 15 bytes, 138 ms at 1200 baud
+    const QByteArray Activation = W.Sent.back();
+    ASSERT_EQ(Activation.size(), 15);
+    Pass(20); // 200 ms in the send queue
+    Written();
+    // The acknowledgement comes 400 ms after the write: past 300 ms from the write, within
+    // 300 ms of the frame's end on the line.
+    Pass(40);
+    Relay("10 00 01 01 16");
+    EXPECT_EQ(Count(Activation), 1u);
+    EXPECT_TRUE(W.Statuses.isEmpty() || W.Statuses.back() != "No response");
+    EXPECT_EQ(V.GIStatus, "Pending");
+}
+
+// A silent relay still fails after three sends, each 300 ms after its end on the line (on a
+// network link, after its write), or after it was handed to the window if the window never
+// wrote it.
+TEST_F(IEC103SlowLineTest, ASilentRelayStillTimesOutAfterTheTimeout) {
+    struct TCase {
+        const char* Name;
+        int Baud;
+        bool Written;
+        uint32_t Repeat; // ms from the frame's hand-over to its repeat
+    } Cases[] = {
+        {"serial 1200 baud", 1200, true, 200 + 138 + 301},
+        {"network link", 0, true, 200 + 301},
+        {"never written", 1200, false, 301},
+    };
+    for (const TCase& C : Cases) {
+        OnLine(C.Baud);
+        M->GeneralInterrogation();
+        EXPECT_EQ(MsToNextFrame(), 1u) << C.Name;
+        const QByteArray Activation = W.Sent.back();
+        for (int Send = 1; Send <= 3; ++Send) {
+            m_Clock.Advance(200); // in the send queue
+            if (C.Written) {
+                Written();
+            }
+            EXPECT_EQ(MsToNextFrame() + 200, C.Repeat) << C.Name << " send " << Send;
+        }
+        // The link fails at the third timeout and is reset.
+        EXPECT_EQ(Count(Activation), 3u) << C.Name;
+        EXPECT_EQ(W.Sent.back(), HexBytes("10 40 01 41 16")) << C.Name;
+        EXPECT_EQ(W.Statuses.back(), "No response") << C.Name;
+    }
+}
