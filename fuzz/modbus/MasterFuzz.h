@@ -23,12 +23,17 @@ public:
 
 // A whole frame as the master's decoders take it; an RTU frame, which carries no length, also
 // has the length its function gives a response (Modbus Application Protocol V1.1b3 clause 6).
-// Any byte may start an RTU frame and an MBAP header: noise leaves the stream out of step until
-// a pause.
+// An MBAP length counts the unit id and a PDU of 2 to 253 bytes (Modbus Messaging on TCP/IP
+// V1.0b clause 4.1), which the framer checks and the decoder leaves to it; an RTU frame is no
+// longer than the framer gathers (a 256-byte ADU, Modbus over Serial Line V1.02 clause 2.5.1, and
+// one byte more). Any byte may start an RTU frame and an MBAP header: noise leaves the stream out
+// of step until a pause.
 inline TFuzzFraming Framing(bool ANetwork) {
     return {[ANetwork](std::span<const uint8_t> F) {
                 MBUnit::TFrameBuffer Work{};
-                if (F.empty() || F.size() > Work.size()) {
+                const size_t Longest =
+                    ANetwork ? size_t{6 + 254} : static_cast<size_t>(MBUnit::MaxRTUFrameLen);
+                if (F.empty() || F.size() > Longest || (ANetwork && F.size() < 6 + 3)) {
                     return false;
                 }
                 int PduLen = 0;
