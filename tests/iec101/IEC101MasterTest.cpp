@@ -598,21 +598,11 @@ protected:
     }
     // Steps the thread every millisecond until it sends a frame; the ms that took.
     uint32_t MsToNextFrame() {
-        const size_t Before = W.Sent.size();
-        for (uint32_t Ms = 0; Ms < 10000; ++Ms) {
-            Clock.Advance(1);
-            M->Thread()->Step();
-            if (W.Sent.size() > Before) {
-                return Ms + 1;
-            }
-        }
-        return 0;
+        return W.MsToNextFrame(Clock, [this] { M->Thread()->Step(); });
     }
     // The frame the window has just written, as it reports it.
     void Written() { M->Written(static_cast<int>(W.Sent.back().size())); }
-    size_t Count(const QByteArray& AFrame) const {
-        return static_cast<size_t>(std::count(W.Sent.begin(), W.Sent.end(), AFrame));
-    }
+    size_t Count(const QByteArray& AFrame) const { return W.SentCount(AFrame); }
 };
 
 // 40 single points in one ASDU with COT 20: a 132-byte frame, some 1.2 s at 1200 baud.

@@ -2,6 +2,8 @@
 
 #include <QListWidget>
 
+#include <algorithm>
+
 TRecordingWindow::TRecordingWindow(QWidget* AControlRoot)
     : m_Root(AControlRoot), m_PrevMain(MainForm) {
     MainForm = this;
@@ -40,4 +42,20 @@ void TRecordingWindow::IOGuiUpdate(bool AIdle) {
 bool TRecordingWindow::SendDatagram(const QByteArray& AData, quint16 APort) {
     Datagrams.emplace_back(AData, APort);
     return true;
+}
+
+size_t TRecordingWindow::SentCount(const QByteArray& AFrame) const {
+    return static_cast<size_t>(std::count(Sent.begin(), Sent.end(), AFrame));
+}
+
+uint32_t TRecordingWindow::MsToNextFrame(TFakeClock& AClock, const std::function<void()>& AStep) {
+    const size_t Before = Sent.size();
+    for (uint32_t Ms = 1; Ms <= 10000; ++Ms) {
+        AClock.Advance(1);
+        AStep();
+        if (Sent.size() > Before) {
+            return Ms;
+        }
+    }
+    return 0;
 }

@@ -34,6 +34,11 @@ public:
     bool DaylightNow() override { return Daylight; }
 
     QString LastStatus() const { return Statuses.isEmpty() ? QString() : Statuses.back(); }
+    // How many of the frames sent are AFrame.
+    size_t SentCount(const QByteArray& AFrame) const;
+    // Moves AClock on a millisecond at a time, running AStep after each, until another frame is
+    // sent; the milliseconds that took, 0 when none came within 10 s.
+    uint32_t MsToNextFrame(TFakeClock& AClock, const std::function<void()>& AStep);
 
     std::vector<QByteArray> Sent; // every frame sent, in order
     QStringList Statuses;         // every SetConStatus text, in order
