@@ -284,7 +284,7 @@ constexpr uint8_t CtoObject = 51;
 constexpr uint8_t OctetStringObject = 110;
 constexpr uint8_t OctetStringEventObject = 111;
 // Virtual terminal output blocks and event data: octet strings whose variation is their length
-// too, which this master sizes but does not show (IEEE 1815 clauses A.43 and A.44).
+// too, which this master sizes but does not show (IEEE 1815 annex A, groups 112 and 113).
 constexpr uint8_t VirtualTerminalOutputObject = 112;
 constexpr uint8_t VirtualTerminalEventObject = 113;
 
@@ -341,9 +341,9 @@ enum TDnpWalkResult : int {
 // OnPoint for each point in order until it returns false. A common time of occurrence (group 51)
 // is no point: it stamps the relative-time events behind it. The objects of a header of virtual
 // terminal data (groups 112 and 113) are sized, index prefixes included, and stepped over with
-// one call for the whole header (Skipped). Every header, index prefix and
-// object is checked against Len; point counts are 64-bit, so a range 0..0xFFFFFFFF ends when the
-// data does, and no walk reads past Len or loops without end. When the walk ends on an object it
+// one call for the whole header (Skipped). Every header, index prefix and object is checked
+// against Len; point counts are 64-bit, so a range 0..0xFFFFFFFF ends when the data does, and no
+// walk reads past Len or loops without end. When the walk ends on an object it
 // cannot size (dwBadQualifier, dwUnsupported, dwTruncated), AStopHdr gets that object's header.
 TDnpWalkResult WalkDNPObjects(const TADataBuffer& Buf, int Len,
                               const std::function<bool(const TDnpPoint&)>& OnPoint,

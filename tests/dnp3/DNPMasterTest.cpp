@@ -637,7 +637,7 @@ TEST_F(DNPMasterTest, UnsolicitedResponseGoesToTheEventListAndIsConfirmed) {
 // Two analog input events (g32v2, points 0 and 1, 7001 and 7002) and the parts put around them.
 constexpr const char* Ai0 = "20 02 17 01 00 01 59 1B ";
 constexpr const char* Ai1 = "20 02 17 01 01 01 5A 1B ";
-// A virtual terminal event of 4 octets (g113v4, "ok\r\n"), valid in IEEE 1815 clause A.44.
+// A virtual terminal event of 4 octets (g113v4, "ok\r\n"), valid in IEEE 1815 (annex A).
 constexpr const char* Vt4 = "71 04 17 01 00 6F 6B 0D 0A ";
 
 struct TUnshownCase {

@@ -927,9 +927,9 @@ TEST(WalkObjects, StaticKindsOfAClass0Response) {
     EXPECT_EQ(W.Lines[22], "TIME DELAY 0 Value: 500");
 }
 
-// Virtual terminal data (groups 112 and 113): the variation is the octet count (IEEE 1815
-// clauses A.43 and A.44). Each header's objects are sized, index prefixes and all, and stepped
-// over with one line, so the walk goes on behind them.
+// Virtual terminal data (groups 112 and 113): the variation is the octet count (IEEE 1815 annex
+// A). Each header's objects are sized, index prefixes and all, and stepped over with one line, so
+// the walk goes on behind them.
 TEST(WalkObjects, VirtualTerminalObjectsAreSteppedOverWithOneLinePerHeader) {
     const struct {
         const char* Name;

@@ -272,7 +272,7 @@ class OverTcp(unittest.TestCase):
         self.assertEqual(self.m.read_frames(1, timeout=0.6), [])
 
     def test_virtual_terminal_event_is_kept_until_confirmed(self):
-        # IEEE 1815 clause A.44: group 113, the variation is the octet count
+        # IEEE 1815 annex A: group 113, the variation is the octet count
         self.sim.cmd("evtqual 17")
         self.sim.cmd("event vt 0 6F6B0D0A")
         self.m.request(bytes.fromhex("C2013C02063C03063C0406"))
