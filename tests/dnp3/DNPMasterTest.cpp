@@ -590,7 +590,10 @@ TEST_F(DNPMasterTest, ReadAnswerWithEventsItDoesNotShowIsNotConfirmed) {
     const struct {
         const char* Objects;
         bool Confirmed;
-    } Cases[] = {{"02 01 17 01 05 81 01 02 00 05 05 81", false}, {"01 02 00 05 05 81", true}};
+    } Cases[] = {{"02 01 17 01 05 81 01 02 00 05 05 81", false},
+                 // a virtual terminal event, stepped over and so not shown
+                 {"71 04 17 01 00 6F 6B 0D 0A 01 02 00 05 05 81", false},
+                 {"01 02 00 05 05 81", true}};
     for (const auto& C : Cases) {
         Create();
         W.Sent.clear();
