@@ -46,12 +46,6 @@ void TSpinEdit::SetMaxLength(int AMaxLength) {
     lineEdit()->setMaxLength(AMaxLength);
 }
 
-void TSpinEdit::SetNoRange(int AMinimum) {
-    m_bNoRange = true;
-    m_iNoRangeMinimum = AMinimum;
-    setRange(INT_MIN, INT_MAX);
-}
-
 QValidator::State TSpinEdit::validate(QString& AInput, int&) const {
     int Value = 0;
     // Every whole number and every start of one is taken as typed: valueFromText reads it, and
@@ -63,7 +57,7 @@ QValidator::State TSpinEdit::validate(QString& AInput, int&) const {
 int TSpinEdit::valueFromText(const QString& AText) const {
     int Value = 0;
     if (!ParseWholeNumber(AText, Value)) {
-        return NotANumberValue();
+        return minimum();
     }
     return std::clamp(Value, minimum(), maximum());
 }

@@ -14,20 +14,10 @@ public:
     explicit TSpinEdit(QWidget* AParent = nullptr);
     // Limits how many characters can be typed.
     void SetMaxLength(int AMaxLength);
-    // A field whose minimum equals its maximum has no range: it takes any integer, and a text
-    // that is not a whole number reads as that minimum (not as the smallest integer).
-    void SetNoRange(int AMinimum);
 
 protected:
     QValidator::State validate(QString& AInput, int& APos) const override;
     int valueFromText(const QString& AText) const override;
     QString textFromValue(int AValue) const override;
     void fixup(QString& AInput) const override;
-
-private:
-    // What a text that is not a whole number reads as.
-    int NotANumberValue() const { return m_bNoRange ? m_iNoRangeMinimum : minimum(); }
-
-    bool m_bNoRange = false;
-    int m_iNoRangeMinimum = 0;
 };
