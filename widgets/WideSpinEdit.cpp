@@ -1,45 +1,13 @@
 #include "widgets/WideSpinEdit.h"
 
+#include "widgets/SpinEdit.h"
+
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionSpinBox>
 
 #include <algorithm>
-
-namespace {
-
-constexpr qint64 Limit = 1'000'000'000'000'000'000;
-
-// A whole number: an optional sign and at least one digit; its magnitude saturates at Limit.
-bool ParseWholeNumber(const QString& T, qint64& AValue) {
-    qsizetype i = 0;
-    bool bNegative = false;
-    if (i < T.size() && (T[i] == QLatin1Char('-') || T[i] == QLatin1Char('+'))) {
-        bNegative = T[i] == QLatin1Char('-');
-        ++i;
-    }
-    if (i == T.size()) {
-        return false;
-    }
-    qint64 Magnitude = 0;
-    for (; i < T.size(); ++i) {
-        if (T[i] < QLatin1Char('0') || T[i] > QLatin1Char('9')) {
-            return false;
-        }
-        Magnitude = Magnitude > Limit / 10
-                        ? Limit
-                        : std::min(Limit, Magnitude * 10 + (T[i].unicode() - '0'));
-    }
-    AValue = bNegative ? -Magnitude : Magnitude;
-    return true;
-}
-
-bool IsNumberPrefix(const QString& T) {
-    return T.isEmpty() || T == QLatin1String("-") || T == QLatin1String("+");
-}
-
-} // namespace
 
 TWideSpinEdit::TWideSpinEdit(QWidget* AParent) : QAbstractSpinBox(AParent) {
     lineEdit()->setText(QStringLiteral("0"));

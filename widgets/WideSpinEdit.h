@@ -20,7 +20,8 @@ public:
     qint64 Minimum() const { return m_iMinimum; }
     qint64 Maximum() const { return m_iMaximum; }
 
-    // The number typed. Beyond +-10^18 it reads as that bound, which no field's range reaches.
+    // The number typed. Beyond +-WholeNumberLimit (10^18) it reads as that bound, which no
+    // field's range reaches.
     qint64 Value() const;
     void SetValue(qint64 AValue);
 
