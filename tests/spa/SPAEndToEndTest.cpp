@@ -147,6 +147,28 @@ TEST_P(SPAEndToEnd, EventPollFallsBackToTheBackupBufferAfterALostReply) {
     EXPECT_EQ(Polls, (QStringList{">1RL", ">1RL", ">1RB", ">1RL"}));
 }
 
+// The relay continues a long reply on further lines wherever its line length falls, inside an
+// event too: each event shows once, whole.
+TEST_P(SPAEndToEnd, AContinuedEventListShowsEachEventWhole) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("event 1 1")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("event 12 3")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("fault wrap 8")));
+    const QStringList Events = Poll();
+    ASSERT_EQ(Events.size(), 2) << Events.join(QLatin1Char('|')).toStdString();
+    const QRegularExpression Event(QStringLiteral("^\\d\\d\\.\\d\\d\\d (\\d+E\\d+)$"));
+    EXPECT_EQ(Event.match(Events[0]).captured(1), QStringLiteral("12E3"))
+        << Events[0].toStdString();
+    EXPECT_EQ(Event.match(Events[1]).captured(1), QStringLiteral("1E1")) << Events[1].toStdString();
+    // The reply is one line of the traffic log, continuation bytes and all.
+    ASSERT_EQ(Logged(fkSlaveResponse), 1);
+    EXPECT_EQ(Logged(fkError), 0);
+    for (const auto& E : Log.Entries) {
+        if (E.Kind == fkSlaveResponse) {
+            EXPECT_EQ(E.Bytes.count("&\r\n"), 2) << E.Bytes.toStdString();
+        }
+    }
+}
+
 TEST_P(SPAEndToEnd, TimeSyncInBothForms) {
     M->TimeSync({false, EncodeDateTime(2014, 12, 25, 14, 30, 45, 678)}, true);
     ASSERT_TRUE(Sim().WaitReported(QStringLiteral("TIME 2014-12-25 14:30:45.678")));
@@ -185,7 +207,8 @@ const FaultCase Faults[] = {
     {"Silence", "fault silence", "No response", 0, "No response"},
     {"OtherSlave", "fault slave", "No response", 0, "No response"},
     {"Garbage", "fault garbage", "21", 1, "OK"},
-    {"ContinuedReply", "fault wrap 1", "2&\r\n1", 0, "OK"},
+    // "&" CR LF continue the reply: the value is what they split.
+    {"ContinuedReply", "fault wrap 1", "21", 0, "OK"},
     {"CutByAPause", "fault cut 1300", "No response", 1, "No response"},
     // The relay answered, with nothing to return.
     {"AcknowledgeOnly", "fault ack", "No data", 0, "OK"},
