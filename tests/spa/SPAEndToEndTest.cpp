@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <memory>
 
@@ -32,7 +34,7 @@ protected:
         ASSERT_TRUE(m_Sim->Ok());
         // The SPA-bus line: seven data bits, even parity.
         ASSERT_TRUE(m_Sim->Open(H, 9600, QSerialPort::EvenParity, QSerialPort::Data7));
-        M = std::make_unique<TSPAMaster>(H, 1, V);
+        M = std::make_unique<TSPAMaster>(H, 1, V, true, GetParam() == connSerial ? 9600 : 0);
         H.FeedTo(M);
     }
     void TearDown() override {
@@ -253,6 +255,36 @@ TEST_P(SPAEndToEnd, ALateReplyIsNotTakenForTheNextRequest) {
         }
     }
     EXPECT_EQ(Late, (QList<QByteArray>{"\n<1D:21:4A\r\n", "\n<1A:76\r\n"}));
+}
+
+// The issue's line: after a read the relay left unanswered, a byte of noise every 200 ms, so the
+// line is never quiet for a response time. A read asked for in the noise goes out at the quiet
+// gap's bound (2634 ms on a network link: the longest reply at 1200 baud plus one response time)
+// and takes the relay's answer. The noise is fed beside the link, between the link's reads; on
+// the serial line it could fall inside a reply, so that link is left out.
+TEST_P(SPAEndToEnd, OnANoisyLineAReadGoesOutAtTheQuietGapsBound) {
+    if (GetParam() == connSerial) {
+        GTEST_SKIP() << "noise fed beside the pseudo-terminal could split a reply";
+    }
+    ASSERT_TRUE(Sim().Command(QStringLiteral("once silence")));
+    QTimer Noise;
+    QObject::connect(&Noise, &QTimer::timeout, [&] { M->ProcessBytes("#"); });
+    Noise.start(200);
+    EXPECT_EQ(Read(0, 0, 21), "No response");
+    QElapsedTimer Held;
+    Held.start();
+    V.Read.clear();
+    M->ReadData(0, 0, 21);
+    EXPECT_TRUE(WaitIdle(6000));
+    EXPECT_EQ(V.Read, "21");
+    EXPECT_LT(Held.elapsed(), 2634 + 400);
+    Noise.stop();
+    int NoiseLines = 0;
+    for (const auto& E : Log.Entries) {
+        NoiseLines += E.Kind == fkError && E.Bytes == "#";
+    }
+    EXPECT_GE(NoiseLines, 10);
+    EXPECT_EQ(Logged(fkError), NoiseLines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SPAEndToEnd, ::testing::Values(connSerial, connTCP, connUDP),
