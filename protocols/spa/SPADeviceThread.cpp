@@ -32,12 +32,17 @@ void TSPADeviceThread::LineActive() {
 
 std::string TSPADeviceThread::Offer(const TSPAResponse& AReply) {
     std::lock_guard<std::mutex> Guard(m_BindLock);
+    // With nothing outstanding, another relay's reply is still named so, not taken for a late one.
+    SPAUnit::TSPAMismatch Why = SPAUnit::smNone;
+    if (m_eLine != TLine::Outstanding && m_bSent &&
+        !SPAUnit::ReplyAnswers(m_BindRequest, AReply, &Why) && Why == SPAUnit::smOtherSlave) {
+        return SPAUnit::MismatchText(Why);
+    }
     switch (m_eLine) {
     case TLine::Outstanding: {
         if (m_bBound) {
             return SPAUnit::AnsweredText;
         }
-        SPAUnit::TSPAMismatch Why = SPAUnit::smNone;
         if (!SPAUnit::ReplyAnswers(m_BindRequest, AReply, &Why)) {
             return SPAUnit::MismatchText(Why);
         }
@@ -95,6 +100,7 @@ void TSPADeviceThread::SendRequest(TSPAQuery& ARequest) {
         std::lock_guard<std::mutex> Guard(m_BindLock);
         m_eLine = TLine::Outstanding;
         m_BindRequest = ARequest;
+        m_bSent = true;
         m_bGaveUp = false;
     }
     TPollingDeviceThread::SendRequest(ARequest);

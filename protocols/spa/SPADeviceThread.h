@@ -97,7 +97,8 @@ private:
     // Guards the fields below: written by the thread, read by Offer on the GUI thread.
     mutable std::mutex m_BindLock;
     TLine m_eLine = TLine::Idle;
-    SPAUnit::TSPAQuery m_BindRequest; // the outstanding request, as sent
+    SPAUnit::TSPAQuery m_BindRequest; // the outstanding request (or the latest), as sent
+    bool m_bSent = false;             // a request has been sent
     bool m_bBound = false;            // a reply that answers it waits for the thread's pass
     bool m_bGaveUp = false;           // the latest request was given up, none sent since
     uint32_t m_dwGapStart = 0;        // tick of the timeout that began the quiet gap

@@ -255,6 +255,11 @@ TEST_F(SPAThreadSteps, AReplyThatAnswersNoRequestGetsItsReason) {
          52,
          Reply('D', "1"),
          "late reply: answers no request"},
+        {"another relay in the quiet gap",
+         {Request('R', 'I')},
+         52,
+         Reply('D', "1", 3),
+         "answers no request: another slave's reply"},
         // Nothing was sent since the read was given up: still its late answer.
         {"after the gap",
          {Request('R', 'I')},
