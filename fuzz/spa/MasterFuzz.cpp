@@ -38,7 +38,14 @@ uint8_t Quiet(uint8_t B) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    TMasterFuzz F(Data, Size, {Whole, Quiet, {TSPAMaster::LateReplyText}});
+    // A whole reply that answers no request is still a line of its own, with its note.
+    using namespace SPAUnit;
+    TMasterFuzz F(Data, Size,
+                  {Whole,
+                   Quiet,
+                   {LateReplyText, AnsweredText, NoneOutstandingText, MismatchText(smOtherSlave),
+                    MismatchText(smEventsForRead), MismatchText(smValueForPoll),
+                    MismatchText(smDataForWrite), MismatchText(smAckForPoll)}});
     {
         TNullView View;
         TSPAMaster M(F.Services, 1, View, false);
