@@ -169,6 +169,7 @@ public:
         } else {
             m_Queue.push_back(ARequest);
         }
+        Wake();
         return true;
     }
     // Hands a decoded reply to the thread's next pass. When the mailbox is full, the oldest
@@ -184,11 +185,12 @@ public:
             }
         }
         m_Mailbox.push_back(AReply);
+        Wake();
         return true;
     }
-    // After ADelay more passes: the queued requests are dropped, each reported (ReportDropped),
-    // and the settings are copied again. Which requests are dropped says TResetDrops. The
-    // outstanding request stays unless the protocol's OnReset drops it.
+    // After ADelay more passes (a wake-up makes a pass too): the queued requests are dropped, each
+    // reported (ReportDropped), and the settings are copied again. Which requests are dropped says
+    // TResetDrops. The outstanding request stays unless the protocol's OnReset drops it.
     void Reset(int ADelay) {
         std::lock_guard<std::mutex> Guard(m_Lock);
         if (m_Limits.m_ResetDrops == TResetDrops::WhenAsked) {
@@ -200,6 +202,7 @@ public:
         }
         m_iResetDelay = ADelay;
         m_bResetRequested = true;
+        Wake();
     }
     // The settings the next Configure copies (at start and at each reset), for a thread whose
     // owner hands them over; a thread bound to an owner interface reads its LinkSettings instead.
@@ -322,14 +325,21 @@ protected:
     // Ends the thread's loop and waits for it; safe to call more than once.
     void Stop() {
         Terminate();
+        Wake();
         WaitFor();
     }
+    // Any thread: there is work for the next pass (a reply, a request, a poll or a reset asked
+    // for). The loop's sleep ends at once, so that the next frame goes out as soon as the last
+    // reply has come, not up to a whole sleep later; a pass does what it did without it.
+    void Wake() { m_Wake.Signal(); }
 
+    // Between passes the loop sleeps LoopSleepMs, which bounds how late a timeout is seen, or
+    // until woken.
     void Execute() override {
         Guarded([this] { Configure(); });
         while (!Terminated()) {
             GuardedStep();
-            SleepMs(LoopSleepMs);
+            SleepMs(LoopSleepMs, m_Wake);
         }
         Cleanup();
     }
@@ -368,6 +378,8 @@ private:
     std::deque<TReply> m_Mailbox;   // received, oldest first
     TSettings m_HandedSettings{};
     const TPollingLimits m_Limits;
+
+    TWakeEvent m_Wake;
 
     // Device thread only.
     std::string m_sLastError;

@@ -125,7 +125,10 @@ public:
     // objects; the ASDU header is packed here. False (and nothing queued) when the queue is full.
     bool APLFrameIn(const iec101::TIEC101ALPDU& PDU);
     // Asks for a class 2 poll (class 1 is asked for whenever the station sets ACD).
-    void PollForData() { m_bSendPollFrame = true; }
+    void PollForData() {
+        m_bSendPollFrame = true;
+        Wake();
+    }
 
     // ---- any thread
     // The link frame outstanding has just been written to the link and takes AOnLineMs more to

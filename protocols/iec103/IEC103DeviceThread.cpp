@@ -9,6 +9,7 @@ using iec103::TIEC103LLPDU;
 
 void TIEC103DeviceThread::PollForData() {
     m_bSendPollFrame.store(true);
+    Wake();
 }
 
 void TIEC103DeviceThread::Configure() {

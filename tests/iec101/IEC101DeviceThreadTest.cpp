@@ -5,11 +5,13 @@
 
 #include "core/Clock.h"
 #include "core/Thread.h"
+#include "tests/support/WakeOnlyClock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +31,9 @@ public:
             throw std::runtime_error("port closed");
         }
         Sent.push_back(PDU);
+        if (OnSend) {
+            OnSend();
+        }
     }
     TIEC101Answer ASDUIn(const TIEC101ALPDU& PDU, const TIEC101ALPDU* ARequest) override {
         OK.push_back(PDU);
@@ -41,7 +46,8 @@ public:
     void ThreadError(const std::string& AWhat) override { Errors.push_back(AWhat); }
 
     TIEC101LinkSettings Settings;
-    bool PortBroken = false; // SendDLresponse throws
+    bool PortBroken = false;      // SendDLresponse throws
+    std::function<void()> OnSend; // runs as each frame is sent, while the thread waits
     std::vector<std::string> Errors;
     std::vector<TIEC101LLPDU> Sent;
     std::vector<TIEC101ALPDU> OK;
@@ -420,6 +426,43 @@ TEST(IEC101DeviceThreadRunTest, WhatWasHandedInBeforeItRanIsSentAndStopIsPrompt)
     Thread->Terminate();
     Thread->WaitFor();
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
+}
+
+// The real thread sleeps between passes until there is work for it: a reply handed in, a request
+// queued and a poll asked for each end the sleep, also a reply that came while the thread was in
+// the middle of a pass (as the frame it answers went out), so that the next frame follows the
+// last reply at once. On this clock a sleep that is not ended by a wake-up lasts a minute.
+TEST(IEC101DeviceThreadRunTest, WorkHandedInEndsTheSleepBetweenPasses) {
+    InitMainThread();
+    TWakeOnlyClock Clock;
+    TScopedTickClock UseClock(Clock);
+    TRecordingParent Parent;
+    auto Thread = std::make_unique<TIEC101DeviceThread>(Parent);
+    Thread->Start();
+    ASSERT_TRUE(ServeUntil([&] { return Parent.Sent.size() == 1; }));
+    EXPECT_EQ(Frame(Parent.Sent[0]), "0 0 0");
+
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    Thread->DLLFrameIn(Reply(lfAck));
+    ASSERT_TRUE(ServeUntil([&] { return Parent.PollUpdates == 1; }))
+        << "the acknowledgement of the reset waited for the sleep to end";
+
+    Parent.OnSend = [&] { Thread->DLLFrameIn(Reply(lfAck)); };
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    Thread->APLFrameIn(Request(C_IC_NA_1, 20));
+    ASSERT_TRUE(ServeUntil([&] { return Parent.Sent.size() == 2; }))
+        << "the queued request waited for the sleep to end";
+    EXPECT_EQ(Frame(Parent.Sent[1]), "3 1 1");
+    Parent.OnSend = nullptr;
+    ASSERT_TRUE(ServeUntil([&] { return Parent.PollUpdates == 2; }))
+        << "the acknowledgement handed in during the pass waited for the next sleep to end";
+
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    Thread->PollForData();
+    ASSERT_TRUE(ServeUntil([&] { return Parent.Sent.size() == 3; }))
+        << "the poll waited for the sleep to end";
+    EXPECT_EQ(Frame(Parent.Sent[2]), "11 1 0");
+    Thread.reset(); // its Stop wakes it as well
 }
 
 } // namespace

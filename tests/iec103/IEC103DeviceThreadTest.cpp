@@ -6,11 +6,13 @@
 #include "core/Clock.h"
 #include "core/Thread.h"
 #include "tests/iec103/IEC103TestSupport.h"
+#include "tests/support/WakeOnlyClock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@ public:
     std::vector<std::string> Calls;
     std::vector<TIEC103LLPDU> Sent;
     std::atomic<int> SentCount{0};
+    std::function<void()> OnSend; // runs as each frame is sent, while the thread waits
 
     TLinkSettings LinkSettings() const override { return Settings; }
     // As the master does: the request's head is packed when it leaves the queue.
@@ -68,6 +71,9 @@ public:
         Calls.push_back(S);
         Sent.push_back(F);
         ++SentCount;
+        if (OnSend) {
+            OnSend();
+        }
     }
     void UpdateOK(const TIEC103ALPDU& Q, const TIEC103LLPDU& F) override {
         TIEC103ALPDU A;
@@ -610,6 +616,45 @@ TEST(IEC103DeviceThreadRun, ResetsTheLinkAndPollsThroughSynchronousCalls) {
     ASSERT_GE(P.Calls.size(), 2u);
     EXPECT_EQ(P.Calls[0], "reset");
     EXPECT_EQ(P.Take()[1], "class2 fcb=1");
+}
+
+// The real thread sleeps between passes until there is work for it: an answer handed in, a request
+// queued and a poll asked for each end the sleep, also an answer that came while the thread was in
+// the middle of a pass (as the frame it answers went out), so that the next frame follows the
+// last answer at once. On this clock a sleep that is not ended by a wake-up lasts a minute.
+TEST(IEC103DeviceThreadRun, WorkHandedInEndsTheSleepBetweenPasses) {
+    InitMainThread();
+    TWakeOnlyClock Clock;
+    TScopedTickClock UseClock(Clock);
+    TRecordingParent P;
+    P.Settings.m_wAddress = 1;
+    auto T = std::make_unique<TIEC103DeviceThread>(P);
+    T->Start();
+    ASSERT_TRUE(ServeUntil([&] { return P.SentCount.load() == 1; }));
+    EXPECT_EQ(P.Take(), std::vector<std::string>{"reset"});
+
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    T->DLLFrameIn(Answer(sfAck));
+    ASSERT_TRUE(ServeUntil([&] { return !P.Calls.empty(); }))
+        << "the acknowledgement of the reset waited for the sleep to end";
+    EXPECT_EQ(P.Take(true), std::vector<std::string>{"poll"});
+
+    P.OnSend = [&] { T->DLLFrameIn(Answer(sfAck)); };
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    T->APLFrameIn(GI(1));
+    ASSERT_TRUE(ServeUntil([&] { return P.SentCount.load() == 2; }))
+        << "the queued request waited for the sleep to end";
+    P.OnSend = nullptr;
+    ASSERT_TRUE(ServeUntil([&] { return P.Calls.size() == 3; }))
+        << "the acknowledgement handed in during the pass waited for the next sleep to end";
+    EXPECT_EQ(P.Take(true), (std::vector<std::string>{"request typ=7", "data fcb=1", "poll"}));
+
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    T->PollForData();
+    ASSERT_TRUE(ServeUntil([&] { return P.SentCount.load() == 3; }))
+        << "the poll waited for the sleep to end";
+    EXPECT_EQ(P.Take(), std::vector<std::string>{"class2 fcb=0"});
+    T.reset(); // its Stop wakes it as well
 }
 
 } // namespace
