@@ -154,7 +154,9 @@ protected:
     TIEC101LinkSettings FetchSettings() override { return Parent.LinkSettings(); }
     void ReportThreadError(const std::string& AText) override;
     // Link, application and link layer, so that the next frame can go out in the pass in which
-    // the last exchange ended.
+    // the last exchange ended; an ASDU received reaches the master after the next frame has
+    // gone out (in the application layer, or at the end of the pass), so that the master's
+    // handling of it does not hold up the line.
     void ProcessPass() override;
 
 private:
@@ -164,7 +166,8 @@ private:
     void FinishExchange();
     void SendNext();
     void GiveUpRequests();
-    void Deliver(const iec101::TIEC101LLPDU& Rx);
+    void Receive(const iec101::TIEC101LLPDU& Rx);
+    void Deliver();
 
     // Synchronous calls onto the GUI thread.
     void SendFrame();
@@ -178,6 +181,8 @@ private:
 
     // Device thread only.
     iec101::TIEC101LLPDU m_TxLLPDU;        // the outstanding link frame
+    iec101::TIEC101ALPDU m_RxALPDU;        // received, for the master once the next frame is out
+    bool m_bRxMayAnswer = false;           // a request's activation had gone out when it came
     iec101::TIEC101ALPDU m_TxALPDU;        // the current request, waiting for the link layer
     iec101::TIEC101ALPDU m_ReqBackupALPDU; // copy of the current request, for repeats
     TIEC101LL m_LLState;

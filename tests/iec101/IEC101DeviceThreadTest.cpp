@@ -23,6 +23,8 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
+std::string Frame(const TIEC101LLPDU& P);
+
 class TRecordingParent : public TIEC101DeviceOwner {
 public:
     TIEC101LinkSettings LinkSettings() const override { return Settings; }
@@ -31,6 +33,7 @@ public:
             throw std::runtime_error("port closed");
         }
         Sent.push_back(PDU);
+        Order.push_back("frame " + Frame(PDU));
         if (OnSend) {
             OnSend();
         }
@@ -38,6 +41,7 @@ public:
     TIEC101Answer ASDUIn(const TIEC101ALPDU& PDU, const TIEC101ALPDU* ARequest) override {
         OK.push_back(PDU);
         Live.push_back(ARequest != nullptr);
+        Order.push_back(ARequest != nullptr ? "asdu for the request" : "asdu");
         return Verdict;
     }
     void UpdateNotOK(const TIEC101ALPDU& PDU) override { NotOK.push_back(PDU); }
@@ -52,7 +56,8 @@ public:
     std::vector<TIEC101LLPDU> Sent;
     std::vector<TIEC101ALPDU> OK;
     std::vector<TIEC101ALPDU> NotOK;
-    std::vector<bool> Live; // per ASDU: whether a request under way was handed with it
+    std::vector<bool> Live;         // per ASDU: whether a request under way was handed with it
+    std::vector<std::string> Order; // "frame F V B" and "asdu ...", as they came
     TIEC101Answer Verdict = TIEC101Answer::Final;
     int PollUpdates = 0;
     int LinkFailures = 0;
@@ -245,6 +250,29 @@ TEST_F(IEC101DeviceThreadTest, OneRequestAtATimeAndAFailedOneIsNeverSentAgain) {
     EXPECT_EQ(Frames, (std::vector<std::string>{"11 1 0", "11 1 1", "11 1 0", "11 1 1", "11 1 0",
                                                 "3 1 1"}));
     EXPECT_EQ(Parent.Sent.back().m_aData[0], C_CI_NA_1);
+}
+
+// A reply's ASDU reaches the master only after the next frame has gone out, so that the master's
+// handling of it (showing the points) never holds up the line; whether it can answer the request
+// under way is decided as it comes: an ASDU that came before a request's activation went out does
+// not answer that request, even when it reaches the master after the activation.
+TEST_F(IEC101DeviceThreadTest, TheNextFrameGoesOutBeforeTheMasterGetsTheAsdu) {
+    const TBytes Event{0x01, 0x01, 0x03, 0x01, 0x05, 0x00, 0x01}; // a single point, spontaneous
+    LinkUp();
+    Thread.PollForData();
+    Step(); // class 2 outstanding
+    Thread.APLFrameIn(Request(C_IC_NA_1, 20));
+    Step(); // the request waits for the link
+    Parent.Order.clear();
+    Answer(Reply(lfUserData, false, Event));
+    EXPECT_EQ(Parent.Order, (std::vector<std::string>{"frame 3 1 0", "asdu"}));
+    Parent.Order.clear();
+    Answer(Reply(lfAck)); // class 2 again at once: the station may hold more
+    // Data that came after the activation went out may answer it; the class 2 request that
+    // follows them goes first again.
+    Answer(Reply(lfUserData, false, Event));
+    EXPECT_EQ(Parent.Order,
+              (std::vector<std::string>{"frame 11 1 1", "frame 11 1 0", "asdu for the request"}));
 }
 
 // The master says what each ASDU did to the request under way: only its end frees the way for
