@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -137,6 +138,42 @@ public:
 
 private:
     std::atomic<uint32_t> m_dwStart{0};
+};
+
+// A notice to the owner that need not run before the thread goes on (the end of a link exchange,
+// which the status bar shows): it is folded into the thread's next synchronous call, or made on
+// its own at the end of the pass. A reply's end and the next frame then reach the GUI thread in
+// one call, one wake-up of each thread fewer between a reply and the next request, which is most
+// of the turnaround on a loaded machine. The GUI thread runs the same calls in the same order.
+class TFoldedNotice {
+public:
+    explicit TFoldedNotice(std::function<void()> ANotice) : m_Notice(std::move(ANotice)) {}
+    // Device thread: the notice is due.
+    void Due() { m_bDue = true; }
+    // Device thread: runs AMethod on the GUI thread, the notice first when it is due, in one
+    // synchronous call.
+    void Synchronize(const std::function<void()>& AMethod) {
+        if (!m_bDue) {
+            TThread::Synchronize(AMethod);
+            return;
+        }
+        m_bDue = false;
+        TThread::Synchronize([&] {
+            m_Notice();
+            AMethod();
+        });
+    }
+    // Device thread: makes the notice on its own when it is still due.
+    void Flush() {
+        if (m_bDue) {
+            m_bDue = false;
+            TThread::Synchronize(m_Notice);
+        }
+    }
+
+private:
+    std::function<void()> m_Notice;
+    bool m_bDue = false;
 };
 
 // The queue and the loop: what every device thread shares, whatever its pass does.

@@ -81,6 +81,7 @@ void TIEC101DeviceThread::ProcessPass() {
     ApplicationLayer();
     LinkLayer();
     Deliver(); // what the second link layer call received
+    m_PollUpdate.Flush();
 }
 
 void TIEC101DeviceThread::LinkLayer() {
@@ -324,5 +325,5 @@ void TIEC101DeviceThread::ReportThreadError(const std::string& AText) {
 }
 
 void TIEC101DeviceThread::PollUpdateOK() {
-    Synchronize([this] { Parent.PollUpdate(); });
+    m_PollUpdate.Due();
 }

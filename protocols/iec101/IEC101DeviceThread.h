@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The master's settings as the thread copies them at start and after each reset. The base's
@@ -173,8 +174,12 @@ private:
     void SendFrame();
     void UpdateGUINotOK();
     void PollUpdateOK();
+    // Every synchronous call of this thread: the end of an exchange (PollUpdateOK) is folded into
+    // the next one, or made at the end of the pass.
+    void Synchronize(const std::function<void()>& AMethod) { m_PollUpdate.Synchronize(AMethod); }
 
     TIEC101DeviceOwner& Parent;
+    TFoldedNotice m_PollUpdate{[this] { Parent.PollUpdate(); }};
 
     // Set on the GUI thread, taken on the device thread.
     std::atomic<bool> m_bSendPollFrame{false};

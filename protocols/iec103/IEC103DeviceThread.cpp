@@ -42,6 +42,7 @@ void TIEC103DeviceThread::ProcessLL() {
     LinkPass();
     ApplicationPass();
     LinkPass();
+    m_PollUpdate.Flush();
 }
 
 void TIEC103DeviceThread::SendLinkFrame(uint8_t AFunction, bool ACounted,
@@ -298,5 +299,5 @@ void TIEC103DeviceThread::SendFrame() {
 }
 
 void TIEC103DeviceThread::PollUpdateOK() {
-    Synchronize([&] { Parent.PollUpdate(); });
+    m_PollUpdate.Due();
 }

@@ -493,4 +493,26 @@ TEST(IEC101DeviceThreadRunTest, WorkHandedInEndsTheSleepBetweenPasses) {
     Thread.reset(); // its Stop wakes it as well
 }
 
+// Between a reply and the next frame the thread makes one synchronous call: the end of the
+// exchange (for the status bar) goes with the frame, so the GUI thread and the device thread each
+// wake once, not twice, before the frame can be written.
+TEST(IEC101DeviceThreadRunTest, TheEndOfAnExchangeGoesWithTheNextFrameInOneCall) {
+    InitMainThread();
+    TWakeOnlyClock Clock;
+    TScopedTickClock UseClock(Clock);
+    TRecordingParent Parent;
+    auto Thread = std::make_unique<TIEC101DeviceThread>(Parent);
+    Thread->Start();
+    ASSERT_TRUE(ServeUntil([&] { return Parent.Sent.size() == 1 && Clock.Asleep(); }));
+    Thread->APLFrameIn(Request(C_IC_NA_1, 20)); // waits for the link to be reset
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    int Calls = 0;
+    Thread->DLLFrameIn(Reply(lfAck));
+    ASSERT_TRUE(ServeUntil([&] { return Parent.Sent.size() == 2; }, 10000, &Calls));
+    EXPECT_EQ(Parent.PollUpdates, 1);
+    EXPECT_EQ(Frame(Parent.Sent[1]), "3 1 1");
+    EXPECT_EQ(Calls, 1);
+    Thread.reset();
+}
+
 } // namespace

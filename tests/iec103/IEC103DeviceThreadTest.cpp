@@ -657,4 +657,28 @@ TEST(IEC103DeviceThreadRun, WorkHandedInEndsTheSleepBetweenPasses) {
     T.reset(); // its Stop wakes it as well
 }
 
+// Between an answer and the next frame the thread makes no synchronous call of its own for the
+// end of the exchange: it goes with the next call (here the request's packing), so the GUI thread
+// and the device thread wake once less before the frame can be written; the GUI thread runs the
+// same calls in the same order.
+TEST(IEC103DeviceThreadRun, TheEndOfAnExchangeGoesWithTheNextCall) {
+    InitMainThread();
+    TWakeOnlyClock Clock;
+    TScopedTickClock UseClock(Clock);
+    TRecordingParent P;
+    P.Settings.m_wAddress = 1;
+    auto T = std::make_unique<TIEC103DeviceThread>(P);
+    T->Start();
+    ASSERT_TRUE(ServeUntil([&] { return P.SentCount.load() == 1 && Clock.Asleep(); }));
+    T->APLFrameIn(GI(1)); // waits for the link to be reset
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    P.Take();
+    int Calls = 0;
+    T->DLLFrameIn(Answer(sfAck));
+    ASSERT_TRUE(ServeUntil([&] { return P.SentCount.load() == 2; }, 10000, &Calls));
+    EXPECT_EQ(P.Take(true), (std::vector<std::string>{"poll", "request typ=7", "data fcb=1"}));
+    EXPECT_EQ(Calls, 2); // the end and the packing, then the frame
+    T.reset();
+}
+
 } // namespace

@@ -31,13 +31,16 @@ private:
 
 // Runs the synchronous calls of the thread on this (the GUI) thread until ADone holds, for at
 // most AMs; returns whether it came to hold.
-inline bool ServeUntil(const std::function<bool()>& ADone, int AMs = 10000) {
+// ACalls, when given, counts the synchronous calls served (one thread makes one at a time).
+inline bool ServeUntil(const std::function<bool()>& ADone, int AMs = 10000, int* ACalls = nullptr) {
     const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
     while (!ADone()) {
         if (std::chrono::steady_clock::now() >= End) {
             return false;
         }
-        CheckSynchronize(10);
+        if (CheckSynchronize(10) && ACalls != nullptr) {
+            ++*ACalls;
+        }
     }
     return true;
 }
