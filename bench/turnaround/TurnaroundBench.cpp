@@ -92,6 +92,16 @@ void StartRigProcess(QProcess& AProc, const QString& AProgram, const QStringList
     }
 }
 
+// Ends a process of the rig once AAsk (a signal, or the end of its input) has told it to; kills it
+// if it has not ended within 3 s.
+void EndRigProcess(QProcess& AProc, const std::function<void()>& AAsk) {
+    AAsk();
+    if (!AProc.waitForFinished(3000)) {
+        AProc.kill();
+        AProc.waitForFinished(3000);
+    }
+}
+
 // Runs the event loop until ADone holds or AMs have passed.
 bool RunUntil(const std::function<bool()>& ADone, int AMs) {
     QElapsedTimer T;
@@ -119,11 +129,7 @@ public:
                 RunUntil([&] { return QFileInfo::exists(m_sA) && QFileInfo::exists(m_sB); }, 5000);
     }
     ~TSocatPair() {
-        m_Socat.terminate();
-        if (!m_Socat.waitForFinished(3000)) {
-            m_Socat.kill();
-            m_Socat.waitForFinished(3000);
-        }
+        EndRigProcess(m_Socat, [this] { m_Socat.terminate(); });
     }
     TSocatPair(const TSocatPair&) = delete;
     TSocatPair& operator=(const TSocatPair&) = delete;
@@ -315,11 +321,7 @@ public:
         m_bOk = m_Proc.waitForStarted(5000) && Wait(QStringLiteral("READY"));
     }
     ~TSimulator() {
-        m_Proc.closeWriteChannel();
-        if (!m_Proc.waitForFinished(3000)) {
-            m_Proc.kill();
-            m_Proc.waitForFinished(3000);
-        }
+        EndRigProcess(m_Proc, [this] { m_Proc.closeWriteChannel(); });
     }
     TSimulator(const TSimulator&) = delete;
     TSimulator& operator=(const TSimulator&) = delete;

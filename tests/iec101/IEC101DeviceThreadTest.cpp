@@ -456,17 +456,25 @@ TEST(IEC101DeviceThreadRunTest, WhatWasHandedInBeforeItRanIsSentAndStopIsPrompt)
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
 }
 
+// The real thread, started on a clock whose sleeps only a wake-up ends.
+class IEC101DeviceThreadWakeTest : public ::testing::Test {
+protected:
+    IEC101DeviceThreadWakeTest() {
+        InitMainThread();
+        Thread->Start();
+    }
+
+    TWakeOnlyClock Clock;
+    TScopedTickClock UseClock{Clock};
+    TRecordingParent Parent;
+    std::unique_ptr<TIEC101DeviceThread> Thread = std::make_unique<TIEC101DeviceThread>(Parent);
+};
+
 // The real thread sleeps between passes until there is work for it: a reply handed in, a request
 // queued and a poll asked for each end the sleep, also a reply that came while the thread was in
 // the middle of a pass (as the frame it answers went out), so that the next frame follows the
 // last reply at once. On this clock a sleep that is not ended by a wake-up lasts a minute.
-TEST(IEC101DeviceThreadRunTest, WorkHandedInEndsTheSleepBetweenPasses) {
-    InitMainThread();
-    TWakeOnlyClock Clock;
-    TScopedTickClock UseClock(Clock);
-    TRecordingParent Parent;
-    auto Thread = std::make_unique<TIEC101DeviceThread>(Parent);
-    Thread->Start();
+TEST_F(IEC101DeviceThreadWakeTest, WorkHandedInEndsTheSleepBetweenPasses) {
     ASSERT_TRUE(ServeUntil([&] { return Parent.Sent.size() == 1; }));
     EXPECT_EQ(Frame(Parent.Sent[0]), "0 0 0");
 
@@ -496,13 +504,7 @@ TEST(IEC101DeviceThreadRunTest, WorkHandedInEndsTheSleepBetweenPasses) {
 // Between a reply and the next frame the thread makes one synchronous call: the end of the
 // exchange (for the status bar) goes with the frame, so the GUI thread and the device thread each
 // wake once, not twice, before the frame can be written.
-TEST(IEC101DeviceThreadRunTest, TheEndOfAnExchangeGoesWithTheNextFrameInOneCall) {
-    InitMainThread();
-    TWakeOnlyClock Clock;
-    TScopedTickClock UseClock(Clock);
-    TRecordingParent Parent;
-    auto Thread = std::make_unique<TIEC101DeviceThread>(Parent);
-    Thread->Start();
+TEST_F(IEC101DeviceThreadWakeTest, TheEndOfAnExchangeGoesWithTheNextFrameInOneCall) {
     ASSERT_TRUE(ServeUntil([&] { return Parent.Sent.size() == 1 && Clock.Asleep(); }));
     Thread->APLFrameIn(Request(C_IC_NA_1, 20)); // waits for the link to be reset
     ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -618,18 +619,27 @@ TEST(IEC103DeviceThreadRun, ResetsTheLinkAndPollsThroughSynchronousCalls) {
     EXPECT_EQ(P.Take()[1], "class2 fcb=1");
 }
 
+// The real thread, started on a clock whose sleeps only a wake-up ends.
+class IEC103DeviceThreadWakeTest : public ::testing::Test {
+protected:
+    IEC103DeviceThreadWakeTest() {
+        InitMainThread();
+        P.Settings.m_wAddress = 1;
+        T = std::make_unique<TIEC103DeviceThread>(P);
+        T->Start();
+    }
+
+    TWakeOnlyClock Clock;
+    TScopedTickClock UseClock{Clock};
+    TRecordingParent P;
+    std::unique_ptr<TIEC103DeviceThread> T;
+};
+
 // The real thread sleeps between passes until there is work for it: an answer handed in, a request
 // queued and a poll asked for each end the sleep, also an answer that came while the thread was in
 // the middle of a pass (as the frame it answers went out), so that the next frame follows the
 // last answer at once. On this clock a sleep that is not ended by a wake-up lasts a minute.
-TEST(IEC103DeviceThreadRun, WorkHandedInEndsTheSleepBetweenPasses) {
-    InitMainThread();
-    TWakeOnlyClock Clock;
-    TScopedTickClock UseClock(Clock);
-    TRecordingParent P;
-    P.Settings.m_wAddress = 1;
-    auto T = std::make_unique<TIEC103DeviceThread>(P);
-    T->Start();
+TEST_F(IEC103DeviceThreadWakeTest, WorkHandedInEndsTheSleepBetweenPasses) {
     ASSERT_TRUE(ServeUntil([&] { return P.SentCount.load() == 1; }));
     EXPECT_EQ(P.Take(), std::vector<std::string>{"reset"});
 
@@ -661,14 +671,7 @@ TEST(IEC103DeviceThreadRun, WorkHandedInEndsTheSleepBetweenPasses) {
 // end of the exchange: it goes with the next call (here the request's packing), so the GUI thread
 // and the device thread wake once less before the frame can be written; the GUI thread runs the
 // same calls in the same order.
-TEST(IEC103DeviceThreadRun, TheEndOfAnExchangeGoesWithTheNextCall) {
-    InitMainThread();
-    TWakeOnlyClock Clock;
-    TScopedTickClock UseClock(Clock);
-    TRecordingParent P;
-    P.Settings.m_wAddress = 1;
-    auto T = std::make_unique<TIEC103DeviceThread>(P);
-    T->Start();
+TEST_F(IEC103DeviceThreadWakeTest, TheEndOfAnExchangeGoesWithTheNextCall) {
     ASSERT_TRUE(ServeUntil([&] { return P.SentCount.load() == 1 && Clock.Asleep(); }));
     T->APLFrameIn(GI(1)); // waits for the link to be reset
     ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
