@@ -195,7 +195,8 @@ QIcon ToolIcon(TToolPicture APicture) {
 // Creation
 
 TMainForm::TMainForm(const TMainFormOptions& AOptions, QWidget* AParent)
-    : QMainWindow(AParent), m_Options(AOptions) {
+    : QMainWindow(AParent), m_Options(AOptions),
+      m_Pacer(std::max<uint32_t>(AOptions.SendIntervalMs, 1)) {
     if (m_Options.AppDir.isEmpty()) {
         m_Options.AppDir = QCoreApplication::applicationDirPath();
     }

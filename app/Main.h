@@ -48,6 +48,9 @@ struct TMainFormOptions {
     int ConnectTimeoutMs = 5000;
     // Local port of the UDP server until the EtherNet/IP I/O action sets another (0: any).
     quint16 UdpPort = 2222;
+    // The least spacing of consecutive frames written to the link (the paced sender's rule); a
+    // bench sets another to show what the spacing costs. At least 1.
+    uint32_t SendIntervalMs = TSendPacer::DefaultIntervalMs;
     // Starts the session of a protocol in place of its row of the protocol table when it returns
     // one (tests record what the window asks of a session).
     std::function<std::unique_ptr<TProtocolSession>(int AProtocol, TSessionServices& AServices,

@@ -3,7 +3,29 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+
+// Ends the sleep of a loop between its passes early, when there is work for its next pass (a
+// reply handed in, a request queued), so that the work waits for no more than the wake-up rather
+// than for the rest of the sleep. A signal that comes while the loop is not asleep (in the middle
+// of a pass) is kept: the next sleep ends at once.
+class TWakeEvent {
+public:
+    // Any thread.
+    void Signal();
+    // The sleeping thread: sleeps on the system clock until signalled or AMs have passed, and
+    // clears the signal.
+    void Wait(uint32_t AMs);
+    // Clears the signal without sleeping.
+    void Clear();
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Cond;
+    bool m_bSignalled = false;
+};
 
 class TTickClock {
 public:
@@ -11,6 +33,13 @@ public:
     // Milliseconds since an arbitrary start; wraps at 2^32 (compare with unsigned differences).
     virtual uint32_t GetTickCount() = 0;
     virtual void Sleep(uint32_t Ms) = 0;
+    // Sleeps Ms, or less once AWake is signalled. The system clock ends the sleep at the signal;
+    // by default (a clock of a test) it is the plain Sleep, so that a loop run on such a clock
+    // moves on the clock exactly as it did without a wake-up.
+    virtual void SleepUnlessWoken(uint32_t Ms, TWakeEvent& AWake) {
+        AWake.Clear();
+        Sleep(Ms);
+    }
 };
 
 // The steady clock of the machine.
@@ -26,6 +55,9 @@ inline uint32_t GetTickCount() {
 }
 inline void SleepMs(uint32_t Ms) {
     TickClock().Sleep(Ms);
+}
+inline void SleepMs(uint32_t Ms, TWakeEvent& AWake) {
+    TickClock().SleepUnlessWoken(Ms, AWake);
 }
 
 // A clock that moves only when told to. Sleep advances it at once, so a loop that sleeps never

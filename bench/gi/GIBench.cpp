@@ -343,22 +343,28 @@ TResult RunOnLine(const TRunParams& AP, TRig& ARig, TMaster& AMaster, TStation& 
                ReplyStart + ByteMs * static_cast<double>(Arrived + 1) <= Now) {
             ++Arrived;
         }
+        // The thread's pass: every 10 ms, and at once when it is woken (bytes handed in, which
+        // may complete a reply, a poll asked for, a request queued).
+        bool Woken = false;
         if (Arrived > ReplyGiven) {
             AMaster.ProcessBytes(
                 QByteArray(reinterpret_cast<const char*>(Reply.data() + ReplyGiven),
                            static_cast<int>(Arrived - ReplyGiven)));
             ReplyGiven = Arrived;
+            Woken = true;
         }
         if (T % PollTickMs == 0) {
             AMaster.PollForEvents();
-        }
-        if (T % 10 == 0) {
-            AMaster.Thread()->Step();
+            Woken = true;
         }
         if (T == Start) {
             AMaster.GeneralInterrogation();
             Counting = true;
             GIStart = T;
+            Woken = true;
+        }
+        if (T % 10 == 0 || Woken) {
+            AMaster.Thread()->Step();
         }
         if (Counting && !AMaster.GIPending()) {
             R.TakenMs = T - GIStart;

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -139,6 +140,42 @@ private:
     std::atomic<uint32_t> m_dwStart{0};
 };
 
+// A notice to the owner that need not run before the thread goes on (the end of a link exchange,
+// which the status bar shows): it is folded into the thread's next synchronous call, or made on
+// its own at the end of the pass. A reply's end and the next frame then reach the GUI thread in
+// one call, one wake-up of each thread fewer between a reply and the next request, which is most
+// of the turnaround on a loaded machine. The GUI thread runs the same calls in the same order.
+class TFoldedNotice {
+public:
+    explicit TFoldedNotice(std::function<void()> ANotice) : m_Notice(std::move(ANotice)) {}
+    // Device thread: the notice is due.
+    void Due() { m_bDue = true; }
+    // Device thread: runs AMethod on the GUI thread, the notice first when it is due, in one
+    // synchronous call.
+    void Synchronize(const std::function<void()>& AMethod) {
+        if (!m_bDue) {
+            TThread::Synchronize(AMethod);
+            return;
+        }
+        m_bDue = false;
+        TThread::Synchronize([&] {
+            m_Notice();
+            AMethod();
+        });
+    }
+    // Device thread: makes the notice on its own when it is still due.
+    void Flush() {
+        if (m_bDue) {
+            m_bDue = false;
+            TThread::Synchronize(m_Notice);
+        }
+    }
+
+private:
+    std::function<void()> m_Notice;
+    bool m_bDue = false;
+};
+
 // The queue and the loop: what every device thread shares, whatever its pass does.
 template <class TRequest, class TReply, class TSettings = TPollSettings>
 class TPollingLoop : public TThread {
@@ -169,6 +206,7 @@ public:
         } else {
             m_Queue.push_back(ARequest);
         }
+        Wake();
         return true;
     }
     // Hands a decoded reply to the thread's next pass. When the mailbox is full, the oldest
@@ -184,11 +222,12 @@ public:
             }
         }
         m_Mailbox.push_back(AReply);
+        Wake();
         return true;
     }
-    // After ADelay more passes: the queued requests are dropped, each reported (ReportDropped),
-    // and the settings are copied again. Which requests are dropped says TResetDrops. The
-    // outstanding request stays unless the protocol's OnReset drops it.
+    // After ADelay more passes (a wake-up makes a pass too): the queued requests are dropped, each
+    // reported (ReportDropped), and the settings are copied again. Which requests are dropped says
+    // TResetDrops. The outstanding request stays unless the protocol's OnReset drops it.
     void Reset(int ADelay) {
         std::lock_guard<std::mutex> Guard(m_Lock);
         if (m_Limits.m_ResetDrops == TResetDrops::WhenAsked) {
@@ -200,6 +239,7 @@ public:
         }
         m_iResetDelay = ADelay;
         m_bResetRequested = true;
+        Wake();
     }
     // The settings the next Configure copies (at start and at each reset), for a thread whose
     // owner hands them over; a thread bound to an owner interface reads its LinkSettings instead.
@@ -322,14 +362,21 @@ protected:
     // Ends the thread's loop and waits for it; safe to call more than once.
     void Stop() {
         Terminate();
+        Wake();
         WaitFor();
     }
+    // Any thread: there is work for the next pass (a reply, a request, a poll or a reset asked
+    // for). The loop's sleep ends at once, so that the next frame goes out as soon as the last
+    // reply has come, not up to a whole sleep later; a pass does what it did without it.
+    void Wake() { m_Wake.Signal(); }
 
+    // Between passes the loop sleeps LoopSleepMs, which bounds how late a timeout is seen, or
+    // until woken.
     void Execute() override {
         Guarded([this] { Configure(); });
         while (!Terminated()) {
             GuardedStep();
-            SleepMs(LoopSleepMs);
+            SleepMs(LoopSleepMs, m_Wake);
         }
         Cleanup();
     }
@@ -368,6 +415,8 @@ private:
     std::deque<TReply> m_Mailbox;   // received, oldest first
     TSettings m_HandedSettings{};
     const TPollingLimits m_Limits;
+
+    TWakeEvent m_Wake;
 
     // Device thread only.
     std::string m_sLastError;

@@ -56,6 +56,7 @@ void TIEC101DeviceThread::Configure() {
     const TIEC101LinkSettings& S = m_Settings;
     m_TxLLPDU.m_bReady = false;
     m_TxALPDU.m_bReady = false;
+    m_RxALPDU.m_bReady = false;
     TakeReplies(); // nothing received so far answers the first frame
 
     m_LLState.m_wLLSlaveAddress = S.m_wLLSlaveAddress;
@@ -79,6 +80,8 @@ void TIEC101DeviceThread::ProcessPass() {
     LinkLayer();
     ApplicationLayer();
     LinkLayer();
+    Deliver(); // what the second link layer call received
+    m_PollUpdate.Flush();
 }
 
 void TIEC101DeviceThread::LinkLayer() {
@@ -151,7 +154,7 @@ void TIEC101DeviceThread::TakeReply(const TIEC101LLPDU& Rx) {
         break;
     case lfUserData:
         FinishExchange();
-        Deliver(Rx);
+        Receive(Rx);
         break;
     case lfLinkStatus:
         // DFC set is an answer of a busy station, not silence (IEC 60870-5-2 clause 5.1.2): the
@@ -165,20 +168,33 @@ void TIEC101DeviceThread::TakeReply(const TIEC101LLPDU& Rx) {
     }
 }
 
-void TIEC101DeviceThread::Deliver(const TIEC101LLPDU& Rx) {
+void TIEC101DeviceThread::Receive(const TIEC101LLPDU& Rx) {
+    Deliver(); // one waits at most: it goes first
     TIEC101ALPDU Asdu;
     if (UnpackASDU(Rx.m_aData.data(), Rx.m_byLength, m_ALState.m_byALAddressSize, Asdu) != 0) {
         return;
     }
     Asdu.m_bReady = true;
+    m_RxALPDU = Asdu;
     // Only a request whose activation has gone out can be answered; events, late answers of a
     // request given up and the data of other requests leave its supervision alone, so that a
-    // request that is never answered ends after its own timeout however much else arrives.
-    const bool Sent = m_ALState.m_bResponsePending && !m_TxALPDU.m_bReady;
+    // request that is never answered ends after its own timeout however much else arrives. This
+    // is decided now, as the ASDU comes: the next frame goes out before the ASDU reaches the
+    // master, and may carry the activation of another request that this ASDU cannot answer.
+    m_bRxMayAnswer = m_ALState.m_bResponsePending && !m_TxALPDU.m_bReady;
+}
+
+void TIEC101DeviceThread::Deliver() {
+    if (!m_RxALPDU.m_bReady) {
+        return;
+    }
+    const TIEC101ALPDU Asdu = m_RxALPDU;
+    m_RxALPDU.m_bReady = false;
+    const bool Sent = m_bRxMayAnswer;
     const TIEC101ALPDU Request = m_ReqBackupALPDU;
     TIEC101Answer Answer = TIEC101Answer::None;
     Synchronize([&] { Answer = Parent.ASDUIn(Asdu, Sent ? &Request : nullptr); });
-    if (!Sent) {
+    if (!Sent || !m_ALState.m_bResponsePending) {
         return;
     }
     if (Answer == TIEC101Answer::Final) {
@@ -262,6 +278,8 @@ void TIEC101DeviceThread::GiveUpRequests() {
 }
 
 void TIEC101DeviceThread::ApplicationLayer() {
+    // The ASDU the link layer received in this pass, once the next frame has gone out.
+    Deliver();
     // Supervision of the request the link layer has taken.
     if (!m_TxALPDU.m_bReady && m_ALState.m_bResponsePending &&
         GetTickCount() - m_ALState.m_dwSendTimestamp >
@@ -307,5 +325,5 @@ void TIEC101DeviceThread::ReportThreadError(const std::string& AText) {
 }
 
 void TIEC101DeviceThread::PollUpdateOK() {
-    Synchronize([this] { Parent.PollUpdate(); });
+    m_PollUpdate.Due();
 }

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The master's settings as the thread copies them at start and after each reset. The base's
@@ -125,7 +126,10 @@ public:
     // objects; the ASDU header is packed here. False (and nothing queued) when the queue is full.
     bool APLFrameIn(const iec101::TIEC101ALPDU& PDU);
     // Asks for a class 2 poll (class 1 is asked for whenever the station sets ACD).
-    void PollForData() { m_bSendPollFrame = true; }
+    void PollForData() {
+        m_bSendPollFrame = true;
+        Wake();
+    }
 
     // ---- any thread
     // The link frame outstanding has just been written to the link and takes AOnLineMs more to
@@ -151,7 +155,9 @@ protected:
     TIEC101LinkSettings FetchSettings() override { return Parent.LinkSettings(); }
     void ReportThreadError(const std::string& AText) override;
     // Link, application and link layer, so that the next frame can go out in the pass in which
-    // the last exchange ended.
+    // the last exchange ended; an ASDU received reaches the master after the next frame has
+    // gone out (in the application layer, or at the end of the pass), so that the master's
+    // handling of it does not hold up the line.
     void ProcessPass() override;
 
 private:
@@ -161,20 +167,27 @@ private:
     void FinishExchange();
     void SendNext();
     void GiveUpRequests();
-    void Deliver(const iec101::TIEC101LLPDU& Rx);
+    void Receive(const iec101::TIEC101LLPDU& Rx);
+    void Deliver();
 
     // Synchronous calls onto the GUI thread.
     void SendFrame();
     void UpdateGUINotOK();
     void PollUpdateOK();
+    // Every synchronous call of this thread: the end of an exchange (PollUpdateOK) is folded into
+    // the next one, or made at the end of the pass.
+    void Synchronize(const std::function<void()>& AMethod) { m_PollUpdate.Synchronize(AMethod); }
 
     TIEC101DeviceOwner& Parent;
+    TFoldedNotice m_PollUpdate{[this] { Parent.PollUpdate(); }};
 
     // Set on the GUI thread, taken on the device thread.
     std::atomic<bool> m_bSendPollFrame{false};
 
     // Device thread only.
     iec101::TIEC101LLPDU m_TxLLPDU;        // the outstanding link frame
+    iec101::TIEC101ALPDU m_RxALPDU;        // received, for the master once the next frame is out
+    bool m_bRxMayAnswer = false;           // a request's activation had gone out when it came
     iec101::TIEC101ALPDU m_TxALPDU;        // the current request, waiting for the link layer
     iec101::TIEC101ALPDU m_ReqBackupALPDU; // copy of the current request, for repeats
     TIEC101LL m_LLState;

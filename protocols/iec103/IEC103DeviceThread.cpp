@@ -9,6 +9,7 @@ using iec103::TIEC103LLPDU;
 
 void TIEC103DeviceThread::PollForData() {
     m_bSendPollFrame.store(true);
+    Wake();
 }
 
 void TIEC103DeviceThread::Configure() {
@@ -41,6 +42,7 @@ void TIEC103DeviceThread::ProcessLL() {
     LinkPass();
     ApplicationPass();
     LinkPass();
+    m_PollUpdate.Flush();
 }
 
 void TIEC103DeviceThread::SendLinkFrame(uint8_t AFunction, bool ACounted,
@@ -297,5 +299,5 @@ void TIEC103DeviceThread::SendFrame() {
 }
 
 void TIEC103DeviceThread::PollUpdateOK() {
-    Synchronize([&] { Parent.PollUpdate(); });
+    m_PollUpdate.Due();
 }

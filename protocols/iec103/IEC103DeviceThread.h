@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // The settings the thread copies at start and at each reset. m_iTimeout and m_iRetries of the
 // base are the application's: how long a request waits for any ASDU, and how often it is repeated
@@ -130,8 +131,12 @@ private:
     // Synchronous calls onto the GUI thread.
     void SendFrame();
     void PollUpdateOK();
+    // Every synchronous call of this thread: the end of an exchange (PollUpdateOK) is folded into
+    // the next one, or made at the end of the pass.
+    void Synchronize(const std::function<void()>& AMethod) { m_PollUpdate.Synchronize(AMethod); }
 
     TIEC103ThreadParent& Parent;
+    TFoldedNotice m_PollUpdate{[this] { Parent.PollUpdate(); }};
 
     std::atomic<bool> m_bSendPollFrame{false};
 

@@ -5,11 +5,13 @@
 
 #include "core/Clock.h"
 #include "core/Thread.h"
+#include "tests/support/WakeOnlyClock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,8 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
+std::string Frame(const TIEC101LLPDU& P);
+
 class TRecordingParent : public TIEC101DeviceOwner {
 public:
     TIEC101LinkSettings LinkSettings() const override { return Settings; }
@@ -29,10 +33,15 @@ public:
             throw std::runtime_error("port closed");
         }
         Sent.push_back(PDU);
+        Order.push_back("frame " + Frame(PDU));
+        if (OnSend) {
+            OnSend();
+        }
     }
     TIEC101Answer ASDUIn(const TIEC101ALPDU& PDU, const TIEC101ALPDU* ARequest) override {
         OK.push_back(PDU);
         Live.push_back(ARequest != nullptr);
+        Order.push_back(ARequest != nullptr ? "asdu for the request" : "asdu");
         return Verdict;
     }
     void UpdateNotOK(const TIEC101ALPDU& PDU) override { NotOK.push_back(PDU); }
@@ -41,12 +50,14 @@ public:
     void ThreadError(const std::string& AWhat) override { Errors.push_back(AWhat); }
 
     TIEC101LinkSettings Settings;
-    bool PortBroken = false; // SendDLresponse throws
+    bool PortBroken = false;      // SendDLresponse throws
+    std::function<void()> OnSend; // runs as each frame is sent, while the thread waits
     std::vector<std::string> Errors;
     std::vector<TIEC101LLPDU> Sent;
     std::vector<TIEC101ALPDU> OK;
     std::vector<TIEC101ALPDU> NotOK;
-    std::vector<bool> Live; // per ASDU: whether a request under way was handed with it
+    std::vector<bool> Live;         // per ASDU: whether a request under way was handed with it
+    std::vector<std::string> Order; // "frame F V B" and "asdu ...", as they came
     TIEC101Answer Verdict = TIEC101Answer::Final;
     int PollUpdates = 0;
     int LinkFailures = 0;
@@ -241,6 +252,29 @@ TEST_F(IEC101DeviceThreadTest, OneRequestAtATimeAndAFailedOneIsNeverSentAgain) {
     EXPECT_EQ(Parent.Sent.back().m_aData[0], C_CI_NA_1);
 }
 
+// A reply's ASDU reaches the master only after the next frame has gone out, so that the master's
+// handling of it (showing the points) never holds up the line; whether it can answer the request
+// under way is decided as it comes: an ASDU that came before a request's activation went out does
+// not answer that request, even when it reaches the master after the activation.
+TEST_F(IEC101DeviceThreadTest, TheNextFrameGoesOutBeforeTheMasterGetsTheAsdu) {
+    const TBytes Event{0x01, 0x01, 0x03, 0x01, 0x05, 0x00, 0x01}; // a single point, spontaneous
+    LinkUp();
+    Thread.PollForData();
+    Step(); // class 2 outstanding
+    Thread.APLFrameIn(Request(C_IC_NA_1, 20));
+    Step(); // the request waits for the link
+    Parent.Order.clear();
+    Answer(Reply(lfUserData, false, Event));
+    EXPECT_EQ(Parent.Order, (std::vector<std::string>{"frame 3 1 0", "asdu"}));
+    Parent.Order.clear();
+    Answer(Reply(lfAck)); // class 2 again at once: the station may hold more
+    // Data that came after the activation went out may answer it; the class 2 request that
+    // follows them goes first again.
+    Answer(Reply(lfUserData, false, Event));
+    EXPECT_EQ(Parent.Order,
+              (std::vector<std::string>{"frame 11 1 1", "frame 11 1 0", "asdu for the request"}));
+}
+
 // The master says what each ASDU did to the request under way: only its end frees the way for
 // the next request, its progress restarts the timeout, and anything else leaves both alone.
 TEST_F(IEC101DeviceThreadTest, OnlyTheAnswerTheMasterFindsEndsTheRequest) {
@@ -420,6 +454,67 @@ TEST(IEC101DeviceThreadRunTest, WhatWasHandedInBeforeItRanIsSentAndStopIsPrompt)
     Thread->Terminate();
     Thread->WaitFor();
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
+}
+
+// The real thread, started on a clock whose sleeps only a wake-up ends.
+class IEC101DeviceThreadWakeTest : public ::testing::Test {
+protected:
+    IEC101DeviceThreadWakeTest() {
+        InitMainThread();
+        Thread->Start();
+    }
+
+    TWakeOnlyClock Clock;
+    TScopedTickClock UseClock{Clock};
+    TRecordingParent Parent;
+    std::unique_ptr<TIEC101DeviceThread> Thread = std::make_unique<TIEC101DeviceThread>(Parent);
+};
+
+// The real thread sleeps between passes until there is work for it: a reply handed in, a request
+// queued and a poll asked for each end the sleep, also a reply that came while the thread was in
+// the middle of a pass (as the frame it answers went out), so that the next frame follows the
+// last reply at once. On this clock a sleep that is not ended by a wake-up lasts a minute.
+TEST_F(IEC101DeviceThreadWakeTest, WorkHandedInEndsTheSleepBetweenPasses) {
+    ASSERT_TRUE(ServeUntil([&] { return Parent.Sent.size() == 1; }));
+    EXPECT_EQ(Frame(Parent.Sent[0]), "0 0 0");
+
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    Thread->DLLFrameIn(Reply(lfAck));
+    ASSERT_TRUE(ServeUntil([&] { return Parent.PollUpdates == 1; }))
+        << "the acknowledgement of the reset waited for the sleep to end";
+
+    Parent.OnSend = [&] { Thread->DLLFrameIn(Reply(lfAck)); };
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    Thread->APLFrameIn(Request(C_IC_NA_1, 20));
+    ASSERT_TRUE(ServeUntil([&] { return Parent.Sent.size() == 2; }))
+        << "the queued request waited for the sleep to end";
+    EXPECT_EQ(Frame(Parent.Sent[1]), "3 1 1");
+    Parent.OnSend = nullptr;
+    ASSERT_TRUE(ServeUntil([&] { return Parent.PollUpdates == 2; }))
+        << "the acknowledgement handed in during the pass waited for the next sleep to end";
+
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    Thread->PollForData();
+    ASSERT_TRUE(ServeUntil([&] { return Parent.Sent.size() == 3; }))
+        << "the poll waited for the sleep to end";
+    EXPECT_EQ(Frame(Parent.Sent[2]), "11 1 0");
+    Thread.reset(); // its Stop wakes it as well
+}
+
+// Between a reply and the next frame the thread makes one synchronous call: the end of the
+// exchange (for the status bar) goes with the frame, so the GUI thread and the device thread each
+// wake once, not twice, before the frame can be written.
+TEST_F(IEC101DeviceThreadWakeTest, TheEndOfAnExchangeGoesWithTheNextFrameInOneCall) {
+    ASSERT_TRUE(ServeUntil([&] { return Parent.Sent.size() == 1 && Clock.Asleep(); }));
+    Thread->APLFrameIn(Request(C_IC_NA_1, 20)); // waits for the link to be reset
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    int Calls = 0;
+    Thread->DLLFrameIn(Reply(lfAck));
+    ASSERT_TRUE(ServeUntil([&] { return Parent.Sent.size() == 2; }, 10000, &Calls));
+    EXPECT_EQ(Parent.PollUpdates, 1);
+    EXPECT_EQ(Frame(Parent.Sent[1]), "3 1 1");
+    EXPECT_EQ(Calls, 1);
+    Thread.reset();
 }
 
 } // namespace

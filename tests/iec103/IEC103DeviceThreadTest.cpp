@@ -6,11 +6,14 @@
 #include "core/Clock.h"
 #include "core/Thread.h"
 #include "tests/iec103/IEC103TestSupport.h"
+#include "tests/support/WakeOnlyClock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,7 @@ public:
     std::vector<std::string> Calls;
     std::vector<TIEC103LLPDU> Sent;
     std::atomic<int> SentCount{0};
+    std::function<void()> OnSend; // runs as each frame is sent, while the thread waits
 
     TLinkSettings LinkSettings() const override { return Settings; }
     // As the master does: the request's head is packed when it leaves the queue.
@@ -68,6 +72,9 @@ public:
         Calls.push_back(S);
         Sent.push_back(F);
         ++SentCount;
+        if (OnSend) {
+            OnSend();
+        }
     }
     void UpdateOK(const TIEC103ALPDU& Q, const TIEC103LLPDU& F) override {
         TIEC103ALPDU A;
@@ -610,6 +617,71 @@ TEST(IEC103DeviceThreadRun, ResetsTheLinkAndPollsThroughSynchronousCalls) {
     ASSERT_GE(P.Calls.size(), 2u);
     EXPECT_EQ(P.Calls[0], "reset");
     EXPECT_EQ(P.Take()[1], "class2 fcb=1");
+}
+
+// The real thread, started on a clock whose sleeps only a wake-up ends.
+class IEC103DeviceThreadWakeTest : public ::testing::Test {
+protected:
+    IEC103DeviceThreadWakeTest() {
+        InitMainThread();
+        P.Settings.m_wAddress = 1;
+        T = std::make_unique<TIEC103DeviceThread>(P);
+        T->Start();
+    }
+
+    TWakeOnlyClock Clock;
+    TScopedTickClock UseClock{Clock};
+    TRecordingParent P;
+    std::unique_ptr<TIEC103DeviceThread> T;
+};
+
+// The real thread sleeps between passes until there is work for it: an answer handed in, a request
+// queued and a poll asked for each end the sleep, also an answer that came while the thread was in
+// the middle of a pass (as the frame it answers went out), so that the next frame follows the
+// last answer at once. On this clock a sleep that is not ended by a wake-up lasts a minute.
+TEST_F(IEC103DeviceThreadWakeTest, WorkHandedInEndsTheSleepBetweenPasses) {
+    ASSERT_TRUE(ServeUntil([&] { return P.SentCount.load() == 1; }));
+    EXPECT_EQ(P.Take(), std::vector<std::string>{"reset"});
+
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    T->DLLFrameIn(Answer(sfAck));
+    ASSERT_TRUE(ServeUntil([&] { return !P.Calls.empty(); }))
+        << "the acknowledgement of the reset waited for the sleep to end";
+    EXPECT_EQ(P.Take(true), std::vector<std::string>{"poll"});
+
+    P.OnSend = [&] { T->DLLFrameIn(Answer(sfAck)); };
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    T->APLFrameIn(GI(1));
+    ASSERT_TRUE(ServeUntil([&] { return P.SentCount.load() == 2; }))
+        << "the queued request waited for the sleep to end";
+    P.OnSend = nullptr;
+    ASSERT_TRUE(ServeUntil([&] { return P.Calls.size() == 3; }))
+        << "the acknowledgement handed in during the pass waited for the next sleep to end";
+    EXPECT_EQ(P.Take(true), (std::vector<std::string>{"request typ=7", "data fcb=1", "poll"}));
+
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    T->PollForData();
+    ASSERT_TRUE(ServeUntil([&] { return P.SentCount.load() == 3; }))
+        << "the poll waited for the sleep to end";
+    EXPECT_EQ(P.Take(), std::vector<std::string>{"class2 fcb=0"});
+    T.reset(); // its Stop wakes it as well
+}
+
+// Between an answer and the next frame the thread makes no synchronous call of its own for the
+// end of the exchange: it goes with the next call (here the request's packing), so the GUI thread
+// and the device thread wake once less before the frame can be written; the GUI thread runs the
+// same calls in the same order.
+TEST_F(IEC103DeviceThreadWakeTest, TheEndOfAnExchangeGoesWithTheNextCall) {
+    ASSERT_TRUE(ServeUntil([&] { return P.SentCount.load() == 1 && Clock.Asleep(); }));
+    T->APLFrameIn(GI(1)); // waits for the link to be reset
+    ASSERT_TRUE(ServeUntil([&] { return Clock.Asleep(); }));
+    P.Take();
+    int Calls = 0;
+    T->DLLFrameIn(Answer(sfAck));
+    ASSERT_TRUE(ServeUntil([&] { return P.SentCount.load() == 2; }, 10000, &Calls));
+    EXPECT_EQ(P.Take(true), (std::vector<std::string>{"poll", "request typ=7", "data fcb=1"}));
+    EXPECT_EQ(Calls, 2); // the end and the packing, then the frame
+    T.reset();
 }
 
 } // namespace

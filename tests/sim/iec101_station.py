@@ -38,6 +38,8 @@ Commands on stdin, one per line; each is answered with "OK <command>" (or "ERR <
     sq on|off             interrogation data in sequences (SQ=1) or one IOA per object
     giclass 1|2           the class of the interrogation data and termination (default 1)
     gisize N              N more single points (IOA 1001 on) in the general interrogation
+    giper N               at most N objects to an ASDU of the interrogation (default 40, up to
+                          127: the number field of the VSQ has 7 bits)
     silentcmd on|off      commands are taken (ACK) but never answered
     set sp|dp|nva|sva|it IOA VALUE
                           a static point (nva is the raw 16-bit value)
@@ -193,6 +195,7 @@ class Station(OneMasterDevice):
         self.class2 = []
         self.giclass = 1
         self.gisize = 0
+        self.giper = 40
         self.silentcmd = False
         self.selected = {}  # IOA -> (typ, command octet) of a select awaiting its execute
         self.cmdpoints = {34817}
@@ -394,10 +397,10 @@ class Station(OneMasterDevice):
                     self.queue(self.asdu(typ, INROGEN, [le(run[0][0], self.ioa_size)] + elems,
                                          count=len(run), sq=True), cls)
                 else:
-                    for part in range(0, len(run), 40):  # at most 40 objects per ASDU
-                        self.queue(self.asdu(typ, INROGEN, [self.obj(a, element(typ, v))
-                                                            for a, v in run[part:part + 40]]),
-                                   cls)
+                    for part in range(0, len(run), self.giper):
+                        self.queue(self.asdu(typ, INROGEN,
+                                             [self.obj(a, element(typ, v))
+                                              for a, v in run[part:part + self.giper]]), cls)
         back(ACTTERM, cls)
 
     def runs(self, pts):
@@ -492,6 +495,10 @@ class Station(OneMasterDevice):
             setattr(self, cmd, a[0] == "on")
         elif cmd in ("giclass", "gisize"):
             setattr(self, cmd, int(a[0]))
+        elif cmd == "giper":
+            if not 1 <= int(a[0]) <= 127:
+                raise ValueError("1 to 127 objects")
+            self.giper = int(a[0])
         elif cmd == "set":
             if a[0] not in STATIC_TYPES:
                 raise ValueError("kind " + a[0])

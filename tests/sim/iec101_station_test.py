@@ -159,6 +159,23 @@ class StationTest(unittest.TestCase):
                                                       "6401"])
         self.assertEqual(got[-1].hex(), "64010a010000" "14")
 
+    def test_interrogation_packing(self):
+        """giper caps the objects of an interrogation ASDU; the number field of the VSQ has 7
+        bits, so more than 127 is refused."""
+        self.start()
+        self.sim.cmd("gisize 21")
+        self.sim.cmd("giper 10")
+        self.assertEqual(self.link.ask(GI), ACK_ACD)
+        self.fcb = False
+        got = self.asdus()
+        # Confirmation; 25 single points as 10, 10, 5; the other kinds; termination.
+        self.assertEqual([a[:2].hex() for a in got[:4]], ["6401", "010a", "010a", "0105"])
+        self.assertEqual(got[1][4:7].hex(), "010001")  # IOA 1, SPI 1
+        self.assertEqual(got[3][-3:].hex(), "fd0300")  # IOA 1021, the last of gisize 21
+        self.assertEqual(got[-1].hex(), "64010a010000" "14")
+        for bad in ("giper 0", "giper 128"):
+            self.assertTrue(self.sim.cmd(bad).startswith("ERR"), bad)
+
     def test_interrogation_refusals(self):
         self.start()
         cases = [("64010601000015", "64014701000015"),   # QOI 21: negative confirmation

@@ -42,6 +42,9 @@ Commands on stdin, one per line; each is answered "OK <command>" (or "ERR <text>
                                 command: ASDU 1 with COT 1 (spontaneous) or the COT given, and
                                 SIN = RII + 1
     wrongscan on|off            the termination of an interrogation carries scan number + 1
+    gimeas N PER                an interrogation also reports N measurands (13-bit values 0, 1,
+                                ...), PER to an ASDU 9 with COT 9: FUN 160 INF 148 (the compatible
+                                range) for PER up to 9, a private INF 240 beyond (PER up to 127)
     cmdneg on|off               answer every general command negatively
     cut N                       leave out byte N (0 = first) of the next answer
     extra HEX                   send HEX right before the next answer, in the same write
@@ -168,6 +171,7 @@ class Relay(OneMasterDevice):
         self.cmd_spont = False
         self.cmd_spont_cot = 1
         self.wrong_scan = False
+        self.gi_meas = (0, 9)
         self.cmd_neg = False
         self.cut = None
         self.extra = b""
@@ -341,6 +345,11 @@ class Relay(OneMasterDevice):
             for (pfun, pinf), dpi in sorted(self.points.items()):
                 self.class1.append(self.asdu(1, 0x81, 9, pfun, pinf,
                                              bytes([dpi]) + self.time_tag() + bytes([scn])))
+            count, per = self.gi_meas
+            for first in range(0, count, per):
+                n = min(per, count - first)
+                words = b"".join(struct.pack("<H", ((first + i) % 4096) << 3) for i in range(n))
+                self.class1.append(self.asdu(9, n, 9, 160, 148 if per <= 9 else 240, words))
             end = (scn + 1) & 0xFF if self.wrong_scan else scn
             self.class1.append(self.asdu(8, 0x81, 10, 255, 0, bytes([end])))
         elif typ == 20:  # general command (clause 7.3.1.6)
@@ -408,6 +417,11 @@ class Relay(OneMasterDevice):
             self.set_cyclic(("3", inf, [int(w, 16) for w in a[1:]]))
         elif cmd == "meas9":
             self.set_cyclic(("9", 148, [int(w, 16) for w in a]))
+        elif cmd == "gimeas":
+            count, per = int(a[0]), int(a[1])
+            if count < 0 or not 1 <= per <= 127:
+                raise ValueError("N 0 or more, PER 1 to 127")
+            self.gi_meas = (count, per)
         elif cmd == "nocyclic":
             self.cyclic = []
         elif cmd == "asdu":

@@ -152,6 +152,24 @@ class RelayTest(unittest.TestCase):
         self.assertEqual(self.m.exchange(gi), ACK_ACD)
         self.assertEqual(self.m.drain_class1()[-1], bytes.fromhex("08 81 0A 01 FF 00 08"))
 
+    def test_interrogation_with_measurands_packed_to_asdu_9(self):
+        self.sim.cmd("gimeas 12 5")
+        self.m.reset()
+        self.assertEqual(self.m.exchange(GI_SCN0), ACK_ACD)
+        self.m.fcb = False
+        got = self.m.drain_class1()[1:]
+        # 12 measurands as 5, 5, 2 (COT 9, FUN 160, INF 148: up to 9 a compatible ASDU 9), each
+        # a 13-bit value shifted past OV and ER, then the termination.
+        self.assertEqual([a[:6].hex() for a in got[:3]],
+                         ["090509" "01a094", "090509" "01a094", "090209" "01a094"])
+        self.assertEqual(got[0][6:].hex(), "0000" "0800" "1000" "1800" "2000")
+        self.assertEqual(got[2][6:].hex(), "5000" "5800")
+        self.assertEqual(got[3], bytes.fromhex("08 81 0A 01 FF 00 00"))
+        self.sim.cmd("gimeas 10 10")
+        gi = self.m.counted(3, bytes.fromhex("07 81 09 01 FF 00 01"))
+        self.assertEqual(self.m.exchange(gi), ACK_ACD)
+        self.assertEqual(self.m.drain_class1()[0][:6].hex(), "090a09" "01a0f0")  # private INF 240
+
     def test_general_command_positive_and_negative(self):
         self.sim.cmd("cmdpoint 128 16")
         self.m.reset()

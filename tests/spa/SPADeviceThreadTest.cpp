@@ -499,10 +499,13 @@ TEST(SPAThreadRunning, AnswersArriveAndFreeingNeverDeadlocks) {
     for (int Round = 0; Round < 20; ++Round) {
         TRecordingOwner Owner;
         auto T = std::make_unique<TSPADeviceThread>(Owner);
+        // The thread is still there while it is being freed (T is null by then), and may still
+        // send: the relay answers through this pointer.
+        TSPADeviceThread* const Thread = T.get();
         std::atomic<int> Sent{0};
         Owner.OnSend = [&] {
             ++Sent;
-            T->Offer(Reply('A'));
+            Thread->Offer(Reply('A'));
         };
         T->Start();
         for (int i = 0; i < 5; ++i) {
@@ -513,9 +516,12 @@ TEST(SPAThreadRunning, AnswersArriveAndFreeingNeverDeadlocks) {
             CheckSynchronize(5);
         }
         CheckSynchronize(Round % 3);
-        T->APLFrameIn(Request('R', 'L')); // left in the queue by the stop
+        // Queued as the stop comes: it wakes the thread, which may send it before it sees the
+        // stop, or leave it in the queue, which the stop releases.
+        T->APLFrameIn(Request('R', 'L'));
         T.reset();
-        EXPECT_EQ(Sent.load(), 5);
+        EXPECT_GE(Sent.load(), 5);
+        EXPECT_LE(Sent.load(), 6);
         int Ok = 0;
         for (const std::string& C : Owner.Calls) {
             Ok += C == "ok WV <- A";
