@@ -16,7 +16,7 @@ QString Text(const std::string& S) {
 } // namespace
 
 TSPAMaster::TSPAMaster(TMasterServices& AServices, int ASlaveAddr, TSPAView& AView,
-                       bool AStartThread)
+                       bool AStartThread, int ALineBaud)
     : m_Services(AServices), m_iSlaveAddr(ASlaveAddr), m_View(AView),
       m_Assembler(
           AServices, {FrameBufferSize, ReplyPauseMs, fkError},
@@ -24,7 +24,11 @@ TSPAMaster::TSPAMaster(TMasterServices& AServices, int ASlaveAddr, TSPAView& AVi
           [this](std::span<const uint8_t> F, TFrameEnd) {
               return ProcessMessage(F.data(), static_cast<int>(F.size()));
           }),
-      m_Thread(m_Assembler, std::make_unique<TSPADeviceThread>(*this)) {
+      m_Thread(m_Assembler, std::make_unique<TSPADeviceThread>(*this)), m_iLineBaud(ALineBaud) {
+    // Only this relay's reply under way holds the response timeout, until its end on the line.
+    m_Assembler.WatchReplies(ALineBaud, [this](std::span<const uint8_t> AHeld) {
+        return ReplyLength(AHeld, m_iSlaveAddr);
+    });
     // The thread copies the settings when it starts; requests queued before its first pass wait
     // for it, so no reset is needed here.
     if (AStartThread) {
@@ -143,6 +147,10 @@ void TSPAMaster::ProcessBytes(const QByteArray& ABytes) {
         m_Thread->LineActive(); // the line is not quiet (a late reply may be arriving)
     }
     m_Assembler.ProcessBytes(ABytes);
+}
+
+void TSPAMaster::Written(int ABytes) {
+    m_Thread->FrameWritten(SerialLineTimeMs(ABytes, m_iLineBaud));
 }
 
 int TSPAMaster::Framer(uint8_t AByte, int ACount) {

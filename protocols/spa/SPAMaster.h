@@ -43,8 +43,9 @@ class TSPAMaster final : public TSPADeviceOwner {
 public:
     // AServices: the window's services. AView: where results go (the SPA-bus panel).
     // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
+    // ALineBaud: the serial line's rate, for the time bytes take on it; 0 on a network link.
     TSPAMaster(TMasterServices& AServices, int ASlaveAddr, TSPAView& AView,
-               bool AStartThread = true);
+               bool AStartThread = true, int ALineBaud = 0);
     TSPAMaster(const TSPAMaster&) = delete;
     TSPAMaster& operator=(const TSPAMaster&) = delete;
 
@@ -64,6 +65,9 @@ public:
 
     // Received bytes of any length (zero included), in the order received.
     void ProcessBytes(const QByteArray& ABytes);
+    // The window has just written a frame of ABytes: the response timeout counts from its end
+    // on the line, not from its hand-over to the window's send queue.
+    void Written(int ABytes);
     // Decodes one gathered line and hands a reply of this slave to the device thread. Returns
     // why the decoder refused it, empty when it did not.
     std::string ProcessMessage(const uint8_t* ALine, int ALength);
@@ -118,4 +122,5 @@ private:
     TFrameAssembler m_Assembler;
     // Last, so that its teardown (flush, end the thread, wait for it) runs first.
     TMasterThread<TSPADeviceThread> m_Thread;
+    const int m_iLineBaud;
 };

@@ -14,11 +14,13 @@ namespace {
 // panel.
 class TSPASession : public TProtocolSession {
 public:
-    TSPASession(TSessionServices& AServices, TSPAPanel& APanel)
-        : m_Panel(APanel),
-          m_Master(std::make_unique<TSPAMaster>(AServices, APanel.SPASlaveSE->value(), APanel)) {}
+    TSPASession(TSessionServices& AServices, TSPAPanel& APanel, const TSessionLink& ALink)
+        : m_Panel(APanel), m_Master(std::make_unique<TSPAMaster>(
+                               AServices, APanel.SPASlaveSE->value(), APanel, true,
+                               ALink.ConnType == connSerial ? ALink.BaudRate : 0)) {}
 
     void ProcessBytes(const QByteArray& AData, TRxPath) override { m_Master->ProcessBytes(AData); }
+    void FrameWritten(int ABytes) override { m_Master->Written(ABytes); }
 
     bool ActionEnabled(TPanelAction AAction) const override {
         switch (AAction) {
@@ -67,7 +69,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<TProtocolSession> MakeSPASession(TSessionServices& AServices,
-                                                 TProtocolPanel& APanel, const TSessionLink&) {
-    return std::make_unique<TSPASession>(AServices, static_cast<TSPAPanel&>(APanel));
+std::unique_ptr<TProtocolSession>
+MakeSPASession(TSessionServices& AServices, TProtocolPanel& APanel, const TSessionLink& ALink) {
+    return std::make_unique<TSPASession>(AServices, static_cast<TSPAPanel&>(APanel), ALink);
 }
