@@ -67,21 +67,21 @@ void TFrameAssembler::ProcessBytes(std::span<const uint8_t> ABytes) {
             Close(TFrameEnd::Rejected);
             break;
         case frGoOn:
-            Keep(B, Now);
+            m_Msg.push_back(B);
             Watch(Now);
             break;
         case frComplete:
-            Keep(B, Now);
+            m_Msg.push_back(B);
             CloseWatched(Now);
             break;
         case frCutComplete:
             CloseHeld(TFrameEnd::CutByByte);
-            Keep(B, Now);
+            m_Msg.push_back(B);
             CloseWatched(Now);
             break;
         default: // frCut and anything a framer should not return
             CloseHeld(TFrameEnd::CutByByte);
-            Keep(B, Now);
+            m_Msg.push_back(B);
             Watch(Now);
             break;
         }
@@ -96,13 +96,6 @@ void TFrameAssembler::ProcessBytes(std::span<const uint8_t> ABytes) {
     }
 }
 
-void TFrameAssembler::Keep(uint8_t AByte, uint32_t ANow) {
-    if (m_Msg.empty()) {
-        m_dwFirstByte = ANow;
-    }
-    m_Msg.push_back(AByte);
-}
-
 bool TFrameAssembler::HoldFor(std::span<const uint8_t> AFrame, uint32_t ANow,
                               uint32_t& AUntil) const {
     if (!m_ReplyLength || AFrame.empty()) {
@@ -112,14 +105,11 @@ bool TFrameAssembler::HoldFor(std::span<const uint8_t> AFrame, uint32_t ANow,
     if (Whole <= 0) {
         return false; // no frame that can answer: noise moves nothing
     }
-    const int Have = static_cast<int>(AFrame.size());
-    // The rest of the frame at the line's rate from this byte on, but never past the frame's
-    // whole line time from its first byte and one pause more (a frame slower than its line does
-    // not hold the request for ever; on a network link only the pause bounds it).
-    const uint32_t Until = ANow + SerialLineTimeMs(std::max(Whole - Have, 0), m_iBaud);
-    const uint32_t Bound =
-        m_dwFirstByte + SerialLineTimeMs(std::max(Whole, Have), m_iBaud) + m_Options.m_dwPauseMs;
-    AUntil = static_cast<int32_t>(Until - Bound) > 0 ? Bound : Until;
+    // The rest of the frame at the line's rate from this byte on. A frame is bounded all the
+    // same: its bytes are at most its length, each within the pause of the one before (the
+    // pause closes it); on a network link each byte holds to its arrival.
+    const int Rest = std::max(Whole - static_cast<int>(AFrame.size()), 0);
+    AUntil = ANow + SerialLineTimeMs(Rest, m_iBaud);
     return true;
 }
 

@@ -9,6 +9,15 @@
 // line falls silent are closed by a timer once the pause has passed, so they reach the traffic
 // log without waiting for the device's next byte. Time comes from the injectable clock
 // (core/Clock.h); a test calls CheckPause itself after moving a fake clock.
+//
+// The assembler also keeps the answer time of the request outstanding honest, one rule for every
+// master (WatchReplies, HoldAnswersWith): only bytes of a frame that can answer the master hold
+// it, and only until that frame's end on the line. While such a frame is under way its remaining
+// bytes' line time is added to the moment of its latest byte (a frame is bounded by its length,
+// each byte within the pause of the one before); a frame's last byte holds it to that moment if
+// its decoder took it. Bytes that begin no such frame (noise, another talker, bytes the framer
+// gathers only to log them) move nothing, so a dead device fails on a noisy line as on a quiet
+// one.
 #pragma once
 
 #include "protocols/common/MasterServices.h"
@@ -103,8 +112,6 @@ public:
 private:
     // True when the decoder took the frame (it refused nothing).
     bool Close(TFrameEnd AEnd);
-    // Appends a byte the framer keeps, received at ANow.
-    void Keep(uint8_t AByte, uint32_t ANow);
     int KindOf(TFrameEnd AEnd) const;
     // The answer time that AFrame (the frame the byte received at ANow went into) holds to; false
     // when it holds nothing.
@@ -116,7 +123,6 @@ private:
     THandler m_Handler;
     std::vector<uint8_t> m_Msg; // the frame being gathered
     uint32_t m_dwLastByte = 0;  // tick count of the last byte received
-    uint32_t m_dwFirstByte = 0; // tick count of the first byte of the frame being gathered
     int m_iBaud = 0;
     TReplyLength m_ReplyLength;
     THoldAnswer m_HoldAnswer;

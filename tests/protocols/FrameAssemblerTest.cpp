@@ -259,9 +259,9 @@ TEST_F(AssemblerFixture, FlushClosesWhatIsHeldOnceAndNothingWhenEmpty) {
 // ---------------------------------------------------------------------------------------------
 // The answer time a reply under way holds. The oracle is the line: 11 bits a character, so at
 // 1100 baud a character takes exactly 10 ms; a frame that can answer holds the answer time to
-// the end of its remaining characters on the line, never past its whole line time from its first
-// byte plus the pause, and its last byte holds it to that moment if the decoder took the frame;
-// other bytes hold nothing.
+// the end of its remaining characters on the line from its latest byte, and its last byte holds
+// it to that moment if the decoder took the frame; other bytes hold nothing, and neither do the
+// bytes after a silence past the pause, which closes the frame.
 
 struct HoldStep {
     uint32_t AfterMs; // the clock moves on this far, then the bytes arrive
@@ -326,12 +326,13 @@ INSTANTIATE_TEST_SUITE_P(
             {{0, "68", 150}, {10, "05", 60}, {10, "01 02", 50}, {20, "03 04", 50}, {20, "05", 60}}},
         // The longest frame (16 bytes) while the length is not in, then the length it gives.
         HoldCase{"BeforeItsLengthTheLongestFrame", 1100, 100, {{0, "68", 150}, {10, "02", 30}}},
-        // A frame slower than its line: its whole line time from its first byte, plus the pause.
+        // A frame slower than its line: each byte holds to the rest's end on the line from it,
+        // until a silence past the pause closes the frame; a byte after that begins none.
         HoldCase{
-            "ASlowFrameIsBounded",
+            "ASlowFrameHoldsUntilThePauseClosesIt",
             1100,
             100,
-            {{0, "68 05", 50}, {60, "01", 100}, {60, "02", 150}, {60, "03", 170}, {60, "04", 170}}},
+            {{0, "68 05", 50}, {60, "01", 100}, {90, "02", 180}, {90, "03", 260}, {101, "04", -1}}},
         // A frame its decoder refuses (here: a last byte 00) holds nothing at its end.
         HoldCase{
             "ARefusedFrameHoldsNothingAtItsEnd", 1100, 100, {{0, "68 02 01", 10}, {10, "00", -1}}},
@@ -340,11 +341,11 @@ INSTANTIATE_TEST_SUITE_P(
                  1100,
                  100,
                  {{0, "68 01 01", 0}, {50, "02 03", -1}, {10, "E5", 60}}},
-        // On a network link only the pause bounds a frame.
-        HoldCase{"NetworkLinkThePauseBoundsIt",
+        // On a network link each byte of a frame holds to its arrival, until the pause.
+        HoldCase{"NetworkLinkEachByteHoldsToItsArrival",
                  0,
                  100,
-                 {{0, "68 09", 0}, {40, "01", 40}, {40, "02", 80}, {40, "03", 100}}}),
+                 {{0, "68 09", 0}, {40, "01", 40}, {90, "02", 130}, {101, "03", -1}}}),
     [](const ::testing::TestParamInfo<HoldCase>& I) { return std::string(I.param.Name); });
 
 } // namespace
