@@ -85,3 +85,15 @@ public:
 private:
     TTickClock* m_Prev;
 };
+
+// The time ABytes characters take on a serial line at ABaud, in whole milliseconds rounded up,
+// at 11 bits a character (a start bit, 8 data bits, a parity bit and a stop bit: the longest
+// character any of the links uses); 0 for a rate of 0 or less, which stands for a network link.
+inline uint32_t SerialLineTimeMs(int ABytes, int ABaud) {
+    if (ABaud <= 0 || ABytes <= 0) {
+        return 0;
+    }
+    const uint64_t Bits = static_cast<uint64_t>(ABytes) * 11 * 1000;
+    return static_cast<uint32_t>((Bits + static_cast<uint64_t>(ABaud) - 1) /
+                                 static_cast<uint64_t>(ABaud));
+}

@@ -23,6 +23,27 @@ void TFrameAssembler::ProcessBytes(std::span<const uint8_t> ABytes) {
         return; // an empty read neither closes nor keeps open what is held
     }
     const int Limit = std::clamp(m_Options.m_iMaxLen, 1, MaxFrameLen);
+    bool Hold = false;
+    uint32_t HoldUntil = 0;
+    // The frame under way that the byte received at ANow went into holds the answer time to
+    // where HoldFor says (the latest byte's reach; the timer never moves back).
+    const auto Watch = [&](uint32_t ANow) {
+        uint32_t Until = 0;
+        if (HoldFor(m_Msg, ANow, Until)) {
+            Hold = true;
+            HoldUntil = Until;
+        }
+    };
+    // A complete frame holds it to its last byte only if its decoder took it: one with a bad
+    // checksum, or noise that happens to look like a frame, answers nothing.
+    const auto CloseWatched = [&](uint32_t ANow) {
+        uint32_t Until = 0;
+        const bool Holds = HoldFor(m_Msg, ANow, Until);
+        if (Close(TFrameEnd::Complete) && Holds) {
+            Hold = true;
+            HoldUntil = Until;
+        }
+    };
     for (const uint8_t B : ABytes) {
         const uint32_t Now = GetTickCount();
         if (m_Options.m_dwPauseMs > 0 && !m_Msg.empty() &&
@@ -47,27 +68,49 @@ void TFrameAssembler::ProcessBytes(std::span<const uint8_t> ABytes) {
             break;
         case frGoOn:
             m_Msg.push_back(B);
+            Watch(Now);
             break;
         case frComplete:
             m_Msg.push_back(B);
-            Close(TFrameEnd::Complete);
+            CloseWatched(Now);
             break;
         case frCutComplete:
             CloseHeld(TFrameEnd::CutByByte);
             m_Msg.push_back(B);
-            Close(TFrameEnd::Complete);
+            CloseWatched(Now);
             break;
         default: // frCut and anything a framer should not return
             CloseHeld(TFrameEnd::CutByByte);
             m_Msg.push_back(B);
+            Watch(Now);
             break;
         }
+    }
+    if (Hold && m_HoldAnswer) {
+        m_HoldAnswer(HoldUntil);
     }
     if (m_Options.m_dwPauseMs > 0 && !m_Msg.empty()) {
         m_PauseTimer.start(static_cast<int>(m_Options.m_dwPauseMs) + 1);
     } else {
         m_PauseTimer.stop();
     }
+}
+
+bool TFrameAssembler::HoldFor(std::span<const uint8_t> AFrame, uint32_t ANow,
+                              uint32_t& AUntil) const {
+    if (!m_ReplyLength || AFrame.empty()) {
+        return false;
+    }
+    const int Whole = m_ReplyLength(AFrame);
+    if (Whole <= 0) {
+        return false; // no frame that can answer: noise moves nothing
+    }
+    // The rest of the frame at the line's rate from this byte on. A frame is bounded all the
+    // same: its bytes are at most its length, each within the pause of the one before (the
+    // pause closes it); on a network link each byte holds to its arrival.
+    const int Rest = std::max(Whole - static_cast<int>(AFrame.size()), 0);
+    AUntil = ANow + SerialLineTimeMs(Rest, m_iBaud);
+    return true;
 }
 
 void TFrameAssembler::CheckPause() {
@@ -99,7 +142,7 @@ int TFrameAssembler::KindOf(TFrameEnd AEnd) const {
     }
 }
 
-void TFrameAssembler::Close(TFrameEnd AEnd) {
+bool TFrameAssembler::Close(TFrameEnd AEnd) {
     // The buffer is emptied before the master sees the frame, so that whatever the handler
     // does (even feed bytes again) starts on a fresh frame.
     const TProtoFrame F = TProtoFrame::FromBytes(m_Msg.data(), m_Msg.size());
@@ -110,4 +153,5 @@ void TFrameAssembler::Close(TFrameEnd AEnd) {
     const std::string Reason =
         AEnd == TFrameEnd::Rejected || !m_Handler ? std::string() : m_Handler(Bytes, AEnd);
     m_Services.LogFrame(F, KindOf(AEnd), Reason);
+    return AEnd != TFrameEnd::Rejected && Reason.empty();
 }

@@ -9,6 +9,15 @@
 // line falls silent are closed by a timer once the pause has passed, so they reach the traffic
 // log without waiting for the device's next byte. Time comes from the injectable clock
 // (core/Clock.h); a test calls CheckPause itself after moving a fake clock.
+//
+// The assembler also keeps the answer time of the request outstanding honest, one rule for every
+// master (WatchReplies, HoldAnswersWith): only bytes of a frame that can answer the master hold
+// it, and only until that frame's end on the line. While such a frame is under way its remaining
+// bytes' line time is added to the moment of its latest byte (a frame is bounded by its length,
+// each byte within the pause of the one before); a frame's last byte holds it to that moment if
+// its decoder took it. Bytes that begin no such frame (noise, another talker, bytes the framer
+// gathers only to log them) move nothing, so a dead device fails on a noisy line as on a quiet
+// one.
 #pragma once
 
 #include "protocols/common/MasterServices.h"
@@ -63,6 +72,14 @@ public:
         int m_iCutKind = fkError;
     };
 
+    // The whole length in bytes of the frame that AHeld (the bytes gathered for it so far, the
+    // latest included) begins, once its header has shown it to be an answer for this master
+    // (from its device, to it): as the header gives it, or the longest frame while its length
+    // is not in. 0 before that, and when AHeld cannot begin such a frame.
+    using TReplyLength = std::function<int(std::span<const uint8_t> AHeld)>;
+    // Moves the answer time of the request outstanding on to AUntil (a tick count); never back.
+    using THoldAnswer = std::function<void(uint32_t AUntil)>;
+
     TFrameAssembler(TMasterServices& AServices, const TOptions& AOptions, TFramer AFramer,
                     THandler AHandler);
     TFrameAssembler(const TFrameAssembler&) = delete;
@@ -79,13 +96,26 @@ public:
     // Closes the held bytes as ending by AEnd; nothing when none are held.
     void CloseHeld(TFrameEnd AEnd);
 
+    // What a frame under way is, and the line's rate for the time its bytes take (0 on a network
+    // link, where only the pause bounds a frame): the master sets it once.
+    void WatchReplies(int ABaud, TReplyLength ALength) {
+        m_iBaud = ABaud;
+        m_ReplyLength = std::move(ALength);
+    }
+    // Where a frame under way holds the answer time (the device thread's); empty: nowhere.
+    void HoldAnswersWith(THoldAnswer AHold) { m_HoldAnswer = std::move(AHold); }
+
     int Held() const { return static_cast<int>(m_Msg.size()); }
     std::span<const uint8_t> HeldBytes() const { return m_Msg; }
     const TOptions& Options() const { return m_Options; }
 
 private:
-    void Close(TFrameEnd AEnd);
+    // True when the decoder took the frame (it refused nothing).
+    bool Close(TFrameEnd AEnd);
     int KindOf(TFrameEnd AEnd) const;
+    // The answer time that AFrame (the frame the byte received at ANow went into) holds to; false
+    // when it holds nothing.
+    bool HoldFor(std::span<const uint8_t> AFrame, uint32_t ANow, uint32_t& AUntil) const;
 
     TMasterServices& m_Services;
     const TOptions m_Options;
@@ -93,5 +123,8 @@ private:
     THandler m_Handler;
     std::vector<uint8_t> m_Msg; // the frame being gathered
     uint32_t m_dwLastByte = 0;  // tick count of the last byte received
+    int m_iBaud = 0;
+    TReplyLength m_ReplyLength;
+    THoldAnswer m_HoldAnswer;
     QTimer m_PauseTimer;
 };

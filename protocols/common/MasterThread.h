@@ -21,7 +21,14 @@
 template <class TDeviceThread> class TMasterThread {
 public:
     TMasterThread(TFrameAssembler& AAssembler, std::unique_ptr<TDeviceThread> AThread)
-        : m_Assembler(AAssembler), m_Thread(std::move(AThread)) {}
+        : m_Assembler(AAssembler), m_Thread(std::move(AThread)) {
+        // A reply under way holds the answer time of the thread's outstanding request (the
+        // assembler judges which bytes may, from what the master tells it: WatchReplies).
+        if constexpr (requires(TDeviceThread & T) { T.HoldTimeout(uint32_t{0}); }) {
+            TDeviceThread* T = m_Thread.get();
+            m_Assembler.HoldAnswersWith([T](uint32_t AUntil) { T->HoldTimeout(AUntil); });
+        }
+    }
     TMasterThread(const TMasterThread&) = delete;
     TMasterThread& operator=(const TMasterThread&) = delete;
     ~TMasterThread() { Stop(); }
@@ -32,6 +39,7 @@ public:
     void Stop() {
         if (m_Thread) {
             m_Assembler.Flush();
+            m_Assembler.HoldAnswersWith({});
             m_Thread->Terminate();
             m_Thread->WaitFor();
             m_Thread.reset();

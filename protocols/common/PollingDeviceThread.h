@@ -433,9 +433,12 @@ public:
     // A derived class calls Stop() in its own destructor: the loop calls its overrides.
     ~TPollingThreadBase() override { this->Stop(); }
 
-    // Any thread: the outstanding request's timeout counts again from now (a reply that is still
-    // arriving byte by byte, or in parts, must not time out).
+    // Any thread: the outstanding request's timeout counts again from now (the next part of an
+    // answer that comes in parts, each of which ends the wait for it).
     void RestartTimeout() { m_AnswerTimer.MoveOn(GetTickCount()); }
+    // Any thread: a frame that can answer is under way and holds the timeout until AUntil, its
+    // end on the line (the master's frame assembler says so, and only for such a frame).
+    void HoldTimeout(uint32_t AUntil) { m_AnswerTimer.MoveOn(AUntil); }
     // Any thread: the request's frame has just been written to the link and takes AOnLineMs more
     // to go out on it; the timeout counts from the frame's end on the line, so that neither its
     // wait in the window's paced send queue nor a slow line's time is taken from the device's
@@ -449,7 +452,7 @@ public:
 
 protected:
     // The answer time of the frame outstanding, for a thread that runs its own link exchanges
-    // (and so never sends through SendOutstanding): RestartTimeout and FrameWritten move it on.
+    // (and so never sends through SendOutstanding): HoldTimeout and FrameWritten move it on.
     TAnswerTimer& AnswerTimer() { return m_AnswerTimer; }
     // ---- the steps that reach the outside (device thread)
     // Hands the outstanding request to the link (each send and each repeat). What it stamps on

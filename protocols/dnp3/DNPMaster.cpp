@@ -54,7 +54,7 @@ uint8_t SequenceOf(const TDnpALPDU& PDU) {
 } // namespace
 
 TDNPMaster::TDNPMaster(TMasterServices& AServices, TDNPView& AView, uint16_t AMasterAddr,
-                       uint16_t ASlaveAddr, bool AStartThread)
+                       uint16_t ASlaveAddr, bool AStartThread, int ALineBaud)
     : m_Services(AServices), m_View(AView), m_wSlaveAddr(ASlaveAddr), m_wMasterAddr(AMasterAddr),
       m_Assembler(
           AServices, {MaxLinkFrameLen, InterByteTimeout, fkSlaveResponse},
@@ -65,7 +65,12 @@ TDNPMaster::TDNPMaster(TMasterServices& AServices, TDNPView& AView, uint16_t AMa
               std::copy_n(F.begin(), N, Msg.begin());
               return ProcessMessage(Msg, static_cast<int>(N));
           }),
-      m_Thread(m_Assembler, std::make_unique<TDNPDeviceThread>(this)) {
+      m_Thread(m_Assembler, std::make_unique<TDNPDeviceThread>(this)), m_iLineBaud(ALineBaud) {
+    // Only a link frame from the outstation to this master under way holds the response
+    // timeout, until its end on the line.
+    m_Assembler.WatchReplies(ALineBaud, [this](std::span<const uint8_t> AHeld) {
+        return LinkFrameLength(AHeld, m_wMasterAddr, m_wSlaveAddr);
+    });
     m_Thread->SetLinkSettings(LinkSettings());
     if (AStartThread) {
         m_Thread->Start();
@@ -276,6 +281,10 @@ void TDNPMaster::ChangeMasterId(int AId) {
 
 void TDNPMaster::ProcessBytes(const QByteArray& ABytes) {
     m_Assembler.ProcessBytes(ABytes);
+}
+
+void TDNPMaster::Written(int ABytes) {
+    m_Thread->FrameWritten(SerialLineTimeMs(ABytes, m_iLineBaud));
 }
 
 std::string TDNPMaster::ProcessMessage(const TFrameBuffer& Msg, int Len) {

@@ -33,8 +33,9 @@ public:
 
     // AServices and AView must outlive the master. AStartThread false leaves the device thread
     // unstarted, for tests that drive it pass by pass.
+    // ALineBaud: the serial line's rate, for the time bytes take on it; 0 on a network link.
     TDNPMaster(TMasterServices& AServices, TDNPView& AView, uint16_t AMasterAddr,
-               uint16_t ASlaveAddr, bool AStartThread = true);
+               uint16_t ASlaveAddr, bool AStartThread = true, int ALineBaud = 0);
     // Closes and logs what the outstation sent last, then stops the device thread and waits for
     // it (serving its pending synchronous call); queued requests are dropped without an outcome.
     virtual ~TDNPMaster() = default;
@@ -65,6 +66,9 @@ public:
 
     // Received bytes in order, any count (none included), frames split over calls.
     void ProcessBytes(const QByteArray& ABytes);
+    // The window has just written a frame of ABytes: the response timeout counts from its end
+    // on the line, not from its hand-over to the window's send queue.
+    void Written(int ABytes);
     // One closed receive buffer: a sound frame from the outstation to this master goes to the
     // device thread; anything else is ignored. Returns why the link decoder refused the buffer
     // ("bad header CRC"), empty when it did not (a sound frame of another station included).
@@ -184,4 +188,5 @@ private:
     TFrameAssembler m_Assembler;
     // Last, so that its teardown (flush, end the thread, wait for it) runs first.
     TMasterThread<TDNPDeviceThread> m_Thread;
+    const int m_iLineBaud;
 };

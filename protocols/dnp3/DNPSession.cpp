@@ -6,11 +6,10 @@
 #include <QComboBox>
 #include <QSpinBox>
 
-TDNPSession::TDNPSession(TSessionServices& AServices, TDNPPanel& APanel)
-    : m_Panel(APanel),
-      m_Master(std::make_unique<TDNPMaster>(AServices, APanel,
-                                            static_cast<uint16_t>(APanel.DNPMasterSE->value()),
-                                            static_cast<uint16_t>(APanel.DNPSlaveSE->value()))) {
+TDNPSession::TDNPSession(TSessionServices& AServices, TDNPPanel& APanel, int ALineBaud)
+    : m_Panel(APanel), m_Master(std::make_unique<TDNPMaster>(
+                           AServices, APanel, static_cast<uint16_t>(APanel.DNPMasterSE->value()),
+                           static_cast<uint16_t>(APanel.DNPSlaveSE->value()), true, ALineBaud)) {
     m_SlaveChange = QObject::connect(APanel.DNPSlaveSE, &QSpinBox::valueChanged,
                                      [this] { DNPSlaveSEChange(); });
     m_MasterChange = QObject::connect(APanel.DNPMasterSE, &QSpinBox::valueChanged,
@@ -24,6 +23,10 @@ TDNPSession::~TDNPSession() {
 
 void TDNPSession::ProcessBytes(const QByteArray& AData, TRxPath) {
     m_Master->ProcessBytes(AData);
+}
+
+void TDNPSession::FrameWritten(int ABytes) {
+    m_Master->Written(ABytes);
 }
 
 bool TDNPSession::ActionEnabled(TPanelAction AAction) const {
@@ -83,7 +86,8 @@ void TDNPSession::DNPMasterSEChange() {
     m_Master->ChangeMasterId(m_Panel.DNPMasterSE->value());
 }
 
-std::unique_ptr<TProtocolSession> MakeDNPSession(TSessionServices& AServices,
-                                                 TProtocolPanel& APanel, const TSessionLink&) {
-    return std::make_unique<TDNPSession>(AServices, static_cast<TDNPPanel&>(APanel));
+std::unique_ptr<TProtocolSession>
+MakeDNPSession(TSessionServices& AServices, TProtocolPanel& APanel, const TSessionLink& ALink) {
+    return std::make_unique<TDNPSession>(AServices, static_cast<TDNPPanel&>(APanel),
+                                         ALink.ConnType == connSerial ? ALink.BaudRate : 0);
 }

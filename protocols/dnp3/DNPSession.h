@@ -12,10 +12,12 @@ class TProtocolPanel;
 
 class TDNPSession : public TProtocolSession {
 public:
-    TDNPSession(TSessionServices& AServices, TDNPPanel& APanel);
+    // ALineBaud: the serial line's rate; 0 on a network link.
+    TDNPSession(TSessionServices& AServices, TDNPPanel& APanel, int ALineBaud = 0);
     ~TDNPSession() override;
 
     void ProcessBytes(const QByteArray& AData, TRxPath APath) override;
+    void FrameWritten(int ABytes) override;
     bool ActionEnabled(TPanelAction AAction) const override;
     void RunAction(TPanelAction AAction) override;
     void PollTick() override;

@@ -59,6 +59,18 @@ int DNPFrameLength(uint8_t ALength) {
     return LinkHeaderLen + N + 2 * ((N - 1) / BlockSize + 1);
 }
 
+int LinkFrameLength(std::span<const uint8_t> AHeld, uint16_t ADestination, uint16_t ASource) {
+    const size_t N = AHeld.size();
+    const auto Word = [&](size_t At) {
+        return static_cast<uint16_t>(AHeld[At] | AHeld[At + 1] << 8);
+    };
+    if (N < 8 || AHeld[0] != LinkStart1 || AHeld[1] != LinkStart2 || AHeld[2] < 5 ||
+        Word(4) != ADestination || Word(6) != ASource) {
+        return 0;
+    }
+    return DNPFrameLength(AHeld[2]);
+}
+
 uint16_t CalculateCRC(const uint8_t* Data, int Count) {
     uint16_t Crc = 0;
     for (int i = 0; i < Count; ++i) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 namespace dnp3 {
@@ -82,6 +83,12 @@ struct TDnpLLPDU {
 // Wire length of a frame whose length byte is ALength: 10 header bytes, the user data and one
 // 2-byte CRC per started 16-byte block. A length byte below 5 gives 10.
 int DNPFrameLength(uint8_t ALength);
+
+// The wire length of the link frame from ASource to ADestination that the bytes gathered so far
+// (AHeld) begin, as its length byte gives it, once its header has shown it to be one (IEEE 1815
+// clause 9.2.4: 05h 64h, a length of 5 or more, control, the destination and source addresses
+// least significant byte first); 0 before that, and when they begin no such frame.
+int LinkFrameLength(std::span<const uint8_t> AHeld, uint16_t ADestination, uint16_t ASource);
 
 // CRC-16/DNP (IEEE 1815 clause 9.2.5: polynomial 0x3D65 reflected, initial 0, result inverted)
 // of Buf[Start .. Start+Count-1]; the range is clipped to the buffer. 0xFFFF for no bytes.

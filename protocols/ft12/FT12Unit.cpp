@@ -1,5 +1,7 @@
 #include "protocols/ft12/FT12Unit.h"
 
+#include "core/Clock.h"
+
 #include <cstring>
 
 namespace ft12 {
@@ -26,12 +28,8 @@ uint16_t GetAddress(const uint8_t* Buf, int AddrSize) {
 } // namespace
 
 uint32_t LineTimeMs(int Bytes, int Baud) {
-    if (Baud <= 0 || Bytes <= 0) {
-        return 0;
-    }
-    const uint64_t Bits = static_cast<uint64_t>(Bytes) * BitsPerChar * 1000;
-    return static_cast<uint32_t>((Bits + static_cast<uint64_t>(Baud) - 1) /
-                                 static_cast<uint64_t>(Baud));
+    static_assert(BitsPerChar == 11);
+    return SerialLineTimeMs(Bytes, Baud);
 }
 
 uint8_t Checksum(const uint8_t* Data, int Count) {
@@ -251,6 +249,28 @@ int EndOfFrame(uint8_t B, int Count, TDetector& D, int AddrSize) {
     default:
         // Bytes gathered that the state does not account for: closed before B is judged.
         return CutBefore(B, D, AddrSize);
+    }
+}
+
+int ReplyLength(const uint8_t* Held, int Count, int AddrSize, uint16_t Address) {
+    if (Held == nullptr || Count < 1 || !ValidAddrSize(AddrSize)) {
+        return 0;
+    }
+    // The control field at At and the address after it: a secondary frame of this station.
+    const auto Ours = [&](int At) {
+        return Count >= At + 1 + AddrSize && (Held[At] & CtlPRM) == 0 &&
+               GetAddress(&Held[At + 1], AddrSize) == Address;
+    };
+    switch (Held[0]) {
+    case SingleChar:
+        return 1;
+    case StartFixed:
+        return Ours(1) ? 4 + AddrSize : 0;
+    case StartVariable:
+        return Count >= 4 && Held[2] == Held[1] && Held[3] == StartVariable && Ours(4) ? Held[1] + 6
+                                                                                       : 0;
+    default:
+        return 0;
     }
 }
 

@@ -134,4 +134,11 @@ enum TDetectResult : int {
 // byte's value is not compared here; CheckFrame does that.
 int EndOfFrame(uint8_t B, int Count, TDetector& D, int AddrSize);
 
+// The whole length of the answer from the secondary station at Address that the Count bytes
+// gathered so far begin, once its header has shown it to be one (IEC 60870-5-1 FT1.2,
+// IEC 60870-5-2 clause 5.1): 4 + AddrSize for a fixed frame, L + 6 for a variable frame, 1 for
+// E5h. 0 while the header is not in, and for bytes that begin no frame, a header gone wrong, a
+// primary frame (PRM set) or another station's frame.
+int ReplyLength(const uint8_t* Held, int Count, int AddrSize, uint16_t Address);
+
 } // namespace ft12

@@ -136,9 +136,10 @@ public:
     // go out on it: its timeout counts from its end on the line (a slow line's time and the wait
     // in the window's send queue are not the station's answer time).
     void FrameWritten(uint32_t AOnLineMs) { m_LinkTimer.MoveOn(GetTickCount() + AOnLineMs); }
-    // Bytes have arrived: the outstanding frame's timeout counts again from now, so that a long
-    // reply on a slow line is taken while it is still arriving, not repeated over.
-    void RestartTimeout() { m_LinkTimer.MoveOn(GetTickCount()); }
+    // A frame that can answer is under way and holds the outstanding frame's timeout until
+    // AUntil, its end on the line (the master's frame assembler says so, and only for such a
+    // frame), so that a long reply on a slow line is taken, not repeated over, and noise is not.
+    void HoldTimeout(uint32_t AUntil) { m_LinkTimer.MoveOn(AUntil); }
 
     // ---- device thread; public so that a test can drive the loop without starting the thread
     // Copies the owner's settings and starts the link afresh (not reset).

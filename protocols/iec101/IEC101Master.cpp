@@ -49,6 +49,11 @@ TIEC101Master::TIEC101Master(TMasterServices& AServices, TIEC101View& AView, int
               return ProcessMessage(F.data(), static_cast<int>(F.size()));
           }),
       m_Thread(m_Assembler, std::make_unique<TIEC101DeviceThread>(*this)) {
+    // Only this station's answer under way holds the link timeout, until its end on the line.
+    m_Assembler.WatchReplies(ALineBaud, [this](std::span<const uint8_t> AHeld) {
+        return ft12::ReplyLength(AHeld.data(), static_cast<int>(AHeld.size()), m_iLLAddressSize,
+                                 static_cast<uint16_t>(m_iLLSlaveAddress));
+    });
     // The thread copies the settings when it starts; requests queued before its first pass wait
     // for it.
     if (AStartThread) {
@@ -169,7 +174,6 @@ void TIEC101Master::ProcessBytes(const QByteArray& ABytes) {
     if (ABytes.isEmpty()) {
         return; // the TCP reader's turn with nothing read: no sign of a reply
     }
-    m_Thread->RestartTimeout();
     m_Assembler.ProcessBytes(ABytes);
 }
 

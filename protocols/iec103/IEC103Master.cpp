@@ -23,6 +23,11 @@ TIEC103Master::TIEC103Master(TMasterServices& AServices, uint8_t AAddress, TIEC1
               return ProcessMessage(F.data(), static_cast<int>(F.size()));
           }),
       m_Thread(m_Assembler, std::make_unique<TIEC103DeviceThread>(*this)) {
+    // Only this relay's answer under way holds the link timeout, until its end on the line.
+    m_Assembler.WatchReplies(ALineBaud, [this](std::span<const uint8_t> AHeld) {
+        return ft12::ReplyLength(AHeld.data(), static_cast<int>(AHeld.size()), LinkAddrSize,
+                                 m_wAddress.load());
+    });
     // The thread copies the settings and starts with a link reset; requests queued before its
     // first pass wait for it.
     if (AStartThread) {
@@ -167,7 +172,6 @@ void TIEC103Master::ProcessBytes(const QByteArray& ABytes) {
     if (ABytes.isEmpty()) {
         return; // the TCP reader's turn with nothing read: no sign of a reply
     }
-    m_Thread->RestartTimeout();
     m_Assembler.ProcessBytes(ABytes);
 }
 

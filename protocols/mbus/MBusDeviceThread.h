@@ -59,8 +59,6 @@ public:
     bool TxFrameIn(const TProtoFrame& AFrame) { return APLFrameIn(AFrame); }
     // GUI thread. A received frame for the next pass.
     void RxFrameIn(const TProtoFrame& AFrame) { DLLFrameIn(AFrame); }
-    // GUI thread. Bytes arrived: the outstanding frame's timeout starts again from now.
-    void Rx() { RestartTimeout(); }
     // GUI thread. A frame of ABytes has just been written to the line: the timeout runs from the
     // end of those bytes on the line at the line's rate. A restart never shortens the timeout.
     void Written(int ABytes);

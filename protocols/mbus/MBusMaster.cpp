@@ -30,6 +30,10 @@ TMBusMaster::TMBusMaster(TMasterServices& AServices, TMBusView& AView, uint8_t A
           [this](std::span<const uint8_t> F, TFrameEnd E) { return ProcessMessage(F, E); }),
       m_Thread(m_Assembler, std::make_unique<TMBusDeviceThread>(
                                 *this, ABaudRate > 0 ? ABaudRate : BaudFromTimeout(ATimeout))) {
+    // Only a frame under way holds the timeout, until its end on the line: at 300 baud a long
+    // telegram takes 9.4 s there, a noisy bus must not keep a silent meter answering.
+    m_Assembler.WatchReplies(ABaudRate > 0 ? ABaudRate : BaudFromTimeout(ATimeout),
+                             mbus_frame_length);
     // The thread copies the settings when it starts; frames queued before its first pass wait
     // for it.
     if (AStartThread) {
@@ -49,11 +53,6 @@ TMBusLinkSettings TMBusMaster::LinkSettings() const {
 }
 
 void TMBusMaster::ProcessBytes(const QByteArray& ABytes) {
-    if (ABytes.isEmpty()) {
-        return;
-    }
-    // Bytes of a reply still arriving keep it from timing out.
-    m_Thread->Rx();
     m_Assembler.ProcessBytes(ABytes);
 }
 

@@ -276,6 +276,26 @@ uint32_t mbus_line_time_ms(int ABytes, int ABaud) {
     return static_cast<uint32_t>((Bits + Baud - 1) / Baud);
 }
 
+int mbus_frame_length(std::span<const uint8_t> AHeld) {
+    const size_t N = AHeld.size();
+    if (N == 0) {
+        return 0;
+    }
+    switch (AHeld[0]) {
+    case MBUS_FRAME_ACK_START:
+        return 1;
+    case MBUS_FRAME_SHORT_START:
+        return N >= 2 && (AHeld[1] & 0x40) == 0 ? 5 : 0;
+    case MBUS_FRAME_LONG_START:
+        return N >= 5 && AHeld[2] == AHeld[1] && AHeld[3] == MBUS_FRAME_LONG_START &&
+                       (AHeld[4] & 0x40) == 0
+                   ? AHeld[1] + 6
+                   : 0;
+    default:
+        return 0;
+    }
+}
+
 int EndOfFrame(uint8_t B, std::span<const uint8_t> AGathered) {
     const size_t K = AGathered.size();
     if (K == 0) {

@@ -136,6 +136,13 @@ enum TEndOfFrame : int {
 // beyond MBUS_MAX_FRAME_LEN bytes.
 int EndOfFrame(uint8_t B, std::span<const uint8_t> AGathered);
 
+// The whole length of the slave's frame that the bytes gathered so far (AHeld) begin, once its
+// header has shown it to be one (EN 13757-2 clause 5): 1 for E5h, 5 for a short frame, L + 6 for
+// a long or control frame, whose C field has PRM clear. 0 while the header is not in, and when
+// AHeld begins no frame, its header has gone wrong (the two L differ, no second 68h) or it comes
+// from a master.
+int mbus_frame_length(std::span<const uint8_t> AHeld);
+
 // ---------------------------------------------------------------------------------------------
 // Application layer (EN 13757-3)
 

@@ -16,7 +16,13 @@ TMBMaster::TMBMaster(TMasterServices& AServices, TMBView& AView, uint8_t ASlaveA
            ANetwork ? 0u : RTUInterByteTimeout(ABaudRate), fkError},
           [this](uint8_t B, int N) { return Frame(B, N); },
           [this](std::span<const uint8_t> F, TFrameEnd E) { return CloseFrame(F, E); }),
-      m_Thread(m_Assembler, std::make_unique<TMBDeviceThread>(*this)) {
+      m_Thread(m_Assembler, std::make_unique<TMBDeviceThread>(*this)),
+      m_iLineBaud(ANetwork ? 0 : ABaudRate) {
+    // Only a response of this slave under way holds the response timeout, until its end on the
+    // line (the pause bounds it on a network link).
+    m_Assembler.WatchReplies(m_iLineBaud, [this](std::span<const uint8_t> AHeld) {
+        return FrameLength(AHeld, m_iMode, m_bSlaveAddr);
+    });
     // The thread copies the settings when it starts; requests queued before its first pass wait
     // for it, so no reset is needed here.
     if (AStartThread) {
@@ -154,6 +160,10 @@ void TMBMaster::SendRequest(TMBQuery& ARequest) {
     }
     // A repeat goes out with a new id: from then on only the reply to it answers.
     ARequest.m_iTransId = SendQuery(ARequest);
+}
+
+void TMBMaster::Written(int ABytes) {
+    m_Thread->FrameWritten(SerialLineTimeMs(ABytes, m_iLineBaud));
 }
 
 int TMBMaster::Frame(uint8_t AByte, int ACount) {

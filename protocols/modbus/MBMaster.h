@@ -64,6 +64,9 @@ public:
 
     // Received bytes of any length (zero included), in the order received.
     void ProcessBytes(const QByteArray& ABytes);
+    // The window has just written a frame of ABytes: the response timeout counts from its end
+    // on the line, not from its hand-over to the window's send queue.
+    void Written(int ABytes);
     // Unwraps, decodes and hands on one gathered frame; a malformed or foreign one is dropped.
     // Returns why the codec refused it, empty when it did not.
     std::string ProcessMessage(const uint8_t* AFrame, int ALength);
@@ -124,4 +127,6 @@ private:
     TFrameAssembler m_Assembler;
     // Last, so that its teardown (flush, end the thread, wait for it) runs first.
     TMasterThread<TMBDeviceThread> m_Thread;
+    // The serial line's rate, for the time bytes take on it; 0 on a network link.
+    const int m_iLineBaud;
 };

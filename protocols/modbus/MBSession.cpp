@@ -19,6 +19,10 @@ void TMBSession::ProcessBytes(const QByteArray& AData, TRxPath) {
     m_Master->ProcessBytes(AData);
 }
 
+void TMBSession::FrameWritten(int ABytes) {
+    m_Master->Written(ABytes);
+}
+
 bool TMBSession::ActionEnabled(TPanelAction AAction) const {
     const bool Idle = !m_Master->m_bReadPending && !m_Master->m_bWritePending;
     switch (AAction) {

@@ -16,6 +16,7 @@ public:
     ~TMBSession() override;
 
     void ProcessBytes(const QByteArray& AData, TRxPath APath) override;
+    void FrameWritten(int ABytes) override;
     bool ActionEnabled(TPanelAction AAction) const override;
     void RunAction(TPanelAction AAction) override;
     void PollTick() override;

@@ -327,4 +327,29 @@ int EndOfFrame(uint8_t AByte, int ACount, int AMode, int& AState, int& AExpLen) 
     return MBAPEndOfFrame(AByte, ACount, AState, AExpLen);
 }
 
+int FrameLength(std::span<const uint8_t> AHeld, int AMode, uint8_t ASlaveId) {
+    const size_t N = AHeld.size();
+    if (N == 0) {
+        return 0;
+    }
+    if (AMode != mbRTU) {
+        if (N < 7 || AHeld[2] != 0 || AHeld[3] != 0 || AHeld[6] != ASlaveId) {
+            return 0;
+        }
+        const int Length = AHeld[4] * 256 + AHeld[5];
+        return Length >= 3 && Length <= 254 ? Length + 6 : 0;
+    }
+    if (N < 2 || AHeld[0] != ASlaveId) {
+        return 0;
+    }
+    const uint8_t F = AHeld[1];
+    if (IsReadFunction(F)) {
+        return N < 3 ? MaxRTUFrameLen : AHeld[2] + 5;
+    }
+    if (IsEchoFunction(F)) {
+        return 8;
+    }
+    return F >= 0x80 ? 5 : 0;
+}
+
 } // namespace MBUnit

@@ -175,4 +175,12 @@ enum TEndOfFrame : int {
 // RTUInterByteTimeout; an MBAP frame is never cut by a pause. Constant work, no allocation.
 int EndOfFrame(uint8_t AByte, int ACount, int AMode, int& AState, int& AExpLen);
 
+// The whole length of the response of slave ASlaveId that the bytes gathered so far (AHeld)
+// begin, once its header has shown it to be one: as the header gives it, or the longest frame
+// while its length is not in. 0 before that, and when they cannot begin such a response. RTU
+// (Modbus over Serial Line V1.02 2.5.1): the slave id, then the function code, then a read's byte
+// count (a read response is 5 bytes beyond its count, an echo 8, an exception 5). MBAP (Modbus
+// Messaging on TCP/IP V1.0b 3.1.3): 6 bytes beyond the length field, with a protocol id of 0.
+int FrameLength(std::span<const uint8_t> AHeld, int AMode, uint8_t ASlaveId);
+
 } // namespace MBUnit

@@ -25,6 +25,10 @@ TSPAMaster::TSPAMaster(TMasterServices& AServices, int ASlaveAddr, TSPAView& AVi
               return ProcessMessage(F.data(), static_cast<int>(F.size()));
           }),
       m_Thread(m_Assembler, std::make_unique<TSPADeviceThread>(*this)) {
+    // Only this relay's reply under way holds the response timeout, until its end on the line.
+    m_Assembler.WatchReplies(ALineBaud, [this](std::span<const uint8_t> AHeld) {
+        return ReplyLength(AHeld, m_iSlaveAddr);
+    });
     // The thread copies the settings when it starts; requests queued before its first pass wait
     // for it, so no reset is needed here.
     if (AStartThread) {
@@ -157,6 +161,10 @@ void TSPAMaster::ProcessBytes(const QByteArray& ABytes) {
         m_Thread->LineActive(); // the line is not quiet (a late reply may be arriving)
     }
     m_Assembler.ProcessBytes(ABytes);
+}
+
+void TSPAMaster::Written(int ABytes) {
+    m_Thread->FrameWritten(SerialLineTimeMs(ABytes, m_iLineBaud));
 }
 
 int TSPAMaster::Framer(uint8_t AByte, int ACount) {

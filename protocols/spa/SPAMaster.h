@@ -43,7 +43,8 @@ class TSPAMaster final : public TSPADeviceOwner {
 public:
     // AServices: the window's services. AView: where results go (the SPA-bus panel).
     // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
-    // ALineBaud: the serial line's rate, for the longest reply's time on it; 0 on a network link.
+    // ALineBaud: the serial line's rate, for the time bytes take on it and the longest reply's
+    // time; 0 on a network link.
     TSPAMaster(TMasterServices& AServices, int ASlaveAddr, TSPAView& AView,
                bool AStartThread = true, int ALineBaud = 0);
     // Stops the device thread; a read or write still pending shows StoppedText.
@@ -67,6 +68,9 @@ public:
 
     // Received bytes of any length (zero included), in the order received.
     void ProcessBytes(const QByteArray& ABytes);
+    // The window has just written a frame of ABytes: the response timeout counts from its end
+    // on the line, not from its hand-over to the window's send queue.
+    void Written(int ABytes);
     // Decodes one gathered line and hands a reply that answers the outstanding request to the
     // device thread. Returns why the decoder refused it or why it answers no request, empty when
     // it was taken.

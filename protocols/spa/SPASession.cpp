@@ -20,6 +20,7 @@ public:
                                ALink.ConnType == connSerial ? ALink.BaudRate : 0)) {}
 
     void ProcessBytes(const QByteArray& AData, TRxPath) override { m_Master->ProcessBytes(AData); }
+    void FrameWritten(int ABytes) override { m_Master->Written(ABytes); }
 
     bool ActionEnabled(TPanelAction AAction) const override {
         switch (AAction) {

@@ -419,4 +419,21 @@ std::string TimeSyncValue(TDateTime ATime, bool ALongFormat) {
     return Buf;
 }
 
+int ReplyLength(std::span<const uint8_t> AHeld, int ASlaveId) {
+    if (AHeld.size() < 4 || AHeld[0] != LF || AHeld[1] != '<') {
+        return 0;
+    }
+    int Address = 0;
+    for (size_t I = 2; I < AHeld.size() && I < 6; ++I) {
+        const uint8_t C = AHeld[I];
+        if (C >= '0' && C <= '9') {
+            Address = Address * 10 + (C - '0');
+            continue;
+        }
+        return I > 2 && Address == ASlaveId && (C == 'D' || C == 'A' || C == 'N') ? FrameBufferSize
+                                                                                  : 0;
+    }
+    return 0;
+}
+
 } // namespace SPAUnit

@@ -119,6 +119,12 @@ constexpr uint32_t ReplyPauseMs = 1000;
 // CR seen, LF expected; 5 final CR seen, LF expected.
 int EndOfFrame(uint8_t AByte, int ACount, int& AState);
 
+// The length a reply of slave ASlaveId that the bytes gathered so far (AHeld) begin may reach,
+// once its header (LF "<", the address, the function letter D, A or N) has shown it to be one: a
+// reply gives no length ahead, so the longest line the framer takes (FrameBufferSize). 0 while
+// the header is not in, and when AHeld begins no reply or another slave's.
+int ReplyLength(std::span<const uint8_t> AHeld, int ASlaveId);
+
 // Returns the text before the first "/" and leaves in AText what follows that "/"; with no "/"
 // returns the whole text and empties AText.
 std::string NextSPADataField(std::string& AText);

@@ -5,6 +5,7 @@
 
 #include "DNPTestWindow.h"
 #include "core/Clock.h"
+#include "support/LineDriver.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -1418,6 +1419,73 @@ TEST(DNPMasterThreadTest, StartedMasterSendsAndIsFreedCleanly) {
     M->PollForEvents();
     M.reset();
     SUCCEED();
+}
+
+// ---------------------------------------------------------------------------------------------
+// On a serial line a link frame from the outstation under way holds the response timeout until
+// its end on the line; bytes that begin no such frame hold nothing.
+
+// Fault: the 3000 ms timeout counted from the request's hand-over and was held by nothing but a
+// whole fragment, so a fragment of six link frames (3.6 s at 4800 baud, the slowest rate
+// offered) timed out while it arrived and was thrown away.
+TEST_F(DNPMasterTest, AFragmentOfSixLinkFramesAtTheSlowestRateIsTaken) {
+    M.reset();
+    M = std::make_unique<TDNPMaster>(W, W.Panel, MasterId, SlaveId, false, 4800);
+    M->Thread()->Configure();
+    TLineDriver Line(
+        Clock, W, [this] { M->Thread()->Step(); },
+        [this](const QByteArray& B) { M->ProcessBytes(B); }, [this](int N) { M->Written(N); });
+    M->GeneralInterrogation();
+    Line.Run(10);
+    ASSERT_EQ(W.Sent.size(), 1u);
+    // 488 16-bit analog inputs with flags, points 0 to 487 (IEEE 1815 g30v2, qualifier 01h):
+    // one fragment of 1475 bytes, six transport segments, 1731 bytes on the line.
+    TBytes App{0xC0, afResponse, 0x00, 0x00, 0x1E, 0x02, 0x01, 0x00, 0x00, 0xE7, 0x01};
+    for (int I = 0; I < 488; ++I) {
+        App.insert(App.end(), {0x01, static_cast<uint8_t>(I & 0xFF), static_cast<uint8_t>(I >> 8)});
+    }
+    QByteArray Wire;
+    int Segments = 0;
+    for (size_t At = 0; At < App.size(); At += 249, ++Segments) {
+        const size_t End = std::min(App.size(), At + 249);
+        TBytes User{static_cast<uint8_t>((At == 0 ? TpFIR : 0) | (End == App.size() ? TpFIN : 0) |
+                                         (Segments & TpSeqMask))};
+        User.insert(User.end(), App.begin() + static_cast<std::ptrdiff_t>(At),
+                    App.begin() + static_cast<std::ptrdiff_t>(End));
+        Wire += LinkFrame(MasterId, SlaveId, User);
+    }
+    ASSERT_EQ(Segments, 6);
+    ASSERT_EQ(Wire.size(), 1731);
+    Line.Run(100);
+    Line.Trickle(ToBytes(Wire), 2); // a byte every 2 ms: 10 bits a character at 4800 baud
+    Line.Run(1731 * 2 + 30);
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_TRUE(W.Statuses.filter("No response").isEmpty());
+    const QStringList Events = W.EventLines();
+    ASSERT_EQ(Events.size(), 488);
+    EXPECT_EQ(Events.front(), "AI 487 Value: 487");
+}
+
+// A dead outstation: a byte every 100 ms on the line (noise, or a lone start byte 05h) does not
+// keep its request from failing exactly when it does on a quiet line.
+TEST_F(DNPMasterTest, ADeadOutstationFailsOnANoisyLineAsOnAQuietOne) {
+    const auto MsToNoResponse = [this](uint32_t ANoiseMs, uint8_t ANoise) {
+        M.reset();
+        M = std::make_unique<TDNPMaster>(W, W.Panel, MasterId, SlaveId, false, 4800);
+        M->Thread()->Configure();
+        W.ReadData->clear();
+        TLineDriver Line(
+            Clock, W, [this] { M->Thread()->Step(); },
+            [this](const QByteArray& B) { M->ProcessBytes(B); }, [this](int N) { M->Written(N); });
+        Line.Noise(ANoiseMs, ANoise);
+        M->ReadData(0, 5);
+        return Line.Run(10000, [this] { return !ReadText().isEmpty(); });
+    };
+    const uint32_t Quiet = MsToNoResponse(0, 0);
+    EXPECT_EQ(ReadText(), "No response");
+    EXPECT_LT(Quiet, 3200u);
+    EXPECT_EQ(MsToNoResponse(100, 0xFF), Quiet);
+    EXPECT_EQ(MsToNoResponse(100, LinkStart1), Quiet);
 }
 
 } // namespace

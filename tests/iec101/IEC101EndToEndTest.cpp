@@ -176,6 +176,33 @@ TEST_P(IEC101EndToEndTest, SpontaneousEventsArriveWithThePolls) {
     EXPECT_TRUE(View.Events[0].endsWith(" MV: Value:-7 IV:0 NT:0 SB:0 BL:0 OV:0"));
 }
 
+// A station on a slow line: every byte it sends comes 9 ms after the one before (about
+// 1200 baud), so its longest frames take 2.3 s, more than the link timeout. The master, told the
+// line's rate, takes each frame whole as it arrives, never repeats its request over one, and the
+// interrogation ends.
+TEST_P(IEC101EndToEndTest, AGeneralInterrogationOnASlowLineIsTakenWithoutARepeat) {
+    if (GetParam() != connSerial) {
+        GTEST_SKIP() << "the pace of a serial line";
+    }
+    M.reset();
+    M = std::make_unique<TIEC101Master>(H, View, 1, 1, 2, 2, 2, true, 1200);
+    ASSERT_TRUE(Sim->Command("gisize 150"));
+    ASSERT_TRUE(Sim->Command("pace 9"));
+    PollTimer.setInterval(750);
+    H.Statuses.clear();
+    View.Events.clear();
+    const size_t Before = H.Sent.size();
+    M->GeneralInterrogation();
+    ASSERT_TRUE(Done(&TIEC101Master::m_bGIPending, 30000));
+    EXPECT_EQ(View.GICI, "GI is done");
+    EXPECT_EQ(View.Events.size(), 158);
+    EXPECT_FALSE(H.Statuses.contains("No response"));
+    // A repeat keeps its FCB: the same frame twice in a row.
+    for (size_t I = Before + 1; I < H.Sent.size(); ++I) {
+        EXPECT_NE(H.Sent[I], H.Sent[I - 1]) << "frame " << I << " repeated";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, IEC101EndToEndTest, ::testing::Values(connTCP, connUDP, connSerial),
                          LinkTestName);
 

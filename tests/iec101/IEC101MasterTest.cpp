@@ -5,6 +5,7 @@
 
 #include "core/Clock.h"
 #include "support/HexText.h"
+#include "support/LineDriver.h"
 #include "support/RecordingWindow.h"
 #include "support/TestSupport.h"
 
@@ -705,4 +706,130 @@ TEST_F(IEC101SlowLineTest, ASilentStationStillTimesOutAfterTheTimeout) {
         EXPECT_EQ(Status(), "No response") << C.Name;
         EXPECT_EQ(View.GICI, "GI - No response") << C.Name;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A dead station on a noisy line fails as on a quiet one: only bytes of an FT1.2 frame hold the
+// link timeout (IEC 60870-5-2 clause 5.1: a secondary station answers with a frame or E5h), and a
+// byte that starts none moves nothing.
+
+namespace {
+
+// What a dead station's master did from a GI pressed (and a read behind it) on: frames written,
+// when the GI and the read ended and with what, the status.
+struct TDeadStationRun {
+    size_t Frames = 0;
+    size_t Activations = 0; // sends of the GI's activation
+    uint32_t GIEndMs = 0, ReadEndMs = 0;
+    std::string GI, Read, Status;
+};
+
+class IEC101NoisyLineTest : public IEC101SlowLineTest {
+protected:
+    // The station answers the link reset, then dies; AGIAfterMs later the GI is pressed and a
+    // read queued behind it; the line carries a byte FF every ANoiseMs (0: quiet) from the death
+    // on, for ARunMs.
+    TDeadStationRun DeadStation(int ABaud, uint32_t ANoiseMs, uint32_t AGIAfterMs,
+                                uint32_t ARunMs) {
+        OnLine(ABaud);
+        LinkUp();
+        TLineDriver Line(
+            Clock, W, [this] { M->Thread()->Step(); },
+            [this](const QByteArray& B) { M->ProcessBytes(B); }, [this](int N) { M->Written(N); });
+        Line.Noise(ANoiseMs);
+        Line.Run(AGIAfterMs);
+        M->GeneralInterrogation();
+        M->ReadData(7);
+        const size_t Before = W.Sent.size();
+        TDeadStationRun R;
+        uint32_t Ms = 0;
+        Line.Run(ARunMs, [&] {
+            ++Ms;
+            if (R.GIEndMs == 0 && View.GICI != "GI Pending") {
+                R.GIEndMs = Ms;
+            }
+            if (R.ReadEndMs == 0 && View.Read != "Pending") {
+                R.ReadEndMs = Ms;
+            }
+            return false;
+        });
+        R.Frames = W.Sent.size() - Before;
+        for (size_t I = Before; I < W.Sent.size(); ++I) {
+            R.Activations += W.Sent[I].startsWith(QByteArray::fromHex("6809096873016401"));
+        }
+        R.GI = View.GICI;
+        R.Read = View.Read;
+        R.Status = Status();
+        return R;
+    }
+};
+
+} // namespace
+
+// Fault: every received byte restarted the link timeout, so a byte FF every 100 to 900 ms kept a
+// dead station "OK": one frame in 60 s, the GI "GI Pending" and the read behind it never sent.
+TEST_F(IEC101NoisyLineTest, ADeadStationFailsOnANoisyLineAsOnAQuietOne) {
+    struct TCase {
+        const char* Name;
+        int Baud;
+        uint32_t NoiseMs, GIAfterMs, RunMs;
+    } Cases[] = {
+        {"serial 1200 baud", 1200, 100, 0, 60000}, {"serial 1200 baud", 1200, 500, 0, 60000},
+        {"serial 1200 baud", 1200, 900, 0, 60000}, {"serial 9600 baud", 9600, 100, 0, 60000},
+        {"network link", 0, 200, 2000, 20000},
+    };
+    for (const TCase& C : Cases) {
+        const std::string Name =
+            std::string(C.Name) + ", noise every " + std::to_string(C.NoiseMs) + " ms";
+        const TDeadStationRun Quiet = DeadStation(C.Baud, 0, C.GIAfterMs, C.RunMs);
+        const TDeadStationRun Noisy = DeadStation(C.Baud, C.NoiseMs, C.GIAfterMs, C.RunMs);
+        // On the quiet line: the activation goes out three times, the link fails, and both
+        // requests end with their text within their 5 s.
+        EXPECT_EQ(Quiet.Activations, 3u) << Name;
+        EXPECT_EQ(Quiet.GI, "GI - No response") << Name;
+        EXPECT_EQ(Quiet.Read, "No response") << Name;
+        EXPECT_GT(Quiet.GIEndMs, 0u) << Name;
+        EXPECT_LE(Quiet.ReadEndMs, 11000u) << Name;
+        EXPECT_EQ(Quiet.Status, "No response") << Name;
+        // The noisy line, exactly alike.
+        EXPECT_EQ(Noisy.Frames, Quiet.Frames) << Name;
+        EXPECT_EQ(Noisy.Activations, Quiet.Activations) << Name;
+        EXPECT_EQ(Noisy.GIEndMs, Quiet.GIEndMs) << Name;
+        EXPECT_EQ(Noisy.ReadEndMs, Quiet.ReadEndMs) << Name;
+        EXPECT_EQ(Noisy.GI, Quiet.GI) << Name;
+        EXPECT_EQ(Noisy.Read, Quiet.Read) << Name;
+        EXPECT_EQ(Noisy.Status, Quiet.Status) << Name;
+    }
+}
+
+// A reply of the longest kind trickling in at 1200 baud (252 bytes over 2.3 s, at its line's
+// pace) is taken whole with no repeat, while the same station's silence still fails the link.
+TEST_F(IEC101NoisyLineTest, AWholeFrameAtTheLinesPaceIsTakenWithoutARepeat) {
+    OnLine(1200);
+    LinkUp();
+    M->GeneralInterrogation();
+    Acked();
+    TLineDriver Line(
+        Clock, W, [this] { M->Thread()->Step(); },
+        [this](const QByteArray& B) { M->ProcessBytes(B); }, [this](int N) { M->Written(N); });
+    M->PollForEvents();
+    Line.Run(10);
+    const QByteArray Poll = W.Sent.back();
+    ASSERT_EQ(Poll.size(), 5); // the class 2 request
+    // 80 single points with COT 20: L = 246, 252 bytes, 9.2 ms each at 1200 baud 8E1.
+    TBytes Asdu{M_SP_NA_1, 80, 20, 0x01};
+    for (uint8_t I = 1; I <= 80; ++I) {
+        Asdu.insert(Asdu.end(), {I, 0x00, static_cast<uint8_t>(I & 1)});
+    }
+    ft12::TFrameBuffer B{};
+    const int Len =
+        ft12::BuildVariableFrame(B, lfUserData, 1, 1, Asdu.data(), static_cast<int>(Asdu.size()));
+    ASSERT_EQ(Len, 252);
+    Line.Run(300); // the station takes its time to start
+    Line.Trickle(TBytes(B.begin(), B.begin() + Len), 9);
+    Line.Run(2400);
+    ASSERT_FALSE(Line.Trickling());
+    EXPECT_EQ(W.SentCount(Poll), 1u);
+    EXPECT_EQ(View.Events.size(), 80u);
+    EXPECT_EQ(Status(), "OK");
 }

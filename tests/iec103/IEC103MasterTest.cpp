@@ -6,6 +6,7 @@
 #include "protocols/iec103/IEC103Master.h"
 
 #include "core/Clock.h"
+#include "support/LineDriver.h"
 #include "support/RecordingWindow.h"
 #include "support/TestSupport.h"
 #include "tests/iec103/IEC103Recorder.h"
@@ -713,5 +714,78 @@ TEST_F(IEC103SlowLineTest, ASilentRelayStillTimesOutAfterTheTimeout) {
         EXPECT_EQ(Count(Activation), 3u) << C.Name;
         EXPECT_EQ(W.Sent.back(), HexBytes("10 40 01 41 16")) << C.Name;
         EXPECT_EQ(W.Statuses.back(), "No response") << C.Name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A dead relay on a noisy line fails as on a quiet one: only bytes of an FT1.2 frame hold the
+// link timeout (IEC 60870-5-2 clause 5.1), and a byte that starts none moves nothing.
+
+namespace {
+
+struct TDeadRelayRun {
+    size_t Frames = 0;
+    uint32_t GIEndMs = 0;
+    QString GI, Status;
+};
+
+class IEC103NoisyLineTest : public IEC103SlowLineTest {
+protected:
+    // The relay dies once its link is reset; the line carries a byte FF every ANoiseMs (0:
+    // quiet); AGIAfterMs later the GI is pressed; the poll timer ticks every 750 ms; ARunMs.
+    TDeadRelayRun DeadRelay(int ABaud, uint32_t ANoiseMs, uint32_t AGIAfterMs, uint32_t ARunMs) {
+        OnLine(ABaud);
+        TLineDriver Line(
+            m_Clock, W, [this] { M->Thread()->Step(); },
+            [this](const QByteArray& B) { M->ProcessBytes(B); }, [this](int N) { M->Written(N); });
+        Line.Noise(ANoiseMs);
+        uint32_t Ms = 0;
+        TDeadRelayRun R;
+        const auto Tick = [&] {
+            if (++Ms % 750 == 0) {
+                M->PollForEvents();
+            }
+            if (Ms > AGIAfterMs && R.GIEndMs == 0 && V.GIStatus != "Pending") {
+                R.GIEndMs = Ms;
+            }
+            return false;
+        };
+        Line.Run(AGIAfterMs, Tick);
+        M->GeneralInterrogation();
+        const size_t Before = W.Sent.size();
+        Line.Run(ARunMs, Tick);
+        R.Frames = W.Sent.size() - Before;
+        R.GI = V.GIStatus;
+        R.Status = W.Statuses.isEmpty() ? QString() : W.Statuses.back();
+        return R;
+    }
+};
+
+} // namespace
+
+// Fault: every received byte restarted the link timeout, so a byte FF every 250 ms kept a dead
+// relay "OK": one frame in 60 s and the GI "Pending" for good (194 frames and "No response" on a
+// quiet line).
+TEST_F(IEC103NoisyLineTest, ADeadRelayFailsOnANoisyLineAsOnAQuietOne) {
+    struct TCase {
+        const char* Name;
+        int Baud;
+        uint32_t NoiseMs, GIAfterMs, RunMs;
+    } Cases[] = {
+        {"serial 9600 baud, noise every 250 ms", 9600, 250, 0, 60000},
+        {"serial 9600 baud, noise every 100 ms", 9600, 100, 0, 60000},
+        {"network link, noise every 200 ms", 0, 200, 2000, 20000},
+    };
+    for (const TCase& C : Cases) {
+        const TDeadRelayRun Quiet = DeadRelay(C.Baud, 0, C.GIAfterMs, C.RunMs);
+        const TDeadRelayRun Noisy = DeadRelay(C.Baud, C.NoiseMs, C.GIAfterMs, C.RunMs);
+        EXPECT_GT(Quiet.Frames, 40u) << C.Name;
+        EXPECT_GT(Quiet.GIEndMs, 0u) << C.Name;
+        EXPECT_EQ(Quiet.GI, "No response") << C.Name;
+        EXPECT_EQ(Quiet.Status, "No response") << C.Name;
+        EXPECT_EQ(Noisy.Frames, Quiet.Frames) << C.Name;
+        EXPECT_EQ(Noisy.GIEndMs, Quiet.GIEndMs) << C.Name;
+        EXPECT_EQ(Noisy.GI, Quiet.GI) << C.Name;
+        EXPECT_EQ(Noisy.Status, Quiet.Status) << C.Name;
     }
 }

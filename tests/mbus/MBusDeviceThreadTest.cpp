@@ -101,13 +101,13 @@ TEST_F(MBusThreadSteps, SilentSlaveGetsTheFrameThreeTimesThenOneGiveUp) {
     EXPECT_FALSE(m_Thread.Outstanding());
 }
 
-TEST_F(MBusThreadSteps, ReceivedBytesRestartTheTimeout) {
+TEST_F(MBusThreadSteps, AReplyUnderWayHoldsTheTimeout) {
     m_Thread.TxFrameIn(Frame(ReqUd2));
     m_Thread.Step();
     // A long answer trickles in: a chunk every 150 ms, for a second, never a repeat.
     for (int i = 0; i < 7; ++i) {
         Run(150);
-        m_Thread.Rx();
+        m_Thread.HoldTimeout(m_Clock.GetTickCount());
     }
     EXPECT_EQ(m_Owner.Kinds(), std::vector<std::string>{"send"});
     m_Thread.RxFrameIn(Frame(Rsp));
@@ -117,7 +117,7 @@ TEST_F(MBusThreadSteps, ReceivedBytesRestartTheTimeout) {
     m_Thread.TxFrameIn(Frame(ReqUd2));
     m_Thread.Step();
     Run(100);
-    m_Thread.Rx();
+    m_Thread.HoldTimeout(m_Clock.GetTickCount());
     Run(T + 50 - 10);
     EXPECT_EQ(m_Owner.Kinds().size(), 3u);
     Run(20);
@@ -157,7 +157,7 @@ TEST_F(MBusThreadSteps, TimeoutStartsWhenTheFrameIsWrittenPlusItsLineTime) {
     Slow.Written(5); // 5 bytes: 184 ms on the line
     const uint32_t WrittenAt = m_Clock.GetTickCount();
     Pass(Slow);
-    Slow.Rx();
+    Slow.HoldTimeout(m_Clock.GetTickCount());
     while (m_Clock.GetTickCount() - WrittenAt <= 184 + 1150) {
         Pass(Slow);
     }

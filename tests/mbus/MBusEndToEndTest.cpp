@@ -250,9 +250,11 @@ TEST_F(MBusEndToEnd, AckToReqUd2EndsThePollOnceWithoutARepeatOrALinkReset) {
 TEST_F(MBusEndToEnd, AnswerTricklingInDoesNotTimeOutAndALateOneEndsNothing) {
     Go(0, 1);
     ASSERT_TRUE(WaitIdle());
-    // 100 ms between the bytes: each restarts the 325 ms timeout, and the whole answer takes
-    // some three seconds without a repeat.
-    ASSERT_TRUE(m_Sim->Command(QStringLiteral("fault trickle 100")));
+    // 25 ms between the bytes, several times the line's own pace: once its header shows it to
+    // be a slave's frame, each byte holds the 325 ms timeout to the frame's end on the line from
+    // it, and the whole answer, far longer than the timeout, comes without a repeat. (A meter
+    // slower than that within its header, which FT1.2 does not allow, is repeated over.)
+    ASSERT_TRUE(m_Sim->Command(QStringLiteral("fault trickle 25")));
     const qsizetype Before = Received().size();
     EXPECT_EQ(Read(0x13), "12565 Volume (1e-3 m^3)");
     EXPECT_EQ(Received().size(), Before + 2); // the selection and one REQ_UD2

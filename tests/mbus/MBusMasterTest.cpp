@@ -6,6 +6,7 @@
 #include "MBusTestSupport.h"
 
 #include "core/Clock.h"
+#include "support/LineDriver.h"
 #include "support/RecordingWindow.h"
 #include "support/TestSupport.h"
 
@@ -233,8 +234,12 @@ TEST_F(MBusMasterTest, CutReplyIsClosedByThePauseOrTheRepeatAndTheNextAnswerIsTa
     Run(30);
     ASSERT_EQ(Sent().size(), 2u);
     Feed("68 1F 1F 68 08 01 72 78 56");
-    // No answer within the timeout from the last byte: the repeat goes.
-    Run(T + TMBusDeviceThread::TimeoutMargin + 40);
+    // The reply breaks off: 28 of its 37 bytes never come. The timeout counts from where it
+    // would have ended on the line (129 ms on at 2400 baud, 11 bits a character), not from its
+    // last byte; then the repeat goes.
+    Run(129 + T + TMBusDeviceThread::TimeoutMargin - 20);
+    ASSERT_EQ(Sent().size(), 2u);
+    Run(40);
     ASSERT_EQ(Sent().size(), 3u);
     EXPECT_EQ(Sent()[2], Sent()[1]);
     EXPECT_EQ(Logged(), std::vector<std::string>{"68 1F 1F 68 08 01 72 78 56"});
@@ -474,6 +479,93 @@ TEST_F(MBusMasterTest, AddressSettingAnsweredWithDataEndsTheInitialisation) {
               (std::vector<std::string>{"10 40 FE 3E 16", "68 06 06 68 73 FE 51 01 7A 07 44 16"}));
     EXPECT_EQ(W.LastStatus(), "Unexpected answer");
     EXPECT_FALSE(M->AnyPending());
+}
+
+// ---------------------------------------------------------------------------------------------
+// At 300 baud, the slowest rate, the longest telegram takes 9.4 s on the line: a frame under way
+// holds the timeout (1150 ms) until its end on the line; bytes that begin no slave frame hold
+// nothing.
+
+class MBusSlowLineTest : public MBusMasterTest {
+protected:
+    // 300 baud: T = 1100 ms, a timeout of 1150 ms.
+    void OnLine() {
+        M = std::make_unique<TMBusMaster>(W, V, 1, 0, 1100, 300, false);
+        M->Thread()->Configure();
+        Line = std::make_unique<TLineDriver>(
+            m_Clock, W, [this] { M->Thread()->Step(); },
+            [this](const QByteArray& B) { M->ProcessBytes(B); },
+            [this](int N) { M->Thread()->Written(N); });
+    }
+    std::unique_ptr<TLineDriver> Line;
+};
+
+// Fault: the timeout was held by every received byte, and a silent meter on a noisy bus never
+// failed; here the opposite half: the longest RSP_UD, 255 bytes at the line's pace, is taken
+// without a repeat.
+TEST_F(MBusSlowLineTest, TheLongestTelegramAtTheSlowestRateIsTakenWithoutARepeat) {
+    OnLine();
+    M->PollForEvents(false);
+    Line->Run(10);
+    ASSERT_EQ(W.Sent.size(), 1u);
+    // L = 249: C, A, CI, the 12-byte fixed header, 46 volume records and 4 bytes of
+    // manufacturer-specific data (EN 13757-3).
+    Bytes Frame = Hex("68 F9 F9 68 08 01 72 78 56 34 12 24 40 01 07 55 00 00 00");
+    for (int I = 0; I < 46; ++I) {
+        const Bytes Rec = Hex("03 13 15 31 00");
+        Frame.insert(Frame.end(), Rec.begin(), Rec.end());
+    }
+    const Bytes Tail = Hex("0F 01 02 03");
+    Frame.insert(Frame.end(), Tail.begin(), Tail.end());
+    uint8_t Sum = 0;
+    for (size_t I = 4; I < Frame.size(); ++I) {
+        Sum = static_cast<uint8_t>(Sum + Frame[I]);
+    }
+    Frame.push_back(Sum);
+    Frame.push_back(0x16);
+    ASSERT_EQ(Frame.size(), 255u);
+    Line->Run(200);
+    Line->Trickle(Frame, 37); // 11 bits a character at 300 baud: 36.7 ms
+    Line->Run(255 * 37 + 30);
+    EXPECT_EQ(W.Sent.size(), 1u) << "no repeat";
+    EXPECT_FALSE(M->AnyPending());
+    const std::vector<std::string> Texts = Statuses();
+    EXPECT_TRUE(std::find(Texts.begin(), Texts.end(), "No response") == Texts.end());
+    // Shown as any answer to a poll: the header lines, then the records.
+    ASSERT_EQ(V.Events.size(), 4u);
+    EXPECT_NE(V.Events[1].find("ID Number: 12345678"), std::string::npos) << V.Events[1];
+}
+
+// A silent meter on a noisy bus: a byte every 200 ms (noise, or a lone start byte 68h) does not
+// keep it from failing exactly when it does on a quiet bus.
+TEST_F(MBusSlowLineTest, ASilentMeterFailsOnANoisyBusAsOnAQuietOne) {
+    const auto Run = [this](uint32_t ANoiseMs, uint8_t ANoise) {
+        W.Sent.clear();
+        W.Statuses.clear();
+        OnLine();
+        Line->Noise(ANoiseMs, ANoise);
+        M->PollForEvents(false);
+        std::vector<uint32_t> SendMs;
+        uint32_t Ms = 0;
+        uint32_t NoResponseMs = 0;
+        Line->Run(8000, [&] {
+            ++Ms;
+            if (W.Sent.size() > SendMs.size()) {
+                SendMs.push_back(Ms);
+            }
+            if (NoResponseMs == 0 && W.LastStatus() == "No response") {
+                NoResponseMs = Ms;
+            }
+            return false;
+        });
+        return std::make_pair(SendMs, NoResponseMs);
+    };
+    const auto Quiet = Run(0, 0);
+    ASSERT_GE(Quiet.first.size(), 3u);
+    EXPECT_GT(Quiet.second, Quiet.first[2]) << "sent once and repeated twice, then given up";
+    EXPECT_LT(Quiet.second, 4500u);
+    EXPECT_EQ(Run(200, 0xFF), Quiet);
+    EXPECT_EQ(Run(200, 0x68), Quiet);
 }
 
 } // namespace

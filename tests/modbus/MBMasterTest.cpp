@@ -7,6 +7,7 @@
 #include "MBTestWindow.h"
 #include "core/Clock.h"
 #include "core/Thread.h"
+#include "support/LineDriver.h"
 #include "support/Pcap.h"
 #include "support/TestSupport.h"
 
@@ -927,6 +928,64 @@ TEST(MasterRunning, RequestGoesOutAndFreeingWhileItIsOutstandingReturns) {
     M->ReadData(3, 2007, 1);
     M.reset();
     SUCCEED();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A response under way holds the response timeout until its end on the line (Modbus over Serial
+// Line V1.02 2.5.1: its length follows from the function code and the byte count); bytes that
+// begin no response of this slave hold nothing.
+
+class MBSlowLineTest : public MasterFixture {
+protected:
+    void OnLine(int ABaud) {
+        Create(false, ABaud);
+        Line = std::make_unique<TLineDriver>(
+            m_Clock, W, [this] { M->Thread()->Step(); },
+            [this](const QByteArray& B) { M->ProcessBytes(B); }, [this](int N) { M->Written(N); });
+    }
+    std::unique_ptr<TLineDriver> Line;
+};
+
+// Fault: the 1000 ms timeout ran out while a read of 125 registers (255 bytes) arrived one byte
+// every 10 ms at 1200 baud: "No response", and the reply thrown away.
+TEST_F(MBSlowLineTest, ASlowReadOf125RegistersIsTaken) {
+    OnLine(1200);
+    M->ReadData(3, 1, 125);
+    Line->Run(10);
+    ASSERT_EQ(LastSent(), WithCRC(Hex("01 03 00 00 00 7D")));
+    QByteArray Pdu = Hex("01 03 FA");
+    for (int I = 0; I < 125; ++I) {
+        Pdu.append(char(0)).append(char(I));
+    }
+    const QByteArray Reply = WithCRC(Pdu);
+    ASSERT_EQ(Reply.size(), 255);
+    Line->Run(50);
+    Line->Trickle(std::vector<uint8_t>(Reply.begin(), Reply.end()), 10);
+    Line->Run(255 * 10 + 20);
+    const QStringList Lines = W.ReadLines();
+    ASSERT_EQ(Lines.size(), 125);
+    EXPECT_EQ(Lines.front(), "0 (0)");
+    EXPECT_EQ(Lines.back(), "124 (124)");
+    EXPECT_EQ(W.LastStatus(), "OK");
+}
+
+// A slave that has died: with a byte every 100 ms on the line (noise, a frame of another slave's
+// address, or this slave's address alone) its read fails exactly when it does on a quiet line.
+TEST_F(MBSlowLineTest, ADeadSlaveFailsOnANoisyLineAsOnAQuietOne) {
+    const auto MsToNoResponse = [this](uint32_t ANoiseMs, uint8_t ANoise) {
+        OnLine(1200);
+        W.ReadVal->clear();
+        Line->Noise(ANoiseMs, ANoise);
+        M->ReadData(3, 1, 2);
+        const uint32_t Ms = Line->Run(5000, [this] { return !W.ReadLines().isEmpty(); });
+        EXPECT_EQ(W.ReadLines(), QStringList{"No response"});
+        return Ms;
+    };
+    const uint32_t Quiet = MsToNoResponse(0, 0);
+    EXPECT_LT(Quiet, 1200u);
+    EXPECT_EQ(MsToNoResponse(100, 0xFF), Quiet);
+    EXPECT_EQ(MsToNoResponse(100, 0x02), Quiet) << "another slave's address";
+    EXPECT_EQ(MsToNoResponse(400, 0x01), Quiet) << "this slave's address, each byte on its own";
 }
 
 } // namespace

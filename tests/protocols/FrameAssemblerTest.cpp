@@ -256,4 +256,96 @@ TEST_F(AssemblerFixture, FlushClosesWhatIsHeldOnceAndNothingWhenEmpty) {
     EXPECT_EQ(Handled, (Texts{"flushed 68 05 01 00"}));
 }
 
+// ---------------------------------------------------------------------------------------------
+// The answer time a reply under way holds. The oracle is the line: 11 bits a character, so at
+// 1100 baud a character takes exactly 10 ms; a frame that can answer holds the answer time to
+// the end of its remaining characters on the line from its latest byte, and its last byte holds
+// it to that moment if the decoder took the frame; other bytes hold nothing, and neither do the
+// bytes after a silence past the pause, which closes the frame.
+
+struct HoldStep {
+    uint32_t AfterMs; // the clock moves on this far, then the bytes arrive
+    const char* Bytes;
+    int HoldsTo; // ms after the start of the case where the answer time is held to; -1: nowhere
+};
+
+struct HoldCase {
+    const char* Name;
+    int Baud;
+    uint32_t PauseMs;
+    std::vector<HoldStep> Steps;
+};
+
+void PrintTo(const HoldCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class AssemblerHolds : public AssemblerFixture, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(AssemblerHolds, OnlyAFrameThatCanAnswerHoldsTheAnswerTimeUntilItsEndOnTheLine) {
+    const HoldCase& C = GetParam();
+    Make(C.PauseMs);
+    // The toy frames' lengths from their headers: 68 L is L + 2 bytes, E5 one; junk none.
+    A->WatchReplies(C.Baud, [](std::span<const uint8_t> H) {
+        if (H[0] == 0xE5) {
+            return 1;
+        }
+        if (H[0] != 0x68) {
+            return 0;
+        }
+        return H.size() < 2 ? 16 : H[1] + 2;
+    });
+    std::vector<uint32_t> Holds;
+    A->HoldAnswersWith([&](uint32_t AUntil) { Holds.push_back(AUntil); });
+    const uint32_t Start = m_Clock.GetTickCount();
+    for (size_t I = 0; I < C.Steps.size(); ++I) {
+        const HoldStep& St = C.Steps[I];
+        m_Clock.Advance(St.AfterMs);
+        Holds.clear();
+        Feed(St.Bytes);
+        if (St.HoldsTo < 0) {
+            EXPECT_TRUE(Holds.empty()) << "step " << I;
+        } else {
+            ASSERT_EQ(Holds.size(), 1u) << "step " << I;
+            EXPECT_EQ(static_cast<int32_t>(Holds[0] - Start), St.HoldsTo) << "step " << I;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, AssemblerHolds,
+    ::testing::Values(
+        // Junk, and bytes the framer rejects, are noise.
+        HoldCase{
+            "NoiseHoldsNothing", 1100, 100, {{0, "01", -1}, {30, "02 03", -1}, {30, "FF", -1}}},
+        // 68 05 + 5 bytes: 7 characters, 70 ms on the line.
+        HoldCase{
+            "AFrameAtTheLinesPaceHoldsToItsEnd",
+            1100,
+            100,
+            {{0, "68", 150}, {10, "05", 60}, {10, "01 02", 50}, {20, "03 04", 50}, {20, "05", 60}}},
+        // The longest frame (16 bytes) while the length is not in, then the length it gives.
+        HoldCase{"BeforeItsLengthTheLongestFrame", 1100, 100, {{0, "68", 150}, {10, "02", 30}}},
+        // A frame slower than its line: each byte holds to the rest's end on the line from it,
+        // until a silence past the pause closes the frame; a byte after that begins none.
+        HoldCase{
+            "ASlowFrameHoldsUntilThePauseClosesIt",
+            1100,
+            100,
+            {{0, "68 05", 50}, {60, "01", 100}, {90, "02", 180}, {90, "03", 260}, {101, "04", -1}}},
+        // A frame its decoder refuses (here: a last byte 00) holds nothing at its end.
+        HoldCase{
+            "ARefusedFrameHoldsNothingAtItsEnd", 1100, 100, {{0, "68 02 01", 10}, {10, "00", -1}}},
+        // Noise after a frame's end, or a frame after noise.
+        HoldCase{"NoiseAfterAFrameHoldsNothingAndAFrameAfterNoiseDoes",
+                 1100,
+                 100,
+                 {{0, "68 01 01", 0}, {50, "02 03", -1}, {10, "E5", 60}}},
+        // On a network link each byte of a frame holds to its arrival, until the pause.
+        HoldCase{"NetworkLinkEachByteHoldsToItsArrival",
+                 0,
+                 100,
+                 {{0, "68 09", 0}, {40, "01", 40}, {90, "02", 130}, {101, "03", -1}}}),
+    [](const ::testing::TestParamInfo<HoldCase>& I) { return std::string(I.param.Name); });
+
 } // namespace

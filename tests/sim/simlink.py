@@ -9,6 +9,8 @@ serves, and then takes commands on standard input, one per line, answering "OK <
 
   fault <name> [arg]   keep misbehaving this way until "fault none"
   once <name> [arg]    misbehave this way for the next answer only
+  pace <ms>            on the serial line, every byte written goes out <ms> after the one
+                       before it, as on a slow line (0: at once, the default)
   quit                 end (so does the end of standard input, when the test ends)
 
 and adds commands of its own (a device whose own commands are named "fault" or "once" sets
@@ -114,6 +116,8 @@ class LinkServer:
         self.serial_last = 0.0
         self.stdin_buf = b""
         self.running = True
+        self.pace = 0.0  # seconds between bytes written on the serial line
+        self.paced_until = 0.0  # when the last paced byte goes out
 
     # -- scheduling ------------------------------------------------------------------------
     def later(self, seconds, action):
@@ -153,6 +157,11 @@ class LinkServer:
                     self.fault = (name, arg)
                 else:
                     self.once = (name, arg)
+            elif cmd == "pace":
+                ms = int(words[1])
+                if ms < 0:
+                    raise ValueError("pace must not be negative")
+                self.pace = ms / 1000.0
             elif cmd == "quit":
                 self.running = False
             else:
@@ -265,6 +274,18 @@ class LinkServer:
             self.serial_data(data)
 
     def serial_write(self, data):
+        if self.pace > 0:
+            # Behind whatever is still going out, one byte per pace.
+            now = time.monotonic()
+            start = max(now, self.paced_until)
+            for i, b in enumerate(data):
+                self.later(start - now + (i + 1) * self.pace,
+                           lambda b=b: self.serial_write_now(bytes([b])))
+            self.paced_until = start + len(data) * self.pace
+            return
+        self.serial_write_now(data)
+
+    def serial_write_now(self, data):
         view = memoryview(data)
         while view:  # a write may take less than all
             view = view[os.write(self.serial_fd, view):]

@@ -287,6 +287,27 @@ TEST_P(SPAEndToEnd, OnANoisyLineAReadGoesOutAtTheQuietGapsBound) {
     EXPECT_EQ(Logged(fkError), NoiseLines);
 }
 
+// A relay on a slow line: every character it sends comes 9 ms after the one before (about
+// 1200 baud), so its reply with five events takes longer than the response time. The master,
+// told the line's rate, takes it whole: the events are shown, none is logged as late.
+TEST_P(SPAEndToEnd, AnEventReplyOnASlowLineIsTakenNotThrownAway) {
+    if (GetParam() != connSerial) {
+        GTEST_SKIP() << "the pace of a serial line";
+    }
+    M.reset();
+    M = std::make_unique<TSPAMaster>(H, 1, V, true, 1200);
+    for (int I = 1; I <= 5; ++I) {
+        ASSERT_TRUE(Sim().Command(QStringLiteral("event %1 1").arg(I)));
+    }
+    ASSERT_TRUE(Sim().Command(QStringLiteral("pace 9")));
+    const QStringList Events = Poll();
+    EXPECT_EQ(Events.size(), 5);
+    EXPECT_EQ(H.LastStatus(), "OK");
+    for (const auto& E : Log.Entries) {
+        EXPECT_TRUE(E.Reason.empty()) << E.Reason;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, SPAEndToEnd, ::testing::Values(connSerial, connTCP, connUDP),
                          LinkTestName);
 

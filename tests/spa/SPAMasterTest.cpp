@@ -6,6 +6,7 @@
 
 #include "core/Clock.h"
 #include "core/Thread.h"
+#include "support/LineDriver.h"
 #include "support/RecordingWindow.h"
 #include "support/TestSupport.h"
 
@@ -926,6 +927,61 @@ TEST_F(SPAMasterFixture, ARequestCutByStopShowsStoppedInItsField) {
         EXPECT_EQ(View.Read, C.Read);
         EXPECT_EQ(View.Write, C.Write);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A reply under way holds the response timeout until its end on the line: a slow line's reply is
+// taken, not thrown away as late; noise holds nothing, so a dead relay fails as on a quiet line.
+
+class SPASlowLineTest : public SPAMasterFixture {
+protected:
+    // The master on a serial line at ABaud, with a line that writes every frame at once.
+    void OnLine(int ABaud) {
+        M = std::make_unique<TSPAMaster>(W, 1, View, false, ABaud);
+        M->Thread()->Configure();
+        Line = std::make_unique<TLineDriver>(
+            m_Clock, W, [this] { M->Thread()->Step(); },
+            [this](const QByteArray& B) { M->ProcessBytes(B); }, [this](int N) { M->Written(N); });
+    }
+    std::unique_ptr<TLineDriver> Line;
+};
+
+// Fault: the 500 ms timeout ran out while a 5-event reply arrived one character every 8 ms at
+// 1200 baud: "No response", no event shown, and the reply logged as late. The relay had already
+// handed those events out: they were lost.
+TEST_F(SPASlowLineTest, ASlowEventReplyIsTakenNotThrownAwayAsLate) {
+    OnLine(1200);
+    M->PollForEvents();
+    Line->Run(10);
+    ASSERT_EQ(LastSent(), QByteArray(">1RL:2B\r"));
+    const QByteArray Reply = Rep("<1D:01.000 1E1/02.000 1E2/03.000 1E3/04.000 1E4/05.000 1E5:");
+    ASSERT_EQ(Reply.size(), 64);
+    Line->Run(100); // the relay's own response time
+    Line->Trickle(std::vector<uint8_t>(Reply.begin(), Reply.end()), 8);
+    Line->Run(64 * 8 + 20); // 610 ms from the request's end on the line to the reply's
+    EXPECT_EQ(View.Events,
+              QStringList({"05.000 1E5", "04.000 1E4", "03.000 1E3", "02.000 1E2", "01.000 1E1"}));
+    EXPECT_EQ(W.LastStatus(), "OK");
+    for (const auto& E : Log.Entries) {
+        EXPECT_EQ(E.Reason, "") << E.Bytes.toStdString();
+    }
+}
+
+// A relay that dies: with a byte every 100 ms on the line (noise, or another talker's "#") its
+// read fails exactly when it does on a quiet line.
+TEST_F(SPASlowLineTest, ADeadRelayFailsOnANoisyLineAsOnAQuietOne) {
+    const auto MsToNoResponse = [this](uint32_t ANoiseMs, uint8_t ANoise) {
+        OnLine(1200);
+        W.Statuses.clear();
+        Line->Noise(ANoiseMs, ANoise);
+        M->ReadData(0, 0, 21);
+        return Line->Run(5000, [this] { return W.LastStatus() == "No response"; });
+    };
+    const uint32_t Quiet = MsToNoResponse(0, 0);
+    EXPECT_LT(Quiet, 700u);
+    EXPECT_EQ(MsToNoResponse(100, 0xFF), Quiet);
+    EXPECT_EQ(MsToNoResponse(100, '#'), Quiet);
+    EXPECT_EQ(MsToNoResponse(90, '\n'), Quiet) << "an LF that no reply follows";
 }
 
 } // namespace
