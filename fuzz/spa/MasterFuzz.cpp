@@ -19,15 +19,33 @@ public:
     void AddEvent(const QString&) override {}
 };
 
-// A whole one-line reply: LF "<" ... CR LF with no other CR or LF, that the decoder takes (the
-// decoder leaves the line's form to the framer).
+// A whole slave message (SPA-bus communication protocol V2.5 clause 3): LF "<", the slave
+// address (one to three digits), the message type (D data, A acknowledge, N negative
+// acknowledge), ":", the data part and ":" (none for an acknowledge), the checksum as two
+// upper-case hex digits (the XOR of every character from "<" to that ":"), CR LF, and no other CR
+// or LF. A line is at most 256 characters: the buffer a master keeps for one.
 bool Whole(std::span<const uint8_t> F) {
-    SPAUnit::TSPAResponse R;
     const std::string_view S(reinterpret_cast<const char*>(F.data()), F.size());
-    return S.size() >= 4 && S.size() <= static_cast<size_t>(SPAUnit::FrameBufferSize) &&
-           S.starts_with("\n<") && S.ends_with("\r\n") &&
-           S.substr(2, S.size() - 4).find_first_of("\r\n") == std::string_view::npos &&
-           SPAUnit::DecodeSPAResponse(F, static_cast<int>(F.size()), R) == 0;
+    if (S.size() < 9 || S.size() > 256 || !S.starts_with("\n<") || !S.ends_with("\r\n") ||
+        S.substr(2, S.size() - 4).find_first_of("\r\n") != std::string_view::npos ||
+        S[S.size() - 5] != ':') {
+        return false;
+    }
+    size_t Digits = 0;
+    while (2 + Digits < S.size() && S[2 + Digits] >= '0' && S[2 + Digits] <= '9') {
+        ++Digits;
+    }
+    const char Type = S[2 + Digits];
+    if (Digits < 1 || Digits > 3 || (Type != 'D' && Type != 'A' && Type != 'N') ||
+        S[3 + Digits] != ':') {
+        return false;
+    }
+    uint8_t Sum = 0;
+    for (size_t I = 1; I <= S.size() - 5; ++I) {
+        Sum ^= static_cast<uint8_t>(S[I]);
+    }
+    constexpr std::string_view Hex = "0123456789ABCDEF";
+    return S[S.size() - 4] == Hex[Sum >> 4] && S[S.size() - 3] == Hex[Sum & 0xF];
 }
 
 // Noise never holds LF, which starts a reply.
@@ -35,10 +53,13 @@ uint8_t Quiet(uint8_t B) {
     return B == '\n' ? uint8_t{'.'} : B;
 }
 
+// The master's answer timeout.
+constexpr uint32_t Timeout = TSPAMaster::LLTimeout;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    TMasterFuzz F(Data, Size, {Whole, Quiet, {TSPAMaster::LateReplyText}});
+    TMasterFuzz F(Data, Size, {Whole, Quiet, {}, Timeout});
     {
         TNullView View;
         TSPAMaster M(F.Services, 1, View, false);

@@ -162,6 +162,7 @@ std::string TSPAMaster::ProcessMessage(const uint8_t* ALine, int ALength) {
         0) {
         return RefusalText(Why);
     }
+    m_Services.FrameTaken(std::span(ALine, static_cast<size_t>(ALength)));
     if (R.m_iSlaveId != m_iSlaveAddr) {
         return {}; // sound, but from another relay: logged as it is and ignored
     }
