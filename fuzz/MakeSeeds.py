@@ -33,16 +33,22 @@ NOISE_THEN_FRAME = b"\x9f\x9f\x1f\x9f"
 # goes out; then each record a pause apart.
 AFTER_POLL = b"\xff\x9f"
 
+# A reply in pieces of one to twenty-four bytes, 0 or 1 ms apart: the reply is still whole.
+CHUNKS = b"\x01\x24\x13\x35\x05"
+# The same pieces with a pause just past the frame pause between some, and that pause
+# not checked before the next piece comes (it closes what is held when the piece arrives).
+CHUNKS_PAUSED = b"\x01\xa4\x13\xb5\x05"
+
+
+def h(text):
+    return bytes.fromhex(text.replace(" ", ""))
+
 
 def write(target, name, data):
     folder = os.path.join(ROOT, target)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
         f.write(data)
-
-
-def h(text):
-    return bytes.fromhex(text.replace(" ", ""))
 
 
 # --- DNP3 (IEEE 1815 clause 9.2): outstation 1024 answers master 1 ---------------------------
@@ -90,7 +96,7 @@ def dnp3_seeds():
                                 rec(dnp_response(0, h("02 02 17 01 03 81 00 00 00 00 00 00")))],
                             control=NOISE_THEN_FRAME[1:]))
     # the same read reply in chunks of one to seventeen bytes, some pauses not checked
-    write(t, "read_chunks", seed(0, [rec(dnp_response(0, DNP_BINARIES))], control=h("01 a4 13 b5 05")))
+    write(t, "read_chunks", seed(0, [rec(dnp_response(0, DNP_BINARIES))], control=CHUNKS))
 
 
 # --- FT1.2 (IEC 60870-5-1 clause 6.2.4.2) -------------------------------------------------------
@@ -130,7 +136,7 @@ def iec101_seeds():
     write(t, "spontaneous", seed(5, link + [rec(b"\x00\x01", noise=True),
                                            rec(iec101(1, 3, 7, [1]))], control=NOISE_THEN_FRAME))
     write(t, "gi_chunks", seed(0, link + [rec(iec101(100, 7, 0, [20])), rec(iec101(100, 10, 0, [20]))],
-                               control=h("01 a4 13 b5 05")))
+                               control=CHUNKS))
     # the read's reply straight after a header broken by its own start character (68h L, then
     # 68h where L comes again): that start character begins the reply
     write(t, "read_after_a_broken_header",
@@ -153,7 +159,7 @@ def iec103_seeds():
     write(t, "time_sync", seed(3, link + [rec(iec103(6, 8, 0xFF, 0, h("00 00 00 0c 12 0c 1a")))]))
     write(t, "class_polls", seed(4, [rec(E5), rec(ACK), rec(b"\x00\x01", noise=True), rec(ident)],
                                  control=NOISE_THEN_FRAME))
-    write(t, "gi_chunks", seed(0, link + [rec(ident)], control=h("01 a4 13 b5 05")))
+    write(t, "gi_chunks", seed(0, link + [rec(ident)], control=CHUNKS))
 
 
 # --- M-Bus (EN 13757-2): the slave at primary address 1 ------------------------------------------
@@ -182,7 +188,7 @@ def mbus_seeds():
     write(t, "state", seed(4, [rec(mbus_long(0x08, 0x72, DOC))]))
     write(t, "poll", seed(5, [rec(b"\x00\x01", noise=True), rec(mbus_long(0x08, 0x72, SAIA))],
                           control=NOISE_THEN_FRAME[2:]))
-    write(t, "read_chunks", seed(2, [rec(E5), rec(rsp)], control=h("01 a4 13 b5 05")))
+    write(t, "read_chunks", seed(2, [rec(E5), rec(rsp)], control=CHUNKS))
 
 
 # --- Modbus (Modbus Application Protocol V1.1b3; RTU: Serial Line V1.02) -------------------------
@@ -231,9 +237,12 @@ def modbus_seeds():
             write(target, name, seed(action, records, control=AFTER_POLL if poll else b"\x9f"))
     # a reply in pieces, some a pause apart without the pause check between them
     write("mb_rtu_master", "read_holding_chunks",
-          seed(0, [rec(rtu(h("01 03 04 00 07 00 2a")))], control=h("01 a4 13 b5 05")))
+          seed(0, [rec(rtu(h("01 03 04 00 07 00 2a")))], control=CHUNKS))
+    # the reply cut by a pause on the line: two pieces that answer nothing
+    write("mb_rtu_master", "read_holding_cut_by_a_pause",
+          seed(0, [rec(rtu(h("01 03 04 00 07 00 2a")))], control=CHUNKS_PAUSED))
     write("mb_tcp_master", "read_holding_chunks",
-          seed(0, [rec(mbap(0, h("01 03 04 00 07 00 2a")))], control=h("01 a4 13 b5 05")))
+          seed(0, [rec(mbap(0, h("01 03 04 00 07 00 2a")))], control=CHUNKS))
 
 
 # --- SPA-bus: replies of relay 1 ------------------------------------------------------------------
@@ -257,7 +266,7 @@ def spa_seeds():
     write(t, "events", seed(3, [rec(b""), rec(b"xy", noise=True), rec(spa("1D:32.345 0E1/33.001 1E2"))],
                             control=AFTER_POLL + b"\x1f\x9f"))
     write(t, "refused", seed(0, [rec(spa("1N:6"))]))
-    write(t, "read_chunks", seed(0, [rec(spa("1D:5"))], control=h("01 a4 13 b5 05")))
+    write(t, "read_chunks", seed(0, [rec(spa("1D:5"))], control=CHUNKS))
     # a line that reaches the longest the master keeps (256 bytes) without its end, and one
     # more byte, which the framing cannot take
     write(t, "read_past_the_longest_line",
@@ -297,7 +306,7 @@ def cip_seeds():
                                            rec(rr_reply(2, 0x4E, h("34 12 00 00 00 00 00 00 00 00")))]))
     # the event poll at the timer's tick: one event waiting
     write(t, "events", seed(5, [rec(b""), rec(rr_reply(1, 0x0E, h("01 00")))], control=AFTER_POLL))
-    write(t, "read_chunks", seed(0, [rec(rr_reply(1, 0x0E, h("34 12")))], control=h("01 a4 13 b5 05")))
+    write(t, "read_chunks", seed(0, [rec(rr_reply(1, 0x0E, h("34 12")))], control=CHUNKS))
 
 
 if __name__ == "__main__":
