@@ -160,6 +160,9 @@ def iec103_seeds():
     write(t, "class_polls", seed(4, [rec(E5), rec(ACK), rec(b"\x00\x01", noise=True), rec(ident)],
                                  control=NOISE_THEN_FRAME))
     write(t, "gi_chunks", seed(0, link + [rec(ident)], control=CHUNKS))
+    # the identification straight after a header broken by its own start character
+    write(t, "gi_after_a_broken_header", seed(0, link + [rec(h("68 09")), rec(ident)],
+                                                control=NOISE_THEN_FRAME))
 
 
 # --- M-Bus (EN 13757-2): the slave at primary address 1 ------------------------------------------
