@@ -267,7 +267,7 @@ def spa_seeds():
     # the event poll at the timer's tick, answered with two events (time, channel, event code),
     # noise straight before the reply
     write(t, "events", seed(3, [rec(b""), rec(b"xy", noise=True), rec(spa("1D:32.345 0E1/33.001 1E2"))],
-                            control=AFTER_POLL + b"\x1f\x9f"))
+                            control=b"\xff\x1f\x9f"))
     write(t, "refused", seed(0, [rec(spa("1N:6"))]))
     write(t, "read_chunks", seed(0, [rec(spa("1D:5"))], control=CHUNKS))
     # a line that reaches the longest the master keeps (256 bytes) without its end, and one
