@@ -87,8 +87,9 @@ TFuzzServices::~TFuzzServices() {
     MainForm = m_PrevMain;
 }
 
-void TFuzzServices::SendFrame(const TProtoFrame&) {
+void TFuzzServices::SendFrame(const TProtoFrame& Frame) {
     ++Sent;
+    LastSentFrame.assign(Frame.m_aData, Frame.m_aData + Frame.Size());
     LastSentAt = GetTickCount();
 }
 
@@ -210,8 +211,11 @@ void TMasterFuzz::Feed(const TRecord& ARecord, size_t& AStep, uint32_t APauseMs,
     }
     const std::vector<uint8_t> HeldBefore = m_bHeldKnown ? m_Held : std::vector<uint8_t>{};
     const bool HeldBeforeKnown = m_bHeldKnown && !m_bInStep;
-    // Whether the record's first byte came after the last request's timeout, or before any.
+    // Whether the record answers no request: its first byte came after the last request's
+    // timeout, or before any, or it cannot answer the last request, or came after its answer.
     bool AnswersNothing = false;
+    size_t SentAtFirstByte = 0;
+    const std::span<const uint8_t> Record(m_Bytes.data() + ARecord.m_Start, ARecord.m_Size);
     // Part of the record was closed before its end: a pause inside it, or a frame sent while
     // its bytes were held (a master of an unbalanced line closes them then).
     bool Broken = false;
@@ -229,9 +233,13 @@ void TMasterFuzz::Feed(const TRecord& ARecord, size_t& AStep, uint32_t APauseMs,
         const QByteArray Chunk(reinterpret_cast<const char*>(Bytes), static_cast<int>(Len));
         const bool Side = m_bFramed ? ARecord.m_bSide : (AStep % 4 == 3 && Len > 0);
         if (Pos == 0 && Len > 0) {
-            AnswersNothing = Services.Sent == 0 ||
-                             (m_Framing.TimeoutMs > 0 &&
-                              Clock.GetTickCount() - Services.LastSentAt > m_Framing.TimeoutMs);
+            SentAtFirstByte = Services.Sent;
+            AnswersNothing =
+                Services.Sent == 0 ||
+                (m_Framing.TimeoutMs > 0 &&
+                 Clock.GetTickCount() - Services.LastSentAt > m_Framing.TimeoutMs) ||
+                (m_Framing.Answers && (m_AnsweredSend == Services.Sent ||
+                                       !m_Framing.Answers(Services.LastSentFrame, Record)));
         }
         const TFuzzPath Path = AFeed(Chunk, Side);
         Append(Path == TFuzzPath::Stream ? m_FedStream : m_FedDatagrams, Bytes, Len);
@@ -268,7 +276,6 @@ void TMasterFuzz::Feed(const TRecord& ARecord, size_t& AStep, uint32_t APauseMs,
     if (!m_bFramed || !OnStream || !m_Framing.Whole) {
         return;
     }
-    const std::span<const uint8_t> Record(m_Bytes.data() + ARecord.m_Start, ARecord.m_Size);
     if (ARecord.m_bNoise) {
         // Noise holds no start byte where the target can make it so: the next start byte
         // begins a frame.
@@ -279,6 +286,9 @@ void TMasterFuzz::Feed(const TRecord& ARecord, size_t& AStep, uint32_t APauseMs,
         const bool Whole = !Broken && m_Framing.Whole(Record);
         if (Whole && (m_bInStep || (HeldBeforeKnown && StartsAfter(HeldBefore, Record)))) {
             m_Expected.push_back({StreamAt, ARecord.m_Size, AnswersNothing});
+            if (!AnswersNothing && m_Framing.Answers) {
+                m_AnsweredSend = SentAtFirstByte;
+            }
             m_bInStep = true;
             m_Held.clear();
             m_bHeldKnown = true;
@@ -359,12 +369,13 @@ void TMasterFuzz::Check() const {
         std::fprintf(stderr,
                      "the whole frame of %zu bytes fed at byte %zu is not a line of its own that "
                      "its decoder took: the line there begins at byte %zu, has %zu bytes, kind %d, "
-                     "%s%s; %s; it began %s its request's timeout\n",
+                     "%s%s; %s; %s\n",
                      E.m_Size, E.m_Offset, Found ? Line->m_Offset : 0, Found ? Line->m_Size : 0,
                      Found ? Line->m_iKind : -1, Refused ? "refused: " : "not refused",
                      Found ? Line->m_Reason.c_str() : "",
                      Reached ? "it reached the decoder" : "it never reached the decoder",
-                     E.m_bAnswersNothing ? "after" : "within");
+                     E.m_bAnswersNothing ? "it answers no request"
+                                         : "it came within the timeout of a request it answers");
         __builtin_trap();
     }
 }

@@ -27,8 +27,9 @@
 // logged as one line of its own, exactly its bytes, and reaches the master's decoder, counted
 // there (TMasterServices::FrameTaken). What is whole is the target's own reading of its
 // protocol's standard, never the master's decoder or its constants. The master may refuse a whole
-// frame only when the harness saw it begin after its request's timeout had passed, or before any
-// request went out: then it answers nothing.
+// frame only when the harness saw that it answers nothing: it began after its request's timeout
+// had passed, or before any request went out, or (where the target pairs replies with requests
+// by the standard) it cannot answer the last request or came after that request's answer.
 #pragma once
 
 #include "core/Clock.h"
@@ -87,7 +88,8 @@ public:
     // ends.
     std::vector<uint8_t> Taken;
     std::vector<size_t> TakenEnds;
-    // The tick count at which the last frame was sent; valid when Sent > 0.
+    // The last frame sent and the tick count at which it was sent; valid when Sent > 0.
+    std::vector<uint8_t> LastSentFrame;
     uint32_t LastSentAt = 0;
 
 private:
@@ -115,6 +117,10 @@ struct TFuzzFraming {
     // last frame sent, or before any was sent, answers no request, and the master may refuse it.
     // 0: every whole frame fed in step must be taken without a refusal.
     uint32_t TimeoutMs = 0;
+    // True when the reply can answer the request as the standard pairs them (the station asked,
+    // the kind of reply). Given, a whole frame that cannot answer the last frame sent, or that
+    // comes after one that answered it, answers no request either. Empty: any may answer.
+    std::function<bool(std::span<const uint8_t> ARequest, std::span<const uint8_t> AReply)> Answers;
 };
 
 class TMasterFuzz {
@@ -176,7 +182,7 @@ private:
         bool m_bSide = false, m_bNoise = false;
     };
     // A whole frame fed in step: where it begins in the stream fed, its length, and whether it
-    // began after the last request's timeout (or before any request).
+    // answers no request as the harness sees it.
     struct TExpected {
         size_t m_Offset = 0, m_Size = 0;
         bool m_bAnswersNothing = false;
@@ -198,6 +204,8 @@ private:
     // In step: the framing holds nothing and the next start byte begins a frame. Otherwise, when
     // m_bHeldKnown, the framing holds m_Held as the beginning of one frame (bytes since a close).
     bool m_bInStep = true;
+    // The count of frames sent when a whole frame last answered the frame sent then.
+    size_t m_AnsweredSend = 0;
     bool m_bHeldKnown = true;
     std::vector<uint8_t> m_Held;
     // When the last byte was fed on the stream: a frame assembler closes what it holds once the

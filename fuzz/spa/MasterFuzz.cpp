@@ -53,13 +53,45 @@ uint8_t Quiet(uint8_t B) {
     return B == '\n' ? uint8_t{'.'} : B;
 }
 
+// The slave address that follows the start character at AAt, and the message type after it;
+// false when there is none.
+bool Header(std::string_view S, size_t AAt, int& AAddr, char& AType) {
+    size_t Digits = 0;
+    AAddr = 0;
+    while (AAt + Digits < S.size() && Digits < 4 && S[AAt + Digits] >= '0' &&
+           S[AAt + Digits] <= '9') {
+        AAddr = 10 * AAddr + (S[AAt + Digits] - '0');
+        ++Digits;
+    }
+    if (Digits < 1 || Digits > 3 || AAt + Digits >= S.size()) {
+        return false;
+    }
+    AType = S[AAt + Digits];
+    return true;
+}
+
+// A reply answers a request of the master (">" address, R read or W write, ...) when it comes
+// from the slave asked: data or a negative acknowledge to a read, an acknowledge or a negative
+// acknowledge to a write (SPA-bus communication protocol V2.5 clause 4.2).
+bool Answers(std::span<const uint8_t> ARequest, std::span<const uint8_t> AReply) {
+    const std::string_view Q(reinterpret_cast<const char*>(ARequest.data()), ARequest.size());
+    const std::string_view R(reinterpret_cast<const char*>(AReply.data()), AReply.size());
+    int QAddr = 0, RAddr = 0;
+    char QType = 0, RType = 0;
+    if (!Q.starts_with('>') || !R.starts_with("\n<") || !Header(Q, 1, QAddr, QType) ||
+        !Header(R, 2, RAddr, RType) || QAddr != RAddr) {
+        return false;
+    }
+    return RType == 'N' || (QType == 'R' && RType == 'D') || (QType == 'W' && RType == 'A');
+}
+
 // The master's answer timeout.
 constexpr uint32_t Timeout = TSPAMaster::LLTimeout;
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    TMasterFuzz F(Data, Size, {Whole, Quiet, {}, Timeout});
+    TMasterFuzz F(Data, Size, {Whole, Quiet, {}, Timeout, Answers});
     {
         TNullView View;
         TSPAMaster M(F.Services, 1, View, false);
