@@ -30,7 +30,8 @@ const TFuzzFraming Framing{[](std::span<const uint8_t> F) {
                            },
                            {},
                            {},
-                           0};
+                           0,
+                           {}};
 
 // The target's reply to RegisterSession: the request with the session handle filled in
 // (ODVA Vol. 2 clause 2-4.4).

@@ -60,7 +60,8 @@ bool Whole(std::span<const uint8_t> F) {
     return true;
 }
 
-const TFuzzFraming Framing{Whole, [](uint8_t B) { return B == 0x05 ? uint8_t{0x04} : B; }, {}, 0};
+const TFuzzFraming Framing{
+    Whole, [](uint8_t B) { return B == 0x05 ? uint8_t{0x04} : B; }, {}, 0, {}};
 
 } // namespace
 

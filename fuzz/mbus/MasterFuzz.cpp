@@ -49,7 +49,7 @@ uint8_t Quiet(uint8_t B) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    TMasterFuzz F(Data, Size, {Whole, Quiet, {}, 0});
+    TMasterFuzz F(Data, Size, {Whole, Quiet, {}, 0, {}});
     {
         TNullView View;
         TMBusMaster M(F.Services, View, 1, 0, Timeout, BaudRate, false);
