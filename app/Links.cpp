@@ -161,10 +161,26 @@ TTcpLink::~TTcpLink() {
     }
 }
 
+bool TTcpLink::IsServerEndpoint(const QHostAddress& AHost, quint16 APort) {
+    if (AHost.isNull() || APort == 0) {
+        // RFC 6335 clause 6: port 0 is reserved; no server listens on it.
+        return false;
+    }
+    bool Ipv4 = false;
+    const quint32 A = AHost.toIPv4Address(&Ipv4);
+    if (!Ipv4) {
+        return !AHost.isMulticast() && AHost != QHostAddress::AnyIPv6;
+    }
+    // RFC 1122 clause 3.2.1.3: 0.0.0.0/8 is "this host on this network" and is never a
+    // destination. Clause 4.2.3.10: a connection is never made to a broadcast or multicast
+    // address (224.0.0.0/4).
+    return (A >> 24) != 0 && (A >> 28) != 0xE && A != 0xFFFFFFFFu;
+}
+
 bool TTcpLink::StartConnect(const QString& AHost, quint16 APort, int ATimeoutMs) {
     Disconnect();
     const QHostAddress Addr(AHost.trimmed());
-    if (Addr.isNull()) {
+    if (!IsServerEndpoint(Addr, APort)) {
         return false;
     }
     auto* Socket = new QTcpSocket(this);

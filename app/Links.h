@@ -94,8 +94,13 @@ public:
 
     // Starts connecting to AHost:APort, without waiting: ConnectFinished reports the outcome
     // from the event loop, a failure at the latest after ATimeoutMs. False, and no signal, when
-    // AHost is no address. Ends the connection or attempt before it without a word.
+    // no server can be there (IsServerEndpoint). Ends the connection or attempt before it
+    // without a word.
     bool StartConnect(const QString& AHost, quint16 APort, int ATimeoutMs);
+    // Whether AHost:APort can name a TCP server: an address of one host, and a port other than
+    // 0. Nothing else is tried, since what answers a connect there is not that server (a proxy
+    // on the way may accept anything and close it again).
+    static bool IsServerEndpoint(const QHostAddress& AHost, quint16 APort);
     bool IsConnecting() const { return m_bConnecting; }
     // Ends the connection, or the attempt, without waiting and without a signal. Bytes still
     // queued get CloseGraceMs to leave.

@@ -222,6 +222,8 @@ TMainForm::TMainForm(const TMainFormOptions& AOptions, QWidget* AParent)
     connect(TCPClient, &TTcpLink::Disconnected, this, &TMainForm::TCPClientDisconnected);
     connect(TCPClient, &TTcpLink::ConnectFinished, this, &TMainForm::TCPClientConnectFinished);
     connect(UDPServer, &TUdpServer::Read, this, &TMainForm::UDPServerUDPRead);
+    IOServer = new TUdpServer(this);
+    connect(IOServer, &TUdpServer::Read, this, &TMainForm::UDPServerUDPRead);
 
     auto MakeTimer = [this](const char* AName, int AInterval, void (TMainForm::*AHandler)()) {
         auto* T = new QTimer(this);
@@ -871,6 +873,7 @@ void TMainForm::StopActionExecute() {
     CommPort->Close();
     TCPClient->Disconnect();
     UDPServer->SetActive(false);
+    IOServer->SetActive(false);
 
     EnableCommunicationControls(true);
     if (TProtocolPanel* P = Panel(Protocol())) {
@@ -951,6 +954,16 @@ void TMainForm::IOGuiUpdate(bool AIdle) {
 }
 
 bool TMainForm::OpenIOSocket(quint16 APort) {
+    if (m_bConnected && ConnType() == connUDP) {
+        // The link's socket is never closed or moved under the link: the I/O shares it on its
+        // port, and gets a socket of its own beside it on any other.
+        if (APort == UDPServer->LocalPort()) {
+            IOServer->SetActive(false);
+            return true;
+        }
+        IOServer->SetDefaultPort(APort);
+        return IOServer->SetActive(true, true);
+    }
     UDPServer->SetDefaultPort(APort);
     // Originator and target both use the I/O port (2222): shared, it leaves a target (or its
     // simulator) on another address of this PC free to bind it as well.
@@ -958,14 +971,22 @@ bool TMainForm::OpenIOSocket(quint16 APort) {
 }
 
 void TMainForm::CloseIOSocket() {
-    UDPServer->SetActive(false);
+    IOServer->SetActive(false);
+    if (!(m_bConnected && ConnType() == connUDP)) {
+        UDPServer->SetActive(false);
+    }
+}
+
+TUdpServer* TMainForm::IOSocket() const {
+    return IOServer->Active() ? IOServer : UDPServer;
 }
 
 bool TMainForm::SendDatagram(const QByteArray& AData, quint16 APort) {
-    if (!m_bConnected || !UDPServer->Active() || AData.isEmpty() || AData.size() > MaxFrameLen) {
+    TUdpServer* Socket = IOSocket();
+    if (!m_bConnected || !Socket->Active() || AData.isEmpty() || AData.size() > MaxFrameLen) {
         return false;
     }
-    if (!UDPServer->SendBuffer(HostIPE->Text(), APort, AData)) {
+    if (!Socket->SendBuffer(HostIPE->Text(), APort, AData)) {
         return false;
     }
     // An I/O datagram of the master's own is peer output in the traffic log, not a request.

@@ -198,6 +198,8 @@ private:
     // Ends the session after a failed write and tells the user why.
     void LinkFailed(const QString& AText);
     void Dispatch(const QByteArray& AData, TRxPath APath);
+    // The socket the EtherNet/IP I/O sends from: the one beside a UDP link when it has one.
+    TUdpServer* IOSocket() const;
     bool MasterExists() const { return m_Session != nullptr; }
 
     // The setup of a protocol: its link defaults from the protocol table, then its panel's own.
@@ -258,6 +260,8 @@ private:
     TSerialLink* CommPort = nullptr;
     TTcpLink* TCPClient = nullptr;
     TUdpServer* UDPServer = nullptr;
+    // The EtherNet/IP I/O's own socket beside a UDP link, when the I/O port is not the link's.
+    TUdpServer* IOServer = nullptr;
     // The TCP reader: a 10 ms timer on the GUI thread that takes what the socket buffered.
     QTimer* TCPThread = nullptr;
 

@@ -1,6 +1,7 @@
 #include "app/Program.h"
 
 #include "app/AboutUnit.h"
+#include "app/TerminationRequests.h"
 #include "core/Thread.h"
 #include "log/ParserWnd.h"
 
@@ -8,6 +9,8 @@
 #include <QMetaObject>
 
 TProgram::TProgram(const TMainFormOptions& AOptions) {
+    // Before anything is written: a file-size limit makes a write fail, never the program end.
+    IgnoreFileSizeLimitSignal();
     QApplication::setApplicationName(QStringLiteral("Korbex"));
     QApplication::setOrganizationName(QStringLiteral("KALO"));
     // Closing the main window ends the run; the traffic log window may still be open then.

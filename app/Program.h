@@ -11,7 +11,8 @@ class TParserForm;
 
 class TProgram {
 public:
-    // Needs the application object. Makes the main window, and has it make the About dialog and
+    // Needs the application object. Keeps the file-size limit's signal from ending the program
+    // (IgnoreFileSizeLimitSignal), makes the main window, and has it make the About dialog and
     // the traffic log window right after its first frame; none is shown yet.
     explicit TProgram(const TMainFormOptions& AOptions = TMainFormOptions());
     // The main window goes before the traffic log, so that what a last Stop logs still reaches

@@ -71,6 +71,8 @@ private:
 
 } // namespace
 
+void IgnoreFileSizeLimitSignal() {}
+
 std::unique_ptr<TTerminationWatch> WatchTerminationRequests(QObject* AContext,
                                                             std::function<void()> AOnRequest) {
     auto Watch = std::make_unique<TWindowsWatch>(AContext, std::move(AOnRequest));
@@ -128,6 +130,10 @@ private:
 };
 
 } // namespace
+
+void IgnoreFileSizeLimitSignal() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 std::unique_ptr<TTerminationWatch> WatchTerminationRequests(QObject* AContext,
                                                             std::function<void()> AOnRequest) {

@@ -5,35 +5,44 @@
 #include <algorithm>
 #include <climits>
 
-namespace {
-
-// A whole number: an optional sign and at least one digit. Its value saturates at the ends of
-// int, so a long run of digits reads as the largest number and is then clamped.
-bool ParseWholeNumber(const QString& T, int& AValue) {
+bool ParseWholeNumber(const QString& AText, qint64& AValue) {
     qsizetype i = 0;
     bool bNegative = false;
-    if (i < T.size() && (T[i] == QLatin1Char('-') || T[i] == QLatin1Char('+'))) {
-        bNegative = T[i] == QLatin1Char('-');
+    if (i < AText.size() && (AText[i] == QLatin1Char('-') || AText[i] == QLatin1Char('+'))) {
+        bNegative = AText[i] == QLatin1Char('-');
         ++i;
     }
-    if (i == T.size()) {
+    if (i == AText.size()) {
         return false;
     }
-    constexpr long long Limit = static_cast<long long>(INT_MAX) + 1;
-    long long Magnitude = 0;
-    for (; i < T.size(); ++i) {
-        if (T[i] < QLatin1Char('0') || T[i] > QLatin1Char('9')) {
+    qint64 Magnitude = 0;
+    for (; i < AText.size(); ++i) {
+        if (AText[i] < QLatin1Char('0') || AText[i] > QLatin1Char('9')) {
             return false;
         }
-        Magnitude = std::min(Limit, Magnitude * 10 + (T[i].unicode() - '0'));
+        const int Digit = AText[i].unicode() - '0';
+        Magnitude = Magnitude > WholeNumberLimit / 10
+                        ? WholeNumberLimit
+                        : std::min(WholeNumberLimit, Magnitude * 10 + Digit);
     }
-    const long long Signed = bNegative ? -Magnitude : Magnitude;
-    AValue = static_cast<int>(std::clamp<long long>(Signed, INT_MIN, INT_MAX));
+    AValue = bNegative ? -Magnitude : Magnitude;
     return true;
 }
 
-bool IsNumberPrefix(const QString& T) {
-    return T.isEmpty() || T == QLatin1String("-") || T == QLatin1String("+");
+bool IsNumberPrefix(const QString& AText) {
+    return AText.isEmpty() || AText == QLatin1String("-") || AText == QLatin1String("+");
+}
+
+namespace {
+
+// A whole number as an int: beyond the ends of int it reads as the nearer end.
+bool ParseInt(const QString& AText, int& AValue) {
+    qint64 Value = 0;
+    if (!ParseWholeNumber(AText, Value)) {
+        return false;
+    }
+    AValue = static_cast<int>(std::clamp<qint64>(Value, INT_MIN, INT_MAX));
+    return true;
 }
 
 } // namespace
@@ -46,24 +55,18 @@ void TSpinEdit::SetMaxLength(int AMaxLength) {
     lineEdit()->setMaxLength(AMaxLength);
 }
 
-void TSpinEdit::SetNoRange(int AMinimum) {
-    m_bNoRange = true;
-    m_iNoRangeMinimum = AMinimum;
-    setRange(INT_MIN, INT_MAX);
-}
-
 QValidator::State TSpinEdit::validate(QString& AInput, int&) const {
     int Value = 0;
     // Every whole number and every start of one is taken as typed: valueFromText reads it, and
     // the spin box keeps the value within the range.
-    return IsNumberPrefix(AInput) || ParseWholeNumber(AInput, Value) ? QValidator::Acceptable
-                                                                     : QValidator::Invalid;
+    return IsNumberPrefix(AInput) || ParseInt(AInput, Value) ? QValidator::Acceptable
+                                                             : QValidator::Invalid;
 }
 
 int TSpinEdit::valueFromText(const QString& AText) const {
     int Value = 0;
-    if (!ParseWholeNumber(AText, Value)) {
-        return NotANumberValue();
+    if (!ParseInt(AText, Value)) {
+        return minimum();
     }
     return std::clamp(Value, minimum(), maximum());
 }

@@ -284,11 +284,13 @@ void TMasterFuzz::Feed(const TRecord& ARecord, size_t& AStep, uint32_t APauseMs,
         m_bHeldKnown = m_bInStep;
     } else {
         const bool Whole = !Broken && m_Framing.Whole(Record);
+        // A whole reply that answers the request ends it, also one fed out of step (the
+        // master may have found it): what follows answers nothing.
+        if (Whole && !AnswersNothing && m_Framing.Answers) {
+            m_AnsweredSend = SentAtFirstByte;
+        }
         if (Whole && (m_bInStep || (HeldBeforeKnown && StartsAfter(HeldBefore, Record)))) {
             m_Expected.push_back({StreamAt, ARecord.m_Size, AnswersNothing});
-            if (!AnswersNothing && m_Framing.Answers) {
-                m_AnsweredSend = SentAtFirstByte;
-            }
             m_bInStep = true;
             m_Held.clear();
             m_bHeldKnown = true;

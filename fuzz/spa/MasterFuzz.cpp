@@ -70,9 +70,13 @@ bool Header(std::string_view S, size_t AAt, int& AAddr, char& AType) {
     return true;
 }
 
-// A reply answers a request of the master (">" address, R read or W write, ...) when it comes
-// from the slave asked: data or a negative acknowledge to a read, an acknowledge or a negative
-// acknowledge to a write (SPA-bus communication protocol V2.5 clause 4.2).
+// A reply answers a request of the master (">" address, R read or W write, the channel, the
+// data category, ...) when it comes from the slave asked (SPA-bus communication protocol V2.5
+// clause 4.2): a negative acknowledge answers either; an acknowledge answers a write; data
+// answers a read. Data read from the event categories L and B is a list of events, each with its
+// event code (channel, "E", number); data of any other category is a value. Where the form of the
+// data leaves it open which it is (any "E" in a value, any data of an event reading), the reply
+// is not taken to answer: the master may then drop it with a reason.
 bool Answers(std::span<const uint8_t> ARequest, std::span<const uint8_t> AReply) {
     const std::string_view Q(reinterpret_cast<const char*>(ARequest.data()), ARequest.size());
     const std::string_view R(reinterpret_cast<const char*>(AReply.data()), AReply.size());
@@ -82,7 +86,29 @@ bool Answers(std::span<const uint8_t> ARequest, std::span<const uint8_t> AReply)
         !Header(R, 2, RAddr, RType) || QAddr != RAddr) {
         return false;
     }
-    return RType == 'N' || (QType == 'R' && RType == 'D') || (QType == 'W' && RType == 'A');
+    if (RType == 'N') {
+        return true;
+    }
+    if (QType == 'W') {
+        return RType == 'A';
+    }
+    if (QType != 'R' || RType != 'D') {
+        return false;
+    }
+    // The data category follows the channel's digits.
+    size_t At = Q.find('R') + 1;
+    while (At < Q.size() && Q[At] >= '0' && Q[At] <= '9') {
+        ++At;
+    }
+    const bool EventReading = At < Q.size() && (Q[At] == 'L' || Q[At] == 'B');
+    // The data stands between the colon after the message type and the one before the checksum.
+    const size_t From = R.find(':') + 1;
+    const size_t To = R.size() - 5;
+    const std::string_view Value = From <= To ? R.substr(From, To - From) : std::string_view{};
+    if (EventReading) {
+        return Value.empty();
+    }
+    return Value.find('E') == std::string_view::npos;
 }
 
 // The master's answer timeout.

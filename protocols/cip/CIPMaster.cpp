@@ -3,8 +3,8 @@
 #include "protocols/cip/CIPPanel.h"
 
 TCIPMaster::TCIPMaster(TSessionServices& AServices, TCIPPanel& APanel, uint32_t ATimeout,
-                       bool AStartThread, bool AUdpLink)
-    : m_Services(AServices), m_Panel(APanel), m_bUdpLink(AUdpLink), m_Core(*this, *this, ATimeout),
+                       bool AStartThread)
+    : m_Services(AServices), m_Panel(APanel), m_Core(*this, *this, ATimeout),
       // Bytes of a message still held when the response timeout has passed since the last one
       // will not be completed by the target: they are logged then, not with its next message.
       m_Stream(
@@ -28,12 +28,6 @@ TCIPMaster::~TCIPMaster() {
     m_Thread.Stop();
     // No outcome can come any more: what is still pending shows that the session ended.
     m_Core.EndPending();
-}
-
-void TCIPMaster::CloseIOSocket() {
-    if (!m_bUdpLink) {
-        m_Services.CloseIOSocket();
-    }
 }
 
 void TCIPMaster::ProcessBytes(const QByteArray& ABytes, bool ATcp) {

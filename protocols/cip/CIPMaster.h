@@ -26,10 +26,9 @@ class TCIPPanel;
 // its device thread, and the window's received bytes. GUI thread only.
 class TCIPMaster final : private TCIPServices, private TCIPView {
 public:
-    // AStartThread false leaves the device thread unstarted, for tests that step it. AUdpLink:
-    // the window's link is its UDP socket, which the I/O then shares and must never close.
+    // AStartThread false leaves the device thread unstarted, for tests that step it.
     TCIPMaster(TSessionServices& AServices, TCIPPanel& APanel, uint32_t ATimeout,
-               bool AStartThread = true, bool AUdpLink = false);
+               bool AStartThread = true);
     // Stops the device thread and waits for it (serving its pending synchronous call); a request
     // still pending then ends with a text in its field.
     ~TCIPMaster();
@@ -41,7 +40,7 @@ public:
     void ReadData(int AClass, int AAttr, int AInst, bool APoll) {
         m_Core.ReadData(AClass, AAttr, AInst, APoll);
     }
-    void WriteData(int AClass, int AAttr, int AInst, int ASize, uint32_t AValue) {
+    void WriteData(int AClass, int AAttr, int AInst, int ASize, int64_t AValue) {
         m_Core.WriteData(AClass, AAttr, AInst, ASize, AValue);
     }
     void PollForEvents() { m_Core.PollForEvents(); }
@@ -52,8 +51,8 @@ public:
     // AIOPort: the UDP port the output datagrams go to. False when I/O did not start.
     bool StartIO(const TCIPIOSettings& ASettings, quint16 AIOPort);
     void StopIO(int ARxInst, int ATxInst) { m_Core.StopIO(ARxInst, ATxInst); }
-    // I/O has ended: the window's UDP socket closes, unless it is the link itself.
-    void CloseIOSocket();
+    // I/O has ended: the window closes the I/O's socket (never a UDP link's own).
+    void CloseIOSocket() { m_Services.CloseIOSocket(); }
     void IODataUpdate() { m_Core.IODataUpdate(); }
 
     bool ReadPending() const { return m_Core.m_bReadPending; }
@@ -85,7 +84,6 @@ private:
     TSessionServices& m_Services;
     TCIPPanel& m_Panel;
     quint16 m_wIOPort = cip::DefaultIOPort;
-    const bool m_bUdpLink;
     TCIPMasterCore m_Core;
     // The TCP stream's framer; a message longer than a frame is logged in pieces of a frame
     // each, and its end is still found.

@@ -68,9 +68,15 @@ void TCIPMasterCore::ReadData(int AClass, int AAttr, int AInst, bool APoll) {
     }
 }
 
-void TCIPMasterCore::WriteData(int AClass, int AAttr, int AInst, int ASize, uint32_t AValue) {
-    const TProtoFrame F = EncodeSetAttributeSingle(m_dwSession, static_cast<uint16_t>(m_dwTimeout),
-                                                   AClass, AInst, AAttr, ASize, AValue);
+void TCIPMasterCore::WriteData(int AClass, int AAttr, int AInst, int ASize, int64_t AValue) {
+    if (!WriteValueFits(ASize, AValue)) {
+        m_View.ShowWriteStatus(WriteRangeText(ASize));
+        return;
+    }
+    // A negative value goes as its two's complement in ASize bytes.
+    const TProtoFrame F =
+        EncodeSetAttributeSingle(m_dwSession, static_cast<uint16_t>(m_dwTimeout), AClass, AInst,
+                                 AAttr, ASize, static_cast<uint32_t>(AValue));
     if (Queue(F, rkWrite)) {
         m_bWritePending = true;
     }
@@ -295,6 +301,8 @@ bool TCIPMasterCore::StartIO(const TCIPIOSettings& ASettings) {
     }
     m_IO = ASettings;
     m_bIOPending = true;
+    // An earlier connection's outcome no longer stands for this one.
+    m_View.ShowIOStatus(PendingText);
     // A new connection: until its reply gives the ids, no input is answered, and never with the
     // ids of an earlier connection. Forward_Close names it by the serial number sent here, which
     // the reply echoes.

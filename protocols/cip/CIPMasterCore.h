@@ -83,6 +83,8 @@ public:
     static constexpr const char* OtherConnectionText = "input of another connection";
     // What a request still pending at Stop ends with.
     static constexpr const char* StoppedText = "Stopped";
+    // The I/O status while a Forward_Open waits for its outcome.
+    static constexpr const char* PendingText = "Pending";
     // Forward_Opens that timed out and whose late replies are still watched for.
     static constexpr size_t MaxLateOpens = 8;
 
@@ -96,7 +98,9 @@ public:
     void RegisterSession();
     void UnregisterSession();
     void ReadData(int AClass, int AAttr, int AInst, bool APoll);
-    void WriteData(int AClass, int AAttr, int AInst, int ASize, uint32_t AValue);
+    // AValue as typed: one that ASize bytes do not carry whole is refused with the range in the
+    // write status, and nothing is sent.
+    void WriteData(int AClass, int AAttr, int AInst, int ASize, int64_t AValue);
     // Starts a poll of the event record, only while no poll, read or write is pending.
     void PollForEvents();
 

@@ -2,12 +2,14 @@
 
 #include "widgets/HexView.h"
 #include "widgets/SpinEdit.h"
+#include "widgets/WideSpinEdit.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -49,8 +51,12 @@ TCIPPanel::TCIPPanel(QWidget* AParent)
     WriteClassSE = B.Spin("CIPWriteClassSE", 1, 65535, 100, "Class");
     WriteInstIdSE = B.Spin("CIPWriteInstIdSE", 1, 255, 1, "InstanceId");
     WriteAttrIdSE = B.Spin("CIPWriteAttrIdSE", 1, 255, 107, "AttributeId");
-    // No range: a 4-byte value of 2^31 or more is typed as its negative two's complement.
-    WriteValSE = B.Spin("CIPWriteValSE", 0, 0, 0, "Value");
+    // The value goes out as typed or not at all (the write refuses one its size cannot carry),
+    // so the field keeps any number typed; it steps within the widest size's range, that of
+    // 4 bytes read as signed or unsigned.
+    WriteValSE = new TWideSpinEdit(this);
+    WriteValSE->SetRange(INT32_MIN, UINT32_MAX);
+    B.Add(WriteValSE, "CIPWriteValSE", "Value", "");
     WriteSizeSE = B.Spin("CIPWriteSizeSE", 1, 4, 1, "Size");
     B.Button("CIPWriteBTN", "Write", TPanelAction::Write);
     B.Row();

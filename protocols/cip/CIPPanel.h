@@ -14,6 +14,7 @@ class QLineEdit;
 class QPushButton;
 class THexView;
 class TSpinEdit;
+class TWideSpinEdit;
 
 class TCIPPanel : public TProtocolPanel {
     Q_OBJECT
@@ -46,7 +47,7 @@ public:
     TSpinEdit* WriteClassSE = nullptr;
     TSpinEdit* WriteInstIdSE = nullptr;
     TSpinEdit* WriteAttrIdSE = nullptr;
-    TSpinEdit* WriteValSE = nullptr;
+    TWideSpinEdit* WriteValSE = nullptr;
     TSpinEdit* WriteSizeSE = nullptr;
     QLineEdit* WriteStatusEdit = nullptr;
     TSpinEdit* RxInstSE = nullptr;

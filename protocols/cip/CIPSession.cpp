@@ -3,6 +3,7 @@
 #include "protocols/cip/CIPMaster.h"
 #include "protocols/cip/CIPPanel.h"
 #include "widgets/SpinEdit.h"
+#include "widgets/WideSpinEdit.h"
 
 #include <QByteArray>
 #include <QCheckBox>
@@ -19,10 +20,9 @@ namespace {
 
 class TCIPSession : public TProtocolSession {
 public:
-    TCIPSession(TSessionServices& AServices, TCIPPanel& APanel, const TSessionLink& ALink)
+    TCIPSession(TSessionServices& AServices, TCIPPanel& APanel)
         : m_Services(AServices), m_Panel(APanel),
-          m_Master(AServices, APanel, static_cast<uint32_t>(APanel.TimeoutSE->value()), true,
-                   ALink.ConnType == connUDP) {
+          m_Master(AServices, APanel, static_cast<uint32_t>(APanel.TimeoutSE->value())) {
         // Edits of the output data count only while I/O runs.
         m_Edits = QObject::connect(&m_Panel, &TCIPPanel::OutputEdited, [this] {
             if (m_Master.IOPending()) {
@@ -59,7 +59,7 @@ public:
         case TPanelAction::Write:
             m_Master.WriteData(m_Panel.WriteClassSE->value(), m_Panel.WriteAttrIdSE->value(),
                                m_Panel.WriteInstIdSE->value(), m_Panel.WriteSizeSE->value(),
-                               static_cast<uint32_t>(m_Panel.WriteValSE->value()));
+                               m_Panel.WriteValSE->Value());
             return;
         case TPanelAction::IO:
             IOAction();
@@ -89,7 +89,7 @@ public:
             m_Services.IOGuiUpdate(true);
         }
         if (AConnType != connTCP) {
-            return false; // on a UDP link the window's UDP socket is the link itself
+            return false; // the session is unregistered over TCP only; Stop closes the sockets
         }
         m_Master.UnregisterSession();
         m_Master.CloseIOSocket();
@@ -106,7 +106,13 @@ private:
         if (!m_Master.IOPending()) {
             const auto Port = static_cast<quint16>(m_Panel.UdpPortSE->value());
             if (!m_Services.OpenIOSocket(Port)) {
-                return; // the port is in use: I/O stays stopped, without a message
+                // I/O stays stopped, and the field no longer shows an earlier connection's
+                // outcome.
+                m_Panel.ShowIOStatus(QStringLiteral("Cannot open UDP port %1 for I/O: in use or "
+                                                    "not permitted")
+                                         .arg(Port)
+                                         .toStdString());
+                return;
             }
             TCIPIOSettings IO;
             IO.m_iRpiMs = m_Panel.IoCycleSE->value();
@@ -137,7 +143,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<TProtocolSession>
-MakeCIPSession(TSessionServices& AServices, TProtocolPanel& APanel, const TSessionLink& ALink) {
-    return std::make_unique<TCIPSession>(AServices, static_cast<TCIPPanel&>(APanel), ALink);
+std::unique_ptr<TProtocolSession> MakeCIPSession(TSessionServices& AServices,
+                                                 TProtocolPanel& APanel, const TSessionLink&) {
+    // The link makes no difference here: the window keeps the I/O off a UDP link's own socket.
+    return std::make_unique<TCIPSession>(AServices, static_cast<TCIPPanel&>(APanel));
 }

@@ -195,6 +195,14 @@ TProtoFrame EncodeSetAttributeSingle(uint32_t ASession, uint16_t ATimeout, int A
     return SendRRData(ASession, ATimeout, Req);
 }
 
+bool WriteValueFits(int ASize, int64_t AValue) {
+    if (ASize < 1 || ASize > 4) {
+        return false;
+    }
+    const int Bits = 8 * ASize;
+    return AValue >= -(int64_t{1} << (Bits - 1)) && AValue <= (int64_t{1} << Bits) - 1;
+}
+
 int ConnectionParams(int ADataSize, bool AHeader, uint16_t& AParams) {
     const int Size = ConnectionSize(ADataSize, AHeader);
     if (ADataSize < 0 || Size > MaxConnectionSize) {
@@ -528,6 +536,16 @@ std::string ReadValueText(TBytes AData) {
     }
     const uint32_t V = LittleEndianValue(AData);
     return AData.size() == 4 ? std::to_string(static_cast<int32_t>(V)) : std::to_string(V);
+}
+
+std::string WriteRangeText(int ASize) {
+    if (ASize < 1 || ASize > 4) {
+        return "Size out of range: 1 to 4 bytes";
+    }
+    const int Bits = 8 * ASize;
+    return "Value out of range for " + std::to_string(ASize) +
+           (ASize == 1 ? " byte: " : " bytes: ") + std::to_string(-(int64_t{1} << (Bits - 1))) +
+           " to " + std::to_string((int64_t{1} << Bits) - 1);
 }
 
 } // namespace cip

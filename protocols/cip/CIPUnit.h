@@ -115,6 +115,11 @@ TProtoFrame EncodeGetAttributeSingle(uint32_t ASession, uint16_t ATimeout, int A
 TProtoFrame EncodeSetAttributeSingle(uint32_t ASession, uint16_t ATimeout, int AClass, int AInst,
                                      int AAttr, int ASize, uint32_t AValue);
 
+// The values that ASize bytes (1 to 4) carry whole: from -2^(8n-1) to 2^(8n)-1, since the bytes
+// are read as signed or unsigned as the attribute's type says (SINT or USINT and so on). False
+// for any other size.
+bool WriteValueFits(int ASize, int64_t AValue);
+
 // The parameters of a Forward_Open of a class 1 cyclic point-to-point connection.
 struct TForwardOpen {
     uint32_t m_dwOTConnId = 0; // proposed O->T id
@@ -286,5 +291,9 @@ std::string ReadValueText(TBytes AData);
 
 // The reply data as one little-endian number (up to 4 bytes; 0 for none).
 uint32_t LittleEndianValue(TBytes AData);
+
+// Why a value is not written at size ASize: the range that size takes ("Value out of range for
+// 1 byte: -128 to 255"), or the sizes there are.
+std::string WriteRangeText(int ASize);
 
 } // namespace cip

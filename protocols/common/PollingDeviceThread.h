@@ -431,6 +431,11 @@ protected:
     virtual void OnUnmatchedReply(const TReply& AReply) { (void)AReply; }
     // How long the next request waits after an answer or a give-up (a bus that must settle).
     virtual uint32_t PauseAfterOutcome() const { return 0; }
+    // Whether the outstanding request's time is up in this pass: asked once per pass, after the
+    // replies were taken; true repeats it or gives it up. By default its timeout has passed. A
+    // protocol that binds replies to the request as they arrive decides it under the lock that
+    // binds them, so that a reply bound after the replies were taken still ends the request.
+    virtual bool TimeIsUp() { return TimedOut(); }
     // The protocol work of one pass, after a due reset: ProcessLL unless a protocol with layers
     // of its own runs them here in its order.
     void ProcessPass() override { ProcessLL(); }
@@ -446,7 +451,7 @@ protected:
                 OnUnmatchedReply(R);
             }
         }
-        if (m_bOutstanding && TimedOut()) {
+        if (m_bOutstanding && TimeIsUp()) {
             if (m_iRetriesLeft > 0) {
                 --m_iRetriesLeft;
                 SendOutstanding();

@@ -110,11 +110,7 @@ void TPanelBuilder::Row() {
 TSpinEdit* TPanelBuilder::Spin(const char* AName, int AMin, int AMax, int AValue,
                                const char* ALabel, const char* AHint) {
     auto* Spin = new TSpinEdit(&m_Panel);
-    if (AMin == AMax) {
-        Spin->SetNoRange(AMin);
-    } else {
-        Spin->setRange(AMin, AMax);
-    }
+    Spin->setRange(AMin, AMax);
     Spin->setValue(AValue);
     Add(Spin, AName, ALabel, AHint);
     return Spin;

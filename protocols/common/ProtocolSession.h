@@ -24,7 +24,9 @@ enum class TPanelAction { Read, Write, GI, CI, Clear, IO, Timesync };
 class TSessionServices : public TMasterServices {
 public:
     // EtherNet/IP cyclic I/O: opens the window's UDP socket on local port APort, or closes it.
-    // False when it cannot be opened (the port is in use).
+    // False when it cannot be opened (the port is in use). On a UDP link the link's own socket is
+    // never closed or moved: the I/O shares it when APort is its port, and has a socket of its
+    // own beside it otherwise, which is the only one CloseIOSocket closes.
     virtual bool OpenIOSocket(quint16 APort) = 0;
     virtual void CloseIOSocket() = 0;
 

@@ -2,6 +2,8 @@
 
 #include "protocols/common/MasterServices.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <span>
 
@@ -17,6 +19,8 @@ constexpr uint8_t ClassObject = 60;
 constexpr uint8_t TimeObject = 50;
 // A direct operate has no select; this sequence number never matches a response.
 constexpr uint8_t NoSelect = 0xFF;
+// The status while the outstation sends fragments that cannot be parsed whole.
+constexpr const char* UnreadableStatus = "Outstation sends objects that cannot be decoded";
 
 // The object header that names one point: start and stop are its index, one octet each.
 void EncodePointHeader(uint8_t AGroup, uint8_t AVar, int APointIdx, TADataBuffer& Buf, int& Idx) {
@@ -252,6 +256,9 @@ void TDNPMaster::EndPending(const QString& AText) {
     m_bPollPending = false;
     m_FragmentsOf = TAnswer::None;
     m_aTimeWrites.fill(TTimeWrite{});
+    // Another outstation, or the same one after Go: what it sends is new.
+    m_bLastUnsolicited = false;
+    m_bUnreadableShown = false;
 }
 
 void TDNPMaster::ChangeSlaveId(int AId) {
@@ -296,23 +303,26 @@ void TDNPMaster::SendDLresponse(const TDnpLLPDU& PDU) {
 // Outcomes
 
 bool TDNPMaster::UpdateOK(const TDnpALPDU& PDU) {
-    // Every response says in its IIN whether the outstation refused the request or lost events;
-    // a refused time write, which has no field of its own, must not pass for "OK".
-    const std::string IINText = IINStatusText(PDU.m_wIIN);
-    m_Services.SetConStatus(IINText.empty() ? QStringLiteral("OK")
-                                            : QString::fromStdString(IINText));
     const int Len = std::min<int>(PDU.m_wLength, AppDataSize);
     // Only the sequence bits: a solicited response that carries UNS still answers its request.
     const uint8_t Seq = SequenceOf(PDU);
     const bool Fin = (PDU.m_bControl & AcFIN) != 0;
     const bool Fir = (PDU.m_bControl & AcFIR) != 0;
-    // A fragment is confirmed only when every object of it can be sized; otherwise the
-    // outstation keeps what could not be shown.
+    // The whole fragment is parsed before any of it is shown: one that cannot be shows none of
+    // its values and is not confirmed, so the outstation keeps its events and sends them again.
     bool HasEvents = false;
     const bool Sizable = WalkDNPObjects(PDU.m_aData, Len, [&](const TDnpPoint& P) {
                              HasEvents = HasEvents || P.IsEvent;
                              return true;
                          }) == dwEnd;
+    // Every response says in its IIN whether the outstation refused the request or lost events;
+    // a refused time write, which has no field of its own, must not pass for "OK".
+    std::string Status = Sizable ? std::string() : std::string(UnreadableStatus);
+    const std::string IINText = IINStatusText(PDU.m_wIIN);
+    if (!IINText.empty()) {
+        Status += Status.empty() ? IINText : ", " + IINText;
+    }
+    m_Services.SetConStatus(Status.empty() ? QStringLiteral("OK") : QString::fromStdString(Status));
     // Lost events (IIN2.3) are named in the event list, where the next clean response does not
     // erase it as it does the status.
     const bool Overflow = (PDU.m_wIIN & IinEventBufferOverflow) != 0;
@@ -322,7 +332,19 @@ bool TDNPMaster::UpdateOK(const TDnpALPDU& PDU) {
     m_bOverflowShown = Overflow;
 
     if (PDU.m_bFunction != afResponse) {
-        ParseForEvents(PDU.m_aData, Len);
+        // An unsolicited response that was not confirmed is sent again with the sequence number
+        // of the first (IEEE 1815 clause 4.2.2.4): it is confirmed again but shown once. The
+        // objects are compared too, so that a new response that happens to reuse the number is
+        // shown.
+        const std::vector<uint8_t> Objects(PDU.m_aData.begin(), PDU.m_aData.begin() + Len);
+        const bool Repeat =
+            m_bLastUnsolicited && Seq == m_bLastUnsolicitedSeq && Objects == m_aLastUnsolicited;
+        m_bLastUnsolicited = true;
+        m_bLastUnsolicitedSeq = Seq;
+        m_aLastUnsolicited = Objects;
+        if (!Repeat) {
+            ParseForEvents(PDU.m_aData, Len);
+        }
         return Sizable;
     }
     TAnswer A = TAnswer::Other;
@@ -391,6 +413,11 @@ bool TDNPMaster::UpdateOK(const TDnpALPDU& PDU) {
         ParseForEvents(PDU.m_aData, Len);
         break;
     }
+    // A fragment of the answer to an event poll or a class 0 read that was parsed whole shows
+    // what the outstation has now: a fragment it cannot read, met again, is named again.
+    if (Sizable && (A == TAnswer::Poll || (A == TAnswer::Read && m_bReadObj == ClassObject))) {
+        m_bUnreadableShown = false;
+    }
     // The answer to a read of one point or to a command shows only that point: events in it
     // were stepped over, not shown, so the fragment is not confirmed and the outstation keeps
     // them for the next event poll.
@@ -449,18 +476,32 @@ void TDNPMaster::AddRefusal(const char* ARequest, uint16_t AIIN) {
 // Response texts
 
 void TDNPMaster::ParseForEvents(const TADataBuffer& Buf, int Len) {
-    // An object that cannot be sized ends the walk; the lines of the points before it stay, and
-    // one line names the object.
+    // The fragment is parsed whole before any line is shown. One with an object that cannot be
+    // sized shows nothing: the outstation, unconfirmed, sends it again, and a line per resend
+    // would show the same events over and over. One line names the object, once, until a
+    // fragment of the outstation's events can be read again.
     TDnpAObjHdr Stop;
+    QStringList Lines;
     const TDnpWalkResult R = WalkDNPObjects(
         Buf, Len,
-        [this](const TDnpPoint& P) {
-            m_View.AddEvent(QString::fromStdString(P.Text));
+        [&Lines](const TDnpPoint& P) {
+            Lines.append(QString::fromStdString(P.Text));
             return true;
         },
         &Stop);
-    if (R != dwEnd && R != dwStopped) {
-        m_View.AddEvent(QString::fromStdString(UndecodableText(Stop, R)));
+    if (R == dwEnd) {
+        // Objects read whole end the episode; an empty answer to a time write says nothing of
+        // the outstation's events.
+        if (Len > 0) {
+            m_bUnreadableShown = false;
+        }
+        for (const QString& L : Lines) {
+            m_View.AddEvent(L);
+        }
+    } else if (!m_bUnreadableShown) {
+        m_bUnreadableShown = true;
+        m_View.AddEvent(QString::fromStdString(UndecodableText(Stop, R)) +
+                        QStringLiteral("; fragment not shown"));
     }
 }
 
@@ -494,10 +535,15 @@ TDNPMaster::TFind TDNPMaster::FindPoint(const TADataBuffer& Buf, int Len, uint8_
     // index, without the status octet that the outstation fills in (IEEE 1815 clause 4.4.3).
     const size_t EchoFrom = 5;
     bool Mismatch = false;
+    bool Found = false;
+    // The walk goes on past the point: a fragment that cannot be parsed whole shows none of its
+    // values.
     const TDnpWalkResult R = WalkDNPObjects(Buf, Len, [&](const TDnpPoint& P) {
-        if (P.IsEvent || P.Hdr.m_bObj != AObj || P.Index != static_cast<uint32_t>(AIdx)) {
+        if (Found || P.IsEvent || P.Skipped || P.Hdr.m_bObj != AObj ||
+            P.Index != static_cast<uint32_t>(AIdx)) {
             return true;
         }
+        Found = true;
         AValue = P.Value;
         if (AEcho != nullptr && AEcho->size() > EchoFrom) {
             // The walk has just passed the point's object: it ends at P.End.
@@ -508,12 +554,12 @@ TDNPMaster::TFind TDNPMaster::FindPoint(const TADataBuffer& Buf, int Len, uint8_
                 Mismatch = true;
             }
         }
-        return false;
+        return true;
     });
-    if (R == dwStopped) {
-        return Mismatch ? TFind::Error : TFind::Found;
+    if (R != dwEnd || Mismatch) {
+        return TFind::Error;
     }
-    return R == dwEnd ? TFind::Absent : TFind::Error;
+    return Found ? TFind::Found : TFind::Absent;
 }
 
 bool TDNPMaster::ShowFind(void (TDNPView::*AShow)(const QString&), TFind AFind,

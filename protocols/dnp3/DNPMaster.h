@@ -77,10 +77,12 @@ public:
     void UpdateNotOK(const dnp3::TDnpALPDU& PDU) override;
     void RequestTaken(dnp3::TDnpALPDU& ARequest) override;
 
-    // The response texts: one event-list line per point (and one naming the object where the
-    // walk had to stop); the value of the point read; the control status of the point
-    // commanded. A fragment without FIN leaves "No data" for a later fragment to decide; AIIN is
-    // the fragment's internal indications, whose refusal bits replace "No data" and "Error".
+    // The response texts, each from a fragment parsed whole first: one event-list line per
+    // point (or, for a fragment that cannot be parsed whole, one line naming the object, once
+    // until the outstation's events can be read again); the value of the point read; the
+    // control status of the point commanded ("Error" when the fragment cannot be parsed whole). A
+    // fragment without FIN leaves "No data" for a later fragment to decide; AIIN is the fragment's
+    // internal indications, whose refusal bits replace "No data" and "Error".
     void ParseForEvents(const dnp3::TADataBuffer& Buf, int Len);
     void ParseForReadResponse(const dnp3::TADataBuffer& Buf, int Len, bool AFinal = true,
                               uint16_t AIIN = 0);
@@ -163,6 +165,14 @@ private:
     // The outstation's last response said it lost events (IIN2.3): the event list says so once,
     // and again only after a response without it.
     bool m_bOverflowShown = false;
+    // The event list has said that a fragment of the outstation's events cannot be read: it says
+    // so again only after such a fragment could be read whole (or a poll found it gone).
+    bool m_bUnreadableShown = false;
+    // The last unsolicited response: its sequence number and objects, to know it when it is
+    // sent again.
+    bool m_bLastUnsolicited = false;
+    uint8_t m_bLastUnsolicitedSeq = 0;
+    std::vector<uint8_t> m_aLastUnsolicited;
     // Gathers received bytes into link frames. Every closed buffer is logged as received, whether
     // or not it decodes: a stray byte, two start bytes without a frame, and bytes cut off by a
     // pause (closed by its timer once the line has stayed silent, so that what the outstation

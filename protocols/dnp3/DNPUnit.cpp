@@ -1038,6 +1038,20 @@ std::string FillIndex(const std::string& Text, uint32_t Index) {
 // ---------------------------------------------------------------------------------------------
 // Walking the objects of a response
 
+namespace {
+
+// The one line for a header of virtual terminal objects stepped over, e.g. "Not shown: group 113
+// variation 4 (virtual terminal event data), 1 object".
+std::string SkippedText(const TDnpAObjHdr& Hdr, uint64_t Count) {
+    return "Not shown: group " + std::to_string(Hdr.m_bObj) + " variation " +
+           std::to_string(Hdr.m_bVar) +
+           (Hdr.m_bObj == VirtualTerminalEventObject ? " (virtual terminal event data), "
+                                                     : " (virtual terminal output block), ") +
+           std::to_string(Count) + (Count == 1 ? " object" : " objects");
+}
+
+} // namespace
+
 TDnpWalkResult WalkDNPObjects(const TADataBuffer& Buf, int Len,
                               const std::function<bool(const TDnpPoint&)>& OnPoint,
                               TDnpAObjHdr* AStopHdr) {
@@ -1079,11 +1093,45 @@ TDnpWalkResult WalkDNPObjects(const TADataBuffer& Buf, int Len,
             return Stop(dwBadQualifier); // "all objects" names no points
         }
         const int Prefix = OHdrPrefixSize(Hdr.m_bQual);
+        if (Hdr.m_bObj == VirtualTerminalOutputObject || Hdr.m_bObj == VirtualTerminalEventObject) {
+            // Octet strings whose variation is their length: each object is stepped over whole,
+            // and the header is named once. Variation 0 names no length.
+            if (Hdr.m_bVar == 0) {
+                return Stop(dwUnsupported);
+            }
+            TDnpPoint P{Hdr,
+                        0,
+                        Hdr.m_bObj == VirtualTerminalEventObject,
+                        TDnpValue{},
+                        SkippedText(Hdr, Count),
+                        0,
+                        true};
+            // Every object takes at least one octet, so this ends when the data does.
+            for (uint64_t K = 0; K < Count; ++K) {
+                TReader R(Buf, Len, Idx);
+                if (!R.Has(Prefix + Hdr.m_bVar)) {
+                    return Stop(dwTruncated);
+                }
+                const uint32_t Index = Prefix > 0
+                                           ? static_cast<uint32_t>(R.UInt(Prefix))
+                                           : static_cast<uint32_t>(Range ? Hdr.m_dwStart + K : K);
+                if (K == 0) {
+                    P.Index = Index;
+                }
+                R.Skip(Hdr.m_bVar);
+                Idx = R.Pos();
+            }
+            P.End = Idx;
+            if (Count > 0 && !OnPoint(P)) {
+                return dwStopped;
+            }
+            continue;
+        }
         const bool Event = IsEventGroup(Hdr.m_bObj);
         int BitPos = 0;
         // Every point takes at least one bit of the fragment, so this ends when the data does.
         for (uint64_t K = 0; K < Count; ++K) {
-            TDnpPoint P{Hdr, 0, Event, TDnpValue{}, std::string(), 0};
+            TDnpPoint P{Hdr, 0, Event, TDnpValue{}, std::string(), 0, false};
             if (Prefix > 0) {
                 TReader R(Buf, Len, Idx);
                 if (!R.Has(Prefix)) {

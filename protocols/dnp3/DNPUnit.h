@@ -283,6 +283,10 @@ int DecodeValue(uint8_t Obj, uint8_t Var, const TADataBuffer& Buf, int& Idx, int
 constexpr uint8_t CtoObject = 51;
 constexpr uint8_t OctetStringObject = 110;
 constexpr uint8_t OctetStringEventObject = 111;
+// Virtual terminal output blocks and event data: octet strings whose variation is their length
+// too, which this master sizes but does not show (IEEE 1815 annex A, groups 112 and 113).
+constexpr uint8_t VirtualTerminalOutputObject = 112;
+constexpr uint8_t VirtualTerminalEventObject = 113;
 
 // Decodes one event point (groups 2, 4, 11, 13, 22, 23, 32, 33, 42, 43, 111) into its text, e.g.
 // "BI %d CHANGE Value: 1 Time: 1970-01-01 12:00:00.000"; the "%d" is left for the point index
@@ -312,14 +316,17 @@ std::string FillIndex(const std::string& Text, uint32_t Index);
 // ---------------------------------------------------------------------------------------------
 // Walking the objects of a response
 
-// One point met by WalkDNPObjects.
+// One point met by WalkDNPObjects, or one header of objects it stepped over.
 struct TDnpPoint {
     TDnpAObjHdr Hdr;  // its object header
-    uint32_t Index;   // its point index
+    uint32_t Index;   // its point index (the first one of a header stepped over)
     bool IsEvent;     // an event group: Value is unset, Text is the event's line
     TDnpValue Value;  // a static point's value
     std::string Text; // the event-list line of the point, index filled in
-    int End;          // the byte index just past the point's object
+    int End;          // the byte index just past the point's object (or the header's last)
+    // The whole header's objects were sized and stepped over, not decoded (virtual terminal
+    // data): Value is unset, Text names them in one line.
+    bool Skipped;
 };
 
 enum TDnpWalkResult : int {
@@ -332,9 +339,11 @@ enum TDnpWalkResult : int {
 
 // Walks the object headers and points of a fragment's object data Buf[0..Len-1], calling
 // OnPoint for each point in order until it returns false. A common time of occurrence (group 51)
-// is no point: it stamps the relative-time events behind it. Every header, index prefix and
-// object is checked against Len; point counts are 64-bit, so a range 0..0xFFFFFFFF ends when the
-// data does, and no walk reads past Len or loops without end. When the walk ends on an object it
+// is no point: it stamps the relative-time events behind it. The objects of a header of virtual
+// terminal data (groups 112 and 113) are sized, index prefixes included, and stepped over with
+// one call for the whole header (Skipped). Every header, index prefix and object is checked
+// against Len; point counts are 64-bit, so a range 0..0xFFFFFFFF ends when the data does, and no
+// walk reads past Len or loops without end. When the walk ends on an object it
 // cannot size (dwBadQualifier, dwUnsupported, dwTruncated), AStopHdr gets that object's header.
 TDnpWalkResult WalkDNPObjects(const TADataBuffer& Buf, int Len,
                               const std::function<bool(const TDnpPoint&)>& OnPoint,

@@ -95,9 +95,30 @@ void TMBusMasterCore::SlaveInit(bool ASetAddress) {
     m_bInitPending = true;
 }
 
-void TMBusMasterCore::ReadData(int AFunc, int AStorage, int ATariff, int AUnit, int AVIF,
-                               int AVIFE) {
-    if (AnyPending()) {
+void TMBusMasterCore::TakeUserRequest(const TUserRequest& ARequest) {
+    // The panel's Read and Reset are off while one of these is pending (the window's enable
+    // rule); a call that comes all the same is not taken twice.
+    if (m_bReadPending || m_bWritePending || m_bReqUDXPending) {
+        return;
+    }
+    const bool Busy = AnyPending();
+    (ARequest.Step == stWrite ? m_bWritePending : m_bReadPending) = true;
+    if (Busy) {
+        // Built when it goes, so that it carries the frame count bit of its turn.
+        m_Waiting = ARequest;
+        return;
+    }
+    SendUserRequest(ARequest);
+}
+
+void TMBusMasterCore::SendUserRequest(const TUserRequest& ARequest) {
+    if (ARequest.Step == stWrite) {
+        Tmbus_frame F;
+        mbus_frame_new(MBUS_FRAME_TYPE_CONTROL, F);
+        F.control = static_cast<uint8_t>(MBUS_CONTROL_SND_UD | FCB(slave_data));
+        F.address = m_bAddress;
+        F.control_information = MBUS_CI_APPLICATION_RESET;
+        Queue(F, stWrite);
         return;
     }
     Tmbus_frame F;
@@ -107,35 +128,31 @@ void TMBusMasterCore::ReadData(int AFunc, int AStorage, int ATariff, int AUnit, 
     F.control_information = MBUS_CI_DATA_SEND;
     // DIF: data field 8 (selection for readout), the function field and the storage number's
     // lowest bit (EN 13757-3 clause 6.3).
-    uint8_t Dif = static_cast<uint8_t>(0x08 | (AFunc & 3) << 4 | (AStorage & 1) << 6);
+    const uint8_t Dif =
+        static_cast<uint8_t>(0x08 | (ARequest.Func & 3) << 4 | (ARequest.Storage & 1) << 6);
     uint32_t N = 0;
-    if (AStorage != 0 || ATariff != 0 || AUnit != 0) {
+    if (ARequest.Storage != 0 || ARequest.Tariff != 0 || ARequest.Unit != 0) {
         F.data[N++] = static_cast<uint8_t>(Dif | 0x80);
-        F.data[N++] =
-            static_cast<uint8_t>((AStorage & 0x1E) >> 1 | (ATariff & 3) << 4 | (AUnit & 1) << 6);
+        F.data[N++] = static_cast<uint8_t>((ARequest.Storage & 0x1E) >> 1 |
+                                           (ARequest.Tariff & 3) << 4 | (ARequest.Unit & 1) << 6);
     } else {
         F.data[N++] = Dif;
     }
-    F.data[N++] = static_cast<uint8_t>(AVIF & 0xFF);
-    if ((AVIF & 0x80) != 0) {
-        F.data[N++] = static_cast<uint8_t>(AVIFE & 0xFF);
+    F.data[N++] = static_cast<uint8_t>(ARequest.Vif & 0xFF);
+    if ((ARequest.Vif & 0x80) != 0) {
+        F.data[N++] = static_cast<uint8_t>(ARequest.Vife & 0xFF);
     }
     F.data_size = N;
-    m_bReadPending = true;
     Queue(F, stReadSelect);
 }
 
+void TMBusMasterCore::ReadData(int AFunc, int AStorage, int ATariff, int AUnit, int AVIF,
+                               int AVIFE) {
+    TakeUserRequest({stReadSelect, AFunc, AStorage, ATariff, AUnit, AVIF, AVIFE});
+}
+
 void TMBusMasterCore::WriteData() {
-    if (AnyPending()) {
-        return;
-    }
-    Tmbus_frame F;
-    mbus_frame_new(MBUS_FRAME_TYPE_CONTROL, F);
-    F.control = static_cast<uint8_t>(MBUS_CONTROL_SND_UD | FCB(slave_data));
-    F.address = m_bAddress;
-    F.control_information = MBUS_CI_APPLICATION_RESET;
-    m_bWritePending = true;
-    Queue(F, stWrite);
+    TakeUserRequest({stWrite});
 }
 
 void TMBusMasterCore::PollForEvents(bool ATimer) {
@@ -176,9 +193,10 @@ void TMBusMasterCore::Send_REQ_UD1(bool APoll) {
 // ---------------------------------------------------------------------------------------------
 // Outcomes
 
-void TMBusMasterCore::ClearAll() {
-    m_bReadPending = m_bWritePending = m_bPollPending = m_bInitPending = false;
-    m_bReqUDXPending = m_bReqUD1Pending = false;
+void TMBusMasterCore::EndRequest() {
+    m_bPollPending = m_bInitPending = m_bReqUDXPending = m_bReqUD1Pending = false;
+    m_bReadPending = m_Waiting.Step == stReadSelect;
+    m_bWritePending = m_Waiting.Step == stWrite;
     m_iStep = stIdle;
 }
 
@@ -195,7 +213,7 @@ void TMBusMasterCore::EndUnexpected() {
         m_Sink.ConStatus(TextUnexpected);
         break;
     }
-    ClearAll();
+    EndRequest();
 }
 
 void TMBusMasterCore::InitAck() {
@@ -253,6 +271,15 @@ void TMBusMasterCore::UpdateOK(const TProtoFrame& AFrame, bool AAnswer) {
     if (!AAnswer) {
         return;
     }
+    Answer(AFrame);
+    if (m_iStep == stIdle && m_Waiting.Step != stIdle) {
+        const TUserRequest Next = m_Waiting;
+        m_Waiting = {};
+        SendUserRequest(Next);
+    }
+}
+
+void TMBusMasterCore::Answer(const TProtoFrame& AFrame) {
     Tmbus_frame F;
     mbus_parse(F, AFrame);
     const bool Ack = F.frame_type == MBUS_FRAME_TYPE_ACK;
@@ -328,7 +355,8 @@ void TMBusMasterCore::EndPending() {
     if (m_bWritePending) {
         m_Sink.WriteResult(TextStopped);
     }
-    ClearAll();
+    m_Waiting = {};
+    EndRequest();
 }
 
 void TMBusMasterCore::UpdateNotOK() {
@@ -340,9 +368,12 @@ void TMBusMasterCore::UpdateNotOK() {
         SlaveInitAL();
         return;
     }
+    // A read or reset waiting behind the exchange ends with it: the slave did not answer, and
+    // it is never sent later.
     const bool Read = m_bReadPending;
     const bool Write = m_bWritePending;
-    ClearAll();
+    m_Waiting = {};
+    EndRequest();
     if (Read) {
         m_Sink.ReadResult(TextNoResponse);
     }

@@ -6,7 +6,9 @@
 //
 // One request is outstanding at a time. Every answer either moves its request to the next step
 // or ends it; an answer that fits no step ends the request with a text, so no pending flag can
-// stay set.
+// stay set. A read or reset the user asks for while a poll or the initialisation is under way
+// waits for it and goes once it has ended, as the other masters queue theirs; it holds its
+// pending flag meanwhile (the panel's buttons are off) and ends with a text like any other.
 #pragma once
 
 #include "core/Common.h"
@@ -61,7 +63,9 @@ public:
     // is a wildcard in a selection (mbus_secondary_address).
     TMBusMasterCore(TMBusMasterSink& ASink, uint8_t AAddress, uint32_t ASecAddress);
 
-    // The operations of the main window.
+    // The operations of the main window. A read or reset is refused only while a read, a reset
+    // or a user REQ_UD2 is pending, when the panel's buttons are off; behind anything else it
+    // waits its turn.
     void SlaveInit(bool ASetAddress);
     void ReadData(int AFunc, int AStorage, int ATariff, int AUnit, int AVIF, int AVIFE);
     void WriteData();
@@ -72,6 +76,8 @@ public:
     // The device thread's outcomes. AAnswer: the frame answers the frame outstanding (a frame
     // that arrives with nothing outstanding, or that answers nothing, changes no step).
     void UpdateOK(const TProtoFrame& AFrame, bool AAnswer);
+    // The exchange under way got no answer: it ends, and so does a read or reset waiting behind
+    // it (the slave is silent), each with TextNoResponse; then the link is reset again.
     void UpdateNotOK();
     // Stop: every request still pending ends, the read and the reset with TextStopped in their
     // fields. Called once the device thread has ended.
@@ -91,6 +97,17 @@ public:
     bool m_bReqUD1Pending = false;
 
 private:
+    // A read or reset the user asked for: stReadSelect or stWrite with the read's arguments, or
+    // stIdle for none.
+    struct TUserRequest {
+        TStep Step = stIdle;
+        int Func = 0, Storage = 0, Tariff = 0, Unit = 0, Vif = 0, Vife = 0;
+    };
+
+    // Takes a user's read or reset: it goes now, or after the request under way.
+    void TakeUserRequest(const TUserRequest& ARequest);
+    void SendUserRequest(const TUserRequest& ARequest);
+    void Answer(const TProtoFrame& AFrame);
     void Queue(MBusUnit::Tmbus_frame& AFrame, TStep AStep);
     void SlaveInitLL(uint8_t AAddress);
     void SlaveConfig();
@@ -98,7 +115,8 @@ private:
     void Send_REQ_UD2(TStep AStep);
     void InitAck();
     void PollAnswer(const MBusUnit::Tmbus_frame& AFrame);
-    void ClearAll();
+    // Ends the request under way; a user's request waiting behind it keeps its flag.
+    void EndRequest();
     void EndUnexpected();
 
     TMBusMasterSink& m_Sink;
@@ -107,6 +125,7 @@ private:
     int m_iInitStep = 0;
     int m_iPollingCounter = 0;
     TStep m_iStep = stIdle;
+    TUserRequest m_Waiting;
     // The address of the SND_NKE under way, so that a silent 253 can be told apart.
     uint8_t m_bResetAddress = 0;
     MBusUnit::Tmbus_slave_data slave_data;

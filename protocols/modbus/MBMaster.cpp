@@ -24,6 +24,20 @@ TMBMaster::TMBMaster(TMasterServices& AServices, TMBView& AView, uint8_t ASlaveA
     }
 }
 
+TMBMaster::~TMBMaster() {
+    // The thread ends first (what the device sent last reaches the traffic log on the way), so
+    // that no outcome can follow the text below.
+    m_Thread.Stop();
+    // No response can come any more (Stop, or the peer closed the link): a read or a write that
+    // was still queued or waiting for its response says so in its field.
+    if (m_Pending.Any(rkRead)) {
+        m_View.ShowReadValues({QString::fromLatin1(StoppedText)});
+    }
+    if (m_Pending.Any(rkWrite)) {
+        m_View.ShowWriteStatus(QString::fromLatin1(StoppedText));
+    }
+}
+
 TMBLinkSettings TMBMaster::LinkSettings() const {
     return {m_bSlaveAddr, m_iLLTimeout, m_iLLRetries};
 }

@@ -47,6 +47,8 @@ public:
     // leaves the device thread unstarted, for tests that drive it pass by pass.
     TMBMaster(TMasterServices& AServices, TMBView& AView, uint8_t ASlaveAddr, bool ANetwork,
               int ABaudRate, bool AStartThread = true);
+    // Stops the device thread; a read or write still pending shows StoppedText.
+    ~TMBMaster();
     TMBMaster(const TMBMaster&) = delete;
     TMBMaster& operator=(const TMBMaster&) = delete;
 
@@ -90,6 +92,9 @@ public:
     bool m_bPollPending = false;
     // The next event poll reads the backup event record.
     bool m_bFromBackup = false;
+
+    // The field of a read or write cut by Stop or by the peer closing the link.
+    static constexpr const char* StoppedText = "Stopped";
 
 private:
     bool Queue(MBUnit::TMBQuery ARequest, MBUnit::TMBRequestKind AKind);

@@ -4,20 +4,34 @@
 // does to the master runs on the GUI thread through synchronous calls. C++ standard library
 // only, so that it can be tested step by step with a fake clock and under ThreadSanitizer
 // without Qt.
+//
+// SPA-bus ties no reply to its request, and a relay may answer after the master gave up. Two
+// rules keep such a reply from being taken for the next request:
+//  - After a timeout the next request waits until the line has been quiet for a reply's time
+//    (the response timeout), counted from the timeout and from every byte since; a late reply
+//    then ends on a quiet line. The wait has a bound: the longest reply's time on the line plus
+//    one response time from the timeout, after which the next request goes even on a line that is
+//    never quiet (noise, another talker).
+//  - A reply is bound to the outstanding request when it arrives (Offer, on the GUI thread, under
+//    the lock that the thread's timeout decision takes too), so that what the traffic log says of
+//    it when it is logged is what the thread does with it: it answers the request, or it is
+//    dropped for the reason the log line gives.
 #pragma once
 
 #include "protocols/common/PollingDeviceThread.h"
 #include "protocols/spa/SPAUnit.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 // The link settings the thread copies when it starts and after each reset.
 struct TSPALinkSettings {
-    int m_iAddress = 0; // slave address
-    int m_iTimeout = 0; // response timeout in ms
-    int m_iRetries = 0; // repeats per request
+    int m_iAddress = 0;  // slave address
+    int m_iTimeout = 0;  // response timeout in ms
+    int m_iRetries = 0;  // repeats per request
+    int m_iLineBaud = 0; // the serial line's rate; 0 on a network link
 };
 
 // What the device thread needs of its master.
@@ -31,48 +45,38 @@ public:
     static constexpr size_t MaxQueuedRequests = 32;
     // Replies waiting for the thread's next pass; the oldest goes when more arrive.
     static constexpr size_t MaxWaitingResponses = 16;
+    // A relay behind a network link answers on a serial line of its own, at a rate not known
+    // here: the quiet gap's bound takes the slowest rate offered for SPA-bus.
+    static constexpr int SlowestLineBaud = 1200;
 
     // Created suspended; the owner calls Start().
     explicit TSPADeviceThread(TSPADeviceOwner& AOwner)
         : TPollingDeviceThread(AOwner, MaxQueuedRequests, MaxWaitingResponses) {}
     ~TSPADeviceThread() override { Stop(); }
 
+    // The longest the line is held quiet after a timeout, from the timeout: the longest reply's
+    // time on the line (a late reply that began by then has ended) plus one response time.
+    static uint32_t QuietGapBoundMs(const TSPALinkSettings& ASettings);
+
     // ---- GUI thread
-    // Bytes have just arrived on the line (a whole reply or part of one).
-    void LineActive() { MarkActive(GetTickCount()); }
-    // A request went unanswered and the line has not yet been quiet for a reply's time since:
-    // a reply arriving now is the late answer of that request (or of one before it), and
-    // answers no request.
-    bool InQuietGap() const { return m_bQuietGap.load(); }
+    // Bytes have just arrived on the line (a whole reply, part of one, or noise).
+    void LineActive();
+    // A decoded reply has just been received: bound to the outstanding request when it answers
+    // it (handed to the thread's next pass; the result is empty), else dropped, and the result
+    // is the traffic log's note on why.
+    std::string Offer(const SPAUnit::TSPAResponse& AReply);
+
+    // For tests: the line is held quiet after a timeout.
+    bool InQuietGap() const;
 
 protected:
-    // SPA-bus ties no reply to its request, and a relay may answer after the master gave up.
-    // After a timeout the next request therefore waits until the line has been quiet for a
-    // reply's time (the response timeout), counted from the timeout and from every byte since;
-    // a late reply then ends on a quiet line and is never taken for the next request.
-    void ProcessLL() override {
-        if (m_bQuietGap.load()) {
-            const int32_t Quiet = static_cast<int32_t>(GetTickCount() - m_dwLastActive.load());
-            if (Quiet < m_Settings.m_iTimeout) {
-                for (const SPAUnit::TSPAResponse& R : TakeReplies()) {
-                    OnUnmatchedReply(R); // nothing is outstanding: late
-                }
-                return;
-            }
-            m_bQuietGap.store(false);
-        }
-        TPollingDeviceThread::ProcessLL();
-    }
-    void ReportNotOK(const SPAUnit::TSPAQuery& ARequest) override {
-        m_dwLastActive.store(GetTickCount());
-        m_bQuietGap.store(true);
-        TPollingDeviceThread::ReportNotOK(ARequest);
-    }
-    // The pass that gave the request up sends nothing more; the passes after it wait in
-    // ProcessLL until the line has been quiet.
-    uint32_t PauseAfterOutcome() const override {
-        return m_bQuietGap.load() ? static_cast<uint32_t>(m_Settings.m_iTimeout) : 0;
-    }
+    void ProcessLL() override;
+    bool TimeIsUp() override;
+    void SendRequest(SPAUnit::TSPAQuery& ARequest) override;
+    void ReportOK(const SPAUnit::TSPAQuery& ARequest, const SPAUnit::TSPAResponse& AReply) override;
+    // The pass that gave a request up sends nothing more; the passes after it wait in ProcessLL
+    // until the gap is over.
+    uint32_t PauseAfterOutcome() const override;
 
     // A reply answers the outstanding request only when SPAUnit::ReplyAnswers says so: a reply
     // that answers nothing (it came after its request timed out, or it is stray) is dropped, so
@@ -84,14 +88,19 @@ protected:
     }
 
 private:
-    // A byte never moves the quiet time back (the two threads may store out of order).
-    void MarkActive(uint32_t ATick) {
-        uint32_t Cur = m_dwLastActive.load();
-        while (static_cast<int32_t>(ATick - Cur) > 0 &&
-               !m_dwLastActive.compare_exchange_weak(Cur, ATick)) {
-        }
-    }
+    enum class TLine {
+        Idle,        // nothing outstanding
+        Outstanding, // a request waits for its reply
+        QuietGap,    // a request was given up: the line is held until it has been quiet
+    };
 
-    std::atomic<bool> m_bQuietGap{false};
-    std::atomic<uint32_t> m_dwLastActive{0}; // tick of the timeout or the latest byte since
+    // Guards the fields below: written by the thread, read by Offer on the GUI thread.
+    mutable std::mutex m_BindLock;
+    TLine m_eLine = TLine::Idle;
+    SPAUnit::TSPAQuery m_BindRequest; // the outstanding request (or the latest), as sent
+    bool m_bSent = false;             // a request has been sent
+    bool m_bBound = false;            // a reply that answers it waits for the thread's pass
+    bool m_bGaveUp = false;           // the latest request was given up, none sent since
+    uint32_t m_dwGapStart = 0;        // tick of the timeout that began the quiet gap
+    uint32_t m_dwLastActive = 0;      // tick of that timeout or of the latest byte since
 };

@@ -16,8 +16,8 @@ QString Text(const std::string& S) {
 } // namespace
 
 TSPAMaster::TSPAMaster(TMasterServices& AServices, int ASlaveAddr, TSPAView& AView,
-                       bool AStartThread)
-    : m_Services(AServices), m_iSlaveAddr(ASlaveAddr), m_View(AView),
+                       bool AStartThread, int ALineBaud)
+    : m_Services(AServices), m_iSlaveAddr(ASlaveAddr), m_iLineBaud(ALineBaud), m_View(AView),
       m_Assembler(
           AServices, {FrameBufferSize, ReplyPauseMs, fkError},
           [this](uint8_t B, int N) { return Framer(B, N); },
@@ -32,8 +32,22 @@ TSPAMaster::TSPAMaster(TMasterServices& AServices, int ASlaveAddr, TSPAView& AVi
     }
 }
 
+TSPAMaster::~TSPAMaster() {
+    // The thread ends first (what the relay sent last reaches the traffic log on the way), so
+    // that no outcome can follow the text below.
+    m_Thread.Stop();
+    // No answer can come any more (Stop, or the peer closed the link): a read or a write that
+    // was still queued or waiting for its reply says so in its field.
+    if (m_Pending.Any(rkRead)) {
+        m_View.ShowReadData(QString::fromLatin1(StoppedText));
+    }
+    if (m_Pending.Any(rkWrite)) {
+        m_View.ShowWriteStatus(QString::fromLatin1(StoppedText));
+    }
+}
+
 TSPALinkSettings TSPAMaster::LinkSettings() const {
-    return {m_iSlaveAddr, m_iLLTimeout, m_iLLRetries};
+    return {m_iSlaveAddr, m_iLLTimeout, m_iLLRetries, m_iLineBaud};
 }
 
 bool TSPAMaster::Queue(TSPAQuery ARequest) {
@@ -163,16 +177,9 @@ std::string TSPAMaster::ProcessMessage(const uint8_t* ALine, int ALength) {
         return RefusalText(Why);
     }
     m_Services.FrameTaken(std::span(ALine, static_cast<size_t>(ALength)));
-    if (R.m_iSlaveId != m_iSlaveAddr) {
-        return {}; // sound, but from another relay: logged as it is and ignored
-    }
-    // After a timeout and until the line has been quiet for a reply's time no request is sent,
-    // so what comes now is a late answer: logged so, and taken by no request.
-    if (m_Thread->InQuietGap()) {
-        return LateReplyText;
-    }
-    m_Thread->DLLFrameIn(R);
-    return {};
+    // Bound to the outstanding request now, or dropped with the reason its log line gives
+    // (another relay's reply, a late one, one of the other form).
+    return m_Thread->Offer(R);
 }
 
 void TSPAMaster::UpdateOK(const TSPAQuery& ARequest, const TSPAResponse& AResponse) {
@@ -220,11 +227,14 @@ void TSPAMaster::UpdateNotOK(const TSPAQuery& ARequest) {
 }
 
 void TSPAMaster::ParseForReadResponse(const std::string& AData) {
-    m_View.ShowReadData(AData.empty() ? QStringLiteral("No data") : Text(AData));
+    // A continued reply's "&" CR LF belong to the line, not to the value.
+    const std::string Value = JoinContinuations(AData);
+    m_View.ShowReadData(Value.empty() ? QStringLiteral("No data") : Text(Value));
 }
 
 void TSPAMaster::ParseForEvents(const std::string& AData) {
-    std::string Rest = AData;
+    // A continued reply's "&" CR LF may split an event anywhere: they are not part of it.
+    std::string Rest = JoinContinuations(AData);
     while (true) {
         const std::string Field = NextSPADataField(Rest);
         if (Field.empty()) {

@@ -43,8 +43,11 @@ class TSPAMaster final : public TSPADeviceOwner {
 public:
     // AServices: the window's services. AView: where results go (the SPA-bus panel).
     // AStartThread false leaves the device thread unstarted, for tests that drive it pass by pass.
+    // ALineBaud: the serial line's rate, for the longest reply's time on it; 0 on a network link.
     TSPAMaster(TMasterServices& AServices, int ASlaveAddr, TSPAView& AView,
-               bool AStartThread = true);
+               bool AStartThread = true, int ALineBaud = 0);
+    // Stops the device thread; a read or write still pending shows StoppedText.
+    ~TSPAMaster();
     TSPAMaster(const TSPAMaster&) = delete;
     TSPAMaster& operator=(const TSPAMaster&) = delete;
 
@@ -64,8 +67,9 @@ public:
 
     // Received bytes of any length (zero included), in the order received.
     void ProcessBytes(const QByteArray& ABytes);
-    // Decodes one gathered line and hands a reply of this slave to the device thread. Returns
-    // why the decoder refused it, empty when it did not.
+    // Decodes one gathered line and hands a reply that answers the outstanding request to the
+    // device thread. Returns why the decoder refused it or why it answers no request, empty when
+    // it was taken.
     std::string ProcessMessage(const uint8_t* ALine, int ALength);
 
     // Device thread callbacks.
@@ -90,7 +94,9 @@ public:
     bool m_bFromBackup = false;
 
     // The traffic log's note on a reply that came after its request was given up.
-    static constexpr const char* LateReplyText = "late reply: answers no request";
+    static constexpr const char* LateReplyText = SPAUnit::LateReplyText;
+    // The field of a read or write cut by Stop or by the peer closing the link.
+    static constexpr const char* StoppedText = "Stopped";
 
     static constexpr int LLTimeout = 500; // ms
     static constexpr int LLRetries = 0;
@@ -107,6 +113,7 @@ private:
     int m_iSlaveAddr = 0;
     int m_iLLTimeout = LLTimeout;
     int m_iLLRetries = LLRetries;
+    int m_iLineBaud = 0;
     // Requests of each TSPARequestKind queued or outstanding.
     TPendingRequests<4> m_Pending;
 

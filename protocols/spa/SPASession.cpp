@@ -14,9 +14,10 @@ namespace {
 // panel.
 class TSPASession : public TProtocolSession {
 public:
-    TSPASession(TSessionServices& AServices, TSPAPanel& APanel)
-        : m_Panel(APanel),
-          m_Master(std::make_unique<TSPAMaster>(AServices, APanel.SPASlaveSE->value(), APanel)) {}
+    TSPASession(TSessionServices& AServices, TSPAPanel& APanel, const TSessionLink& ALink)
+        : m_Panel(APanel), m_Master(std::make_unique<TSPAMaster>(
+                               AServices, APanel.SPASlaveSE->value(), APanel, true,
+                               ALink.ConnType == connSerial ? ALink.BaudRate : 0)) {}
 
     void ProcessBytes(const QByteArray& AData, TRxPath) override { m_Master->ProcessBytes(AData); }
 
@@ -67,7 +68,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<TProtocolSession> MakeSPASession(TSessionServices& AServices,
-                                                 TProtocolPanel& APanel, const TSessionLink&) {
-    return std::make_unique<TSPASession>(AServices, static_cast<TSPAPanel&>(APanel));
+std::unique_ptr<TProtocolSession>
+MakeSPASession(TSessionServices& AServices, TProtocolPanel& APanel, const TSessionLink& ALink) {
+    return std::make_unique<TSPASession>(AServices, static_cast<TSPAPanel&>(APanel), ALink);
 }

@@ -269,9 +269,9 @@ bool IsEventReading(const TSPAQuery& ARequest) {
 
 } // namespace
 
-bool IsEventList(std::string_view AData) {
-    // The continuation bytes belong to the line, not to the data they split.
+std::string JoinContinuations(std::string_view AData) {
     std::string Joined;
+    Joined.reserve(AData.size());
     for (size_t i = 0; i < AData.size(); ++i) {
         if (AData.substr(i, 3) == "&\r\n") {
             i += 2;
@@ -279,6 +279,11 @@ bool IsEventList(std::string_view AData) {
         }
         Joined += AData[i];
     }
+    return Joined;
+}
+
+bool IsEventList(std::string_view AData) {
+    const std::string Joined = JoinContinuations(AData);
     if (Joined.empty()) {
         return false;
     }
@@ -295,11 +300,32 @@ bool IsEventList(std::string_view AData) {
     }
 }
 
-bool ReplyAnswers(const TSPAQuery& ARequest, const TSPAResponse& AReply) {
+const char* MismatchText(TSPAMismatch AWhy) {
+    switch (AWhy) {
+    case smOtherSlave:
+        return "answers no request: another slave's reply";
+    case smEventsForRead:
+        return "answers no request: an event list to a read";
+    case smValueForPoll:
+        return "answers no request: a value to an event poll";
+    case smDataForWrite:
+        return "answers no request: data to a write";
+    case smAckForPoll:
+        return "answers no request: an acknowledge to an event poll";
+    case smFunction:
+        return "answers no request: unknown function";
+    default:
+        return "";
+    }
+}
+
+namespace {
+
+TSPAMismatch Mismatch(const TSPAQuery& ARequest, const TSPAResponse& AReply) {
     // A slave answers with its own address; a line shared by several relays carries replies of
     // others (wrong: another relay's data shown as this one's).
     if (AReply.m_iSlaveId != ARequest.m_iSlaveId) {
-        return false;
+        return smOtherSlave;
     }
     // SPA-bus reply messages: a read is answered with data or a negative acknowledge, a write
     // with an acknowledge or a negative acknowledge. A late data reply to a read that timed out
@@ -309,10 +335,10 @@ bool ReplyAnswers(const TSPAQuery& ARequest, const TSPAResponse& AReply) {
     // otherwise: "No response" from a relay that answered).
     switch (AReply.m_cFunction) {
     case 'N':
-        return true;
+        return smNone;
     case 'D':
         if (ARequest.m_cFunction != 'R') {
-            return false;
+            return smDataForWrite;
         }
         // SPA-bus event reading (data categories L and B): the data are events, each a time,
         // a channel and an event code, joined by "/"; a read of one data item returns its
@@ -321,13 +347,29 @@ bool ReplyAnswers(const TSPAQuery& ARequest, const TSPAResponse& AReply) {
         // an event and the poll's own reply dropped, losing the events the relay has just handed
         // out; events taken for a read's answer would be lost the same way. Empty data (no
         // events, an empty value) fit either.
-        return AReply.m_sValue.empty() || IsEventList(AReply.m_sValue) == IsEventReading(ARequest);
+        if (AReply.m_sValue.empty() || IsEventList(AReply.m_sValue) == IsEventReading(ARequest)) {
+            return smNone;
+        }
+        return IsEventReading(ARequest) ? smValueForPoll : smEventsForRead;
     case 'A':
-        return ARequest.m_cFunction == 'W' ||
-               (ARequest.m_cFunction == 'R' && ARequest.m_iKind == rkRead);
+        if (ARequest.m_cFunction == 'W' ||
+            (ARequest.m_cFunction == 'R' && ARequest.m_iKind == rkRead)) {
+            return smNone;
+        }
+        return smAckForPoll;
     default:
-        return false;
+        return smFunction;
     }
+}
+
+} // namespace
+
+bool ReplyAnswers(const TSPAQuery& ARequest, const TSPAResponse& AReply, TSPAMismatch* AWhy) {
+    const TSPAMismatch Why = Mismatch(ARequest, AReply);
+    if (AWhy != nullptr) {
+        *AWhy = Why;
+    }
+    return Why == smNone;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -123,9 +123,34 @@ int EndOfFrame(uint8_t AByte, int ACount, int& AState);
 // returns the whole text and empties AText.
 std::string NextSPADataField(std::string& AText);
 
+// Why a reply does not answer the outstanding request.
+enum TSPAMismatch : int {
+    smNone = 0,      // it answers
+    smOtherSlave,    // another slave's reply
+    smEventsForRead, // an event list to a read of one data item
+    smValueForPoll,  // data that are not events to an event reading
+    smDataForWrite,  // data to a write
+    smAckForPoll,    // an acknowledge to an event reading
+    smFunction,      // a function letter that answers nothing
+};
+// The traffic log's note on a reply dropped for AWhy ("answers no request: ..."); empty for
+// smNone.
+const char* MismatchText(TSPAMismatch AWhy);
+// The notes on a reply dropped because no request waited for one: it came after the latest
+// request was given up (and before another was sent), after the outstanding request had its
+// answer, or with no request sent.
+constexpr const char* LateReplyText = "late reply: answers no request";
+constexpr const char* AnsweredText = "answers no request: already answered";
+constexpr const char* NoneOutstandingText = "answers no request: none outstanding";
+
 // Whether a reply answers the outstanding request: the only test that binds a reply to a
-// request.
-bool ReplyAnswers(const TSPAQuery& ARequest, const TSPAResponse& AReply);
+// request. AWhy, when given, says why it does not.
+bool ReplyAnswers(const TSPAQuery& ARequest, const TSPAResponse& AReply,
+                  TSPAMismatch* AWhy = nullptr);
+
+// A reply's data without the continuation bytes "&" CR LF, which belong to the line and not to
+// the data they split.
+std::string JoinContinuations(std::string_view AData);
 
 // Whether a reply's data have the form of the event reading's answer: one or more events joined
 // by "/", each a time, a channel and an event code ("33.331 4 E7", "45.678 1E1"); the

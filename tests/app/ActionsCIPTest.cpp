@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 
 #include "widgets/IPEdit.h"
+#include "widgets/WideSpinEdit.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -86,7 +87,7 @@ TEST_F(ActionsCIP, AnOutstandingReadHoldsReadWriteAndIOUntilItEnds) {
     SetSpin("CIPWriteAttrIdSE", 107);
     SetSpin("CIPWriteInstIdSE", 1);
     SetSpin("CIPWriteSizeSE", 4);
-    SetSpin("CIPWriteValSE", -1);
+    Find<TWideSpinEdit>("CIPWriteValSE")->SetValue(-1);
     Press("CIPWriteBTN");
     EXPECT_FALSE(Enabled("CIPReadBTN"));
     EXPECT_EQ(m_Target.TakeLine(QStringLiteral("SET ")),
@@ -135,16 +136,29 @@ TEST_F(ActionsCIP, StartAndStopIOToggleTheUdpServerTheButtonAndTheSettings) {
     EXPECT_TRUE(m_Target.WaitReported(QStringLiteral("FWDCLOSE")));
 }
 
-TEST_F(ActionsCIP, StartIOOnAPortInUseDoesNothingVisible) {
+// A port another program holds is refused with a text that names it, in place of the last
+// connection's outcome; nothing is sent and the I/O stays stopped.
+TEST_F(ActionsCIP, StartIOOnAPortInUseIsRefusedWithThePortNamed) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Press("CIPioBTN");
+    ASSERT_TRUE(WaitUntil([&] { return Text("CIPIoStatusEdit") == QStringLiteral("Success"); }));
+    ASSERT_TRUE(WaitUntil([&] { return Enabled("CIPioBTN"); }));
+    Press("CIPioBTN");
+    ASSERT_TRUE(m_Target.WaitReported(QStringLiteral("FWDCLOSE")));
+    ASSERT_EQ(Reports(QStringLiteral("FWDOPEN ")).size(), 1);
+
     QUdpSocket Holder;
     ASSERT_TRUE(Holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
-    ASSERT_NO_FATAL_FAILURE(Start());
     SetSpin("CIPUdpPortSE", Holder.localPort());
+    ASSERT_TRUE(WaitUntil([&] { return Enabled("CIPioBTN"); }));
     Press("CIPioBTN");
+    EXPECT_EQ(Text("CIPIoStatusEdit"),
+              QStringLiteral("Cannot open UDP port %1 for I/O: in use or not permitted")
+                  .arg(Holder.localPort()));
     EXPECT_EQ(IOButton(), QStringLiteral("Start IO"));
     EXPECT_TRUE(IOFieldsFree());
     EXPECT_TRUE(Boxes.Boxes().empty());
-    EXPECT_TRUE(Reports(QStringLiteral("FWDOPEN ")).isEmpty());
+    EXPECT_EQ(Reports(QStringLiteral("FWDOPEN ")).size(), 1) << "no second Forward_Open";
 }
 
 TEST_F(ActionsCIP, StopWithIORunningSetsTheIOControlsBackToIdle) {

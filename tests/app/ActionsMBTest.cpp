@@ -184,15 +184,19 @@ TEST_F(ActionsMB, CyclicTimesyncWritesTheClockOnceEveryCycle) {
 }
 
 // A session that ends while a read and an event poll wait for their replies (Stop, or the peer
-// closing the link) leaves no field pending, and the next Go starts with every button free.
-TEST_F(ActionsMB, RequestsPendingWhenTheSessionEndsLeaveNoFieldPending) {
+// closing the link) says "Stopped" in the read's field, and the next Go starts with every button
+// free.
+TEST_F(ActionsMB, RequestsPendingWhenTheSessionEndsSayStopped) {
     EndSessionsWithRequestsPending(protoMB,
                                    [&] {
                                        Press("MBReadBB");
                                        Form->PollTimerTimer();
                                        EXPECT_FALSE(Enabled("MBWriteBB"));
                                    },
-                                   {"MBReadBB", "MBWriteBB"});
+                                   {"MBReadBB", "MBWriteBB"}, {"MBReadValLB"});
+    // A write the same.
+    EndSessionsWithRequestsPending(protoMB, [&] { Press("MBWriteBB"); }, {"MBReadBB", "MBWriteBB"},
+                                   {"MBWriteStatusE"});
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "protocols/mbus/MBusSession.h"
 
 #include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QTimer>
 
 namespace {
@@ -95,6 +97,48 @@ TEST_F(ActionsMBus, ReadAndResetEachHoldBothButTheTimersPollsDoNot) {
     Form->ReadTimerTimer();
     EXPECT_TRUE(Enabled("MBusReadBTN"));
     EXPECT_TRUE(Enabled("MBusWriteBTN"));
+}
+
+// Fault: Read or Reset clicked while the initialisation or a timer's poll was under way did
+// nothing: no frame, no text, the button still enabled. The click is taken (both buttons go off
+// until it ends) and its request goes once the exchange before it has ended, with the next
+// frame count bit.
+TEST_F(ActionsMBus, AClickWhileTheInitialisationOrAPollIsUnderWayGoesAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(QStringLiteral("mbus_meter.py"), connSerial));
+    SelectProtocol(protoMBus);
+    Find<QComboBox>("SpeedCB")->setCurrentText(QStringLiteral("1200"));
+    ASSERT_NO_FATAL_FAILURE(ConnectSim(protoMBus));
+    TMBusMaster* M = dynamic_cast<TMBusSession*>(Form->Session())->Master();
+    auto* ReadVal = Find<QLineEdit>("MBusReadValEdit");
+    auto* WriteStatus = Find<QLineEdit>("MBusWriteStatusEdit");
+    auto* Events = Find<QListWidget>("MBusEvtsListBox");
+
+    ASSERT_TRUE(M->m_bInitPending);
+    SetCombo("MBusReadVIFTypeCB", 0);
+    SetSpin("MBusReadVIFSE", 0x13);
+    Press("MBusReadBTN");
+    EXPECT_FALSE(Enabled("MBusReadBTN"));
+    EXPECT_FALSE(Enabled("MBusWriteBTN"));
+    EXPECT_TRUE(WaitUntil([&] { return ReadVal->text().startsWith("12565 Volume"); }, 15000))
+        << ReadVal->text().toStdString();
+    ASSERT_TRUE(WaitIdle());
+
+    Form->PollTimerTimer();
+    ASSERT_TRUE(M->m_bPollPending);
+    Press("MBusWriteBTN");
+    EXPECT_FALSE(Enabled("MBusReadBTN"));
+    EXPECT_FALSE(Enabled("MBusWriteBTN"));
+    EXPECT_TRUE(WaitUntil([&] { return WriteStatus->text() == QStringLiteral("ACK"); }, 15000));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Events->count(), 4) << "the poll's answer is shown";
+    EXPECT_TRUE(Enabled("MBusReadBTN"));
+
+    QStringList Rx;
+    for (const QString& L : SimLines(QStringLiteral("RX "))) {
+        Rx << L.mid(3);
+    }
+    EXPECT_EQ(Rx, QStringList({"10 40 01 41 16", "68 05 05 68 73 01 51 18 13 F0 16",
+                               "10 5B 01 5C 16", "10 7B 01 7C 16", "68 03 03 68 53 01 50 A4 16"}));
 }
 
 TEST_F(ActionsMBus, ThePollTimerAsksForDataAndTheReadTimerForTheMeterState) {

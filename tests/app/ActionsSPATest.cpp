@@ -197,15 +197,19 @@ TEST_F(ActionsSPA, ThePollTimerReadsTheEventRegisterAndTheReadTimerNothing) {
 }
 
 // A session that ends while a read and an event poll wait for their replies (Stop, or the peer
-// closing the link) leaves no field pending, and the next Go starts with every button free.
-TEST_F(ActionsSPA, RequestsPendingWhenTheSessionEndsLeaveNoFieldPending) {
+// closing the link) says "Stopped" in the read's field, and the next Go starts with every button
+// free.
+TEST_F(ActionsSPA, RequestsPendingWhenTheSessionEndsSayStopped) {
     EndSessionsWithRequestsPending(protoSPA,
                                    [&] {
                                        Press("SPAReadBTN");
                                        Form->PollTimerTimer();
                                        EXPECT_FALSE(Enabled("SPAWriteBTN"));
                                    },
-                                   {"SPAReadBTN", "SPAWriteBTN"});
+                                   {"SPAReadBTN", "SPAWriteBTN"}, {"SPAReadDataE"});
+    // A write the same.
+    EndSessionsWithRequestsPending(protoSPA, [&] { Press("SPAWriteBTN"); },
+                                   {"SPAReadBTN", "SPAWriteBTN"}, {"SPAWriteStatusE"});
 }
 
 } // namespace

@@ -255,13 +255,17 @@ QStringList TActionsTest::PendingTexts() const {
 }
 
 void TActionsTest::EndSessionsWithRequestsPending(int AProtocol, const std::function<void()>& AAsk,
-                                                  std::initializer_list<const char*> AFree) {
+                                                  std::initializer_list<const char*> AFree,
+                                                  std::initializer_list<const char*> AStopped) {
     for (const bool PeerCloses : {false, true}) {
         SCOPED_TRACE(PeerCloses ? "the peer closes the link" : "Stop");
         TTcpPeer Silent;
         SelectProtocol(AProtocol);
         ASSERT_TRUE(GoTcp(Silent));
         HoldTimers();
+        for (const char* F : AStopped) {
+            SetFieldText(F, QStringLiteral("earlier outcome"));
+        }
         AAsk();
         if (PeerCloses) {
             Silent.Client()->disconnectFromHost();
@@ -270,6 +274,9 @@ void TActionsTest::EndSessionsWithRequestsPending(int AProtocol, const std::func
             Stop();
         }
         EXPECT_EQ(PendingTexts(), QStringList());
+        for (const char* F : AStopped) {
+            EXPECT_EQ(FieldText(F), QStringLiteral("Stopped")) << F;
+        }
         TTcpPeer Next;
         ASSERT_TRUE(GoTcp(Next));
         HoldTimers();
@@ -277,8 +284,35 @@ void TActionsTest::EndSessionsWithRequestsPending(int AProtocol, const std::func
             EXPECT_TRUE(Enabled(B)) << B;
         }
         EXPECT_EQ(PendingTexts(), QStringList());
+        for (const char* F : AStopped) {
+            EXPECT_EQ(FieldText(F), QStringLiteral("Stopped")) << F;
+        }
         Stop();
     }
+}
+
+void TActionsTest::SetFieldText(const char* AName, const QString& AText) {
+    if (auto* E = Form->findChild<QLineEdit*>(QLatin1String(AName))) {
+        E->setText(AText);
+    } else if (auto* W = Form->findChild<QListWidget*>(QLatin1String(AName))) {
+        W->clear();
+        W->addItem(AText);
+    } else {
+        ADD_FAILURE() << "no field " << AName;
+    }
+}
+
+QString TActionsTest::FieldText(const char* AName) const {
+    if (const auto* E = Form->findChild<QLineEdit*>(QLatin1String(AName))) {
+        return E->text();
+    }
+    QStringList Lines;
+    if (const auto* W = Form->findChild<QListWidget*>(QLatin1String(AName))) {
+        for (int i = 0; i < W->count(); ++i) {
+            Lines << W->item(i)->text();
+        }
+    }
+    return Lines.join(QLatin1Char('\n'));
 }
 
 void TActionsTest::TearDown() {

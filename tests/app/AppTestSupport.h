@@ -133,9 +133,16 @@ protected:
     QStringList PendingTexts() const;
     // Ends a session of AProtocol over TCP while the requests AAsk made wait for their replies,
     // once by Stop and once by the peer closing the link; after each, and after the next Go, no
-    // field may say "Pending" and the buttons AFree must be enabled.
+    // field may say "Pending" and the buttons AFree must be enabled. Each field of AStopped (an
+    // edit, or a list as its only line) reads "Stopped" after each end, and still after the next
+    // Go.
     void EndSessionsWithRequestsPending(int AProtocol, const std::function<void()>& AAsk,
-                                        std::initializer_list<const char*> AFree);
+                                        std::initializer_list<const char*> AFree,
+                                        std::initializer_list<const char*> AStopped = {});
+    // An edit's text, or a list's lines joined by newlines, by object name; and setting it (a
+    // list to one line).
+    QString FieldText(const char* AName) const;
+    void SetFieldText(const char* AName, const QString& AText);
     void TearDown() override;
 
     TTcpPeer Peer;

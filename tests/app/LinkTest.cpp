@@ -225,6 +225,57 @@ TEST_F(Link, ARefusedConnectionShowsItsMessageAndStaysNotConnected) {
     EXPECT_TRUE(Find<QWidget>("ProtocolCB")->isEnabled());
 }
 
+// A host and port no server can have are not tried: whatever might accept a connect there (a
+// proxy on the way that takes every connection and closes it again) is not the server, and the
+// user is told to check the settings, never that a server closed a connection that was never
+// open. A refused connect ends the same way, from the event loop.
+TEST_F(Link, AConnectionThatNeverOpenedGetsTheConnectMessageNeverTheClosedOne) {
+    struct TCase {
+        const char* Host; // as typed: each byte field as leaving it leaves it
+        int Port;         // -1: a local port nothing listens on
+        bool TriedAtAll;  // the attempt reaches the system
+    };
+    // A server on this machine, so that 0.0.0.0 (which the system takes as this host) would reach
+    // something if it were tried.
+    QTcpServer Local;
+    ASSERT_TRUE(Local.listen(QHostAddress::AnyIPv4, 0));
+    const TCase Cases[] = {
+        {"0.0.0.1", 20000, false},   // RFC 1122: 0.0.0.0/8 is never a destination
+        {"256.1.1.1", 20000, false}, // 256 leaves its field as 0
+        {"0.0.0.0", Local.serverPort(), false},
+        {"224.0.0.1", 20000, false},       // multicast
+        {"255.255.255.255", 20000, false}, // broadcast
+        {"127.0.0.1", 0, false},           // port 0 is reserved
+        {"127.0.0.1", -1, true},           // refused by the system
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Host);
+        Boxes.Clear();
+        Log.Entries.clear();
+        SelectConnType(connTCP);
+        SetIPPort(C.Port < 0 ? ClosedPort() : C.Port);
+        auto* Host = Find<TIPEdit>("HostIPE");
+        const QStringList Bytes = QString::fromLatin1(C.Host).split(QLatin1Char('.'));
+        for (int i = 0; i < 4; ++i) {
+            Host->ByteEdit(i)->setText(Bytes[i]);
+        }
+        Form->GoActionExecute();
+        EXPECT_EQ(Form->Connecting(), C.TriedAtAll);
+        ASSERT_TRUE(WaitUntil([&] { return !Form->Connecting(); }));
+        RunEvents(300);
+        ASSERT_EQ(Boxes.Texts(),
+                  QStringList({"Cannot connect to host: check IP and port settings"}));
+        EXPECT_EQ(Boxes.Boxes()[0].Type, TMsgDlgType::Error);
+        EXPECT_FALSE(Form->Connected());
+        EXPECT_EQ(Form->Session(), nullptr);
+        EXPECT_TRUE(Log.Entries.empty()) << "nothing sent, nothing received";
+        EXPECT_EQ(StatusPanel(1), QStringLiteral("Not connected"));
+        EXPECT_TRUE(Find<QAction>("GoAction")->isEnabled());
+        EXPECT_TRUE(Find<QWidget>("HostIPE")->isEnabled());
+        EXPECT_FALSE(Local.hasPendingConnections());
+    }
+}
+
 TEST_F(Link, AServerThatClosesEndsTheSessionWithANoticeAfterItsLastBytes) {
     TTcpPeer Peer;
     ASSERT_TRUE(GoTcp(Peer));

@@ -7,16 +7,22 @@
 #include "app/MainControls.h"
 #include "app/Program.h"
 #include "core/Thread.h"
+#include "log/ParserView.h"
 #include "log/ParserWnd.h"
 #include "protocols/common/ProtocolPanel.h"
+#include "support/OsTestTools.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QMetaObject>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableWidget>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 
@@ -200,6 +206,66 @@ TEST_F(StartUp, TheProgramMakesItsAboutDialogAndTrafficLogAfterTheFirstFrame) {
         QMetaObject::invokeMethod(
             qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
     });
+}
+
+// Under a file-size limit (ulimit -f, a quota) a write beyond it raises SIGXFSZ, whose default
+// action ends the process: the unsaved log would be gone without a word. The program as its
+// start-up leaves it takes the failed write like a full disk. The save runs in a child process
+// started as a shell starts the program, with the signal at its default action, since the test
+// runner may ignore it; the child ends with 0 only when the save was refused and the old file is
+// whole.
+using StartUpDeathTest = StartUp;
+
+TEST_F(StartUpDeathTest, ASaveBeyondTheFileSizeLimitIsRefusedInsteadOfEndingTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto SaveUnderTheLimit = [this] {
+        DefaultFileSizeSignal();
+        TProgram Program(Options);
+        Program.Main().FinishStartUp();
+        auto* LogWindow = dynamic_cast<TParserForm*>(ParserForm);
+        if (LogWindow == nullptr) {
+            std::fprintf(stderr, "no traffic log\n");
+            std::_Exit(2);
+        }
+        // Some 540 KB of log, on disk before the limit takes effect.
+        TParserView* View = LogWindow->ParserView;
+        for (int i = 0; i < 8000; ++i) {
+            View->AddString(QStringLiteral("S|") + QStringLiteral("0A ").repeated(22));
+        }
+        View->OnRefresh();
+        const QString Target = AppDir.filePath(QStringLiteral("log.txt"));
+        const QByteArray Old = "S|an earlier log\r\n";
+        {
+            QFile F(Target);
+            if (!F.open(QIODevice::WriteOnly) || F.write(Old) != Old.size()) {
+                std::_Exit(3);
+            }
+        }
+        bool Saved = true;
+        {
+            TFileSizeLimit Limit(100000, TFileSizeSignal::AsSet);
+            if (!Limit.Ok()) {
+                std::_Exit(4);
+            }
+            Saved = View->Save(Target);
+        }
+        QFile F(Target);
+        const bool OldWhole = F.open(QIODevice::ReadOnly) && F.readAll() == Old;
+        const QStringList Left = QDir(AppDir.path()).entryList(QDir::Files);
+        std::fprintf(stderr, "saved %d; old file whole %d; files %s; boxes: %s\n", Saved, OldWhole,
+                     qPrintable(Left.join(QLatin1Char(' '))),
+                     qPrintable(Boxes.Texts().join(QLatin1Char('|'))));
+        std::fflush(stderr);
+        std::_Exit(!Saved && OldWhole && Left.contains(QStringLiteral("log.txt")) &&
+                           Boxes.Texts().size() == 1
+                       ? 0
+                       : 1);
+    };
+    const QString Expected =
+        QStringLiteral("saved 0; old file whole 1; files .*; boxes: Cannot save "
+                       "the log to .*log.txt: writing failed: File too "
+                       "large; the file was left unchanged\n");
+    EXPECT_EXIT(SaveUnderTheLimit(), ::testing::ExitedWithCode(0), Expected.toStdString());
 }
 
 } // namespace

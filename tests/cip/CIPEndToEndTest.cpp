@@ -259,7 +259,9 @@ TEST_F(CIPEndToEnd, LateForwardOpenReply) {
     W.IOStates.clear();
     ASSERT_TRUE(W.OpenIOSocket(IOPort));
     ASSERT_TRUE(M->StartIO(IO, IOPort));
-    ASSERT_TRUE(WaitUntil([&] { return IOStatus() != "No response"; }));
+    // The last connection's outcome is not this one's.
+    EXPECT_EQ(IOStatus(), TCIPMasterCore::PendingText);
+    ASSERT_TRUE(WaitUntil([&] { return IOStatus() != TCIPMasterCore::PendingText; }));
     EXPECT_EQ(IOStatus(), "Success");
     EXPECT_TRUE(Sim.Reported().filter(QStringLiteral("REFUSED")).isEmpty())
         << Sim.Reported().join(QLatin1Char('\n')).toStdString();

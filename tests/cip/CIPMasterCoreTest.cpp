@@ -308,7 +308,7 @@ TEST_F(MasterIO, EachInputDatagramIsShownAndAnsweredOnceTheOTIdIsKnown) {
     EXPECT_EQ(M.TxConnId(), 0x80000001u);
     ASSERT_EQ(S.Datagrams.size(), 1u);
     EXPECT_EQ(ToHex({S.Datagrams[0].m_aData + 6, 8}), "01 00 00 80 02 00 00 00");
-    EXPECT_EQ(V.IOStatus, "");
+    EXPECT_EQ(V.IOStatus, TCIPMasterCore::PendingText);
     Pass();
     EXPECT_EQ(V.IOStatus, "Success");
     Datagram(InputDatagram(O.m_dwTOConnId, 9, {0xB1, 0xB2, 0xB3, 0xB4}));

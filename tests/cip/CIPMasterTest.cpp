@@ -111,54 +111,51 @@ TEST_F(CIPMaster, StreamCutAnywhereAndJoinedGivesEveryMessageOnceAndLogsEachWhol
     }
 }
 
-// On a UDP link the window's UDP socket is the link itself, and the I/O shares it: a Forward_Open
-// that times out, is refused, or whose reply is too short to carry the ids ends I/O (the controls
-// go back to idle) but never closes that socket, or the link's next request could not be sent.
-// On a TCP link the I/O socket is the I/O's own and closes with it.
-TEST(CIPMasterIOSocket, AFailedForwardOpenClosesTheIOSocketOnlyWhenItIsNotTheLink) {
+// A Forward_Open that times out, is refused, or whose reply is too short to carry the ids ends
+// I/O: the controls go back to idle and the window is told to close the I/O's socket (which on a
+// UDP link is never the link's own: the window keeps that one).
+TEST(CIPMasterIOSocket, AFailedForwardOpenClosesTheIOSocket) {
     InitMainThread();
     TFakeClock Clock{5000};
     TScopedTickClock Scope(Clock);
     enum TOutcome { Silent, Refused, Short };
-    for (const bool UdpLink : {false, true}) {
-        for (const TOutcome Outcome : {Silent, Refused, Short}) {
-            SCOPED_TRACE(testing::Message() << "UDP link " << UdpLink << ", outcome " << Outcome);
-            TCIPPanel Panel{nullptr};
-            TWindowStandIn W{Panel};
-            ASSERT_TRUE(W.OpenIOSocket(0));
-            TCIPMaster M{W, Panel, 1024, false, UdpLink};
-            const auto Pass = [&] {
-                M.Thread().Step();
-                Clock.Advance(10);
-            };
-            const auto Feed = [&](const std::vector<uint8_t>& B) {
-                M.ProcessBytes(QByteArray(reinterpret_cast<const char*>(B.data()),
-                                          static_cast<qsizetype>(B.size())),
-                               true);
-                Pass();
-            };
-            M.Thread().Configure();
-            M.RegisterSession();
-            Feed(RegisterReply(Session));
-            ASSERT_TRUE(M.StartIO(TCIPIOSettings{}, 2222));
+    for (const TOutcome Outcome : {Silent, Refused, Short}) {
+        SCOPED_TRACE(testing::Message() << "outcome " << Outcome);
+        TCIPPanel Panel{nullptr};
+        TWindowStandIn W{Panel};
+        ASSERT_TRUE(W.OpenIOSocket(0));
+        TCIPMaster M{W, Panel, 1024, false};
+        const auto Pass = [&] {
+            M.Thread().Step();
+            Clock.Advance(10);
+        };
+        const auto Feed = [&](const std::vector<uint8_t>& B) {
+            M.ProcessBytes(QByteArray(reinterpret_cast<const char*>(B.data()),
+                                      static_cast<qsizetype>(B.size())),
+                           true);
             Pass();
-            const uint32_t Context = ContextOf(W.Sent.back());
-            switch (Outcome) {
-            case Silent:
-                Clock.Advance(1100);
-                Pass();
-                break;
-            case Refused:
-                Feed(RRReply(Session, 0xD4, 0x01, {}, {0x0106}, 0, Context));
-                break;
-            case Short:
-                Feed(RRReply(Session, 0xD4, 0, {1, 2, 3, 4}, {}, 0, Context));
-                break;
-            }
-            EXPECT_FALSE(M.IOPending());
-            EXPECT_EQ(W.IOStates, std::vector<bool>{true});
-            EXPECT_EQ(W.Udp != nullptr, UdpLink);
+        };
+        M.Thread().Configure();
+        M.RegisterSession();
+        Feed(RegisterReply(Session));
+        ASSERT_TRUE(M.StartIO(TCIPIOSettings{}, 2222));
+        Pass();
+        const uint32_t Context = ContextOf(W.Sent.back());
+        switch (Outcome) {
+        case Silent:
+            Clock.Advance(1100);
+            Pass();
+            break;
+        case Refused:
+            Feed(RRReply(Session, 0xD4, 0x01, {}, {0x0106}, 0, Context));
+            break;
+        case Short:
+            Feed(RRReply(Session, 0xD4, 0, {1, 2, 3, 4}, {}, 0, Context));
+            break;
         }
+        EXPECT_FALSE(M.IOPending());
+        EXPECT_EQ(W.IOStates, std::vector<bool>{true});
+        EXPECT_EQ(W.Udp, nullptr);
     }
 }
 

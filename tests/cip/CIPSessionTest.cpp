@@ -10,6 +10,7 @@
 #include "tests/cip/CIPWindowStandIn.h"
 #include "widgets/HexView.h"
 #include "widgets/SpinEdit.h"
+#include "widgets/WideSpinEdit.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -84,7 +85,7 @@ TEST_F(CIPSession, ReadWriteCyclicReadAndEventPoll) {
     Panel.WriteInstIdSE->setValue(2);
     Panel.WriteAttrIdSE->setValue(4);
     Panel.WriteSizeSE->setValue(4);
-    Panel.WriteValSE->setValue(-1);
+    Panel.WriteValSE->SetValue(-1);
     Press(TPanelAction::Write);
     ASSERT_TRUE(Idle());
     EXPECT_EQ(Panel.WriteStatusEdit->text(), QStringLiteral("Success"));

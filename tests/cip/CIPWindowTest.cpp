@@ -9,12 +9,14 @@
 #include "tests/app/AppTestSupport.h"
 #include "widgets/HexView.h"
 #include "widgets/IPEdit.h"
+#include "widgets/WideSpinEdit.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QNetworkDatagram>
 #include <QSpinBox>
 #include <QTest>
 #include <QUdpSocket>
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,15 @@ protected:
         return WaitUntil([&] { return Text(AName) == AWant; }, AMs);
     }
     void SetSpin(const char* AName, int AValue) { Find<QSpinBox>(AName)->setValue(AValue); }
+    // Types AText into the write's Value field as a user does, over what it held.
+    void TypeValue(const QString& AText) {
+        auto* Value = Find<TWideSpinEdit>("CIPWriteValSE");
+        ASSERT_NE(Value, nullptr);
+        Value->selectAll();
+        QTest::keyClick(Value, Qt::Key_Delete);
+        QTest::keyClicks(Value, AText);
+        ASSERT_EQ(Value->text(), AText);
+    }
     QString IOButton() const { return Find<QAbstractButton>("CIPioBTN")->text(); }
     bool Logged(int AKind, const QByteArray& ABytes) const {
         return std::any_of(Log.Entries.begin(), Log.Entries.end(),
@@ -70,6 +82,17 @@ protected:
             }));
     }
 
+    // SendRRData requests the window sent with CIP service AService (the message router
+    // request starts at byte 40, CIP Vol. 2 table 3-2.2).
+    int SentServices(uint8_t AService) const {
+        return static_cast<int>(
+            std::count_if(Log.Entries.begin(), Log.Entries.end(), [&](const auto& E) {
+                return E.Kind == fkMasterRequest && E.Bytes.size() > 40 &&
+                       static_cast<uint8_t>(E.Bytes[0]) == 0x6F &&
+                       static_cast<uint8_t>(E.Bytes[40]) == AService;
+            }));
+    }
+
     // A UDP link (chosen by code: the user keeps EtherNet/IP on TCP) to ADevice on 127.0.0.1,
     // and an I/O port of its own: the target's is bound without sharing on a UDP link.
     void UdpLinkTo(QUdpSocket& ADevice) {
@@ -80,6 +103,36 @@ protected:
         QUdpSocket Probe;
         ASSERT_TRUE(Probe.bind(QHostAddress::AnyIPv4, 0));
         SetSpin("CIPUdpPortSE", Probe.localPort());
+    }
+
+    // Takes what reached the device on a UDP link: each datagram and the port it left from.
+    struct TDatagram {
+        QByteArray Bytes;
+        quint16 From = 0;
+    };
+    static void Drain(QUdpSocket& ADevice, std::vector<TDatagram>& AInto) {
+        while (ADevice.hasPendingDatagrams()) {
+            const QNetworkDatagram D = ADevice.receiveDatagram();
+            AInto.push_back({D.data(), static_cast<quint16>(D.senderPort())});
+        }
+    }
+    // Waits for the first datagram carrying a SendRRData request of CIP service AService (the
+    // message router request starts at byte 40 of SendRRData, CIP Vol. 2 table 3-2.2).
+    static bool WaitRequest(QUdpSocket& ADevice, std::vector<TDatagram>& AInto, uint8_t AService,
+                            int AMs = 5000) {
+        return WaitUntil(
+            [&] {
+                Drain(ADevice, AInto);
+                return std::any_of(AInto.begin(), AInto.end(), [&](const TDatagram& D) {
+                    return D.Bytes.size() > 40 && static_cast<uint8_t>(D.Bytes[40]) == AService;
+                });
+            },
+            AMs);
+    }
+    // No other socket may take the port while one holds it.
+    static bool PortHeld(quint16 APort) {
+        QUdpSocket Probe;
+        return !Probe.bind(QHostAddress::AnyIPv4, APort, QUdpSocket::DontShareAddress);
     }
 
     TSimProcess m_Sim{QStringLiteral("cip_target.py"), {}};
@@ -108,7 +161,7 @@ TEST_F(CIPWindow, ReadAndWriteButtons) {
     SetSpin("CIPWriteInstIdSE", 2);
     SetSpin("CIPWriteAttrIdSE", 4);
     SetSpin("CIPWriteSizeSE", 4);
-    SetSpin("CIPWriteValSE", -1);
+    TypeValue(QStringLiteral("-1"));
     ASSERT_TRUE(WaitUntil([&] { return Click("CIPWriteBTN"); }));
     EXPECT_TRUE(WaitText("CIPWriteStatusEdit", QStringLiteral("Success")));
     EXPECT_EQ(m_Sim.TakeLine(QStringLiteral("SET ")), QStringLiteral("SET 112 2 4 FF FF FF FF"));
@@ -266,6 +319,180 @@ TEST_F(CIPWindow, OnAUdpLinkAForwardOpenThatTimesOutLeavesTheLinkOpen) {
     EXPECT_TRUE(Form->Connected());
     EXPECT_EQ(StatusPanel(1), Link);
     EXPECT_TRUE(Boxes.Boxes().empty()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+}
+
+// On a UDP link the I/O never takes the link's socket: on the link's own port it shares it, on
+// any other it has one of its own beside it. Whether I/O ends by Stop IO or by a Forward_Open
+// that gets no answer, the link's socket stays bound where Go bound it, every request (the
+// Forward_Open, the Forward_Close, a later Read) leaves from it, and the I/O's own port is
+// let go.
+TEST_F(CIPWindow, OnAUdpLinkTheIONeverMovesOrClosesTheLinksSocket) {
+    enum TEnd { StopIO, NoAnswer };
+    for (const bool OwnPort : {true, false}) {
+        for (const TEnd End : {StopIO, NoAnswer}) {
+            SCOPED_TRACE(testing::Message() << (OwnPort ? "the link's port" : "a free port")
+                                            << (End == StopIO ? ", Stop IO" : ", no answer"));
+            QUdpSocket Device;
+            ASSERT_NO_FATAL_FAILURE(UdpLinkTo(Device));
+            SetSpin("CIPTimeoutSE", 1000);
+            ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+            HoldTimers();
+            const QString Link = StatusPanel(1);
+            const quint16 LinkPort = Form->UdpLocalPort();
+            ASSERT_NE(LinkPort, 0);
+            const quint16 IOPort =
+                OwnPort ? LinkPort : static_cast<quint16>(Find<QSpinBox>("CIPUdpPortSE")->value());
+            ASSERT_NE(IOPort, 0);
+            SetSpin("CIPUdpPortSE", IOPort);
+            Log.Entries.clear();
+
+            ASSERT_TRUE(Click("CIPioBTN"));
+            ASSERT_EQ(IOButton(), QStringLiteral("Stop IO"));
+            EXPECT_EQ(Form->UdpLocalPort(), LinkPort);
+            EXPECT_TRUE(PortHeld(IOPort));
+            std::vector<TDatagram> Got;
+            ASSERT_TRUE(WaitRequest(Device, Got, 0x54)) << "Forward_Open";
+            // The target's input datagrams to the I/O port reach the master.
+            const QByteArray Input(20, '\x5A');
+            ASSERT_EQ(Device.writeDatagram(Input, QHostAddress::LocalHost, IOPort), Input.size());
+            EXPECT_TRUE(WaitUntil([&] { return Logged(fkPeerIn, Input); }));
+
+            if (End == StopIO) {
+                ASSERT_TRUE(Click("CIPioBTN"));
+            } else {
+                ASSERT_TRUE(WaitText("CIPIoStatusEdit", QStringLiteral("No response"), 4000));
+            }
+            ASSERT_EQ(IOButton(), QStringLiteral("Start IO"));
+            EXPECT_EQ(Form->UdpLocalPort(), LinkPort);
+            EXPECT_EQ(PortHeld(IOPort), OwnPort);
+
+            SetSpin("CIPReadClassSE", 0x70);
+            ASSERT_TRUE(WaitUntil([&] { return Click("CIPReadBTN"); }, 4000));
+            ASSERT_TRUE(WaitRequest(Device, Got, 0x0E, 8000)) << "Get_Attribute_Single";
+            if (End == StopIO) {
+                EXPECT_TRUE(WaitRequest(Device, Got, 0x4E)) << "Forward_Close";
+            }
+            for (const TDatagram& D : Got) {
+                EXPECT_EQ(D.From, LinkPort) << D.Bytes.toHex(' ').toStdString();
+            }
+            EXPECT_TRUE(Form->Connected());
+            EXPECT_EQ(StatusPanel(1), Link);
+            EXPECT_TRUE(Boxes.Boxes().empty())
+                << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+            Stop();
+        }
+    }
+}
+
+// On a UDP link an I/O port that another program holds is refused with a text naming it; the
+// link keeps its socket, and the next Read goes out from it as before.
+TEST_F(CIPWindow, OnAUdpLinkAnIOPortInUseIsRefusedAndTheLinkGoesOn) {
+    QUdpSocket Holder;
+    ASSERT_TRUE(Holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+    QUdpSocket Device;
+    ASSERT_NO_FATAL_FAILURE(UdpLinkTo(Device));
+    SetSpin("CIPUdpPortSE", Holder.localPort());
+    ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+    HoldTimers();
+    const QString Link = StatusPanel(1);
+    const quint16 LinkPort = Form->UdpLocalPort();
+    Find<QLineEdit>("CIPIoStatusEdit")->setText(QStringLiteral("Success"));
+
+    ASSERT_TRUE(Click("CIPioBTN"));
+    EXPECT_EQ(Text("CIPIoStatusEdit"),
+              QStringLiteral("Cannot open UDP port %1 for I/O: in use or not permitted")
+                  .arg(Holder.localPort()));
+    EXPECT_EQ(IOButton(), QStringLiteral("Start IO"));
+    EXPECT_TRUE(Find<QWidget>("CIPUdpPortSE")->isEnabled());
+    EXPECT_EQ(Form->UdpLocalPort(), LinkPort);
+
+    SetSpin("CIPReadClassSE", 0x70);
+    ASSERT_TRUE(WaitUntil([&] { return Click("CIPReadBTN"); }));
+    std::vector<TDatagram> Got;
+    ASSERT_TRUE(WaitRequest(Device, Got, 0x0E));
+    for (const TDatagram& D : Got) {
+        EXPECT_EQ(D.From, LinkPort);
+        EXPECT_NE(static_cast<uint8_t>(D.Bytes.size() > 40 ? D.Bytes[40] : 0), 0x54)
+            << "no Forward_Open";
+    }
+    EXPECT_TRUE(Form->Connected());
+    EXPECT_EQ(StatusPanel(1), Link);
+    EXPECT_NE(Text("CIPReadValEdit"), QStringLiteral("Stopped"));
+    EXPECT_TRUE(Boxes.Boxes().empty()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
+}
+
+// A write sends the value typed in as many bytes as its size, least significant first, or
+// refuses it: a value those bytes do not carry whole, read as signed or unsigned, goes nowhere
+// and the write status names the size's range.
+TEST_F(CIPWindow, AWriteSendsTheValueTypedOrRefusesItWithTheRange) {
+    for (int Size = 1; Size <= 4; ++Size) {
+        ASSERT_TRUE(m_Sim.Command(
+            QStringLiteral("set 0x70 3 %1 %2").arg(Size).arg(QString(2 * Size, QLatin1Char('0')))));
+    }
+    Start();
+    HoldTimers();
+    SetSpin("CIPWriteClassSE", 0x70);
+    SetSpin("CIPWriteInstIdSE", 3);
+    const QString Range[] = {{},
+                             QStringLiteral("-128 to 255"),
+                             QStringLiteral("-32768 to 65535"),
+                             QStringLiteral("-8388608 to 16777215"),
+                             QStringLiteral("-2147483648 to 4294967295")};
+    struct TCase {
+        int Size;
+        const char* Typed;
+        const char* Wire; // the value's bytes as the target got them; null: refused
+    };
+    const TCase Cases[] = {
+        {1, "0", "00"},
+        {1, "255", "FF"},
+        {1, "-1", "FF"},
+        {1, "-128", "80"},
+        {1, "300", nullptr},
+        {1, "256", nullptr},
+        {1, "-129", nullptr},
+        {1, "2147483647", nullptr},
+        {2, "65535", "FF FF"},
+        {2, "-32768", "00 80"},
+        {2, "4660", "34 12"},
+        {2, "65536", nullptr},
+        {2, "-32769", nullptr},
+        {3, "16777215", "FF FF FF"},
+        {3, "-8388608", "00 00 80"},
+        {3, "16777216", nullptr},
+        {3, "-8388609", nullptr},
+        {4, "4294967295", "FF FF FF FF"},
+        {4, "2147483648", "00 00 00 80"},
+        {4, "-2147483648", "00 00 00 80"},
+        {4, "-1", "FF FF FF FF"},
+        {4, "4294967296", nullptr},
+        {4, "-2147483649", nullptr},
+        {4, "99999999999999999999999", nullptr},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(testing::Message() << "size " << C.Size << ", typed " << C.Typed);
+        SetSpin("CIPWriteSizeSE", C.Size);
+        SetSpin("CIPWriteAttrIdSE", C.Size);
+        ASSERT_NO_FATAL_FAILURE(TypeValue(QString::fromLatin1(C.Typed)));
+        Find<QLineEdit>("CIPWriteStatusEdit")->clear();
+        const int Sets = SentServices(0x10);
+        ASSERT_TRUE(WaitUntil([&] { return Click("CIPWriteBTN"); }));
+        if (C.Wire != nullptr) {
+            EXPECT_TRUE(WaitText("CIPWriteStatusEdit", QStringLiteral("Success")));
+            EXPECT_EQ(m_Sim.TakeLine(QStringLiteral("SET ")),
+                      QStringLiteral("SET 112 3 %1 %2").arg(C.Size).arg(QLatin1String(C.Wire)));
+        } else {
+            EXPECT_EQ(Text("CIPWriteStatusEdit"),
+                      QStringLiteral("Value out of range for %1 %2: %3")
+                          .arg(C.Size)
+                          .arg(C.Size == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"))
+                          .arg(Range[C.Size]));
+            EXPECT_EQ(SentServices(0x10), Sets) << "nothing sent";
+            EXPECT_TRUE(Find<QAbstractButton>("CIPWriteBTN")->isEnabled()) << "nothing pending";
+        }
+    }
+    // Nothing refused reached the target late.
+    EXPECT_TRUE(m_Sim.TakeLine(QStringLiteral("SET "), 300).isEmpty());
 }
 
 // Stop while a Forward_Open and a read are pending: each field ends with "Stopped" (the read

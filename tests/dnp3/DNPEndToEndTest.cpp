@@ -11,6 +11,8 @@
 #include "support/SimProcess.h"
 #include "support/TestSupport.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,11 +58,28 @@ protected:
         return WaitUntil([&] { return !M->m_bPollPending; }, 8000);
     }
 
+    // The frames logged so far, into a capture file of their own in ADir (TCP port 20000 on the
+    // outstation's side), which Tshark then reads; the number of frames.
+    int CaptureSession(TTempFolder& ADir) {
+        TPcapFile Cap(TPcapFile::Tcp, 20000);
+        for (const auto& E : Log.Entries) {
+            Cap.Add(E.Bytes.constData(), static_cast<size_t>(E.Bytes.size()),
+                    E.Kind == fkMasterRequest);
+        }
+        m_sCapture = ADir.Path("session.pcap");
+        return Cap.Write(m_sCapture) ? static_cast<int>(Cap.Count()) : -1;
+    }
+    QString Tshark(std::vector<std::string> AArgs) const {
+        AArgs.insert(AArgs.begin(), {"-r", m_sCapture, "-d", "tcp.port==20000,dnp3"});
+        return QString::fromStdString(RunTshark(AArgs)).trimmed();
+    }
+
     TDNPPanel Panel;
     TMasterHarness H{&Panel.Root};
     TFrameLogRecorder Log;
     std::unique_ptr<TSimOnLink> Sim;
     std::unique_ptr<TDNPMaster> M;
+    std::string m_sCapture;
 };
 
 TEST_P(DNPEndToEndTest, ReadsOnePointOfEveryObjectType) {
@@ -342,8 +361,9 @@ TEST_F(DNPEndToEndTcpTest, EventsOfEveryKindAreShownAndConfirmed) {
     EXPECT_EQ(Panel.EventLines().size(), L.size());
 }
 
-// An object the master cannot size: the lines before it stay, one line names it, and the
-// response is not confirmed, so the outstation keeps its events for the next poll.
+// An object the master cannot size: nothing of its fragment is shown, one line names it, and the
+// response is not confirmed, so the outstation keeps its events for the next poll, where each is
+// shown once.
 TEST_F(DNPEndToEndTcpTest, ResponseWithAnUnknownObjectIsNotConfirmedAndItsEventsComeAgain) {
     ASSERT_TRUE(Sim->Command("event bi 3 1 t=0"));
     ASSERT_TRUE(Sim->Command("event ai 1 -7 class=2 t=0"));
@@ -351,15 +371,109 @@ TEST_F(DNPEndToEndTcpTest, ResponseWithAnUnknownObjectIsNotConfirmedAndItsEvents
     M->PollForEvents();
     ASSERT_TRUE(PollDone());
     EXPECT_EQ(Panel.EventLines(),
-              (QStringList{"Cannot decode group 70 variation 5 qualifier 0x5B",
-                           "BI 3 CHANGE Value: 1 Time: 1970-01-01 00:00:00.000"}));
+              QStringList{"Cannot decode group 70 variation 5 qualifier 0x5B; fragment not shown"});
+    EXPECT_EQ(H.LastStatus(), "Outstation sends objects that cannot be decoded");
     EXPECT_TRUE(Sim->TakeLine("CONFIRM", 500).isEmpty());
     M->PollForEvents();
     ASSERT_TRUE(PollDone());
     EXPECT_EQ(Sim->TakeLine("CONFIRM"), "CONFIRM seq=1 uns=0");
-    EXPECT_EQ(Panel.EventLines().mid(0, 2),
-              (QStringList{"AI 1 CHANGE Value: -7 Time: 1970-01-01 00:00:00.000",
-                           "BI 3 CHANGE Value: 1 Time: 1970-01-01 00:00:00.000"}));
+    EXPECT_EQ(
+        Panel.EventLines(),
+        (QStringList{"AI 1 CHANGE Value: -7 Time: 1970-01-01 00:00:00.000",
+                     "BI 3 CHANGE Value: 1 Time: 1970-01-01 00:00:00.000",
+                     "Cannot decode group 70 variation 5 qualifier 0x5B; fragment not shown"}));
+    EXPECT_EQ(H.LastStatus(), "OK");
+}
+
+// Two analog events and a virtual terminal event (group 113 variation 4) in one answer: the
+// virtual terminal event is stepped over with one line, the rest is shown and confirmed, and the
+// outstation, confirmed, sends none of them again.
+TEST_F(DNPEndToEndTcpTest, VirtualTerminalEventIsSteppedOverAndTheAnswerConfirmed) {
+    ASSERT_TRUE(Sim->Command("var aievt 2"));
+    ASSERT_TRUE(Sim->Command("event ai 0 7001"));
+    ASSERT_TRUE(Sim->Command("event ai 1 7002"));
+    ASSERT_TRUE(Sim->Command("event vt 0 6F6B0D0A"));
+    const QStringList Lines{
+        "Not shown: group 113 variation 4 (virtual terminal event data), 1 object",
+        "AI 1 CHANGE Value: 7002", "AI 0 CHANGE Value: 7001"};
+    M->PollForEvents();
+    ASSERT_TRUE(PollDone());
+    EXPECT_EQ(Panel.EventLines(), Lines);
+    EXPECT_EQ(Sim->TakeLine("CONFIRM"), "CONFIRM seq=0 uns=0");
+    EXPECT_EQ(H.LastStatus(), "OK");
+    for (int I = 0; I < 3; ++I) {
+        M->PollForEvents();
+        ASSERT_TRUE(PollDone());
+    }
+    EXPECT_EQ(Panel.EventLines(), Lines);
+
+    // tshark, an independent decoder, reads the same answer: sound link frames, whose objects
+    // are group 32 variation 2 (both events in one header) and group 113 variation 4. tshark 4.0
+    // does not know group 113: its one warning may be that it cannot read that object.
+    if (!HaveProgram("tshark")) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    RunEvents(200);
+    TTempFolder Dir;
+    ASSERT_TRUE(Dir.Ok());
+    ASSERT_GT(CaptureSession(Dir), 0);
+    EXPECT_EQ(Tshark({"-Y", "_ws.malformed"}), QString());
+    QStringList Warnings =
+        Tshark({"-Y", "_ws.expert.severity >= warning", "-T", "fields", "-e", "_ws.expert.message"})
+            .split(QRegularExpression("[,\n]"), Qt::SkipEmptyParts);
+    Warnings.removeAll(QStringLiteral("Unknown Object\\Variation"));
+    EXPECT_EQ(Warnings, QStringList{});
+    EXPECT_EQ(Tshark({"-Y", "dnp3.al.obj == 0x7104", "-T", "fields", "-e", "dnp3.al.obj"}),
+              "0x2002,0x7104");
+}
+
+// An outstation that keeps sending events the master cannot read (an analog event of a variation
+// that does not exist): nothing of them is shown, none is confirmed, one line says so for all
+// the resends, and once the events can be read they are shown once and confirmed.
+TEST_F(DNPEndToEndTcpTest, UnreadableEventsSentAgainAreNamedOnceAndShownOnceReadable) {
+    ASSERT_TRUE(Sim->Command("var aievt 9"));
+    ASSERT_TRUE(Sim->Command("event ai 0 7001"));
+    ASSERT_TRUE(Sim->Command("event ai 1 7002"));
+    for (int I = 0; I < 4; ++I) {
+        M->PollForEvents();
+        ASSERT_TRUE(PollDone());
+        EXPECT_EQ(H.LastStatus(), "Outstation sends objects that cannot be decoded") << I;
+    }
+    EXPECT_EQ(Panel.EventLines(),
+              QStringList{"Cannot decode group 32 variation 9; fragment not shown"});
+    EXPECT_TRUE(Sim->TakeLine("CONFIRM", 300).isEmpty());
+    ASSERT_TRUE(Sim->Command("var aievt 2"));
+    M->PollForEvents();
+    ASSERT_TRUE(PollDone());
+    EXPECT_FALSE(Sim->TakeLine("CONFIRM").isEmpty());
+    M->PollForEvents();
+    ASSERT_TRUE(PollDone());
+    EXPECT_EQ(Panel.EventLines(),
+              (QStringList{"AI 1 CHANGE Value: 7002", "AI 0 CHANGE Value: 7001",
+                           "Cannot decode group 32 variation 9; fragment not shown"}));
+    EXPECT_EQ(H.LastStatus(), "OK");
+}
+
+// The master's confirms of an unsolicited response are lost twice: the outstation sends it again
+// with the same sequence number each time, the master confirms every try and shows it once.
+TEST_F(DNPEndToEndTcpTest, UnsolicitedRetriesAreConfirmedEachTimeAndShownOnce) {
+    WarmUp();
+    ASSERT_TRUE(Sim->Command("conftimeout 300"));
+    ASSERT_TRUE(Sim->Command("event counter 2 77 class=3 t=0"));
+    ASSERT_TRUE(Sim->Command("loseconf 2"));
+    ASSERT_TRUE(Sim->Command("unsol"));
+    EXPECT_EQ(Sim->TakeLine("LOSTCONFIRM"), "LOSTCONFIRM seq=0 uns=1");
+    EXPECT_EQ(Sim->TakeLine("UNSOLRETRY"), "UNSOLRETRY seq=0");
+    EXPECT_EQ(Sim->TakeLine("LOSTCONFIRM"), "LOSTCONFIRM seq=0 uns=1");
+    EXPECT_EQ(Sim->TakeLine("UNSOLRETRY"), "UNSOLRETRY seq=0");
+    EXPECT_EQ(Sim->TakeLine("CONFIRM"), "CONFIRM seq=0 uns=1");
+    EXPECT_EQ(Panel.EventLines(), QStringList{"COUNTER 2 CHANGE Value: 77"});
+    // the outstation's next unsolicited response is new
+    ASSERT_TRUE(Sim->Command("event counter 2 78 class=3 t=0"));
+    ASSERT_TRUE(Sim->Command("unsol"));
+    EXPECT_EQ(Sim->TakeLine("CONFIRM"), "CONFIRM seq=1 uns=1");
+    EXPECT_EQ(Panel.EventLines(),
+              (QStringList{"COUNTER 2 CHANGE Value: 78", "COUNTER 2 CHANGE Value: 77"}));
 }
 
 // 500 analog inputs do not fit one fragment: every fragment is confirmed in order and shown.
@@ -418,21 +532,10 @@ TEST_F(DNPEndToEndTcpTest, TsharkDecodesEveryFrameOfASessionWithoutErrors) {
     ASSERT_TRUE(WaitUntil([&] { return H.Sent.size() >= 9; }));
     RunEvents(200);
 
-    TPcapFile Cap(TPcapFile::Tcp, 20000);
-    for (const auto& E : Log.Entries) {
-        Cap.Add(E.Bytes.constData(), static_cast<size_t>(E.Bytes.size()),
-                E.Kind == fkMasterRequest);
-    }
-    const int Frames = static_cast<int>(Cap.Count());
-    ASSERT_GE(Frames, 15);
     TTempFolder Dir;
     ASSERT_TRUE(Dir.Ok());
-    const std::string Path = Dir.Path("session.pcap");
-    ASSERT_TRUE(Cap.Write(Path));
-    auto Tshark = [&](std::vector<std::string> AArgs) {
-        AArgs.insert(AArgs.begin(), {"-r", Path, "-d", "tcp.port==20000,dnp3"});
-        return QString::fromStdString(RunTshark(AArgs)).trimmed();
-    };
+    const int Frames = CaptureSession(Dir);
+    ASSERT_GE(Frames, 15);
     // a wrong CRC is only a warning to the DNP3 dissector
     EXPECT_EQ(Tshark({"-Y", "_ws.malformed || _ws.expert.severity >= warning"}), QString());
     const QStringList Decoded = Tshark({"-Y", "dnp3", "-T", "fields", "-e", "frame.number"})

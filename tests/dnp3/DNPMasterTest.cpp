@@ -24,6 +24,8 @@ using TBytes = std::vector<uint8_t>;
 
 constexpr uint16_t MasterId = 255;
 constexpr uint16_t SlaveId = 1;
+// The status while the outstation sends fragments that cannot be parsed whole.
+constexpr const char* Unreadable = "Outstation sends objects that cannot be decoded";
 
 TBytes ToBytes(const QByteArray& A) {
     return TBytes(A.begin(), A.end());
@@ -273,10 +275,25 @@ INSTANTIATE_TEST_SUITE_P(
                       "1E 02 00 00 00 01 FB FF 02 01 17 01 05 81 01 02 00 04 05 01 81", "1", ""},
         TResponseCase{"AnalogInput16Bit", ReadAI0, "1E 02 00 00 00 01 FB FF", "-5", ""},
         TResponseCase{"AnalogInputFloat", ReadAI0, "1E 05 00 00 00 01 00 00 C0 3F", "1.5", ""},
-        TResponseCase{"AllObjectsQualifierGivesError", ReadBI5, "01 02 06", "Error", ""},
-        TResponseCase{"TruncatedObjectGivesError", ReadAI0, "1E 01 00 00 00 01 FB FF", "Error", ""},
-        TResponseCase{"TruncatedHeaderGivesError", ReadAI0, "1E 01 00 00", "Error", ""},
-        TResponseCase{"UnknownGroupGivesError", ReadAI0, "63 01 00 00 00 01", "Error", ""},
+        TResponseCase{"AllObjectsQualifierGivesError", ReadBI5, "01 02 06", "Error", "", 0,
+                      Unreadable},
+        TResponseCase{"TruncatedObjectGivesError", ReadAI0, "1E 01 00 00 00 01 FB FF", "Error", "",
+                      0, Unreadable},
+        TResponseCase{"TruncatedHeaderGivesError", ReadAI0, "1E 01 00 00", "Error", "", 0,
+                      Unreadable},
+        TResponseCase{"UnknownGroupGivesError", ReadAI0, "63 01 00 00 00 01", "Error", "", 0,
+                      Unreadable},
+        // The fragment is parsed whole before its point is shown.
+        TResponseCase{"PointBeforeAnUndecodableObjectGivesError", ReadBI5,
+                      "01 02 00 05 05 81 20 09 17 01 01 01 5A 1B", "Error", "", 0, Unreadable},
+        TResponseCase{"PointBeforeATruncatedObjectGivesError", ReadAI0,
+                      "1E 02 00 00 00 01 FB FF 1E 02 00 01 01 01 0A", "Error", "", 0, Unreadable},
+        // Virtual terminal data is sized and stepped over, in the read walk as in the event walk.
+        TResponseCase{"PointAfterAVirtualTerminalEvent", ReadBI5,
+                      "71 04 17 01 00 6F 6B 0D 0A 01 02 00 05 05 81", "1", ""},
+        TResponseCase{"CommandEchoBeforeAVirtualTerminalEvent", Command3,
+                      "0C 01 17 01 03 41 01 0A 00 00 00 00 00 00 00 00 71 02 17 01 00 6F 6B", "",
+                      "Accepted"},
         TResponseCase{"CommandAccepted", Command3,
                       "0C 01 00 03 03 41 01 0A 00 00 00 00 00 00 00 00", "", "Accepted"},
         TResponseCase{"CommandNotArmed", Command3,
@@ -284,7 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
         TResponseCase{"CommandStatusOutsideTheTable", Command3,
                       "0C 01 00 03 03 41 01 0A 00 00 00 00 00 00 00 7E", "", "Unknown"},
         TResponseCase{"CommandWithForeignControlCodeGivesError", Command3,
-                      "0C 01 00 03 03 55 01 0A 00 00 00 00 00 00 00 00", "", "Error"},
+                      "0C 01 00 03 03 55 01 0A 00 00 00 00 00 00 00 00", "", "Error", 0,
+                      Unreadable},
         TResponseCase{"CommandOnAnotherPointGivesNoData", Command3,
                       "0C 01 00 04 04 41 01 0A 00 00 00 00 00 00 00 00", "", "No data"},
         // The standard echo of the command's own form: count and one-octet index.
@@ -304,7 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
         TResponseCase{"ReadRefusedAsFunctionNotSupported", ReadBI5, "", "Function not supported",
                       "", IinFunctionNotSupported | IinParameterError, "Function not supported"},
         TResponseCase{"RefusalInsteadOfError", ReadAI0, "1E 01 00 00", "Parameter error", "",
-                      IinParameterError, "Parameter error"},
+                      IinParameterError,
+                      "Outstation sends objects that cannot be decoded, "
+                      "Parameter error"},
         TResponseCase{"ValueShownDespiteARefusalOfAnotherObject", ReadBI5, "01 02 00 05 05 81", "1",
                       "", IinObjectUnknown, "Object unknown"},
         TResponseCase{"OtherIinBitsStillGiveNoData", ReadBI5, "", "No data", "", 0x3096},
@@ -349,8 +369,9 @@ TEST_F(DNPMasterTest, UndecodableObjectIsNamedAndItsResponseIsNotConfirmed) {
     M->PollForEvents();
     Pass();
     Reply(0xE0, afResponse, "02 01 17 01 03 81 02 09 17 01 04 81 00 00 02 01 17 01 09 81");
-    EXPECT_EQ(W.EventLines(),
-              (QStringList{"Cannot decode group 2 variation 9", "BI 3 CHANGE Value: 1"}));
+    // The event before the object is not shown either: the outstation sends it again.
+    EXPECT_EQ(W.EventLines(), QStringList{"Cannot decode group 2 variation 9; fragment not shown"});
+    EXPECT_EQ(W.LastStatus(), Unreadable);
     EXPECT_FALSE(M->m_bPollPending);
     Pass(3);
     EXPECT_EQ(W.Sent.size(), 1u) << "no confirm";
@@ -365,21 +386,20 @@ TEST_F(DNPMasterTest, UndecodableObjectIsNamedAndItsResponseIsNotConfirmed) {
 
 TEST_F(DNPMasterTest, UnsolicitedResponseWithAnUndecodableObjectIsNotConfirmed) {
     Reply(0xF3, afUnsolicitedResponse, "02 01 17 01 04 81 46 03 5B 01 00 00");
-    EXPECT_EQ(W.EventLines(), (QStringList{"Cannot decode group 70 variation 3 qualifier 0x5B",
-                                           "BI 4 CHANGE Value: 1"}));
+    EXPECT_EQ(W.EventLines(),
+              QStringList{"Cannot decode group 70 variation 3 qualifier 0x5B; fragment not shown"});
     Pass(3);
     EXPECT_TRUE(W.Sent.empty());
 }
 
-TEST_F(DNPMasterTest, HugeRangeEndsWithTheDataAndIndexesPrintUnsigned) {
+TEST_F(DNPMasterTest, HugeRangeEndsWithTheDataAndShowsNothingOfItsFragment) {
     M->GeneralInterrogation();
     Pass();
     // points 0xFFFFFFFE and 0xFFFFFFFF, then a range 0..0xFFFFFFFF with one point's data
     Reply(0xC0, afResponse,
           "01 02 02 FE FF FF FF FF FF FF FF 81 01 01 02 02 00 00 00 00 FF FF FF FF 81");
     EXPECT_EQ(W.EventLines(),
-              (QStringList{"Cannot decode group 1 variation 2: cut off", "BI 0 Value: 1",
-                           "BI 4294967295 Value: 0", "BI 4294967294 Value: 1"}));
+              QStringList{"Cannot decode group 1 variation 2: cut off; fragment not shown"});
     EXPECT_FALSE(M->m_bReadPending);
 }
 
@@ -387,8 +407,9 @@ TEST_F(DNPMasterTest, AllObjectsQualifierInAResponseIsNamed) {
     M->GeneralInterrogation();
     Pass();
     Reply(0xC0, afResponse, "01 02 06 01 02 00 00 00 81");
-    EXPECT_EQ(W.EventLines(), QStringList{"Cannot decode group 1 variation 2 qualifier 0x06"});
-    EXPECT_EQ(W.LastStatus(), "OK");
+    EXPECT_EQ(W.EventLines(),
+              QStringList{"Cannot decode group 1 variation 2 qualifier 0x06; fragment not shown"});
+    EXPECT_EQ(W.LastStatus(), Unreadable);
 }
 
 // Select before operate: the operate, with the select's sequence number plus one, goes out only
@@ -569,7 +590,10 @@ TEST_F(DNPMasterTest, ReadAnswerWithEventsItDoesNotShowIsNotConfirmed) {
     const struct {
         const char* Objects;
         bool Confirmed;
-    } Cases[] = {{"02 01 17 01 05 81 01 02 00 05 05 81", false}, {"01 02 00 05 05 81", true}};
+    } Cases[] = {{"02 01 17 01 05 81 01 02 00 05 05 81", false},
+                 // a virtual terminal event, stepped over and so not shown
+                 {"71 04 17 01 00 6F 6B 0D 0A 01 02 00 05 05 81", false},
+                 {"01 02 00 05 05 81", true}};
     for (const auto& C : Cases) {
         Create();
         W.Sent.clear();
@@ -606,6 +630,222 @@ TEST_F(DNPMasterTest, UnsolicitedResponseGoesToTheEventListAndIsConfirmed) {
     Pass();
     ASSERT_EQ(W.Sent.size(), 2u);
     EXPECT_EQ(LastApp(), (TBytes{0xD0, afConfirm}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Each event once: an outstation sends again what the master did not confirm (IEEE 1815 clause
+// 4.2.2.4), so a fragment the master cannot read whole comes back after every poll, and an
+// unconfirmed unsolicited response comes back with its sequence number.
+
+// Two analog input events (g32v2, points 0 and 1, 7001 and 7002) and the parts put around them.
+constexpr const char* Ai0 = "20 02 17 01 00 01 59 1B ";
+constexpr const char* Ai1 = "20 02 17 01 01 01 5A 1B ";
+// A virtual terminal event of 4 octets (g113v4, "ok\r\n"), valid in IEEE 1815 (annex A).
+constexpr const char* Vt4 = "71 04 17 01 00 6F 6B 0D 0A ";
+
+struct TUnshownCase {
+    const char* Name;
+    bool Unsolicited;    // sent as an unsolicited response (retried), else as a poll's answer
+    std::string Objects; // the fragment's objects
+    int Sends;           // how often the outstation sends it
+    QStringList Lines;   // the event list after every send, newest first
+    bool Confirmed;      // every send is confirmed
+    const char* Status;
+};
+
+void PrintTo(const TUnshownCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class DNPUnshownFragmentTest : public DNPMasterTest,
+                               public ::testing::WithParamInterface<TUnshownCase> {};
+
+TEST_P(DNPUnshownFragmentTest, EachEventIsShownOnceAndConfirmedOnlyWhenShown) {
+    const TUnshownCase& C = GetParam();
+    int Confirms = 0;
+    for (int I = 0; I < C.Sends; ++I) {
+        const size_t From = W.Sent.size();
+        uint8_t Expected = 0;
+        if (C.Unsolicited) {
+            // FIR, FIN, CON, UNS and the same sequence number on every try
+            Reply(0xF5, afUnsolicitedResponse, C.Objects.c_str());
+            Expected = 0xD5;
+        } else {
+            M->PollForEvents();
+            Pass();
+            const uint8_t Seq = LastApp()[0] & AcSeqMask;
+            Reply(static_cast<uint8_t>(0xE0 | Seq), afResponse, C.Objects.c_str());
+            Expected = static_cast<uint8_t>(0xC0 | Seq);
+        }
+        Pass(2);
+        for (const TBytes& A : AppsFrom(From)) {
+            if (A.size() == 2 && A[1] == afConfirm) {
+                EXPECT_EQ(A[0], Expected) << "send " << I;
+                ++Confirms;
+            }
+        }
+        EXPECT_EQ(W.LastStatus(), QString::fromLatin1(C.Status)) << "send " << I;
+        EXPECT_FALSE(M->m_bPollPending);
+    }
+    EXPECT_EQ(W.EventLines(), C.Lines);
+    EXPECT_EQ(Confirms, C.Confirmed ? C.Sends : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resends, DNPUnshownFragmentTest,
+    ::testing::Values(
+        // The outstation deletes what was confirmed: its next answer would not hold it again.
+        TUnshownCase{"VirtualTerminalEventAtTheEnd",
+                     false,
+                     std::string(Ai0) + Ai1 + Vt4,
+                     1,
+                     {"Not shown: group 113 variation 4 (virtual terminal event data), 1 object",
+                      "AI 1 CHANGE Value: 7002", "AI 0 CHANGE Value: 7001"},
+                     true,
+                     "OK"},
+        TUnshownCase{"VirtualTerminalEventsInTheMiddle",
+                     false,
+                     std::string(Ai0) + "71 02 28 02 00 07 00 6F 6B 09 00 0D 0A " + Ai1,
+                     1,
+                     {"AI 1 CHANGE Value: 7002",
+                      "Not shown: group 113 variation 2 (virtual terminal event data), 2 objects",
+                      "AI 0 CHANGE Value: 7001"},
+                     true,
+                     "OK"},
+        TUnshownCase{"VirtualTerminalOutputBlock",
+                     false,
+                     std::string("70 03 00 02 02 61 62 63 ") + Ai0,
+                     1,
+                     {"AI 0 CHANGE Value: 7001",
+                      "Not shown: group 112 variation 3 (virtual terminal output block), 1 object"},
+                     true,
+                     "OK"},
+        // Not confirmed, the outstation keeps sending the same answer to every poll.
+        TUnshownCase{"InvalidVariationAfterAnEvent",
+                     false,
+                     std::string(Ai0) + "20 09 17 01 01 01 5A 1B",
+                     4,
+                     {"Cannot decode group 32 variation 9; fragment not shown"},
+                     false,
+                     Unreadable},
+        TUnshownCase{"ObjectCutOffByTheFragmentEnd",
+                     false,
+                     std::string(Ai0) + "20 02 17 01 01 01 5A",
+                     4,
+                     {"Cannot decode group 32 variation 2: cut off; fragment not shown"},
+                     false,
+                     Unreadable},
+        TUnshownCase{"VirtualTerminalEventCutOffByTheFragmentEnd",
+                     false,
+                     std::string(Ai0) + "71 04 17 01 00 6F 6B 0D",
+                     4,
+                     {"Cannot decode group 113 variation 4: cut off; fragment not shown"},
+                     false,
+                     Unreadable},
+        TUnshownCase{"VirtualTerminalEventWithoutALength",
+                     false,
+                     std::string(Ai0) + "71 00 17 01 00",
+                     4,
+                     {"Cannot decode group 113 variation 0; fragment not shown"},
+                     false,
+                     Unreadable},
+        // An unsolicited response sent again with its sequence number, its confirm lost.
+        TUnshownCase{"UnsolicitedRetries",
+                     true,
+                     std::string(Ai0) + Ai1,
+                     5,
+                     {"AI 1 CHANGE Value: 7002", "AI 0 CHANGE Value: 7001"},
+                     true,
+                     "OK"},
+        TUnshownCase{"UnsolicitedRetriesWithAVirtualTerminalEvent",
+                     true,
+                     std::string(Vt4) + Ai0,
+                     3,
+                     {"AI 0 CHANGE Value: 7001",
+                      "Not shown: group 113 variation 4 (virtual terminal event data), 1 object"},
+                     true,
+                     "OK"},
+        TUnshownCase{"UnsolicitedRetriesThatCannotBeRead",
+                     true,
+                     std::string(Ai0) + "20 09 17 01 01 01 5A 1B",
+                     3,
+                     {"Cannot decode group 32 variation 9; fragment not shown"},
+                     false,
+                     Unreadable}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The line that says a fragment cannot be read comes once while the outstation keeps sending
+// it, and again once the outstation's events could be read in between: a poll's answer read
+// whole (even an empty one: the events are gone), or an unsolicited response. The empty answer
+// to a time write says nothing of the events.
+TEST_F(DNPMasterTest, UnreadableFragmentIsNamedOncePerEpisode) {
+    const std::string Bad = std::string(Ai0) + "20 09 17 01 01 01 5A 1B";
+    const std::string Line = "Cannot decode group 32 variation 9; fragment not shown";
+    const auto Poll = [&](const std::string& AObjects) {
+        M->PollForEvents();
+        Pass();
+        Reply(static_cast<uint8_t>(0xE0 | (LastApp()[0] & AcSeqMask)), afResponse,
+              AObjects.c_str());
+    };
+    const auto TimeWrite = [&] {
+        M->TimeSync(Entered(40000.25));
+        Pass();
+        Reply(static_cast<uint8_t>(0xC0 | (LastApp()[0] & AcSeqMask)), afResponse);
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Between;
+        bool NamedAgain;
+    } Cases[] = {
+        {"nothing", nullptr, false},
+        {"time write answered", TimeWrite, false},
+        {"poll answered empty", [&] { Poll(""); }, true},
+        {"poll answered with events", [&] { Poll(Ai1); }, true},
+        {"unsolicited events", [&] { Reply(0xF0, afUnsolicitedResponse, Ai1); }, true},
+    };
+    for (const auto& C : Cases) {
+        Create();
+        W.Panel.Events->clear();
+        Poll(Bad);
+        Poll(Bad);
+        if (C.Between) {
+            C.Between();
+            EXPECT_EQ(W.LastStatus(), "OK") << C.Name;
+        }
+        Poll(Bad);
+        EXPECT_EQ(W.LastStatus(), Unreadable) << C.Name;
+        EXPECT_EQ(W.EventLines().count(QString::fromStdString(Line)), C.NamedAgain ? 2 : 1)
+            << C.Name;
+        EXPECT_EQ(W.EventLines().front(), QString::fromStdString(Line)) << C.Name;
+    }
+}
+
+// Only the same response sent again is shown once: one with another sequence number, or with
+// the same number and other objects (the outstation restarted, or its numbers came round), is
+// new, and a response in between does not make a retry new.
+TEST_F(DNPMasterTest, OnlyAnUnsolicitedRetryIsShownOnce) {
+    const struct {
+        const char* Name;
+        uint8_t Control;
+        const char* Objects;
+        bool ShownAgain;
+    } Cases[] = {
+        {"same number, same objects", 0xF5, Ai0, false},
+        {"same number without CON", 0xD5, Ai0, false},
+        {"next number, same objects", 0xF6, Ai0, true},
+        {"same number, other objects", 0xF5, Ai1, true},
+    };
+    for (const auto& C : Cases) {
+        Create();
+        W.Panel.Events->clear();
+        Reply(0xF5, afUnsolicitedResponse, Ai0);
+        // A poll answered in between.
+        M->PollForEvents();
+        Pass();
+        Reply(static_cast<uint8_t>(0xC0 | (LastApp()[0] & AcSeqMask)), afResponse);
+        Reply(C.Control, afUnsolicitedResponse, C.Objects);
+        EXPECT_EQ(W.EventLines().size(), C.ShownAgain ? 2 : 1) << C.Name;
+    }
 }
 
 // The status bar shows what every response's IIN says: the outstation's refusal (IIN2.0 to 2.2)

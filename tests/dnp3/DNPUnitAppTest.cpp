@@ -927,6 +927,57 @@ TEST(WalkObjects, StaticKindsOfAClass0Response) {
     EXPECT_EQ(W.Lines[22], "TIME DELAY 0 Value: 500");
 }
 
+// Virtual terminal data (groups 112 and 113): the variation is the octet count (IEEE 1815 annex
+// A). Each header's objects are sized, index prefixes and all, and stepped over with one line, so
+// the walk goes on behind them.
+TEST(WalkObjects, VirtualTerminalObjectsAreSteppedOverWithOneLinePerHeader) {
+    const struct {
+        const char* Name;
+        const char* Wire;
+        TDnpWalkResult Result;
+        Lines Expected;
+        uint32_t FirstIndex; // of the header stepped over
+    } Cases[] = {
+        {"event between analog events",
+         "20 02 17 01 00 01 59 1B 71 04 17 01 00 6F 6B 0D 0A 20 02 17 01 01 01 5A 1B", dwEnd,
+         Lines{"AI 0 CHANGE Value: 7001",
+               "Not shown: group 113 variation 4 (virtual terminal event data), 1 object",
+               "AI 1 CHANGE Value: 7002"},
+         0},
+        {"two events with 2-octet indexes",
+         "71 01 28 02 00 05 00 41 06 00 42 1E 02 00 00 00 01 FB FF", dwEnd,
+         Lines{"Not shown: group 113 variation 1 (virtual terminal event data), 2 objects",
+               "AI 0 Value: -5"},
+         5},
+        {"output blocks by range", "70 02 00 03 04 41 42 43 44", dwEnd,
+         Lines{"Not shown: group 112 variation 2 (virtual terminal output block), 2 objects"}, 3},
+        {"255 octets", "71 FF 07 01", dwTruncated, Lines{}, 0},
+        {"no objects", "71 04 07 00 1E 02 00 00 00 01 FB FF", dwEnd, Lines{"AI 0 Value: -5"}, 0},
+        {"variation 0 names no length", "71 00 17 01 00 41", dwUnsupported, Lines{}, 0},
+        {"cut off in the last object", "71 04 17 02 00 6F 6B 0D 0A 01 6F 6B 0D", dwTruncated,
+         Lines{}, 0},
+        {"cut off in an index", "71 01 28 02 00 05 00 41 06", dwTruncated, Lines{}, 0},
+        {"count of 2^32-1 ends with the data", "71 01 09 FF FF FF FF 41 42 43", dwTruncated,
+         Lines{}, 0},
+    };
+    for (const auto& C : Cases) {
+        const TWalk W = Walk(C.Wire);
+        EXPECT_EQ(W.Result, C.Result) << C.Name;
+        EXPECT_EQ(W.Lines, C.Expected) << C.Name;
+        for (const TDnpPoint& P : W.Points) {
+            if (P.Skipped) {
+                EXPECT_EQ(P.Index, C.FirstIndex) << C.Name;
+                EXPECT_EQ(P.IsEvent, P.Hdr.m_bObj == 113) << C.Name;
+            }
+        }
+    }
+    // The stop is named like any other object.
+    TDnpAObjHdr Stop;
+    const TDnpWalkResult R = WalkDNPObjects(
+        Data("71 04 17 01 00 6F 6B 0D"), 8, [](const TDnpPoint&) { return true; }, &Stop);
+    EXPECT_EQ(UndecodableText(Stop, R), "Cannot decode group 113 variation 4: cut off");
+}
+
 TEST(WalkObjects, EndsWhereItCannotGoOnAndNamesTheObject) {
     // An unsupported variation ends the walk; the lines before it stay, and the header of the
     // object that could not be sized is given.

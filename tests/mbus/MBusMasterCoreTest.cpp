@@ -69,6 +69,7 @@ struct InitCase {
     uint32_t SecAddress;
     bool SetAddress;
     std::vector<std::string> Frames; // each sent after the ACK to the one before
+    std::string Reset;               // the user's reset after the sequence (EN 13757-2 FCB)
 };
 
 void PrintTo(const InitCase& C, std::ostream* Os) {
@@ -77,63 +78,77 @@ void PrintTo(const InitCase& C, std::ostream* Os) {
 
 class InitTest : public ::testing::TestWithParam<InitCase> {};
 
-TEST_P(InitTest, EachFrameFollowsTheAckToTheOneBefore) {
+// The user's reset, asked for as the sequence starts, waits for all of it and then goes with the
+// frame count bit of its turn; no poll and no second user request starts meanwhile.
+TEST_P(InitTest, EachFrameFollowsTheAckToTheOneBeforeAndTheUsersResetWaitsForTheLast) {
     const InitCase& P = GetParam();
     Recorder R;
     TMBusMasterCore M(R, P.Address, P.SecAddress);
     M.SlaveInit(P.SetAddress);
+    M.WriteData();
+    EXPECT_TRUE(M.m_bWritePending) << "the panel's buttons are off while it waits";
     for (size_t i = 0; i < P.Frames.size(); ++i) {
         ASSERT_EQ(R.Frames.size(), i + 1);
         EXPECT_EQ(R.Frames[i], P.Frames[i]) << i;
         EXPECT_TRUE(M.m_bInitPending);
-        // Nothing else may start meanwhile.
         M.PollForEvents(false);
-        M.WriteData();
+        M.ReadState();
         M.ReadData(0, 0, 0, 0, 0x13, 0);
         EXPECT_EQ(R.Frames.size(), i + 1);
         M.UpdateOK(Ack, true);
     }
-    EXPECT_EQ(R.Frames.size(), P.Frames.size());
+    ASSERT_EQ(R.Frames.size(), P.Frames.size() + 1);
+    EXPECT_EQ(R.Frames.back(), P.Reset);
+    EXPECT_FALSE(M.m_bInitPending);
+    M.UpdateOK(Ack, true);
+    EXPECT_EQ(R.Write, std::vector<std::string>{"ACK"});
     EXPECT_FALSE(M.AnyPending());
+    EXPECT_EQ(R.Frames.size(), P.Frames.size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, InitTest,
     ::testing::Values(
-        InitCase{"Primary", 1, 0, false, {"10 40 01 41 16"}},
+        InitCase{"Primary", 1, 0, false, {"10 40 01 41 16"}, "68 03 03 68 73 01 50 C4 16"},
         InitCase{"SetPrimary",
                  7,
                  0,
                  true,
-                 {"10 40 FE 3E 16", "68 06 06 68 73 FE 51 01 7A 07 44 16", "10 40 07 47 16"}},
+                 {"10 40 FE 3E 16", "68 06 06 68 73 FE 51 01 7A 07 44 16", "10 40 07 47 16"},
+                 "68 03 03 68 73 07 50 CA 16"},
         InitCase{"Secondary",
                  253,
                  0,
                  false,
-                 {"10 40 FD 3D 16", "68 0B 0B 68 73 FD 52 00 00 00 00 FF FF FF FF BE 16"}},
+                 {"10 40 FD 3D 16", "68 0B 0B 68 73 FD 52 00 00 00 00 FF FF FF FF BE 16"},
+                 "68 03 03 68 53 FD 50 A0 16"},
         InitCase{"SecondaryWithAnId",
                  253,
                  0x12345678,
                  false,
-                 {"10 40 FD 3D 16", "68 0B 0B 68 73 FD 52 78 56 34 12 FF FF FF FF D2 16"}},
+                 {"10 40 FD 3D 16", "68 0B 0B 68 73 FD 52 78 56 34 12 FF FF FF FF D2 16"},
+                 "68 03 03 68 53 FD 50 A0 16"},
         // Each digit F of the selection is a wildcard: it goes out as the nibble F.
         InitCase{"SecondaryWithWildcards",
                  253,
                  0x1234FFFF,
                  false,
-                 {"10 40 FD 3D 16", "68 0B 0B 68 73 FD 52 FF FF 34 12 FF FF FF FF 02 16"}},
+                 {"10 40 FD 3D 16", "68 0B 0B 68 73 FD 52 FF FF 34 12 FF FF FF FF 02 16"},
+                 "68 03 03 68 53 FD 50 A0 16"},
         InitCase{"SetSecondaryWithAnId",
                  253,
                  0x87654321,
                  true,
                  {"10 40 FE 3E 16", "68 09 09 68 73 FE 51 0C 79 21 43 65 87 97 16",
-                  "10 40 FD 3D 16", "68 0B 0B 68 73 FD 52 21 43 65 87 FF FF FF FF 0E 16"}},
+                  "10 40 FD 3D 16", "68 0B 0B 68 73 FD 52 21 43 65 87 FF FF FF FF 0E 16"},
+                 "68 03 03 68 53 FD 50 A0 16"},
         InitCase{"SetSecondary",
                  253,
                  0,
                  true,
                  {"10 40 FE 3E 16", "68 09 09 68 73 FE 51 0C 79 00 00 00 00 47 16",
-                  "10 40 FD 3D 16", "68 0B 0B 68 73 FD 52 00 00 00 00 FF FF FF FF BE 16"}}),
+                  "10 40 FD 3D 16", "68 0B 0B 68 73 FD 52 00 00 00 00 FF FF FF FF BE 16"},
+                 "68 03 03 68 53 FD 50 A0 16"}),
     [](const auto& I) { return std::string(I.param.Name); });
 
 TEST_F(MBusMasterCoreTest, FirstRequestAfterTheLinkResetCarriesTheFrameCountBit) {
@@ -264,6 +279,99 @@ TEST_F(MBusMasterCoreTest, PollTimerPollsOnTheFirstAndEveryTenthTick) {
     EXPECT_EQ(R.Frames.size(), 3u);
     M->PollForEvents(true); // tick 21
     EXPECT_EQ(R.Frames.size(), 4u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A read or reset asked for while a poll is under way
+
+// Fault: ReadData and WriteData returned when any request was pending, so a click during a
+// timer's poll did nothing at all. It now waits for the poll's end, however that comes, and goes
+// with the frame count bit of its turn (EN 13757-2 clause 5.7.5); a second click meanwhile is not
+// taken, as the panel's buttons are off.
+TEST_F(MBusMasterCoreTest, AReadOrResetAskedForDuringAPollGoesOnceThePollHasEnded) {
+    struct Case {
+        const char* Name;
+        bool Ud1;           // the read timer's REQ_UD1, else the poll timer's REQ_UD2
+        Bytes PollAnswer;   // how the poll ends
+        const char* Status; // the status it leaves
+        bool Reset;         // the user asks for a reset, else for a read
+        const char* Frame;  // what goes once the poll has ended
+    };
+    const Case Cases[] = {
+        {"DataPollAnswered", false, MeterData, "OK", false, "68 05 05 68 53 01 51 08 13 C0 16"},
+        {"NoClass1Data", true, Hex("E5"), "OK", true, "68 03 03 68 53 01 50 A4 16"},
+        // An ACK does not answer REQ_UD2: the poll ends with a text all the same.
+        {"PollAnsweredUnexpectedly", false, Hex("E5"), "Unexpected answer", false,
+         "68 05 05 68 53 01 51 08 13 C0 16"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Ready();
+        if (C.Ud1) {
+            M->ReadState();
+        } else {
+            M->PollForEvents(true);
+        }
+        ASSERT_EQ(R.Frames.size(), 1u);
+        if (C.Reset) {
+            M->WriteData();
+        } else {
+            M->ReadData(0, 0, 0, 0, 0x13, 0);
+        }
+        EXPECT_TRUE(C.Reset ? M->m_bWritePending : M->m_bReadPending);
+        // Not taken a second time, nor the other button.
+        M->WriteData();
+        M->ReadData(0, 0, 0, 0, 0x13, 0);
+        EXPECT_EQ(R.Frames.size(), 1u) << "nothing goes while the poll is under way";
+
+        Answer(C.PollAnswer);
+        EXPECT_EQ(R.Status.back(), C.Status);
+        ASSERT_EQ(R.Frames.size(), 2u);
+        EXPECT_EQ(R.Frames[1], C.Frame);
+        Answer(Hex("E5"));
+        if (C.Reset) {
+            EXPECT_EQ(R.Write, std::vector<std::string>{"ACK"});
+        } else {
+            ASSERT_EQ(R.Frames.size(), 3u);
+            EXPECT_EQ(R.Frames[2], "10 7B 01 7C 16"); // REQ_UD2 for the selected record
+            Answer(MeterData);
+            ASSERT_EQ(R.Read.size(), 2u);
+            EXPECT_EQ(R.Read[0], "ACK");
+            EXPECT_NE(R.Read[1], "");
+        }
+        EXPECT_FALSE(M->AnyPending());
+        EXPECT_EQ(R.Frames.size(), C.Reset ? 2u : 3u) << "the refused clicks were not kept";
+    }
+}
+
+// A request that waits behind an exchange the slave never answers ends with it, with a text in
+// its field, and is never sent later; at Stop it ends with the text of Stop.
+TEST_F(MBusMasterCoreTest, AWaitingRequestEndsWithTheExchangeItWaitsBehind) {
+    M = std::make_unique<TMBusMasterCore>(R, 1, 0);
+    M->SlaveInit(false);
+    M->ReadData(0, 0, 0, 0, 0x13, 0);
+    M->UpdateNotOK();
+    EXPECT_EQ(R.Read, std::vector<std::string>{"No response"});
+    EXPECT_EQ(R.Status, std::vector<std::string>{"No response"});
+    EXPECT_FALSE(M->m_bReadPending);
+    EXPECT_EQ(R.Frames, (std::vector<std::string>{"10 40 01 41 16", "10 40 01 41 16"}));
+    M->UpdateOK(Ack, true);
+    EXPECT_FALSE(M->AnyPending());
+    EXPECT_EQ(R.Frames.size(), 2u) << "the read never goes";
+
+    M->PollForEvents(true);
+    M->WriteData();
+    M->UpdateNotOK();
+    EXPECT_EQ(R.Write, std::vector<std::string>{"No response"});
+
+    M->UpdateOK(Ack, true);
+    M->ReadState();
+    M->ReadData(0, 0, 0, 0, 0x13, 0);
+    const size_t Sent = R.Frames.size();
+    M->EndPending();
+    EXPECT_EQ(R.Read, (std::vector<std::string>{"No response", "Stopped"}));
+    EXPECT_FALSE(M->AnyPending());
+    EXPECT_EQ(R.Frames.size(), Sent);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -404,6 +404,62 @@ TEST_F(MBusMasterTest, LateDataEndsNoLinkReset) {
     EXPECT_EQ(Sent().size(), 4u);
 }
 
+// Fault: a Read clicked while the poll timer's REQ_UD2 waited for a slow meter did nothing (no
+// frame, no text). Go at 2400 baud, the meter answers the link reset, the poll timer's first
+// tick polls 750 ms after Go, the meter answers it 410 ms late (after two repeats) and Read is
+// clicked 780 ms after Go: the selection goes once the poll is answered, and the read shows
+// its value.
+TEST_F(MBusMasterTest, AReadClickedWhileAPollWaitsForASlowMeterGoesOnceThePollIsAnswered) {
+    M->SlaveInit(false);
+    Pass();
+    Answer("E5");
+    Run(740);
+    M->PollForEvents(true);
+    Pass();
+    ASSERT_EQ(Sent().back(), "10 7B 01 7C 16");
+    Run(30);
+    M->ReadData(0, 0, 0, 0, 0x13, 0);
+    Run(380);
+    const std::vector<std::string> BeforeAnswer = Sent();
+    ASSERT_EQ(BeforeAnswer.size(), 4u);
+    for (size_t i = 1; i < BeforeAnswer.size(); ++i) {
+        EXPECT_EQ(BeforeAnswer[i], "10 7B 01 7C 16") << "only the poll and its repeats";
+    }
+    Answer(MeterData);
+    EXPECT_EQ(V.Events.size(), 4u) << "the poll's answer is shown";
+    Run(30);
+    ASSERT_EQ(Sent().size(), BeforeAnswer.size() + 1);
+    EXPECT_EQ(Sent().back(), "68 05 05 68 53 01 51 08 13 C0 16");
+    Answer("E5");
+    Run(30);
+    EXPECT_EQ(Sent().back(), "10 7B 01 7C 16");
+    Answer(MeterData);
+    ASSERT_EQ(V.Read.size(), 2u);
+    EXPECT_EQ(V.Read[0], "ACK");
+    EXPECT_EQ(V.Read[1].rfind("12565 Volume (1e-3 m^3)", 0), 0u) << V.Read[1];
+    EXPECT_FALSE(M->AnyPending());
+}
+
+// A meter silent at Go: a Read clicked 100 ms later waits for the link reset and ends with it,
+// "No response" in its field; it is never sent, while the link reset goes on being tried.
+TEST_F(MBusMasterTest, AReadClickedWhileTheLinkResetGoesUnansweredEndsWithIt) {
+    M->SlaveInit(false);
+    Pass();
+    Run(100);
+    M->ReadData(0, 0, 0, 0, 0x13, 0);
+    const uint32_t Tries = 3 * (T + TMBusDeviceThread::TimeoutMargin + 10);
+    Run(Tries);
+    EXPECT_EQ(V.Read, std::vector<std::string>{"No response"});
+    EXPECT_EQ(W.LastStatus(), "No response");
+    EXPECT_FALSE(M->m_bReadPending);
+    Run(2 * Tries);
+    EXPECT_EQ(V.Read.size(), 1u);
+    for (const std::string& F : Sent()) {
+        EXPECT_EQ(F, "10 40 01 41 16");
+    }
+    EXPECT_GE(Sent().size(), 6u);
+}
+
 // "Set Primary": the address-setting SND_UD answered with data ends the initialisation with a
 // text instead of being repeated.
 TEST_F(MBusMasterTest, AddressSettingAnsweredWithDataEndsTheInitialisation) {

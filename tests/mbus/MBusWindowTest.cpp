@@ -86,15 +86,15 @@ protected:
 TEST_P(MBusWindow, PanelButtonsAndTimersInTheAddressingMode) {
     ASSERT_TRUE(Go()) << Boxes.Texts().join(QLatin1Char('\n')).toStdString();
     HoldTimers();
-    ASSERT_TRUE(m_Sim->WaitReported(QString::fromLatin1(GetParam().Initialised), 15000));
-    ASSERT_TRUE(WaitUntil([&] { return Idle(); }, 15000));
-    EXPECT_EQ(Find<QSpinBox>("MBusAddressSE")->value(), GetParam().Address);
-
-    // The initialisation is over: the read would be refused while it runs.
-    // Read: function REQ_UD2, VIF type "Primary", VIF 13 hex (volume in litres).
+    // Read at once, while the initialisation runs: function REQ_UD2, VIF type "Primary", VIF 13
+    // hex (volume in litres). It waits for the mode's whole sequence (a selection read sent to
+    // 253 before the meter is selected would go unanswered) and then goes.
+    ASSERT_TRUE(Master()->m_bInitPending);
     Find<QComboBox>("MBusReadVIFTypeCB")->setCurrentIndex(0);
     Find<QSpinBox>("MBusReadVIFSE")->setValue(0x13);
-    ASSERT_TRUE(WaitUntil([&] { return Click("MBusReadBTN"); }, 15000));
+    ASSERT_TRUE(Click("MBusReadBTN"));
+    ASSERT_TRUE(m_Sim->WaitReported(QString::fromLatin1(GetParam().Initialised), 15000));
+    EXPECT_EQ(Find<QSpinBox>("MBusAddressSE")->value(), GetParam().Address);
     EXPECT_TRUE(
         WaitUntil([&] { return Text("MBusReadValEdit") == "12565 Volume (1e-3 m^3)"; }, 15000))
         << Text("MBusReadValEdit").toStdString();

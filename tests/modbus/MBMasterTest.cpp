@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -533,6 +534,58 @@ TEST_F(MasterFixture, ReplyFromAnotherSlaveIsLoggedAndIgnored) {
     ASSERT_EQ(Log.Entries.size(), 1u);
     EXPECT_EQ(Log.Entries[0].Kind, fkSlaveResponse);
     EXPECT_EQ(Log.Entries[0].Bytes, WithCRC(Hex("02 03 02 00 07")));
+}
+
+// A read or write cut by Stop (or by the peer closing the link, which stops the session the same
+// way) ends with "Stopped" in its field, queued or waiting for its response; an event poll and a
+// clock write have no field, and a request that ended keeps its outcome.
+TEST_F(MasterFixture, ARequestCutByStopShowsStoppedInItsField) {
+    const struct {
+        const char* Name;
+        std::function<void(TMBMaster&)> Ask;
+        int Passes;
+        QStringList Read;
+        QString Write;
+    } Cases[] = {
+        {"a read waiting for its response",
+         [](TMBMaster& A) { A.ReadData(3, 2007, 1); },
+         1,
+         {"Stopped"},
+         ""},
+        {"a read queued", [](TMBMaster& A) { A.ReadData(3, 2007, 1); }, 0, {"Stopped"}, ""},
+        {"a write queued behind a poll",
+         [](TMBMaster& A) {
+             A.PollForEvents();
+             A.WriteData(1, 2508, 1);
+         },
+         1,
+         {},
+         "Stopped"},
+        {"an event poll", [](TMBMaster& A) { A.PollForEvents(); }, 1, {}, ""},
+        {"a clock write",
+         [](TMBMaster& A) {
+             A.TimeSync({false, 0});
+         },
+         1,
+         {},
+         ""},
+        {"a read that got no response",
+         [](TMBMaster& A) { A.ReadData(3, 2007, 1); },
+         102,
+         {"No response"},
+         ""},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        W.ShowReadValues({});
+        W.ShowWriteStatus(QString());
+        Create();
+        C.Ask(*M);
+        Pass(C.Passes);
+        M.reset();
+        EXPECT_EQ(W.ReadLines(), C.Read);
+        EXPECT_EQ(W.WriteStatus->text(), C.Write);
+    }
 }
 
 TEST_F(MasterFixture, QueueBoundRefusesRequestsWithoutSettingTheirFlags) {

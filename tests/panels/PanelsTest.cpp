@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 #include "widgets/HexView.h"
 #include "widgets/SpinEdit.h"
+#include "widgets/WideSpinEdit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,7 +32,9 @@
 
 namespace {
 
-enum class K { Spin, Combo, Check, Edit, Result, Button, EventList };
+// WideSpin: a whole-number field of 64 bits that keeps any number typed; it steps within the
+// range of a 4-byte value read as signed or unsigned.
+enum class K { Spin, WideSpin, Combo, Check, Edit, Result, Button, EventList };
 
 struct TControl {
     TProtocolId Panel;
@@ -45,8 +48,6 @@ struct TControl {
     const char* Label;
     const char* Hint; // "short|long", "" for none
 };
-
-constexpr int NoRange = 0;
 
 // clang-format off
 const TControl Controls[] = {
@@ -146,7 +147,7 @@ const TControl Controls[] = {
     {protoCIP, "CIPWriteClassSE", K::Spin, 1, 65535, "100", "", "Class", ""},
     {protoCIP, "CIPWriteInstIdSE", K::Spin, 1, 255, "1", "", "InstanceId", ""},
     {protoCIP, "CIPWriteAttrIdSE", K::Spin, 1, 255, "107", "", "AttributeId", ""},
-    {protoCIP, "CIPWriteValSE", K::Spin, NoRange, NoRange, "0", "", "Value", ""},
+    {protoCIP, "CIPWriteValSE", K::WideSpin, 0, 0, "0", "", "Value", ""},
     {protoCIP, "CIPWriteSizeSE", K::Spin, 1, 4, "1", "", "Size", ""},
     {protoCIP, "CIPWriteStatusEdit", K::Result, 0, 0, "", "", "Status", "Command status|Executed command status"},
     {protoCIP, "CIPWriteBTN", K::Button, 0, 0, "", "Write", "", "Write|Write selected data to slave"},
@@ -276,9 +277,19 @@ TEST_F(PanelsTest, EveryControlMatchesTheDesign) {
         case K::Spin: {
             auto* Spin = qobject_cast<QSpinBox*>(W);
             ASSERT_NE(Spin, nullptr);
-            EXPECT_EQ(Spin->minimum(), C.Min == C.Max ? INT_MIN : C.Min);
-            EXPECT_EQ(Spin->maximum(), C.Min == C.Max ? INT_MAX : C.Max);
+            EXPECT_EQ(Spin->minimum(), C.Min);
+            EXPECT_EQ(Spin->maximum(), C.Max);
             EXPECT_EQ(Spin->value(), QByteArray(C.Initial).toInt());
+            EXPECT_EQ(Spin->text(), C.Initial);
+            EXPECT_TRUE(Spin->isEnabled());
+            break;
+        }
+        case K::WideSpin: {
+            auto* Spin = qobject_cast<TWideSpinEdit*>(W);
+            ASSERT_NE(Spin, nullptr);
+            EXPECT_EQ(Spin->Minimum(), -2147483648LL);
+            EXPECT_EQ(Spin->Maximum(), 4294967295LL);
+            EXPECT_EQ(Spin->Value(), QByteArray(C.Initial).toLongLong());
             EXPECT_EQ(Spin->text(), C.Initial);
             EXPECT_TRUE(Spin->isEnabled());
             break;
@@ -579,30 +590,55 @@ TEST_F(SpinEditTest, ValueChangedFollowsTypingAndCode) {
     EXPECT_EQ(Changed.at(0).at(0).toInt(), 30);
 }
 
-TEST_F(PanelsTest, TheFieldWithoutRangeReadsAnEmptyTextAsZero) {
+// The write's value goes out as typed or not at all, so its field keeps every number typed,
+// however far beyond what any size carries (the write refuses it then). What is no number reads
+// as 0, and shows 0 once the focus leaves.
+TEST_F(PanelsTest, TheWriteValueFieldKeepsTheNumberTyped) {
     m_Root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_Root));
     m_Panels.GroupBox(protoCIP)->show();
-    auto* Value = Get<QSpinBox>("CIPWriteValSE");
+    auto* Value = Get<TWideSpinEdit>("CIPWriteValSE");
     auto* Other = Get<QSpinBox>("CIPWriteSizeSE");
     ASSERT_TRUE(Value && Other);
-    // Its range starts at 0 in the design; only its limits are lifted, so what is no number
-    // still reads as that 0 and never as the most negative integer.
-    for (const char* Typed : {"", "-", "+"}) {
-        Value->setValue(77);
+    struct TCase {
+        const char* Typed;
+        const char* Shown; // after the focus left
+        qint64 Read;
+    };
+    const TCase Cases[] = {
+        {"", "0", 0},
+        {"-", "0", 0},
+        {"+", "0", 0},
+        {"-5", "-5", -5},
+        {"4294967295", "4294967295", 4294967295LL},
+        {"4294967296", "4294967296", 4294967296LL},
+        {"-2147483649", "-2147483649", -2147483649LL},
+        {"99999999999999999999999", "99999999999999999999999", 1'000'000'000'000'000'000LL},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Typed);
+        Value->SetValue(77);
         Value->setFocus();
         Value->selectAll();
         QTest::keyClick(Value, Qt::Key_Delete);
-        QTest::keyClicks(Value, QString::fromLatin1(Typed));
-        EXPECT_EQ(Value->value(), 0) << "typed '" << Typed << "'";
+        QTest::keyClicks(Value, QString::fromLatin1(C.Typed));
+        EXPECT_EQ(Value->Value(), C.Read);
         Other->setFocus();
-        EXPECT_EQ(Value->text(), "0") << "typed '" << Typed << "'";
-        EXPECT_EQ(Value->value(), 0) << "typed '" << Typed << "'";
+        EXPECT_EQ(Value->text(), C.Shown);
+        EXPECT_EQ(Value->Value(), C.Read);
     }
+    // Letters are not taken; the arrow keys step by one, up to the end of the range only.
     Value->setFocus();
-    Value->selectAll();
-    QTest::keyClicks(Value, QStringLiteral("-5"));
-    EXPECT_EQ(Value->value(), -5);
+    Value->SetValue(4294967294LL);
+    QTest::keyClicks(Value, QStringLiteral("x"));
+    EXPECT_EQ(Value->text(), QStringLiteral("4294967294"));
+    QTest::keyClick(Value, Qt::Key_Up);
+    QTest::keyClick(Value, Qt::Key_Up);
+    EXPECT_EQ(Value->Value(), 4294967295LL);
+    Value->SetValue(-2147483647LL);
+    QTest::keyClick(Value, Qt::Key_Down);
+    QTest::keyClick(Value, Qt::Key_Down);
+    EXPECT_EQ(Value->Value(), -2147483648LL);
 }
 
 // --- the panel-only handlers -------------------------------------------------------------------

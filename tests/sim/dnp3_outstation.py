@@ -33,7 +33,8 @@ It is driven by commands on stdin, one per line; each is answered with "OK <comm
                                 aocmdevt; 3 for bievt/dbievt: relative time behind group 51)
     event TYPE IDX VALUE [class=C] [t=MS]
                                 queue an event (TYPE: bi dbi bo bocmd counter frozen ai fai ao
-                                aocmd octet; octet takes HEX); t is its 48-bit time
+                                aocmd octet vt; octet and vt, virtual terminal event data (group
+                                113), take HEX); t is its 48-bit time
     append HEX                  objects put into the next read response behind its first event
                                 header (an object of a kind the master may not know)
     fragsize N                  largest application fragment (default 2048)
@@ -45,6 +46,8 @@ It is driven by commands on stdin, one per line; each is answered with "OK <comm
                                 overflowed) in every response
     evtqual 17|28               index prefix qualifier of event headers
     unsol                       send the queued events (or none) as an unsolicited response
+    loseconf N                  lose the next N application confirms of unsolicited responses,
+                                as if the line had dropped them
     cmdstatus N                 status echoed in control relay output blocks (default 0)
     seg N                       largest transport segment payload (1-249, default 249)
     writes single|frame         all link frames of a response in one write, or one write each
@@ -72,6 +75,7 @@ What it receives and does is reported on stdout, one line each, for the tests to
     SELECT|OPERATE|DIRECT idx=I code=CC count=N status=S
     REFUSED func=F qual=QQ      a command in a form the outstation does not take (IIN2.2)
     CONFIRM seq=S uns=U
+    LOSTCONFIRM seq=S uns=U     a confirm lost on purpose (loseconf)
     FRAGMENT seq=S con=C fin=F  a fragment of a response sent
     ABANDONED seq=S             a fragment's confirm did not come: the response ends there
     UNSOLRETRY seq=S            an unconfirmed unsolicited response sent again
@@ -172,7 +176,7 @@ DEFAULT_VAR = {"bi": 2, "dbi": 2, "bo": 2, "counter": 1, "ai": 1, "frozen": 1, "
 GROUP = {"bi": 1, "dbi": 3, "bo": 10, "counter": 20, "frozen": 21, "ai": 30, "fai": 31, "ao": 40}
 # event kinds in the order a response lists them
 EVT_GROUP = {"bi": 2, "dbi": 4, "bo": 11, "bocmd": 13, "counter": 22, "frozen": 23, "ai": 32,
-             "fai": 33, "ao": 42, "aocmd": 43, "octet": 111}
+             "fai": 33, "ao": 42, "aocmd": 43, "octet": 111, "vt": 113}
 EVT_VAR_KEY = {"bi": "bievt", "dbi": "dbievt", "bo": "boevt", "bocmd": "bocmdevt",
                "counter": "cntevt", "frozen": "frzevt", "ai": "aievt", "fai": "faievt",
                "ao": "aoevt", "aocmd": "aocmdevt"}
@@ -232,7 +236,7 @@ def event_object(group, var, value, ms, rel=0):
     """One event object (IEEE 1815 annex A), or None when the variation is not simulated. rel is
     the offset from the common time of occurrence for the relative-time variations."""
     online = 0x01
-    if group == 111:
+    if group in (111, 113):  # octet strings: the variation is the length
         return bytes(value) if var == len(value) else None
     if group in (2, 11, 13) and var in (1, 2, 3):
         state = 0x80 if value else 0
@@ -350,6 +354,7 @@ class Outstation(OneMasterDevice):
         self.conf_timeout = 2.0
         self.tx_resp = None        # the multi-fragment response under way
         self.unsol_sent = None     # (seq, fragment bytes, retries left) awaiting its confirm
+        self.lose_confirms = 0     # confirms of unsolicited responses still to be lost
         self.token = 0             # invalidates the timers of a response that has ended
         self.clock_base = None     # (ms written, monotonic at write)
         self.new_parser()
@@ -532,6 +537,10 @@ class Outstation(OneMasterDevice):
         say("RXAPP ctrl=%02X func=%d seq=%d objs=%s" % (ctrl, func, seq, objs.hex().upper()))
         if func == 0:
             uns = 1 if ctrl & 0x10 else 0
+            if uns and self.lose_confirms > 0:
+                self.lose_confirms -= 1
+                say("LOSTCONFIRM seq=%d uns=%d" % (seq, uns))
+                return
             say("CONFIRM seq=%d uns=%d" % (seq, uns))
             self.on_confirm(seq, uns)
             return
@@ -581,7 +590,7 @@ class Outstation(OneMasterDevice):
             g = EVT_GROUP[t]
             for k in range(0, len(evs), 16):
                 part = evs[k:k + 16]
-                if t == "octet":
+                if t in ("octet", "vt"):
                     # the variation is the length, so each string has a header of its own
                     for e in part:
                         out.append((self.event_header(g, len(e["value"]), [e]), [e]))
@@ -764,7 +773,7 @@ class Outstation(OneMasterDevice):
             self.var[a[0]] = int(a[1])
         elif cmd == "event":
             opts = dict(w.split("=", 1) for w in a[3:])
-            if a[0] == "octet":
+            if a[0] in ("octet", "vt"):
                 value = bytes.fromhex(a[2])
             else:
                 value = float(a[2]) if "." in a[2] else int(a[2])
@@ -777,6 +786,8 @@ class Outstation(OneMasterDevice):
             self.evt_qual = int(a[0], 16)
         elif cmd == "unsol":
             self.unsolicited()
+        elif cmd == "loseconf":
+            self.lose_confirms = int(a[0])
         elif cmd == "cmdstatus":
             self.cmd_status = int(a[0])
         elif cmd == "append":

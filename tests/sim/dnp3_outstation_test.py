@@ -257,6 +257,35 @@ class OverTcp(unittest.TestCase):
         self.sim.wait_for("CONFIRM")
         self.assertEqual(self.m.read_frames(1, timeout=0.6), [])
 
+    def test_lost_confirm_brings_the_same_unsolicited_response_again(self):
+        self.sim.cmd("conftimeout 300")
+        self.sim.cmd("event bi 1 1 t=0")
+        self.sim.cmd("loseconf 1")
+        self.sim.cmd("unsol")
+        first = self.m.fragment()
+        self.m.request(bytes([0xD0, 0x00]))
+        self.assertEqual(self.sim.wait_for("LOSTCONFIRM"), "LOSTCONFIRM seq=0 uns=1")
+        self.assertEqual(self.sim.wait_for("UNSOLRETRY"), "UNSOLRETRY seq=0")
+        self.assertEqual(self.m.fragment(), first)
+        self.m.request(bytes([0xD0, 0x00]))
+        self.assertEqual(self.sim.wait_for("CONFIRM"), "CONFIRM seq=0 uns=1")
+        self.assertEqual(self.m.read_frames(1, timeout=0.6), [])
+
+    def test_virtual_terminal_event_is_kept_until_confirmed(self):
+        # IEEE 1815 annex A: group 113, the variation is the octet count
+        self.sim.cmd("evtqual 17")
+        self.sim.cmd("event vt 0 6F6B0D0A")
+        self.m.request(bytes.fromhex("C2013C02063C03063C0406"))
+        frag = self.m.fragment()
+        self.assertEqual(frag[0], 0xE2)
+        self.assertEqual(frag[4:], bytes.fromhex("71041701006F6B0D0A"))
+        self.m.request(bytes.fromhex("C3013C02063C03063C0406"))
+        self.assertEqual(self.m.fragment()[4:], frag[4:])
+        self.m.request(bytes([0xC3, 0x00]))
+        self.sim.wait_for("CONFIRM")
+        self.m.request(bytes.fromhex("C4013C02063C03063C0406"))
+        self.assertEqual(self.m.fragment()[4:], b"")
+
     def test_event_poll_asks_for_confirm_and_confirm_clears(self):
         self.sim.cmd("evtqual 17")
         self.sim.cmd("var bievt 1")

@@ -96,7 +96,7 @@ TEST_F(SPAThreadSteps, QueuedRequestsGoOutOneByOneEachAfterThePreviousEnded) {
     Passes(3);
     EXPECT_EQ(Owner.Calls, (Calls{"send RI"}));
 
-    T->DLLFrameIn(Reply('D', "1"));
+    T->Offer(Reply('D', "1"));
     Passes(1); // the reply ends the read and lets the next request go in the same pass
     EXPECT_EQ(Owner.Calls, (Calls{"send RI", "ok RI <- D1", "send WV"}));
     // The write carries its value to the master's send, a copy of its own.
@@ -138,7 +138,7 @@ TEST_F(SPAThreadSteps, RepeatsTheRequestAfterEachTimeoutWhileRepeatsAreLeft) {
     // A reply to a repeat ends the request; the repeats start afresh for the next one.
     T->APLFrameIn(Request('R', 'V'));
     Passes(60);
-    T->DLLFrameIn(Reply('D', "7"));
+    T->Offer(Reply('D', "7"));
     Passes(1);
     EXPECT_EQ(Owner.Calls.back(), "ok RV <- D7");
     EXPECT_EQ(T->RetriesLeft(), 1);
@@ -189,6 +189,13 @@ TEST_F(SPAThreadSteps, OnlyAReplyThatAnswersTheRequestEndsIt) {
         {Request('W', 'V', 1, "1"), Reply('D', "1"), false},
         {Request('W', 'T', 7, "1"), Reply('A', "", 7), true},
         {Request('W', 'T', 7, "1"), Reply('A', "", 1), false},
+        // A continuation may split an event anywhere: inside its channel and code, or right
+        // after the "/" that joins it to the one before.
+        {Request('R', 'L'), Reply('D', "45.678 1E&\r\n1/45.700 2E3"), true},
+        {Request('R', 'L'), Reply('D', "45.678 1&\r\nE1"), true},
+        {Request('R', 'B'), Reply('D', "45.678 1E1/&\r\n45.700 2E3"), true},
+        {Request('R', 'I'), Reply('D', "45.678 1E&\r\n1"), false},
+        {Request('R', 'I'), Reply('D', "45.678 1&\r\nE1"), false},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(Name(C.Q) + " to " + std::to_string(C.Q.m_iSlaveId) + " answered by " +
@@ -198,11 +205,91 @@ TEST_F(SPAThreadSteps, OnlyAReplyThatAnswersTheRequestEndsIt) {
         T->Configure();
         T->APLFrameIn(C.Q);
         Passes(1);
-        T->DLLFrameIn(C.R);
+        // The reply is judged as it arrives; the note says why it is dropped.
+        EXPECT_EQ(T->Offer(C.R).empty(), C.Answers);
         Passes(1);
         EXPECT_EQ(T->Outstanding(), !C.Answers);
         EXPECT_EQ(Owner.Calls.size(), C.Answers ? 2u : 1u);
     }
+}
+
+// The note on a reply that answers no request names why, as the thread then drops it: what is
+// outstanding and the reply's form, or that nothing waits for a reply.
+TEST_F(SPAThreadSteps, AReplyThatAnswersNoRequestGetsItsReason) {
+    struct Case {
+        const char* Name;
+        std::vector<TSPAQuery> Queue; // sent one after the other as each ends
+        int TimeOuts;                 // passes before the reply
+        TSPAResponse R;
+        std::string Note;
+    };
+    const Case Cases[] = {
+        {"nothing sent", {}, 0, Reply('D', "1"), "answers no request: none outstanding"},
+        {"another relay",
+         {Request('R', 'I')},
+         1,
+         Reply('D', "1", 2),
+         "answers no request: another slave's reply"},
+        {"events to a read",
+         {Request('R', 'I')},
+         1,
+         Reply('D', "33.331 4 E7"),
+         "answers no request: an event list to a read"},
+        {"a value to a poll",
+         {Request('R', 'L')},
+         1,
+         Reply('D', "17.5"),
+         "answers no request: a value to an event poll"},
+        {"data to a write",
+         {Request('W', 'V', 1, "1")},
+         1,
+         Reply('D', "1"),
+         "answers no request: data to a write"},
+        {"an acknowledge to a poll",
+         {Request('R', 'B')},
+         1,
+         Reply('A'),
+         "answers no request: an acknowledge to an event poll"},
+        {"in the quiet gap",
+         {Request('R', 'I')},
+         52,
+         Reply('D', "1"),
+         "late reply: answers no request"},
+        {"another relay in the quiet gap",
+         {Request('R', 'I')},
+         52,
+         Reply('D', "1", 3),
+         "answers no request: another slave's reply"},
+        // Nothing was sent since the read was given up: still its late answer.
+        {"after the gap",
+         {Request('R', 'I')},
+         52 + 60,
+         Reply('D', "1"),
+         "late reply: answers no request"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Owner.Calls.clear();
+        T = std::make_unique<TSPADeviceThread>(Owner);
+        T->Configure();
+        for (const TSPAQuery& Q : C.Queue) {
+            T->APLFrameIn(Q);
+        }
+        Passes(C.TimeOuts);
+        EXPECT_EQ(T->Offer(C.R), C.Note);
+        const size_t Calls = Owner.Calls.size();
+        Passes(1);
+        EXPECT_EQ(Owner.Calls.size(), Calls) << "dropped: no outcome";
+    }
+    // A second reply to a request that has its answer answers nothing.
+    T = std::make_unique<TSPADeviceThread>(Owner);
+    T->Configure();
+    T->APLFrameIn(Request('R', 'I'));
+    Passes(1);
+    EXPECT_EQ(T->Offer(Reply('D', "1")), "");
+    EXPECT_EQ(T->Offer(Reply('D', "1")), "answers no request: already answered");
+    Passes(1);
+    EXPECT_EQ(T->Offer(Reply('D', "1")), "answers no request: none outstanding");
 }
 
 // The late data of a read that timed out arrives while the write sent after it is outstanding:
@@ -213,10 +300,10 @@ TEST_F(SPAThreadSteps, LateDataOfATimedOutReadIsNotTakenForTheNextWrite) {
     T->APLFrameIn(Request('W', 'V', 1, "1"));
     Passes(52 + 51);
     ASSERT_EQ(Owner.Calls, (Calls{"send RI", "notok RI", "send WV"}));
-    T->DLLFrameIn(Reply('D', "1"));
+    T->Offer(Reply('D', "1"));
     Passes(1);
     EXPECT_TRUE(T->Outstanding());
-    T->DLLFrameIn(Reply('A'));
+    T->Offer(Reply('A'));
     Passes(1);
     EXPECT_EQ(Owner.Calls.back(), "ok WV <- A");
 }
@@ -235,7 +322,7 @@ TEST_F(SPAThreadSteps, AfterATimeoutTheNextRequestWaitsForAQuietLine) {
     EXPECT_TRUE(T->InQuietGap());
     m_Clock.Set(5800);
     T->LineActive();
-    T->DLLFrameIn(Reply('D', "45.678 1E1")); // would fit the poll
+    EXPECT_EQ(T->Offer(Reply('D', "45.678 1E1")), LateReplyText); // would fit the poll
     m_Clock.Set(6299);
     T->Step();
     EXPECT_EQ(Owner.Calls.size(), 2u);
@@ -244,15 +331,103 @@ TEST_F(SPAThreadSteps, AfterATimeoutTheNextRequestWaitsForAQuietLine) {
     T->Step();
     EXPECT_EQ(Owner.Calls, (Calls{"send RI", "notok RI", "send RL"}));
     EXPECT_FALSE(T->InQuietGap());
-    T->DLLFrameIn(Reply('D', ""));
+    EXPECT_EQ(T->Offer(Reply('D', "")), "");
     T->APLFrameIn(Request('R', 'I'));
     T->Step();
     EXPECT_EQ(Owner.Calls.back(), "send RI");
 }
 
+// The quiet gap has a bound: on a line that is never quiet (noise, another talker) the next
+// request goes once the longest reply (256 characters of 10 bits: start, 7 data, parity, stop)
+// could have ended on the line, plus one response time, after the timeout. A network link's
+// relay answers on a line of unknown rate: the slowest offered, 1200 baud, is taken.
+TEST_F(SPAThreadSteps, OnALineThatIsNeverQuietTheNextRequestGoesAtTheGapsBound) {
+    const struct {
+        int Baud;
+        uint32_t Bound; // ms from the timeout
+    } Cases[] = {{19200, 134 + 500}, {9600, 267 + 500}, {1200, 2134 + 500}, {0, 2134 + 500}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Baud);
+        Owner.Calls.clear();
+        Owner.SendTicks.clear();
+        Owner.Settings.m_iLineBaud = C.Baud;
+        m_Clock.Set(5000);
+        T = std::make_unique<TSPADeviceThread>(Owner);
+        T->Configure();
+        EXPECT_EQ(TSPADeviceThread::QuietGapBoundMs(T->Settings()), C.Bound);
+        T->APLFrameIn(Request('R', 'I'));
+        T->Step(); // sent at 5000
+        m_Clock.Set(5501);
+        T->Step(); // given up at 5501
+        ASSERT_EQ(Owner.Calls, (Calls{"send RI", "notok RI"}));
+        T->APLFrameIn(Request('R', 'I'));
+        // A byte every 100 ms, and a pass every 10 ms, for 10 s.
+        for (int ms = 0; ms < 10000 && Owner.SendTicks.size() < 2; ms += 10) {
+            if (ms % 100 == 0) {
+                T->LineActive();
+            }
+            T->Step();
+            m_Clock.Advance(10);
+        }
+        ASSERT_EQ(Owner.SendTicks.size(), 2u);
+        EXPECT_GE(Owner.SendTicks[1] - 5501, C.Bound);
+        EXPECT_LT(Owner.SendTicks[1] - 5501, C.Bound + 10);
+        // It waits for its own reply as any request does.
+        EXPECT_FALSE(T->InQuietGap());
+        EXPECT_EQ(T->Offer(Reply('D', "1")), "");
+    }
+}
+
+// Bytes that stop before the bound: the next request goes a response time after the last.
+TEST_F(SPAThreadSteps, BytesInTheGapHoldItOnlyUntilTheLineIsQuiet) {
+    Owner.Settings.m_iLineBaud = 1200;
+    T->Configure();
+    T->APLFrameIn(Request('R', 'I'));
+    T->Step(); // sent at 5000
+    m_Clock.Set(5501);
+    T->Step();
+    T->APLFrameIn(Request('W', 'V', 1, "1"));
+    m_Clock.Set(6400);
+    T->LineActive(); // the last byte
+    m_Clock.Set(6899);
+    T->Step();
+    EXPECT_EQ(Owner.Calls, (Calls{"send RI", "notok RI"}));
+    m_Clock.Set(6900);
+    T->Step();
+    EXPECT_EQ(Owner.Calls, (Calls{"send RI", "notok RI", "send WV"}));
+}
+
+// A reply bound as it arrives is the request's answer, whatever the pass that runs next finds: one
+// that arrives after the pass took the replies but before it asks whether the time is up (the
+// GUI thread runs beside the device thread) stops the timeout, and the next pass ends the request
+// with it, as its log line said.
+class TSPAThreadProbe : public TSPADeviceThread {
+public:
+    using TSPADeviceThread::TimeIsUp;
+    using TSPADeviceThread::TSPADeviceThread;
+};
+
+TEST_F(SPAThreadSteps, AReplyBoundBeforeThePassAsksForTheTimeoutEndsTheRequest) {
+    auto P = std::make_unique<TSPAThreadProbe>(Owner);
+    P->Configure();
+    P->APLFrameIn(Request('R', 'I'));
+    P->Step(); // sent at 5000
+    m_Clock.Set(5600);
+    ASSERT_EQ(P->Offer(Reply('D', "1")), "");
+    EXPECT_FALSE(P->TimeIsUp());
+    P->Step();
+    EXPECT_EQ(Owner.Calls, (Calls{"send RI", "ok RI <- D1"}));
+    // Unbound, the same moment gives the request up, and a reply after that is late.
+    P->APLFrameIn(Request('R', 'I'));
+    P->Step(); // sent at 5600
+    m_Clock.Set(6200);
+    EXPECT_TRUE(P->TimeIsUp());
+    EXPECT_EQ(P->Offer(Reply('D', "1")), LateReplyText);
+}
+
 TEST_F(SPAThreadSteps, AReplyWithNothingOutstandingIsDroppedAndDoesNotLinger) {
     T->Configure();
-    T->DLLFrameIn(Reply('D', "1"));
+    T->Offer(Reply('D', "1"));
     Passes(3);
     EXPECT_TRUE(Owner.Calls.empty());
     T->APLFrameIn(Request('R', 'L'));
@@ -265,9 +440,9 @@ TEST_F(SPAThreadSteps, SeveralRepliesBeforeOnePassEndTheRequestOnceWithTheFirstT
     T->Configure();
     T->APLFrameIn(Request('R', 'I'));
     Passes(1);
-    T->DLLFrameIn(Reply('D', "1", 2)); // another relay's
-    T->DLLFrameIn(Reply('D', "1"));    // the answer
-    T->DLLFrameIn(Reply('D', "2"));    // nothing outstanding any more
+    T->Offer(Reply('D', "1", 2)); // another relay's
+    T->Offer(Reply('D', "1"));    // the answer
+    T->Offer(Reply('D', "2"));    // nothing outstanding any more
     Passes(1);
     EXPECT_EQ(Owner.Calls, (Calls{"send RI", "ok RI <- D1"}));
 }
@@ -277,7 +452,7 @@ TEST_F(SPAThreadSteps, AReplyWaitingWhenTheTimeoutIsNoticedWins) {
     T->APLFrameIn(Request('W', 'V', 1, "1"));
     T->Step();
     m_Clock.Advance(505);
-    T->DLLFrameIn(Reply('A'));
+    T->Offer(Reply('A'));
     T->Step();
     EXPECT_EQ(Owner.Calls, (Calls{"send WV", "ok WV <- A"}));
 }
@@ -300,7 +475,7 @@ TEST_F(SPAThreadSteps, ResetAfterItsDelayDropsTheQueueButNotTheOutstandingReques
     EXPECT_TRUE(T->Outstanding());
     EXPECT_EQ(T->Settings().m_iTimeout, 200);
     EXPECT_EQ(T->Settings().m_iAddress, 9);
-    T->DLLFrameIn(Reply('D', "3"));
+    T->Offer(Reply('D', "3"));
     Passes(1);
     EXPECT_EQ(Owner.Calls.back(), "ok RI <- D3");
 }
@@ -327,7 +502,7 @@ TEST(SPAThreadRunning, AnswersArriveAndFreeingNeverDeadlocks) {
         std::atomic<int> Sent{0};
         Owner.OnSend = [&] {
             ++Sent;
-            T->DLLFrameIn(Reply('A'));
+            T->Offer(Reply('A'));
         };
         T->Start();
         for (int i = 0; i < 5; ++i) {

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <memory>
 
@@ -32,7 +34,7 @@ protected:
         ASSERT_TRUE(m_Sim->Ok());
         // The SPA-bus line: seven data bits, even parity.
         ASSERT_TRUE(m_Sim->Open(H, 9600, QSerialPort::EvenParity, QSerialPort::Data7));
-        M = std::make_unique<TSPAMaster>(H, 1, V);
+        M = std::make_unique<TSPAMaster>(H, 1, V, true, GetParam() == connSerial ? 9600 : 0);
         H.FeedTo(M);
     }
     void TearDown() override {
@@ -147,6 +149,28 @@ TEST_P(SPAEndToEnd, EventPollFallsBackToTheBackupBufferAfterALostReply) {
     EXPECT_EQ(Polls, (QStringList{">1RL", ">1RL", ">1RB", ">1RL"}));
 }
 
+// The relay continues a long reply on further lines wherever its line length falls, inside an
+// event too: each event shows once, whole.
+TEST_P(SPAEndToEnd, AContinuedEventListShowsEachEventWhole) {
+    ASSERT_TRUE(Sim().Command(QStringLiteral("event 1 1")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("event 12 3")));
+    ASSERT_TRUE(Sim().Command(QStringLiteral("fault wrap 8")));
+    const QStringList Events = Poll();
+    ASSERT_EQ(Events.size(), 2) << Events.join(QLatin1Char('|')).toStdString();
+    const QRegularExpression Event(QStringLiteral("^\\d\\d\\.\\d\\d\\d (\\d+E\\d+)$"));
+    EXPECT_EQ(Event.match(Events[0]).captured(1), QStringLiteral("12E3"))
+        << Events[0].toStdString();
+    EXPECT_EQ(Event.match(Events[1]).captured(1), QStringLiteral("1E1")) << Events[1].toStdString();
+    // The reply is one line of the traffic log, continuation bytes and all.
+    ASSERT_EQ(Logged(fkSlaveResponse), 1);
+    EXPECT_EQ(Logged(fkError), 0);
+    for (const auto& E : Log.Entries) {
+        if (E.Kind == fkSlaveResponse) {
+            EXPECT_EQ(E.Bytes.count("&\r\n"), 2) << E.Bytes.toStdString();
+        }
+    }
+}
+
 TEST_P(SPAEndToEnd, TimeSyncInBothForms) {
     M->TimeSync({false, EncodeDateTime(2014, 12, 25, 14, 30, 45, 678)}, true);
     ASSERT_TRUE(Sim().WaitReported(QStringLiteral("TIME 2014-12-25 14:30:45.678")));
@@ -185,7 +209,8 @@ const FaultCase Faults[] = {
     {"Silence", "fault silence", "No response", 0, "No response"},
     {"OtherSlave", "fault slave", "No response", 0, "No response"},
     {"Garbage", "fault garbage", "21", 1, "OK"},
-    {"ContinuedReply", "fault wrap 1", "2&\r\n1", 0, "OK"},
+    // "&" CR LF continue the reply: the value is what they split.
+    {"ContinuedReply", "fault wrap 1", "21", 0, "OK"},
     {"CutByAPause", "fault cut 1300", "No response", 1, "No response"},
     // The relay answered, with nothing to return.
     {"AcknowledgeOnly", "fault ack", "No data", 0, "OK"},
@@ -230,6 +255,36 @@ TEST_P(SPAEndToEnd, ALateReplyIsNotTakenForTheNextRequest) {
         }
     }
     EXPECT_EQ(Late, (QList<QByteArray>{"\n<1D:21:4A\r\n", "\n<1A:76\r\n"}));
+}
+
+// The issue's line: after a read the relay left unanswered, a byte of noise every 200 ms, so the
+// line is never quiet for a response time. A read asked for in the noise goes out at the quiet
+// gap's bound (2634 ms on a network link: the longest reply at 1200 baud plus one response time)
+// and takes the relay's answer. The noise is fed beside the link, between the link's reads; on
+// the serial line it could fall inside a reply, so that link is left out.
+TEST_P(SPAEndToEnd, OnANoisyLineAReadGoesOutAtTheQuietGapsBound) {
+    if (GetParam() == connSerial) {
+        GTEST_SKIP() << "noise fed beside the pseudo-terminal could split a reply";
+    }
+    ASSERT_TRUE(Sim().Command(QStringLiteral("once silence")));
+    QTimer Noise;
+    QObject::connect(&Noise, &QTimer::timeout, [&] { M->ProcessBytes("#"); });
+    Noise.start(200);
+    EXPECT_EQ(Read(0, 0, 21), "No response");
+    QElapsedTimer Held;
+    Held.start();
+    V.Read.clear();
+    M->ReadData(0, 0, 21);
+    EXPECT_TRUE(WaitIdle(6000));
+    EXPECT_EQ(V.Read, "21");
+    EXPECT_LT(Held.elapsed(), 2634 + 400);
+    Noise.stop();
+    int NoiseLines = 0;
+    for (const auto& E : Log.Entries) {
+        NoiseLines += E.Kind == fkError && E.Bytes == "#";
+    }
+    EXPECT_GE(NoiseLines, 10);
+    EXPECT_EQ(Logged(fkError), NoiseLines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SPAEndToEnd, ::testing::Values(connSerial, connTCP, connUDP),

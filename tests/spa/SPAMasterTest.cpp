@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -230,6 +231,8 @@ TEST_F(SPAMasterFixture, ReadRepliesShowTheirDataOrTheirText) {
     const Case Cases[] = {
         {"<1D:1:", "1"},
         {"<1D:12.5/0:", "12.5/0"},
+        // "&" CR LF continue the reply on a further line: they are not part of the value.
+        {"<1D:12.5/0&\r\n.25:", "12.5/0.25"},
         {"<1D::", "No data"},
         // A relay with nothing to return acknowledges the read: it answered.
         {"<1A:", "No data"},
@@ -434,10 +437,13 @@ TEST_F(SPAMasterFixture, RepliesThatAnswerNothingOrComeFromAnotherRelayAreDroppe
     EXPECT_TRUE(View.Read.isEmpty());
     Answer("<5D:2:");
     EXPECT_EQ(View.Read, QStringList({"2"}));
-    // The refused line says why on its log line; the sound ones say nothing.
+    // Each line that no request takes says why on its log line; the answer says nothing.
     ASSERT_EQ(Log.Entries.size(), 5u);
+    EXPECT_EQ(Log.Entries[0].Reason, "answers no request: none outstanding");
+    EXPECT_EQ(Log.Entries[1].Reason, "answers no request: another slave's reply");
+    EXPECT_EQ(Log.Entries[2].Reason, "answers no request: another slave's reply");
     EXPECT_EQ(Log.Entries[3].Reason, "bad checksum");
-    EXPECT_EQ(Log.Entries[1].Reason, "");
+    EXPECT_EQ(Log.Entries[4].Reason, "");
     // Every line is logged all the same.
     EXPECT_EQ(LogKinds(), QList<int>({fkSlaveResponse, fkSlaveResponse, fkSlaveResponse,
                                       fkSlaveResponse, fkSlaveResponse}));
@@ -515,13 +521,14 @@ TEST_F(SPAMasterFixture, EveryByteInTheGapRestartsTheQuietTime) {
 }
 
 // Outside the gap the reply's form tells an event poll's answer from a read's: a late reply of
-// the other form is not taken, and the request's own reply is.
+// the other form is not taken, its log line says why, and the request's own reply is taken.
 TEST_F(SPAMasterFixture, ALateReplyOfTheOtherFormIsNotTakenAfterTheGap) {
     const struct {
         const char* Name;
         std::function<void(TSPAMaster&)> First, Second;
         QByteArray Late, Own;
         QStringList Read, Events;
+        const char* Note;
     } Cases[] = {
         {"a read's value for an event poll",
          [](TSPAMaster& A) { A.ReadData(0, 0, 21); },
@@ -529,14 +536,16 @@ TEST_F(SPAMasterFixture, ALateReplyOfTheOtherFormIsNotTakenAfterTheGap) {
          "<1D:17.5:",
          "<1D:33.331 4 E7:",
          {"No response"},
-         {"33.331 4 E7"}},
+         {"33.331 4 E7"},
+         "answers no request: a value to an event poll"},
         {"an event poll's events for a read",
          [](TSPAMaster& A) { A.PollForEvents(); },
          [](TSPAMaster& A) { A.ReadData(0, 0, 1); },
          "<1D:33.331 4 E7/33.400 5E1:",
          "<1D:17.5:",
          {"17.5"},
-         {}},
+         {},
+         "answers no request: an event list to a read"},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -551,8 +560,9 @@ TEST_F(SPAMasterFixture, ALateReplyOfTheOtherFormIsNotTakenAfterTheGap) {
         m_Clock.Advance(240); // 1250 ms after the first request
         Answer(C.Late);
         EXPECT_TRUE(View.Events.isEmpty());
-        EXPECT_EQ(Log.Entries.back().Reason, "");
+        EXPECT_EQ(Log.Entries.back().Reason, C.Note);
         Answer(C.Own);
+        EXPECT_EQ(Log.Entries.back().Reason, "");
         EXPECT_EQ(View.Read, C.Read);
         EXPECT_EQ(View.Events, C.Events);
         EXPECT_FALSE(M->m_bReadPending || M->m_bPollPending);
@@ -671,14 +681,29 @@ TEST_F(SPAMasterFixture, EveryReceivedLineIsLoggedWithItsKind) {
     EXPECT_EQ(Log.Entries[1].Bytes, Reply);
 }
 
-TEST_F(SPAMasterFixture, AContinuedReplyIsOneLineAndKeepsItsContinuationBytes) {
-    Create();
-    M->PollForEvents();
-    Pass();
-    Answer("<1D:45.678 1E1/45.7&\r\n00 2E3:");
-    EXPECT_EQ(View.Events, QStringList({"45.7&\r\n00 2E3", "45.678 1E1"}));
-    ASSERT_EQ(Log.Entries.size(), 1u);
-    EXPECT_EQ(Log.Entries[0].Bytes, Rep("<1D:45.678 1E1/45.7&\r\n00 2E3:"));
+// "&" CR LF continue a reply on a further line wherever the relay breaks it, inside an event
+// too: the reply is one log line with every byte it brought, and each event shows once, whole.
+TEST_F(SPAMasterFixture, AContinuedReplyIsOneLineAndEachEventShowsWhole) {
+    const QByteArray Cases[] = {
+        "<1D:45.678 1E1/45.7&\r\n00 2E3:", // inside a time stamp
+        "<1D:45.678 1E&\r\n1/45.700 2E3:", // between an event code's letter and digits
+        "<1D:45.678 1&\r\nE1/45.700 2E3:", // between a channel and its event code
+        "<1D:45.678 1E1/&\r\n45.700 2E3:", // between two events
+        "<1D:45.&\r\n678 1E&\r\n1/45.7&\r\n00 2&\r\nE3:", // more than once
+    };
+    for (const QByteArray& C : Cases) {
+        SCOPED_TRACE(C.toStdString());
+        View = {};
+        Log.Entries.clear();
+        Create();
+        M->PollForEvents();
+        Pass();
+        Answer(C);
+        EXPECT_EQ(View.Events, QStringList({"45.700 2E3", "45.678 1E1"}));
+        ASSERT_EQ(Log.Entries.size(), 1u);
+        EXPECT_EQ(Log.Entries[0].Bytes, Rep(C));
+        EXPECT_EQ(Log.Entries[0].Reason, "");
+    }
 }
 
 TEST_F(SPAMasterFixture, ABrokenOffReplyIsLoggedAsAnErrorLineAndTheNextReplyStillCounts) {
@@ -726,6 +751,181 @@ TEST_F(SPAMasterFixture, BytesHeldWhenTheRelayFallsSilentAreLoggedAfterThePause)
     EXPECT_EQ(Log.Entries[0].Bytes, QByteArray("\n<1D:1"));
     M->ProcessBytes(Rep("<1A:"));
     EXPECT_EQ(LogKinds(), QList<int>({fkError, fkSlaveResponse}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A line that is never quiet, and what no request takes
+
+// The relay is silent and a byte of noise comes every 200 or 400 ms, so the line is never quiet
+// for a response time after a timeout: requests still go out, each at most a response time (and
+// a pass) after the previous one ended plus the quiet gap's bound (767 ms at 9600 baud: the
+// longest reply, 256 characters of 10 bits, plus one response time), a Read pressed in the noise
+// ends with its text, and every noise byte is on a line of its own in the traffic log.
+TEST_F(SPAMasterFixture, OnANoisyLineRequestsStillGoAndEveryOneEndsWithAText) {
+    for (const uint32_t Every : {200u, 400u}) {
+        SCOPED_TRACE(Every);
+        View = {};
+        W.Sent.clear();
+        Log.Entries.clear();
+        M = std::make_unique<TSPAMaster>(W, 1, View, false, 9600);
+        M->Thread()->Configure();
+        M->ReadData(0, 0, 21);
+        std::vector<uint32_t> SendTicks;
+        int Noise = 0;
+        for (uint32_t ms = 0; ms < 60000; ms += 10) {
+            if (ms == 5000) {
+                M->ReadData(0, 0, 22); // pressed in the noise
+            }
+            if (ms % 750 == 0) {
+                M->PollForEvents(); // the poll timer
+            }
+            if (ms >= 600 && ms % Every == 0) {
+                M->ProcessBytes("#");
+                ++Noise;
+            }
+            const size_t Before = W.Sent.size();
+            Pass();
+            if (W.Sent.size() > Before) {
+                SendTicks.push_back(ms);
+            }
+        }
+        ASSERT_GE(SendTicks.size(), 2u);
+        for (size_t i = 1; i < SendTicks.size(); ++i) {
+            EXPECT_LE(SendTicks[i] - SendTicks[i - 1], 510u + 767u + 10u) << "send " << i;
+        }
+        EXPECT_GE(SendTicks.size(), 60000u / (510u + 767u + 10u));
+        EXPECT_EQ(View.Read, QStringList({"No response", "No response"}));
+        EXPECT_TRUE(std::count(W.Sent.begin(), W.Sent.end(), Req(">1RI22:")) == 1);
+        EXPECT_EQ(static_cast<int>(Log.Entries.size()), Noise);
+        for (const auto& E : Log.Entries) {
+            EXPECT_EQ(E.Kind, fkError);
+            EXPECT_EQ(E.Bytes, QByteArray("#"));
+        }
+    }
+}
+
+// A late reply that the noise keeps arriving in the gap is logged as late, and the request held
+// behind the gap goes at its bound and takes its own answer.
+TEST_F(SPAMasterFixture, AfterTheGapsBoundTheHeldRequestTakesItsOwnAnswer) {
+    M = std::make_unique<TSPAMaster>(W, 1, View, false, 9600);
+    M->Thread()->Configure();
+    M->ReadData(0, 0, 21);
+    Pass();   // sent at 100000
+    Pass(51); // given up at 100510
+    ASSERT_EQ(View.Read, QStringList({"No response"}));
+    M->PollForEvents();
+    for (int i = 0; i < 76; ++i) {
+        if (i % 10 == 0) {
+            M->ProcessBytes("#");
+        }
+        if (i == 30) {
+            M->ProcessBytes(Rep("<1D:17.5:")); // the read's late answer
+        }
+        Pass();
+    }
+    ASSERT_EQ(W.Sent.size(), 1u) << "held until 767 ms after the timeout";
+    Pass();
+    ASSERT_EQ(W.Sent.size(), 2u);
+    EXPECT_EQ(LastSent(), Req(">1RL:"));
+    Answer("<1D:33.331 4 E7:");
+    EXPECT_EQ(View.Events, QStringList({"33.331 4 E7"}));
+    QStringList Notes;
+    for (const auto& E : Log.Entries) {
+        if (E.Kind == fkSlaveResponse) {
+            Notes << QString::fromStdString(E.Reason);
+        }
+    }
+    EXPECT_EQ(Notes, QStringList({TSPAMaster::LateReplyText, ""}));
+}
+
+// What the traffic log says of a reply is what happens to it: every reply logged without a note
+// ends a request with it, and every reply that ends none has its note. Replies come on time,
+// late, twice, from another relay and of the other form, also after the timeout but before the
+// thread's pass has noticed it.
+TEST_F(SPAMasterFixture, AReplyLoggedWithoutANoteIsExactlyAReplyThatEndsARequest) {
+    Create();
+    auto Step = [&](const QByteArray& AReply, int APassesBefore) {
+        Pass(APassesBefore);
+        M->ProcessBytes(Rep(AReply));
+        Pass();
+    };
+    M->ReadData(0, 0, 21);
+    Step("<1D:1:", 1); // taken
+    Step("<1D:1:", 0); // nothing outstanding
+    M->PollForEvents();
+    Step("<1D:17.5:", 1);        // the other form
+    Step("<2D:33.331 4 E7:", 0); // another relay
+    Step("<1D:33.331 4 E7:", 0); // taken
+    M->WriteData(71, 2, 1, "1");
+    Pass();
+    m_Clock.Advance(495);         // 505 ms after the send: its time is up, not yet noticed
+    M->ProcessBytes(Rep("<1A:")); // taken all the same
+    M->ProcessBytes(Rep("<1A:")); // a second answer
+    Pass();
+    M->ReadData(0, 0, 1);
+    Step("<1D:9:", 60); // late
+    Pass(60);
+    M->ReadData(0, 0, 1);
+    Step("<1D:10:", 1); // the read's own
+    int WithoutNote = 0;
+    for (const auto& E : Log.Entries) {
+        ASSERT_EQ(E.Kind, fkSlaveResponse);
+        WithoutNote += E.Reason.empty();
+    }
+    EXPECT_EQ(WithoutNote, W.Statuses.count(QStringLiteral("OK")));
+    EXPECT_EQ(W.Statuses, QStringList({"OK", "OK", "OK", "No response", "OK"}));
+    EXPECT_EQ(View.Write, QStringList({"OK"}));
+    EXPECT_EQ(View.Read, QStringList({"1", "No response", "10"}));
+}
+
+// A read or write cut by Stop (or by the peer closing the link, which stops the session the same
+// way) ends with "Stopped" in its field, queued or waiting for its reply; an event poll and a
+// time write have no field, and a request that ended keeps its outcome.
+TEST_F(SPAMasterFixture, ARequestCutByStopShowsStoppedInItsField) {
+    const struct {
+        const char* Name;
+        std::function<void(TSPAMaster&)> Ask;
+        int Passes;
+        QStringList Read, Write;
+    } Cases[] = {
+        {"a read waiting for its reply",
+         [](TSPAMaster& A) { A.ReadData(0, 0, 21); },
+         1,
+         {"Stopped"},
+         {}},
+        {"a read queued", [](TSPAMaster& A) { A.ReadData(0, 0, 21); }, 0, {"Stopped"}, {}},
+        {"a write queued behind a poll",
+         [](TSPAMaster& A) {
+             A.PollForEvents();
+             A.WriteData(71, 2, 1, "1");
+         },
+         1,
+         {},
+         {"Stopped"}},
+        {"an event poll", [](TSPAMaster& A) { A.PollForEvents(); }, 1, {}, {}},
+        {"a time write",
+         [](TSPAMaster& A) {
+             A.TimeSync({false, Xmas}, true);
+         },
+         1,
+         {},
+         {}},
+        {"a read that got no reply",
+         [](TSPAMaster& A) { A.ReadData(0, 0, 21); },
+         60,
+         {"No response"},
+         {}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        View = {};
+        Create();
+        C.Ask(*M);
+        Pass(C.Passes);
+        M.reset();
+        EXPECT_EQ(View.Read, C.Read);
+        EXPECT_EQ(View.Write, C.Write);
+    }
 }
 
 } // namespace

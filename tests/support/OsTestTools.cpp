@@ -110,12 +110,16 @@ std::string RunTshark(const std::vector<std::string>& AArgs) {
 
 struct TFileSizeLimit::TSaved {
     rlimit Old{};
-    void (*OldHandler)(int) = nullptr;
+    struct sigaction OldAction = {};
 };
 
-TFileSizeLimit::TFileSizeLimit(uint64_t ABytes) : m_Saved(std::make_unique<TSaved>()) {
-    // Without this the write beyond the limit would end the process instead of failing.
-    m_Saved->OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+TFileSizeLimit::TFileSizeLimit(uint64_t ABytes, TFileSizeSignal ASignal)
+    : m_Saved(std::make_unique<TSaved>()) {
+    sigaction(SIGXFSZ, nullptr, &m_Saved->OldAction);
+    if (ASignal == TFileSizeSignal::Ignored) {
+        // The write beyond the limit fails instead of ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+    }
     getrlimit(RLIMIT_FSIZE, &m_Saved->Old);
     rlimit L = m_Saved->Old;
     L.rlim_cur = static_cast<rlim_t>(ABytes);
@@ -124,7 +128,11 @@ TFileSizeLimit::TFileSizeLimit(uint64_t ABytes) : m_Saved(std::make_unique<TSave
 
 TFileSizeLimit::~TFileSizeLimit() {
     setrlimit(RLIMIT_FSIZE, &m_Saved->Old);
-    std::signal(SIGXFSZ, m_Saved->OldHandler);
+    sigaction(SIGXFSZ, &m_Saved->OldAction, nullptr);
+}
+
+void DefaultFileSizeSignal() {
+    std::signal(SIGXFSZ, SIG_DFL);
 }
 
 bool MakeFifo(const std::string& APath) {
@@ -371,7 +379,8 @@ std::string RunTshark(const std::vector<std::string>&) {
 }
 
 struct TFileSizeLimit::TSaved {};
-TFileSizeLimit::TFileSizeLimit(uint64_t) {}
+TFileSizeLimit::TFileSizeLimit(uint64_t, TFileSizeSignal) {}
+void DefaultFileSizeSignal() {}
 TFileSizeLimit::~TFileSizeLimit() = default;
 
 bool MakeFifo(const std::string&) {

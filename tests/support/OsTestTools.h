@@ -37,11 +37,21 @@ private:
     std::string m_sPath;
 };
 
+// How the file-size limit's signal (SIGXFSZ) stands while a TFileSizeLimit lives.
+enum class TFileSizeSignal {
+    // Ignored, as the program's start-up leaves it: a write beyond the limit fails (EFBIG). For
+    // tests of a layer on its own, without the program's start-up.
+    Ignored,
+    // As the process has it: the test shows what the program's own start-up made of it.
+    AsSet,
+};
+
 // A full disk, made real with the file-size limit while it lives: writes beyond ABytes fail
-// (EFBIG), as they would on a full file system.
+// (EFBIG), as they would on a full file system, or end the process when the signal was left at
+// its default.
 class TFileSizeLimit {
 public:
-    explicit TFileSizeLimit(uint64_t ABytes);
+    explicit TFileSizeLimit(uint64_t ABytes, TFileSizeSignal ASignal = TFileSizeSignal::Ignored);
     ~TFileSizeLimit();
     TFileSizeLimit(const TFileSizeLimit&) = delete;
     TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
@@ -52,6 +62,10 @@ private:
     std::unique_ptr<TSaved> m_Saved;
     bool m_bOk = false;
 };
+
+// Puts the file-size limit's signal back to its default action, which ends the process, as a
+// program is started by a shell that ignores no signal (a test runner may ignore it).
+void DefaultFileSizeSignal();
 
 // Special files that a save must never replace: a named pipe (FIFO), and a character device node
 // standing for the system's null device, which only the administrator may make. False where they
