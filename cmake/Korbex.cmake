@@ -68,7 +68,8 @@ endfunction()
 
 # korbex_add_fuzzer(<name> SOURCE <file> LIBS <targets...> [MASTER])
 # With KORBEX_FUZZ: a libFuzzer binary <name>. Always (also without it): <name>_replay, which
-# runs every file of fuzz/corpus/<name>/ through the target once; CTest runs it.
+# runs every file of fuzz/corpus/<name>/ through the target once; CTest runs it. The folder must
+# exist and hold inputs.
 # MASTER: the target drives a protocol master through the shared harness (fuzz/common); it needs
 # Qt and is left out of a core-only build.
 function(korbex_add_fuzzer name)
@@ -80,6 +81,11 @@ function(korbex_add_fuzzer name)
         list(APPEND F_LIBS korbex_fuzz_master)
     endif()
     set(corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+    # CI fuzzes every target that has a corpus folder and replays that folder: a target without
+    # one would be neither fuzzed nor replayed.
+    if(NOT IS_DIRECTORY ${corpus})
+        message(FATAL_ERROR "fuzz target ${name} has no corpus folder fuzz/corpus/${name}")
+    endif()
     if(KORBEX_FUZZ)
         add_executable(${name} ${F_SOURCE})
         target_link_libraries(${name} PRIVATE ${F_LIBS})

@@ -29,16 +29,26 @@ def seed(action, records, control=b"\x9f"):
 # Two records a pause apart, then noise with the frame straight after it (no pause between).
 NOISE_THEN_FRAME = b"\x9f\x9f\x1f\x9f"
 
+# For the polls: an empty read and 2.5 s of quiet, in which the poll timer ticks and the poll
+# goes out; then each record a pause apart.
+AFTER_POLL = b"\xff\x9f"
+
+# A reply in pieces of one to twenty-four bytes, 0 or 1 ms apart: the reply is still whole.
+CHUNKS = b"\x01\x24\x13\x35\x05"
+# The same pieces with a pause just past the frame pause between some, and that pause
+# not checked before the next piece comes (it closes what is held when the piece arrives).
+CHUNKS_PAUSED = b"\x01\xa4\x13\xb5\x05"
+
+
+def h(text):
+    return bytes.fromhex(text.replace(" ", ""))
+
 
 def write(target, name, data):
     folder = os.path.join(ROOT, target)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
         f.write(data)
-
-
-def h(text):
-    return bytes.fromhex(text.replace(" ", ""))
 
 
 # --- DNP3 (IEEE 1815 clause 9.2): outstation 1024 answers master 1 ---------------------------
@@ -86,7 +96,7 @@ def dnp3_seeds():
                                 rec(dnp_response(0, h("02 02 17 01 03 81 00 00 00 00 00 00")))],
                             control=NOISE_THEN_FRAME[1:]))
     # the same read reply in chunks of one to seventeen bytes, some pauses not checked
-    write(t, "read_chunks", seed(0, [rec(dnp_response(0, DNP_BINARIES))], control=h("01 a4 13 b5 05")))
+    write(t, "read_chunks", seed(0, [rec(dnp_response(0, DNP_BINARIES))], control=CHUNKS))
 
 
 # --- FT1.2 (IEC 60870-5-1 clause 6.2.4.2) -------------------------------------------------------
@@ -126,7 +136,12 @@ def iec101_seeds():
     write(t, "spontaneous", seed(5, link + [rec(b"\x00\x01", noise=True),
                                            rec(iec101(1, 3, 7, [1]))], control=NOISE_THEN_FRAME))
     write(t, "gi_chunks", seed(0, link + [rec(iec101(100, 7, 0, [20])), rec(iec101(100, 10, 0, [20]))],
-                               control=h("01 a4 13 b5 05")))
+                               control=CHUNKS))
+    # the read's reply straight after a header broken by its own start character (68h L, then
+    # 68h where L comes again): that start character begins the reply
+    write(t, "read_after_a_broken_header",
+          seed(1, link + [rec(h("68 09")), rec(iec101(9, 5, 100, [0xE8, 0x03, 0x00]))],
+               control=NOISE_THEN_FRAME))
 
 
 def iec103(typ, cot, fun, inf, info, vsq=0x81):
@@ -144,7 +159,10 @@ def iec103_seeds():
     write(t, "time_sync", seed(3, link + [rec(iec103(6, 8, 0xFF, 0, h("00 00 00 0c 12 0c 1a")))]))
     write(t, "class_polls", seed(4, [rec(E5), rec(ACK), rec(b"\x00\x01", noise=True), rec(ident)],
                                  control=NOISE_THEN_FRAME))
-    write(t, "gi_chunks", seed(0, link + [rec(ident)], control=h("01 a4 13 b5 05")))
+    write(t, "gi_chunks", seed(0, link + [rec(ident)], control=CHUNKS))
+    # the identification straight after a header broken by its own start character
+    write(t, "gi_after_a_broken_header", seed(0, link + [rec(h("68 09")), rec(ident)],
+                                                control=NOISE_THEN_FRAME))
 
 
 # --- M-Bus (EN 13757-2): the slave at primary address 1 ------------------------------------------
@@ -173,7 +191,7 @@ def mbus_seeds():
     write(t, "state", seed(4, [rec(mbus_long(0x08, 0x72, DOC))]))
     write(t, "poll", seed(5, [rec(b"\x00\x01", noise=True), rec(mbus_long(0x08, 0x72, SAIA))],
                           control=NOISE_THEN_FRAME[2:]))
-    write(t, "read_chunks", seed(2, [rec(E5), rec(rsp)], control=h("01 a4 13 b5 05")))
+    write(t, "read_chunks", seed(2, [rec(E5), rec(rsp)], control=CHUNKS))
 
 
 # --- Modbus (Modbus Application Protocol V1.1b3; RTU: Serial Line V1.02) -------------------------
@@ -197,25 +215,37 @@ def mbap(tid, pdu):
     return bytes([tid >> 8, tid & 0xFF, 0, 0, len(pdu) >> 8, len(pdu) & 0xFF]) + pdu
 
 
-MB_REPLIES = [  # action, name, PDUs answering it (slave 1)
-    (0, "read_holding", [h("01 03 04 00 07 00 2a")]),
-    (1, "read_coils", [h("01 01 01 a5")]),
-    (2, "write_register", [h("01 06 00 00 00 07")]),
-    (3, "write_coil", [h("01 05 00 00 ff 00")]),
-    (4, "time_sync", [h("01 10 00 00 00 06")]),
-    (5, "exception", [h("01 83 02")]),
+# The master's requests (slave 1): holding registers 1 and 2, coils 1 to 8, holding register 1
+# := 7, coil 1 on, the clock (4 registers from 2503), 2000 coils and 125 registers from 1 (the
+# most one read asks for), and the event poll (5 registers from 2100) at the poll timer's tick.
+MB_REPLIES = [  # action, name, reply PDU (slave 1)
+    (0, "read_holding", h("01 03 04 00 07 00 2a")),
+    (1, "read_coils", h("01 01 01 a5")),
+    (2, "write_register", h("01 06 00 00 00 07")),
+    (3, "write_coil", h("01 05 00 00 ff 00")),
+    (4, "time_sync", h("01 10 09 c7 00 04")),
+    (5, "read_coils_2000", h("01 01 fa") + bytes(range(250))),
+    (6, "read_holding_125", h("01 03 fa") + bytes(255 - i for i in range(250))),
+    (7, "events", h("01 03 0a 00 2a 2d 40 17 0c 12 0c 07 ea")),
+    (7, "exception", h("01 83 02")),
 ]
 
 
 def modbus_seeds():
-    for action, name, pdus in MB_REPLIES:
-        write("mb_rtu_master", name, seed(action, [rec(rtu(p)) for p in pdus]))
-        write("mb_tcp_master", name, seed(action, [rec(mbap(i + 1, p)) for i, p in enumerate(pdus)]))
+    # The master's first request over TCP carries transaction id 0.
+    for action, name, pdu in MB_REPLIES:
+        poll = action == 7
+        for target, frame in (("mb_rtu_master", rtu(pdu)), ("mb_tcp_master", mbap(0, pdu))):
+            records = ([rec(b"")] if poll else []) + [rec(frame)]
+            write(target, name, seed(action, records, control=AFTER_POLL if poll else b"\x9f"))
     # a reply in pieces, some a pause apart without the pause check between them
     write("mb_rtu_master", "read_holding_chunks",
-          seed(0, [rec(rtu(h("01 03 04 00 07 00 2a")))], control=h("01 a4 13 b5 05")))
+          seed(0, [rec(rtu(h("01 03 04 00 07 00 2a")))], control=CHUNKS))
+    # the reply cut by a pause on the line: two pieces that answer nothing
+    write("mb_rtu_master", "read_holding_cut_by_a_pause",
+          seed(0, [rec(rtu(h("01 03 04 00 07 00 2a")))], control=CHUNKS_PAUSED))
     write("mb_tcp_master", "read_holding_chunks",
-          seed(0, [rec(mbap(1, h("01 03 04 00 07 00 2a")))], control=h("01 a4 13 b5 05")))
+          seed(0, [rec(mbap(0, h("01 03 04 00 07 00 2a")))], control=CHUNKS))
 
 
 # --- SPA-bus: replies of relay 1 ------------------------------------------------------------------
@@ -234,10 +264,16 @@ def spa_seeds():
     write(t, "read", seed(0, [rec(spa("1D:5"))]))
     write(t, "write", seed(1, [rec(spa("1A"))]))
     write(t, "time_sync", seed(2, [rec(spa("1A"))]))
-    write(t, "events", seed(3, [rec(b"xy", noise=True), rec(spa("1D:12/34"))],
-                            control=NOISE_THEN_FRAME[2:]))
+    # the event poll at the timer's tick, answered with two events (time, channel, event code),
+    # noise straight before the reply
+    write(t, "events", seed(3, [rec(b""), rec(b"xy", noise=True), rec(spa("1D:32.345 0E1/33.001 1E2"))],
+                            control=b"\xff\x1f\x9f"))
     write(t, "refused", seed(0, [rec(spa("1N:6"))]))
-    write(t, "read_chunks", seed(0, [rec(spa("1D:5"))], control=h("01 a4 13 b5 05")))
+    write(t, "read_chunks", seed(0, [rec(spa("1D:5"))], control=CHUNKS))
+    # a line that reaches the longest the master keeps (256 bytes) without its end, and one
+    # more byte, which the framing cannot take
+    write(t, "read_past_the_longest_line",
+          seed(0, [rec(b"\n<1D:" + b"7" * 252 + b"Z")]))
 
 
 # --- EtherNet/IP (ODVA Vol. 2 clause 2-4; CIP Vol. 1 clause 3-5) --------------------------------
@@ -271,8 +307,9 @@ def cip_seeds():
                                      + [rec(b"\x00\x01\x02", side=True)]))
     write(t, "forward_open_close", seed(3, [rec(rr_reply(1, 0x54, FO_REPLY)), io[0],
                                            rec(rr_reply(2, 0x4E, h("34 12 00 00 00 00 00 00 00 00")))]))
-    write(t, "events", seed(5, [rec(rr_reply(1, 0x0E, h("01 00")))]))
-    write(t, "read_chunks", seed(0, [rec(rr_reply(1, 0x0E, h("34 12")))], control=h("01 a4 13 b5 05")))
+    # the event poll at the timer's tick: one event waiting
+    write(t, "events", seed(5, [rec(b""), rec(rr_reply(1, 0x0E, h("01 00")))], control=AFTER_POLL))
+    write(t, "read_chunks", seed(0, [rec(rr_reply(1, 0x0E, h("34 12")))], control=CHUNKS))
 
 
 if __name__ == "__main__":

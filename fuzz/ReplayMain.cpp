@@ -38,10 +38,17 @@ int main(int argc, char** argv) {
         } else if (fs::exists(Arg)) {
             Failed += RunFile(Arg);
             ++Count;
+        } else {
+            std::fprintf(stderr, "no such corpus folder or input: %s\n", Arg.string().c_str());
+            ++Failed;
         }
     }
     // An empty input is always worth one run.
     LLVMFuzzerTestOneInput(nullptr, 0);
     std::printf("replayed %zu inputs\n", Count);
+    if (Count == 0) {
+        std::fprintf(stderr, "no input to replay: a target's corpus holds at least its seeds\n");
+        return 1;
+    }
     return Failed == 0 ? 0 : 1;
 }

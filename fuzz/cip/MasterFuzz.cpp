@@ -20,15 +20,17 @@ constexpr uint32_t Timeout = 1000;
 // The handle that the target's RegisterSession reply gives.
 constexpr uint32_t Session = 0x01020304;
 
-// A whole encapsulation message: a header and as many bytes as it says. Any byte may begin a
-// header: noise leaves the stream out of step until a pause.
+// A whole encapsulation message (ODVA Vol. 2 clause 2-3.2): a header of 24 bytes whose length
+// field (bytes 2 and 3, low byte first) counts the data that follow it. This master keeps a
+// message of at most 1001 bytes, the size of a frame of its traffic log; a longer one it logs
+// as too long. Any byte may begin a header: noise leaves the stream out of step until a pause.
 const TFuzzFraming Framing{[](std::span<const uint8_t> F) {
-                               cip::TEncapHeader H;
-                               return F.size() <= static_cast<size_t>(MaxFrameLen) &&
-                                      cip::DecodeEncapHeader(F, H) == 0 &&
-                                      F.size() == cip::EncapHeaderLen + size_t{H.m_wLength};
+                               return F.size() >= 24 && F.size() <= 1001 &&
+                                      F.size() == 24 + (size_t{F[3]} << 8 | F[2]);
                            },
                            {},
+                           {},
+                           0,
                            {}};
 
 // The target's reply to RegisterSession: the request with the session handle filled in

@@ -87,8 +87,15 @@ TFuzzServices::~TFuzzServices() {
     MainForm = m_PrevMain;
 }
 
-void TFuzzServices::SendFrame(const TProtoFrame&) {
+void TFuzzServices::SendFrame(const TProtoFrame& Frame) {
     ++Sent;
+    LastSentFrame.assign(Frame.m_aData, Frame.m_aData + Frame.Size());
+    LastSentAt = GetTickCount();
+}
+
+void TFuzzServices::FrameTaken(std::span<const uint8_t> AFrame) {
+    Taken.insert(Taken.end(), AFrame.begin(), AFrame.end());
+    TakenEnds.push_back(Taken.size());
 }
 
 void TFuzzServices::SetConStatus(const QString&) {}
@@ -122,6 +129,8 @@ void TFuzzServices::Clear() {
     Stream.clear();
     StreamLines.clear();
     Datagrams.clear();
+    Taken.clear();
+    TakenEnds.clear();
 }
 
 TDateTime TFuzzServices::NowTime() {
@@ -175,16 +184,38 @@ void TMasterFuzz::Run(uint32_t APauseMs, const TFeed& AFeed, const TAfterPause& 
     // The chosen request goes out before the device says anything.
     AAfterPause(true);
     size_t Step = 0;
-    bool InStep = true;
     for (const TRecord& R : m_Records) {
-        Feed(R, Step, APauseMs, AFeed, AAfterPause, InStep);
+        Feed(R, Step, APauseMs, AFeed, AAfterPause);
     }
 }
 
+bool TMasterFuzz::StartsAfter(std::span<const uint8_t> AHeld,
+                              std::span<const uint8_t> AFrame) const {
+    if (!m_Framing.Prefix || AHeld.empty() || AFrame.empty() || !m_Framing.Prefix(AHeld) ||
+        !m_Framing.Prefix(AFrame.first(1))) {
+        return false;
+    }
+    std::vector<uint8_t> Joined(AHeld.begin(), AHeld.end());
+    Joined.push_back(AFrame[0]);
+    return !m_Framing.Prefix(Joined);
+}
+
 void TMasterFuzz::Feed(const TRecord& ARecord, size_t& AStep, uint32_t APauseMs, const TFeed& AFeed,
-                       const TAfterPause& AAfterPause, bool& AInStep) {
+                       const TAfterPause& AAfterPause) {
     const size_t StreamAt = m_FedStream.size();
     bool OnStream = false;
+    // What the framing held before the record's first byte, when known.
+    if (m_bInStep) {
+        m_Held.clear();
+        m_bHeldKnown = true;
+    }
+    const std::vector<uint8_t> HeldBefore = m_bHeldKnown ? m_Held : std::vector<uint8_t>{};
+    const bool HeldBeforeKnown = m_bHeldKnown && !m_bInStep;
+    // Whether the record answers no request: its first byte came after the last request's
+    // timeout, or before any, or it cannot answer the last request, or came after its answer.
+    bool AnswersNothing = false;
+    size_t SentAtFirstByte = 0;
+    const std::span<const uint8_t> Record(m_Bytes.data() + ARecord.m_Start, ARecord.m_Size);
     // Part of the record was closed before its end: a pause inside it, or a frame sent while
     // its bytes were held (a master of an unbalanced line closes them then).
     bool Broken = false;
@@ -201,11 +232,23 @@ void TMasterFuzz::Feed(const TRecord& ARecord, size_t& AStep, uint32_t APauseMs,
         const uint8_t* Bytes = m_Bytes.data() + ARecord.m_Start + Pos;
         const QByteArray Chunk(reinterpret_cast<const char*>(Bytes), static_cast<int>(Len));
         const bool Side = m_bFramed ? ARecord.m_bSide : (AStep % 4 == 3 && Len > 0);
+        if (Pos == 0 && Len > 0) {
+            SentAtFirstByte = Services.Sent;
+            AnswersNothing =
+                Services.Sent == 0 ||
+                (m_Framing.TimeoutMs > 0 &&
+                 Clock.GetTickCount() - Services.LastSentAt > m_Framing.TimeoutMs) ||
+                (m_Framing.Answers && (m_AnsweredSend == Services.Sent ||
+                                       !m_Framing.Answers(Services.LastSentFrame, Record)));
+        }
         const TFuzzPath Path = AFeed(Chunk, Side);
         Append(Path == TFuzzPath::Stream ? m_FedStream : m_FedDatagrams, Bytes, Len);
         if (Path == TFuzzPath::Stream && Len > 0) {
             OnStream = true;
             m_dwLastStreamByte = Clock.GetTickCount();
+            if (m_bHeldKnown) {
+                Append(m_Held, Bytes, Len);
+            }
         }
         Pos += Len;
         const int Choice = C >> 5;
@@ -217,6 +260,14 @@ void TMasterFuzz::Feed(const TRecord& ARecord, size_t& AStep, uint32_t APauseMs,
         if (Pos < ARecord.m_Size && Pos > 0 && (Closes || Services.Sent != SentBefore)) {
             Broken = true;
         }
+        // A pause closes what is held (the check after it, or the next byte, does); a frame
+        // sent may close it too, or not.
+        if (Closes) {
+            m_Held.clear();
+            m_bHeldKnown = true;
+        } else if (Services.Sent != SentBefore) {
+            m_bHeldKnown = false;
+        }
         ClosedAfter = Pos >= ARecord.m_Size && Closes;
     }
     // The bound on the steps ended the record before its last byte: the rest is never fed, and
@@ -225,17 +276,35 @@ void TMasterFuzz::Feed(const TRecord& ARecord, size_t& AStep, uint32_t APauseMs,
     if (!m_bFramed || !OnStream || !m_Framing.Whole) {
         return;
     }
-    const std::span<const uint8_t> Record(m_Bytes.data() + ARecord.m_Start, ARecord.m_Size);
     if (ARecord.m_bNoise) {
-        AInStep = AInStep && static_cast<bool>(m_Framing.Quiet);
+        // Noise holds no start byte where the target can make it so: the next start byte
+        // begins a frame.
+        m_bInStep = m_bInStep && static_cast<bool>(m_Framing.Quiet);
+        m_Held.clear();
+        m_bHeldKnown = m_bInStep;
     } else {
         const bool Whole = !Broken && m_Framing.Whole(Record);
-        if (AInStep && Whole) {
-            m_Expected.push_back({StreamAt, ARecord.m_Size});
+        // A whole reply that answers the request ends it, also one fed out of step (the
+        // master may have found it): what follows answers nothing.
+        if (Whole && !AnswersNothing && m_Framing.Answers) {
+            m_AnsweredSend = SentAtFirstByte;
         }
-        AInStep = AInStep && Whole;
+        if (Whole && (m_bInStep || (HeldBeforeKnown && StartsAfter(HeldBefore, Record)))) {
+            m_Expected.push_back({StreamAt, ARecord.m_Size, AnswersNothing});
+            m_bInStep = true;
+            m_Held.clear();
+            m_bHeldKnown = true;
+        } else {
+            m_bInStep = false;
+            // Held bytes that can no longer begin a frame leave the framing's state unknown.
+            m_bHeldKnown = m_bHeldKnown && m_Framing.Prefix && m_Framing.Prefix(m_Held);
+        }
     }
-    AInStep = AInStep || ClosedAfter;
+    if (ClosedAfter) {
+        m_bInStep = true;
+        m_Held.clear();
+        m_bHeldKnown = true;
+    }
 }
 
 bool TMasterFuzz::PollDue() {
@@ -272,25 +341,43 @@ void TMasterFuzz::Check() const {
     CheckSame("datagrams", m_FedDatagrams, Services.Datagrams);
     // The bytes are the same: a line's offset in what was logged is its offset in what was fed.
     auto Line = Services.StreamLines.begin();
+    size_t Taken = 0;     // the next frame the decoder took
+    size_t TakenFrom = 0; // where its bytes begin
     for (const TExpected& E : m_Expected) {
         Line = std::find_if(Line, Services.StreamLines.end(),
                             [&](const TFuzzLine& L) { return L.m_Offset + L.m_Size > E.m_Offset; });
         const bool Found = Line != Services.StreamLines.end();
-        const bool Taken = Found && (!Line->m_bRefused ||
-                                     std::find(m_Framing.NoAnswer.begin(), m_Framing.NoAnswer.end(),
-                                               Line->m_Reason) != m_Framing.NoAnswer.end());
-        if (Taken && Line->m_Offset == E.m_Offset && Line->m_Size == E.m_Size &&
-            Line->m_iKind == fkSlaveResponse) {
+        const bool OwnLine = Found && Line->m_Offset == E.m_Offset && Line->m_Size == E.m_Size &&
+                             Line->m_iKind == fkSlaveResponse;
+        const bool Refused = Found && Line->m_bRefused;
+        // The decoder took the frames in the order they came: the next one it took with these
+        // bytes is this one.
+        const std::span<const uint8_t> Bytes(m_FedStream.data() + E.m_Offset, E.m_Size);
+        bool Reached = false;
+        for (size_t T = Taken, From = TakenFrom; !Reached && T < Services.TakenEnds.size(); ++T) {
+            const size_t End = Services.TakenEnds[T];
+            Reached = End - From == Bytes.size() &&
+                      std::equal(Bytes.begin(), Bytes.end(),
+                                 Services.Taken.begin() + static_cast<ptrdiff_t>(From));
+            From = End;
+            if (Reached) {
+                Taken = T + 1;
+                TakenFrom = End;
+            }
+        }
+        if (OwnLine && (Refused ? E.m_bAnswersNothing : Reached)) {
             continue;
         }
         std::fprintf(stderr,
                      "the whole frame of %zu bytes fed at byte %zu is not a line of its own that "
                      "its decoder took: the line there begins at byte %zu, has %zu bytes, kind %d, "
-                     "%s%s\n",
+                     "%s%s; %s; %s\n",
                      E.m_Size, E.m_Offset, Found ? Line->m_Offset : 0, Found ? Line->m_Size : 0,
-                     Found ? Line->m_iKind : -1,
-                     Found && Line->m_bRefused ? "refused: " : "not refused",
-                     Found ? Line->m_Reason.c_str() : "");
+                     Found ? Line->m_iKind : -1, Refused ? "refused: " : "not refused",
+                     Found ? Line->m_Reason.c_str() : "",
+                     Reached ? "it reached the decoder" : "it never reached the decoder",
+                     E.m_bAnswersNothing ? "it answers no request"
+                                         : "it came within the timeout of a request it answers");
         __builtin_trap();
     }
 }

@@ -22,8 +22,14 @@
 // The checks that every target makes at the end: the received bytes the log shows, joined in
 // order, are exactly the bytes fed (the receive path neither loses nor invents a byte); and each
 // whole frame record fed in step with the framing (at the start, after a whole frame, after noise,
-// or after a pause that closes what is held) is logged as one line of its own, exactly its
-// bytes, with no refusal by the decoder.
+// after a pause that closes what is held, or, where the protocol's framing judges the byte that
+// cuts a broken frame as a new start, at a start byte that cannot continue the bytes held) is
+// logged as one line of its own, exactly its bytes, and reaches the master's decoder, counted
+// there (TMasterServices::FrameTaken). What is whole is the target's own reading of its
+// protocol's standard, never the master's decoder or its constants. The master may refuse a whole
+// frame only when the harness saw that it answers nothing: it began after its request's timeout
+// had passed, or before any request went out, or (where the target pairs replies with requests
+// by the standard) it cannot answer the last request or came after that request's answer.
 #pragma once
 
 #include "core/Clock.h"
@@ -59,6 +65,7 @@ public:
     void SendFrame(const TProtoFrame& Frame) override;
     void SetConStatus(const QString& AText) override;
     void LogFrame(const TProtoFrame& Frame, int AKind, std::string_view AReason) override;
+    void FrameTaken(std::span<const uint8_t> AFrame) override;
     void AddEvent(QListWidget* AListBox, const QString& AText) override;
     void IOGuiUpdate(bool AIdle) override;
     bool SendDatagram(const QByteArray& AData, quint16 APort) override;
@@ -77,6 +84,13 @@ public:
     std::vector<TFuzzLine> StreamLines;
     // Bytes of the peer I/O datagrams logged as received.
     std::vector<uint8_t> Datagrams;
+    // The frames that reached the master's decoder, in order: their bytes joined, and where each
+    // ends.
+    std::vector<uint8_t> Taken;
+    std::vector<size_t> TakenEnds;
+    // The last frame sent and the tick count at which it was sent; valid when Sent > 0.
+    std::vector<uint8_t> LastSentFrame;
+    uint32_t LastSentAt = 0;
 
 private:
     TMasterServices* m_PrevMain;
@@ -85,17 +99,28 @@ private:
 // Where one chunk goes.
 enum class TFuzzPath { Stream, Datagram };
 
-// What a target knows of its protocol's frames, for the framing check.
+// What a target knows of its protocol's frames, for the framing check, written from the
+// protocol's standard (never asked of the master's decoder).
 struct TFuzzFraming {
-    // True when the bytes are one whole frame that the master's decoder takes. Empty: no framing
+    // True when the bytes are one whole frame as the standard frames it. Empty: no framing
     // check.
     std::function<bool(std::span<const uint8_t>)> Whole;
     // Turns a byte into one that starts no frame. Empty where any byte may start one (noise then
     // leaves the stream out of step until a pause closes what is held).
     std::function<uint8_t(uint8_t)> Quiet;
-    // The traffic log notes with which the master drops a whole frame that its decoder took but
-    // that answers nothing outstanding (a late reply): such a frame is still a line of its own.
-    std::vector<std::string_view> NoAnswer;
+    // True when the bytes can begin a whole frame (or are one): the start character and the
+    // header fields that fix the frame's form hold so far. Given where the framing judges a byte
+    // that cannot continue the bytes held as the start of the next frame (FT1.2): the whole frame
+    // that begins at such a byte is then expected, also after a broken frame. Empty otherwise.
+    std::function<bool(std::span<const uint8_t>)> Prefix;
+    // The master's answer timeout in ms: a whole frame that begins later than this after the
+    // last frame sent, or before any was sent, answers no request, and the master may refuse it.
+    // 0: every whole frame fed in step must be taken without a refusal.
+    uint32_t TimeoutMs = 0;
+    // True when the reply can answer the request as the standard pairs them (the station asked,
+    // the kind of reply). Given, a whole frame that cannot answer the last frame sent, or that
+    // comes after one that answered it, answers no request either. Empty: any may answer.
+    std::function<bool(std::span<const uint8_t> ARequest, std::span<const uint8_t> AReply)> Answers;
 };
 
 class TMasterFuzz {
@@ -156,12 +181,17 @@ private:
         size_t m_Start = 0, m_Size = 0; // in m_Bytes
         bool m_bSide = false, m_bNoise = false;
     };
-    // A whole frame fed in step: where it begins in the stream fed, and its length.
+    // A whole frame fed in step: where it begins in the stream fed, its length, and whether it
+    // answers no request as the harness sees it.
     struct TExpected {
         size_t m_Offset = 0, m_Size = 0;
+        bool m_bAnswersNothing = false;
     };
     void Feed(const TRecord& ARecord, size_t& AStep, uint32_t APauseMs, const TFeed& AFeed,
-              const TAfterPause& AAfterPause, bool& AInStep);
+              const TAfterPause& AAfterPause);
+    // True when the frame begins at a byte that the framing takes as a new start while it holds
+    // AHeld, which the byte cannot continue.
+    bool StartsAfter(std::span<const uint8_t> AHeld, std::span<const uint8_t> AFrame) const;
 
     int m_iAction = 0;
     bool m_bFramed = false;
@@ -171,6 +201,13 @@ private:
     std::vector<TRecord> m_Records;
     std::vector<uint8_t> m_FedStream, m_FedDatagrams;
     std::vector<TExpected> m_Expected;
+    // In step: the framing holds nothing and the next start byte begins a frame. Otherwise, when
+    // m_bHeldKnown, the framing holds m_Held as the beginning of one frame (bytes since a close).
+    bool m_bInStep = true;
+    // The count of frames sent when a whole frame last answered the frame sent then.
+    size_t m_AnsweredSend = 0;
+    bool m_bHeldKnown = true;
+    std::vector<uint8_t> m_Held;
     // When the last byte was fed on the stream: a frame assembler closes what it holds once the
     // line has been quiet for its pause since then, however many empty reads came between.
     uint32_t m_dwLastStreamByte = 0;

@@ -22,19 +22,46 @@ public:
 constexpr uint16_t MasterAddr = 1;
 constexpr uint16_t SlaveAddr = 1024;
 
-// A whole link frame: its CRCs and length hold. Noise never holds 05h, the first start byte.
-const TFuzzFraming Framing{[](std::span<const uint8_t> F) {
-                               dnp3::TFrameBuffer Msg{};
-                               dnp3::TDnpLLPDU PDU;
-                               if (F.size() > Msg.size()) {
-                                   return false;
-                               }
-                               std::copy(F.begin(), F.end(), Msg.begin());
-                               return dnp3::DecodeDNPLLRequest(Msg, static_cast<int>(F.size()),
-                                                               PDU) == 0;
-                           },
-                           [](uint8_t B) { return B == dnp3::LinkStart1 ? uint8_t{0x04} : B; },
-                           {}};
+// CRC of the link layer (IEEE 1815 clause 9.2.5): polynomial 3D65h reflected (A6BCh), initial
+// 0, inverted, low byte first on the line.
+bool CrcHolds(std::span<const uint8_t> ABlock) {
+    uint16_t Crc = 0;
+    const size_t N = ABlock.size() - 2;
+    for (size_t I = 0; I < N; ++I) {
+        Crc ^= ABlock[I];
+        for (int J = 0; J < 8; ++J) {
+            Crc = (Crc & 1) != 0 ? static_cast<uint16_t>((Crc >> 1) ^ 0xA6BC)
+                                 : static_cast<uint16_t>(Crc >> 1);
+        }
+    }
+    Crc = static_cast<uint16_t>(~Crc);
+    return ABlock[N] == (Crc & 0xFF) && ABlock[N + 1] == (Crc >> 8);
+}
+
+// A whole link frame (IEEE 1815 clause 9.2.4): 05h 64h, a length of 5 or more that counts the
+// control, the addresses and the user data, the header's CRC, then the user data in blocks of
+// 16 bytes (the last one shorter), each with its CRC. Noise never holds 05h, the first start
+// byte.
+bool Whole(std::span<const uint8_t> F) {
+    if (F.size() < 10 || F[0] != 0x05 || F[1] != 0x64 || F[2] < 5) {
+        return false;
+    }
+    const size_t User = F[2] - size_t{5};
+    if (F.size() != 10 + User + 2 * ((User + 15) / 16) || !CrcHolds(F.first(10))) {
+        return false;
+    }
+    for (size_t At = 10; At < F.size();) {
+        const size_t Block = std::min<size_t>(16, F.size() - At - 2);
+        if (!CrcHolds(F.subspan(At, Block + 2))) {
+            return false;
+        }
+        At += Block + 2;
+    }
+    return true;
+}
+
+const TFuzzFraming Framing{
+    Whole, [](uint8_t B) { return B == 0x05 ? uint8_t{0x04} : B; }, {}, 0, {}};
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // replies have a request to answer. Every byte fed must be in the
 // traffic log exactly once, in order.
 #include "fuzz/common/MasterFuzz.h"
+#include "fuzz/common/FT12Framing.h"
 #include "protocols/iec103/IEC103Master.h"
 
 #include <cstddef>
@@ -24,25 +25,10 @@ public:
     int ReadValueIndex() override { return 1; }
 };
 
-// A whole FT1.2 frame, as the link decoder takes it; noise never holds a start character.
-const TFuzzFraming Framing{
-    [](std::span<const uint8_t> F) {
-        iec103::TIEC103LLPDU PDU;
-        return F.size() <= static_cast<size_t>(ft12::MaxFrameLen) &&
-               iec103::DecodeIEC103LLResponse(F.data(), static_cast<int>(F.size()), PDU) >= 0;
-    },
-    [](uint8_t B) {
-        // FT1.2 frames start with 68h, 10h or E5h (IEC 60870-5-1 clause 6.2.4.2).
-        const bool Starts =
-            B == ft12::StartVariable || B == ft12::StartFixed || B == ft12::SingleChar;
-        return Starts ? static_cast<uint8_t>(B ^ 1) : B;
-    },
-    {}};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    TMasterFuzz F(Data, Size, Framing);
+    TMasterFuzz F(Data, Size, ft12fuzz::Framing());
     {
         TNullView View;
         TIEC103Master M(F.Services, 1, View, false);

@@ -7,9 +7,9 @@
 #include "fuzz/common/MasterFuzz.h"
 #include "protocols/mbus/MBusMaster.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 
 namespace {
 
@@ -23,35 +23,33 @@ public:
 constexpr int BaudRate = 2400;
 constexpr uint32_t Timeout = 330000 / BaudRate; // 330 bit times
 
-// A whole frame: one that the parser takes and the codec's encoder writes again byte for byte
-// (start and stop bytes, lengths and checksum as EN 13757-2 clause 5.4 has them).
+// A whole frame (EN 13757-2 clause 5.4): the single character E5h; the short frame 10h C A CS
+// 16h; the long frame 68h L L 68h C A CI, the data, CS and 16h, where L counts C, A, CI and the
+// data (3 or more) and CS is the sum of the same bytes modulo 256.
 bool Whole(std::span<const uint8_t> F) {
-    MBusUnit::Tmbus_frame Frame{};
-    if (F.size() > static_cast<size_t>(MaxFrameLen) ||
-        MBusUnit::mbus_parse(Frame, TProtoFrame::FromBytes(F.data(), F.size())) != 0) {
-        return false;
+    const auto Sum = [](std::span<const uint8_t> ABytes) {
+        return static_cast<uint8_t>(std::accumulate(ABytes.begin(), ABytes.end(), 0u));
+    };
+    if (F.size() == 1) {
+        return F[0] == 0xE5;
     }
-    // The parser keeps the second start byte and the stop byte as they came; the encoder writes
-    // what they must be.
-    Frame.start2 = MBusUnit::MBUS_FRAME_LONG_START;
-    Frame.stop = MBusUnit::MBUS_FRAME_STOP;
-    TProtoFrame Again;
-    const int Len = MBusUnit::mbus_frame_pack(Frame, Again);
-    return Len == static_cast<int>(F.size()) && std::equal(F.begin(), F.end(), Again.m_aData);
+    if (F.size() == 5 && F[0] == 0x10) {
+        return F[3] == Sum(F.subspan(1, 2)) && F[4] == 0x16;
+    }
+    return F.size() >= 9 && F[0] == 0x68 && F[1] == F[2] && F[3] == 0x68 && F[1] >= 3 &&
+           F.size() == F[1] + size_t{6} && F[F.size() - 2] == Sum(F.subspan(4, F[1])) &&
+           F[F.size() - 1] == 0x16;
 }
 
 // Noise never holds a start character.
 uint8_t Quiet(uint8_t B) {
-    const bool Starts = B == MBusUnit::MBUS_FRAME_ACK_START ||
-                        B == MBusUnit::MBUS_FRAME_SHORT_START ||
-                        B == MBusUnit::MBUS_FRAME_LONG_START;
-    return Starts ? static_cast<uint8_t>(B ^ 1) : B;
+    return B == 0xE5 || B == 0x10 || B == 0x68 ? static_cast<uint8_t>(B ^ 1) : B;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    TMasterFuzz F(Data, Size, {Whole, Quiet, {}});
+    TMasterFuzz F(Data, Size, {Whole, Quiet, {}, 0, {}});
     {
         TNullView View;
         TMBusMaster M(F.Services, View, 1, 0, Timeout, BaudRate, false);

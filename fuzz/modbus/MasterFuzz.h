@@ -21,39 +21,66 @@ public:
     void AddEvent(const QString&) override {}
 };
 
-// A whole frame as the master's decoders take it; an RTU frame, which carries no length, also
-// has the length its function gives a response (Modbus Application Protocol V1.1b3 clause 6).
-// An MBAP length counts the unit id and a PDU of 2 to 253 bytes (Modbus Messaging on TCP/IP
-// V1.0b clause 4.1), which the framer checks and the decoder leaves to it; an RTU frame is no
-// longer than the framer gathers (a 256-byte ADU, Modbus over Serial Line V1.02 clause 2.5.1, and
-// one byte more). Any byte may start an RTU frame and an MBAP header: noise leaves the stream out
-// of step until a pause.
+// CRC-16 of the RTU frame (Modbus over Serial Line V1.02 clause 6.2.2): polynomial A001h
+// reflected, initial FFFFh, low byte first on the line.
+inline uint16_t Crc16(std::span<const uint8_t> ABytes) {
+    uint16_t Crc = 0xFFFF;
+    for (const uint8_t B : ABytes) {
+        Crc ^= B;
+        for (int I = 0; I < 8; ++I) {
+            Crc = (Crc & 1) != 0 ? static_cast<uint16_t>((Crc >> 1) ^ 0xA001)
+                                 : static_cast<uint16_t>(Crc >> 1);
+        }
+    }
+    return Crc;
+}
+
+// True when APdu is a whole response PDU of a function the master asks for (Modbus Application
+// Protocol V1.1b3 clause 6): a read (1 to 4) is its function, a byte count and that many bytes,
+// 1 to 250 bytes of coils or inputs (1 to 2000 of them, clauses 6.1 and 6.2) or 2 to 250 of
+// registers, two bytes each (1 to 125, clauses 6.3 and 6.4); a single or multiple write (5, 6,
+// 15, 16) echoes four bytes; an exception is the function with bit 7 set and one code.
+inline bool WholePdu(std::span<const uint8_t> APdu) {
+    if (APdu.empty() || APdu.size() > 253) {
+        return false;
+    }
+    const uint8_t Function = APdu[0];
+    if (Function >= 1 && Function <= 4) {
+        const size_t Count = APdu.size() >= 2 ? APdu[1] : 0;
+        return Count >= 1 && Count <= 250 && APdu.size() == 2 + Count &&
+               (Function <= 2 || Count % 2 == 0);
+    }
+    if (Function == 5 || Function == 6 || Function == 15 || Function == 16) {
+        return APdu.size() == 5;
+    }
+    return Function >= 0x81 && APdu.size() == 2;
+}
+
+// A whole frame as the standards frame it, written here and not asked of the master's decoder.
+// RTU (Modbus over Serial Line V1.02 clause 2.5.1): the slave address, the PDU and its CRC, 256
+// bytes at most; the frame carries no length, so its function fixes it. MBAP (Modbus Messaging
+// on TCP/IP V1.0b clause 3.1.3): transaction id, protocol id 0, a length that counts the unit id
+// and the PDU, the unit id, the PDU. Any byte may start an RTU frame and an MBAP header: noise
+// leaves the stream out of step until a pause.
 inline TFuzzFraming Framing(bool ANetwork) {
-    return {[ANetwork](std::span<const uint8_t> F) {
-                MBUnit::TFrameBuffer Work{};
-                const size_t Longest =
-                    ANetwork ? size_t{6 + 254} : static_cast<size_t>(MBUnit::MaxRTUFrameLen);
-                if (F.empty() || F.size() > Longest || (ANetwork && F.size() < 6 + 3)) {
-                    return false;
-                }
-                int PduLen = 0;
-                uint16_t TransId = 0;
-                const int Unwrapped =
-                    ANetwork
-                        ? MBUnit::DecodeTCPMBMessage(F, static_cast<int>(F.size()), Work, PduLen,
-                                                     TransId)
-                        : MBUnit::DecodeRTUMBMessage(F, static_cast<int>(F.size()), Work, PduLen);
-                MBUnit::TMBResponse R;
-                if (Unwrapped != 0 || MBUnit::DecodeMBResponse(Work, PduLen, R) != 0) {
-                    return false;
-                }
-                const int Function = R.m_bFunction;
-                return ANetwork || (MBUnit::IsReadFunction(Function) && PduLen == 3 + Work[2]) ||
-                       (MBUnit::IsEchoFunction(Function) && PduLen == 6) ||
-                       (Function >= 0x80 && PduLen == 3);
-            },
-            {},
-            {}};
+    TFuzzFraming F;
+    F.Whole = [ANetwork](std::span<const uint8_t> AFrame) {
+        if (ANetwork) {
+            return AFrame.size() >= 8 && AFrame[2] == 0 && AFrame[3] == 0 &&
+                   (size_t{AFrame[4]} << 8 | AFrame[5]) == AFrame.size() - 6 &&
+                   WholePdu(AFrame.subspan(7));
+        }
+        if (AFrame.size() < 4 || AFrame.size() > 256) {
+            return false;
+        }
+        const size_t N = AFrame.size() - 2;
+        const uint16_t Crc = Crc16(AFrame.first(N));
+        return AFrame[N] == (Crc & 0xFF) && AFrame[N + 1] == (Crc >> 8) &&
+               WholePdu(AFrame.subspan(1, N - 1));
+    };
+    // The master's answer timeout.
+    F.TimeoutMs = 1000;
+    return F;
 }
 
 inline void Run(const uint8_t* Data, size_t Size, bool ANetwork) {
@@ -77,6 +104,12 @@ inline void Run(const uint8_t* Data, size_t Size, bool ANetwork) {
             break;
         case 4:
             M.TimeSync(TSyncTime{});
+            break;
+        case 5:
+            M.ReadData(0, 1, 2000); // the most coils one read may ask for
+            break;
+        case 6:
+            M.ReadData(3, 1, 125); // the most registers one read may ask for
             break;
         default:
             break; // only the event polls

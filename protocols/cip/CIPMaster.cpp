@@ -41,6 +41,7 @@ void TCIPMaster::ProcessBytes(const QByteArray& ABytes, bool ATcp) {
 
 std::string TCIPMaster::StreamFrame(std::span<const uint8_t> AFrame, TFrameEnd AEnd) {
     if (AEnd == TFrameEnd::Complete && !m_Framer.LongMessage()) {
+        m_Services.FrameTaken(AFrame);
         m_Core.ProcessMessage(TProtoFrame::FromBytes(AFrame.data(), AFrame.size()));
         return {};
     }

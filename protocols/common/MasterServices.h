@@ -11,6 +11,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 class QListWidget;
@@ -26,6 +28,10 @@ public:
     virtual void LogFrame(const TProtoFrame& Frame, int AKind, std::string_view AReason) {
         ::LogFrame(Frame, AKind, AReason);
     }
+    // A received frame has reached the master's decoder and was taken by it as a frame of the
+    // protocol (before the master asks whether it answers a request). The window does nothing
+    // with it; the master fuzz targets count what reaches each decoder by it.
+    virtual void FrameTaken(std::span<const uint8_t> AFrame) { (void)AFrame; }
     // Puts AText on top of an event list that keeps at most 999 lines.
     virtual void AddEvent(QListWidget* AListBox, const QString& AText) = 0;
     // EtherNet/IP I/O controls: true = idle ("Start IO", settings enabled).

@@ -293,6 +293,7 @@ std::string TDNPMaster::ProcessMessage(const TFrameBuffer& Msg, int Len) {
     if (DecodeDNPLLRequest(Msg, Len, PDU, &Why) != 0) {
         return LinkRefusalText(Why);
     }
+    m_Services.FrameTaken(std::span(Msg).first(static_cast<size_t>(Len)));
     // A sound frame between other stations is logged as it is and ignored.
     if (PDU.m_wDestination == m_wMasterAddr && PDU.m_wSource == m_wSlaveAddr) {
         m_Thread->DLLFrameIn(PDU);

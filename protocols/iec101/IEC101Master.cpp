@@ -195,6 +195,7 @@ std::string TIEC101Master::ProcessMessage(const uint8_t* Msg, int Len) {
     if (Error != 0) {
         return DecodeErrorText(Error);
     }
+    m_Services.FrameTaken(std::span(Msg, static_cast<size_t>(Len)));
     // E5h carries no address; on a line with one station it can only be this station's.
     if (!PDU.m_bSingleChar && PDU.m_wAddress != static_cast<uint16_t>(m_iLLSlaveAddress)) {
         return {}; // sound, but from another station: logged as it is and ignored

@@ -189,7 +189,11 @@ int TIEC103Master::Framer(uint8_t AByte, int ACount) {
 
 std::string TIEC103Master::ProcessMessage(const uint8_t* AFrame, int ALen) {
     TIEC103LLPDU PDU;
-    switch (DecodeIEC103LLResponse(AFrame, ALen, PDU)) {
+    const int Decoded = DecodeIEC103LLResponse(AFrame, ALen, PDU);
+    if (Decoded == llSingleChar || Decoded == llFrame) {
+        m_Services.FrameTaken(std::span(AFrame, static_cast<size_t>(ALen)));
+    }
+    switch (Decoded) {
     case llSingleChar:
         // E5 carries no address: on an unbalanced line only the polled relay answers.
         PDU.m_wAddress = m_wAddress.load();

@@ -90,10 +90,12 @@ void TMBusMaster::SendRequest(TProtoFrame& AFrame) {
 }
 
 void TMBusMaster::UpdateOK(const TProtoFrame&, const TProtoFrame& AReply) {
+    m_Services.FrameTaken(std::span(AReply.m_aData, AReply.Size()));
     TMBusMasterCore::UpdateOK(AReply, true);
 }
 
 void TMBusMaster::UnansweredFrame(const TProtoFrame& AFrame) {
+    m_Services.FrameTaken(std::span(AFrame.m_aData, AFrame.Size()));
     TMBusMasterCore::UpdateOK(AFrame, false);
 }
 

@@ -213,6 +213,7 @@ std::string TMBMaster::ProcessMessage(const uint8_t* AFrame, int ALength) {
     if (DecodeMBResponse(Work, PduLen, R, &Why) != 0) {
         return RefusalText(Why);
     }
+    m_Services.FrameTaken(std::span(AFrame, static_cast<size_t>(ALength)));
     if (R.m_bSlaveId != m_bSlaveAddr) {
         return {}; // sound, but from another slave: logged as it is and ignored
     }

@@ -184,6 +184,7 @@ std::string TSPAMaster::ProcessMessage(const uint8_t* ALine, int ALength) {
         0) {
         return RefusalText(Why);
     }
+    m_Services.FrameTaken(std::span(ALine, static_cast<size_t>(ALength)));
     // Bound to the outstanding request now, or dropped with the reason its log line gives
     // (another relay's reply, a late one, one of the other form).
     return m_Thread->Offer(R);
