@@ -17,9 +17,11 @@ step "layers and formatting"
 if grep -rnE '#include "app/' core widgets log protocols; then
     echo "a lower layer includes from app/"; exit 1
 fi
-# System headers only in the two seams that have a Windows form: the program's termination
-# requests and the tests' own system calls.
-if git ls-files '*.cpp' '*.h' | grep -vE '^(app/TerminationRequests|tests/support/OsTestTools)\.' |
+# System headers only in the two seams that have a Windows form (the program's termination
+# requests and the tests' own system calls), and in the turnaround bench, which drives
+# pseudo-terminals and so runs on Linux only.
+if git ls-files '*.cpp' '*.h' |
+    grep -vE '^(app/TerminationRequests|tests/support/OsTestTools|bench/turnaround/TurnaroundBench)\.' |
     xargs grep -nE '#include <(unistd|signal|fcntl|spawn|termios|pty|poll)\.h>|#include <(sys|arpa|netinet)/'; then
     echo "a POSIX header outside the platform seams"; exit 1
 fi
