@@ -1,6 +1,7 @@
 #include "protocols/mbus/MBusUnit.h"
 
 #include "core/ByteReader.h"
+#include "core/Clock.h"
 
 #include <algorithm>
 #include <cctype>
@@ -271,9 +272,7 @@ void mbus_secondary_address_bytes(uint32_t ANibbles, std::span<uint8_t> AOut) {
 }
 
 uint32_t mbus_line_time_ms(int ABytes, int ABaud) {
-    const uint64_t Baud = ABaud > 0 ? static_cast<uint64_t>(ABaud) : 300;
-    const uint64_t Bits = static_cast<uint64_t>(std::max(ABytes, 0)) * 11 * 1000;
-    return static_cast<uint32_t>((Bits + Baud - 1) / Baud);
+    return SerialLineTimeMs(ABytes, ABaud > 0 ? ABaud : 300);
 }
 
 int mbus_frame_length(std::span<const uint8_t> AHeld) {
